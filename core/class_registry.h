@@ -1,0 +1,93 @@
+// Object model: every named engine object derives from _class and is registered by its
+// 32-bit id (the low half of HashName of its name).
+#pragma once
+
+#include <cstdint>
+#include <map>
+
+#include "core/strings.h"
+
+class _stream;
+
+enum _class_type : int32_t {
+  CT_NODE = 0,
+  CT_MESH_NODE = 1,
+  CT_LIGHT_NODE = 2,
+  CT_SHAPE_NODE = 3,
+  CT_EMITTER_NODE = 4,
+  CT_VOXEL_MESH_NODE = 5,
+  CT_ACTOR = 6,
+  CT_ROOM = 7,
+  CT_ROOM_CONNECTION = 9,
+  CT_SOUND_DESCRIPTOR = 256,
+  CT_MESH_DESCRIPTOR = 257,
+  CT_GMATERIAL = 258,
+  CT_GMATERIAL_LAYER = 259,
+  CT_SCRIPT = 384,
+  CT_ANIMATION_CLIP = 512,
+  CT_ANIMATION_PATH = 513,
+  CT_LIGHTPROBE = 768,
+  CT_ENVPROBE = 769,
+  CT_SKY = 896,
+  CT_INVALID = 897,
+};
+
+// Codes below 8 are scene-tree nodes.
+inline bool IsNodeType(int32_t type) { return type >= 0 && type < 8; }
+
+uint64_t HashName(const char* text, uint64_t length);
+uint32_t HashId(const char* text);  // low 32 bits of HashName of the whole text
+const char* ClassTypeName(int32_t type);
+
+class _class {
+public:
+  int32_t type;
+  _string name;
+  uint32_t id = 0;
+
+  _class(int32_t type, const char* name);
+  _class(const _class&) = delete;
+  _class& operator=(const _class&) = delete;
+  virtual ~_class();
+  virtual void WriteScript(_stream* out);
+  virtual bool Rename(const char* new_name);
+
+  const char* GetTypeName() const { return ClassTypeName(type); }
+  void AutoName();
+  // Splits the name at its last '#'; outputs untouched when there is none.
+  void SplitName(_string& before, _string& after) const;
+  void SaveScriptFile();
+
+protected:
+  void Register();
+};
+
+// Base of shared resources (materials, mesh descriptors, clips, sounds).
+class _descriptor : public _class {
+public:
+  _string info;
+  uint32_t reference_count = 0;
+
+  _descriptor(int32_t type, const char* name) : _class(type, name) {}
+};
+
+using _class_registry = std::map<uint32_t, _class*>;
+extern _class_registry class_registry;
+// The sentinel every lookup returns on a miss: type CT_INVALID, empty name, id 0.
+extern _class invalid_class;
+inline bool IsInvalid(const _class* c) { return c == &invalid_class; }
+
+void MakeChildName(_string& output, const char* owner, const char* name);
+void MakeIndexedName(_string& output, const char* base, int32_t index);
+
+_class* FindClass(uint32_t id);
+_class* FindClassByName(const char* name);
+_class* FindClassByString(const _string& name);
+_class* FindChildClass(const char* owner, const char* name);
+_class* FindIndexedClass(const char* base, int32_t index);
+_class* FindClassByIndex(int32_t type, uint32_t index);
+// Looks an address up among the registered objects; null when it is not one.
+_class* FindClassByAddress(uintptr_t address);
+
+void SaveClassesOfType(const char* path, int32_t type, bool append);
+void WriteClassStatistics();

@@ -1,0 +1,34 @@
+// Path and text routines, OpenGL error checks and the XML parse-from-memory helper.
+#pragma once
+
+#include <cstddef>
+
+#include "core/strings.h"
+
+class TiXmlDocument;
+
+// Splits at the last '/' (else '\'). false, with file = path and directory untouched, when
+// there is no separator or it is the first character.
+bool SplitPath(_string& directory, _string& file, const char* path);
+const char* FileNamePart(const char* text);
+bool HasExtension(const char* path, const char* extension);
+void StripExtension(_string& path);
+void ReplaceExtension(_string& path, const char* extension);
+bool InsertBeforeLast(_string& text, const char* insert, char separator);
+// Appends the parts in reverse order (last part first); empty parts are kept.
+void SplitString(const char* text, _string_list& output, char separator);
+void EscapeNewlines(_string& text);
+// Backslashes become '/', except a backslash followed by 'n'.
+void NormalizeSlashes(_string& output, const char* input);
+// Copies the text between the first pair of double quotes into output (capacity bytes,
+// always terminated); returns the index after the closing quote, or 0.
+int ReadQuotedToken(char* output, size_t capacity, const char* text);
+// Escapes a text for use inside a Lua string literal, as Lua's %q does, without the quotes.
+void EscapeLuaString(_string& output, const char* text);
+
+// Both log through engine_log and return true when something was wrong.
+bool CheckGLError(const char* tag, int line);
+bool CheckFBOStatus(const char* tag, int line);
+
+// Parses length bytes of XML from memory into doc (CR LF and lone CR become LF).
+bool LoadXmlFromMemory(TiXmlDocument& doc, const char* buffer, size_t length, int encoding);

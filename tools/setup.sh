@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# tools/setup.sh game  - install what is missing, build, run the game on gamedata/
+# tools/setup.sh test  - install what is missing, build, run every test
+set -euo pipefail
+cd "$(dirname "$0")/.."
+what="${1:-}"
+case "$what" in
+  game|test) ;;
+  *) echo "usage: tools/setup.sh game|test" >&2; exit 2 ;;
+esac
+shift
+
+tools/deps.sh
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAMBER_BENCH=OFF
+cmake --build build
+
+if [ "$what" = game ]; then
+  if [ ! -x build/host/game ]; then
+    echo "the game is not built yet: this checkout has no host program"
+    exit 0
+  fi
+  exec build/host/game "$@"
+fi
+
+xvfb-run -a -s "-screen 0 1920x1080x24" ctest --test-dir build --output-on-failure -j2
