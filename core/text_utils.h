@@ -1,4 +1,4 @@
-// Path and text routines, OpenGL error checks and the XML parse-from-memory helper.
+// Path and text routines and the XML parse-from-memory helper.
 #pragma once
 
 #include <cstddef>
@@ -25,10 +25,6 @@ void NormalizeSlashes(_string& output, const char* input);
 int ReadQuotedToken(char* output, size_t capacity, const char* text);
 // Escapes a text for use inside a Lua string literal, as Lua's %q does, without the quotes.
 void EscapeLuaString(_string& output, const char* text);
-
-// Both log through engine_log and return true when something was wrong.
-bool CheckGLError(const char* tag, int line);
-bool CheckFBOStatus(const char* tag, int line);
 
 // Parses length bytes of XML from memory into doc (CR LF and lone CR become LF).
 bool LoadXmlFromMemory(TiXmlDocument& doc, const char* buffer, size_t length, int encoding);
