@@ -1,0 +1,87 @@
+// Facade start-up and shut-down, and the console entry points.
+#include "core/tamber_sdk.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+#include "core/format.h"
+#include "core/log.h"
+#include "core/script.h"
+#include "core/stream.h"
+
+namespace {
+
+constexpr size_t kConsoleBufferSize = 2048;
+
+struct _options {
+  int32_t width = 320;
+  int32_t height = 240;
+  int32_t width2 = 320;
+  int32_t height2 = 320;
+  int32_t num_threads = 1;
+  _string datapath;
+  _string shader_defines;
+};
+
+}  // namespace
+
+tamberSDK::tamberSDK(const char* options_text, LogFunction log, FrameFunction frame) {
+  _options options;
+  if (log) engine_log = log;
+  if (frame) frame_callback = frame;
+
+  CreateGlobalScript();
+  _string ignored;
+  RunLuaText(options_text ? options_text : "", ignored);
+
+  GetGlobalString(options.datapath, "datapath");
+  GetGlobalInteger(options.width, "width");
+  GetGlobalInteger(options.height, "height");
+  GetGlobalInteger(options.width2, "width2");
+  GetGlobalInteger(options.height2, "height2");
+  GetGlobalInteger(options.num_threads, "num_threads");
+  GetGlobalString(options.shader_defines, "shader_defines");
+
+  engine_log(".info: datapath=%s", options.datapath.text);
+  engine_log(".info: width=%d", options.width);
+  engine_log(".info: height=%d", options.height);
+  engine_log(".info: width2=%d", options.width2);
+  engine_log(".info: height2=%d", options.height2);
+  engine_log(".info: num_threads=%d", options.num_threads);
+
+  // glibc's threads need no process attach.
+  AddIORoot("data://", options.datapath.text);
+}
+
+tamberSDK::~tamberSDK() {
+  // glibc's threads need no thread detach.
+}
+
+tamberSDK& tamberSDK::operator=(const tamberSDK&) { return *this; }
+
+void* tamberSDK::ConsoleCommand(const char* format, ...) {
+  char buffer[kConsoleBufferSize];
+  va_list args;
+  va_start(args, format);
+  size_t length = FormatText(buffer, sizeof buffer, format ? format : "", args);
+  va_end(args);
+  console_result.Assign("");
+  if (length >= sizeof buffer) {
+    // Running a cut-off chunk could do something other than what was asked.
+    engine_log("!error: console command of %u characters refused, the limit is %u.\n",
+               static_cast<unsigned>(length), static_cast<unsigned>(sizeof buffer - 1));
+    return nullptr;
+  }
+  return reinterpret_cast<void*>(RunLuaText(buffer, console_result));
+}
+
+const char* tamberSDK::GetConsoleResultString() { return console_result.text; }
+
+void tamberSDK::DebugInit(const char*) {}
+
+void tamberSDK::DebugLoad(const char* text) { DebugInit(text); }
+
+void tamberSDK::DebugAction(const char* text) {
+  int a = 0, b = 0, c = 0;
+  if (text) std::sscanf(text, "%d %d %d", &a, &b, &c);
+}

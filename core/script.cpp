@@ -1,0 +1,430 @@
+#include "core/script.h"
+
+#include <lua5.2/lauxlib.h>
+#include <lua5.2/lua.h>
+
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/engine_globals.h"
+#include "core/log.h"
+#include "core/script_api.h"
+#include "core/script_functions.h"
+#include "core/stream.h"
+#include "core/text_utils.h"
+
+_script_actor_hooks script_actor_hooks;
+_script* global_script = nullptr;
+_string console_result;
+_array<_queued_script_call> queued_script_calls;
+_intrusive_list<_script, &_script::all_link> all_scripts;
+_intrusive_list<_script, &_script::active_link> active_scripts;
+_intrusive_list<_trigger_contact, &_trigger_contact::link> trigger_contacts;
+
+namespace {
+
+lua_State* NewLuaState() {
+  lua_State* L = luaL_newstate();
+  RegisterLuaApi(L);
+  return L;
+}
+
+const char* ErrorText(lua_State* L) {
+  const char* message = lua_tolstring(L, -1, nullptr);
+  return message ? message : "(error object is not a string)";
+}
+
+// Calls the function below nargs arguments on top of the stack. A Lua error is logged and
+// counts as a call that returned nothing. Returns the integer result (0 when not a number).
+int32_t ProtectedCall(lua_State* L, int nargs, int nresults) {
+  if (lua_pcallk(L, nargs, nresults, 0, 0, nullptr) != LUA_OK) {
+    engine_log("!!!error:%s\n", ErrorText(L));
+    lua_pop(L, 1);
+    return 0;
+  }
+  int32_t result = 0;
+  if (nresults > 0) {
+    if (lua_isnumber(L, -1)) result = static_cast<int32_t>(lua_tointegerx(L, -1, nullptr));
+    lua_pop(L, nresults);
+  }
+  return result;
+}
+
+// Looks a global function up; logs (once per script and function) when it is missing.
+bool PushScriptFunction(_script* script, const char* function) {
+  lua_getglobal(script->lua, function);
+  if (lua_type(script->lua, -1) == LUA_TFUNCTION) return true;
+  lua_pop(script->lua, 1);
+  _string cause("without function ");
+  cause.Append(function);
+  if (ReportOnce(script, cause.text))
+    engine_log("!!!error: script (%s) without function (%s)!", script->name.text, function);
+  return false;
+}
+
+const char* FunctionNameOf(const _string* name) {
+  if (!name) return "";
+  const char* hash = std::strrchr(name->text, '#');
+  return hash ? hash + 1 : name->text;
+}
+
+bool IsActor(_class* object) { return object && object->type == CT_ACTOR; }
+
+void ActivateActor(_class* object) {
+  if (IsActor(object) && script_actor_hooks.activate) script_actor_hooks.activate(object);
+}
+
+uint32_t ActorKindWord(_class* object) {
+  if (IsActor(object) && script_actor_hooks.kind_word) return script_actor_hooks.kind_word(object);
+  return 0;
+}
+
+void SetScriptState(_script* script, int32_t result) {
+  if (script->state == 1) active_scripts.Remove(script);
+  script->state = result;
+}
+
+}  // namespace
+
+_script::_script(const char* script_name, _class* owner) : _class(CT_SCRIPT, script_name), actor(owner) {}
+
+_script::~_script() {
+  if (lua) lua_close(lua);
+  all_scripts.Remove(this);
+  active_scripts.Remove(this);
+}
+
+void _script::Load() {
+  if (lua) lua_close(lua);
+  lua = NewLuaState();
+  if (luaL_loadstring(lua, source.text) != LUA_OK || lua_pcallk(lua, 0, LUA_MULTRET, 0, 0, nullptr) != LUA_OK) {
+    engine_log("!!!error:%s\n", ErrorText(lua));
+    lua_settop(lua, 0);
+    return;
+  }
+  lua_settop(lua, 0);
+  lua_getglobal(lua, "init");
+  if (lua_type(lua, -1) != LUA_TFUNCTION) {
+    engine_log("!!!error: script (%s) without function (%s)!", name.text, "init");
+    lua_pop(lua, 1);
+    return;
+  }
+  lua_pushunsigned(lua, id);
+  lua_pushunsigned(lua, actor ? actor->id : 0u);
+  ProtectedCall(lua, 2, 0);
+}
+
+void _script::Reload() {
+  _stream in(path.text, IO_READ);
+  if (!in.is_open) return;
+  source.Assign(in.Text(), in.size);
+  Load();
+}
+
+void _script::WriteScript(_stream* out) {
+  _string escaped;
+  EscapeLuaString(escaped, name.text);
+  StreamPrintf(out, "s = SearchClass( \"%s\")\n", escaped.text);
+  if (lua) {
+    lua_State* L = lua;
+    lua_pushglobaltable(L);
+    lua_pushnil(L);
+    while (lua_next(L, -2)) {
+      // Only text keys: lua_tolstring on a numeric key would break the traversal.
+      if (lua_type(L, -2) == LUA_TSTRING) {
+        const char* key = lua_tolstring(L, -2, nullptr);
+        if (key[0] && key[0] != '_') {
+          _string escaped_key;
+          EscapeLuaString(escaped_key, key);
+          bool names_object = std::strstr(key, "node") ||
+                              (std::strstr(key, "actor") && !std::strstr(key, "factor"));
+          int type = lua_type(L, -1);
+          if (names_object) {
+            engine_log("!warning: script variable(%s) not saved.", key);
+          } else if (type == LUA_TBOOLEAN) {
+            StreamPrintf(out, "SetScriptVariable( s, \"%s\", \"%d\")\n", escaped_key.text, lua_toboolean(L, -1) ? 1 : 0);
+          } else if (type == LUA_TNUMBER) {
+            double value = lua_tonumberx(L, -1, nullptr);
+            if (LuaIsUnsignedIntegral(L, -1))
+              StreamPrintf(out, "SetScriptVariable( s, \"%s\", \"%" PRIu64 "\")\n", escaped_key.text,
+                           static_cast<uint64_t>(value));
+            else if (LuaIsIntegral(L, -1))
+              StreamPrintf(out, "SetScriptVariable( s, \"%s\", \"%" PRId64 "\")\n", escaped_key.text,
+                           static_cast<int64_t>(value));
+            else
+              StreamPrintf(out, "SetScriptVariable( s, \"%s\", \"%g\")\n", escaped_key.text, value);
+          } else if (type == LUA_TSTRING) {
+            size_t length = 0;
+            const char* text = lua_tolstring(L, -1, &length);
+            _string value;
+            EscapeLuaString(value, text);
+            StreamPrintf(out, "SetScriptVariable( s, \"%s\", \"%s\")\n", escaped_key.text, value.text);
+          }
+        }
+      }
+      lua_pop(L, 1);
+    }
+    lua_pop(L, 1);
+  }
+  if (state == 1) StreamPrintf(out, "ActivateScript( s)\n");
+}
+
+void CreateGlobalScript() {
+  if (global_script) return;
+  global_script = new _script("", nullptr);
+  global_script->lua = NewLuaState();
+}
+
+bool LuaIsIntegral(lua_State* L, int index) {
+  if (lua_type(L, index) != LUA_TNUMBER) return false;
+  double d = lua_tonumberx(L, index, nullptr);
+  if (!(d > -9223372036854775808.0 && d < 9223372036854775808.0)) return false;
+  return std::fabs(d - static_cast<double>(static_cast<int64_t>(d))) <= 1.1920929e-7;
+}
+
+bool LuaIsUnsignedIntegral(lua_State* L, int index) {
+  return LuaIsIntegral(L, index) && lua_tonumberx(L, index, nullptr) >= 0.0;
+}
+
+uintptr_t RunLuaText(const char* text, _string& output) {
+  if (!global_script) return 0;
+  lua_State* L = global_script->lua;
+  int base = lua_gettop(L);
+  if (luaL_loadstring(L, text) != LUA_OK || lua_pcallk(L, 0, LUA_MULTRET, 0, 0, nullptr) != LUA_OK) {
+    const char* message = ErrorText(L);
+    output.Assign(message);
+    engine_log("%s\n", message);
+    lua_settop(L, base);
+    return 0;
+  }
+  uintptr_t result = 0;
+  char number[64];
+  while (lua_gettop(L) > base) {
+    int type = lua_type(L, -1);
+    if (type == LUA_TSTRING) {
+      const char* s = lua_tolstring(L, -1, nullptr);
+      output.Append(s);
+      output.Append(" ");
+      result = reinterpret_cast<uintptr_t>(s);
+    } else if (type == LUA_TNUMBER) {
+      double d = lua_tonumberx(L, -1, nullptr);
+      // Integral values print at full width, so addresses above 4 GiB survive the trip.
+      if (LuaIsUnsignedIntegral(L, -1)) {
+        uint64_t v = static_cast<uint64_t>(d);
+        std::snprintf(number, sizeof number, "%" PRIu64 " ", v);
+        result = static_cast<uintptr_t>(v);
+      } else if (LuaIsIntegral(L, -1)) {
+        int64_t v = static_cast<int64_t>(d);
+        std::snprintf(number, sizeof number, "%" PRId64 " ", v);
+        result = static_cast<uintptr_t>(v);
+      } else {
+        float f = static_cast<float>(d);
+        std::snprintf(number, sizeof number, "%f ", static_cast<double>(f));
+        uint32_t bits;
+        std::memcpy(&bits, &f, sizeof bits);
+        result = bits;
+      }
+      output.Append(number);
+    }
+    lua_pop(L, 1);
+  }
+  return result;
+}
+
+bool GetGlobalString(_string& output, const char* key) {
+  lua_State* L = global_script->lua;
+  lua_getglobal(L, key);
+  int type = lua_type(L, -1);
+  bool found = type == LUA_TSTRING || type == LUA_TNUMBER;
+  if (found) {
+    lua_pushvalue(L, -1);  // convert a copy, not the global's own slot
+    output.Assign(lua_tolstring(L, -1, nullptr));
+    lua_pop(L, 1);
+  } else {
+    engine_log("!warning: global key %s not found", key);
+  }
+  lua_pop(L, 1);
+  return found;
+}
+
+bool GetGlobalInteger(int32_t& output, const char* key) {
+  lua_State* L = global_script->lua;
+  lua_getglobal(L, key);
+  bool found = LuaIsIntegral(L, -1);
+  if (found)
+    output = static_cast<int32_t>(lua_tounsignedx(L, -1, nullptr));
+  else
+    engine_log("!warning: global key %s not found", key);
+  lua_pop(L, 1);
+  return found;
+}
+
+_script* FindScriptByName(const char* name) {
+  for (_script* s = all_scripts.First(); s; s = all_scripts.Next(s))
+    if (s->name.Equals(name)) return s;
+  return nullptr;
+}
+
+_script* CreateScriptObject(const char* file, _class* actor, const char* template_file) {
+  _string name;
+  name.Format("%s_%s", file, actor ? actor->name.text : "");
+  if (_script* existing = FindScriptByName(name.text)) return existing;
+
+  _script* script = new _script(name.text, actor);
+  _string path("data://scripts/");
+  path.Append(file);
+  {
+    _stream in(path.text, IO_READ);
+    if (in.is_open) {
+      script->source.Assign(in.Text(), in.size);
+    } else {
+      _string fallback("data://scripts/");
+      fallback.Append(template_file ? template_file : "");
+      _stream from_template(fallback.text, IO_READ);
+      if (from_template.is_open) {
+        script->source.Assign(from_template.Text(), from_template.size);
+      } else {
+        _stream empty("data://scripts/_empty.lua", IO_READ);
+        if (empty.is_open) script->source.Assign(empty.Text(), empty.size);
+      }
+      // The missing script starts as a copy of what it was made from.
+      _stream out(path.text, IO_WRITE);
+      if (out.is_open) out.Write(script->source.text, 1, static_cast<size_t>(script->source.length));
+    }
+  }
+  script->path = path;
+  all_scripts.Append(script);
+  script->Load();
+  return script;
+}
+
+void ActivateScriptObject(_script* script) {
+  if (script->state != 0) return;
+  active_scripts.Append(script);
+  script->state = 1;
+}
+
+_trigger_contact* TriggerScript(_script* script, _class* object, const _string* name) {
+  if (!script || object == script->actor || script->state == -1) return nullptr;
+  for (_trigger_contact* c = trigger_contacts.First(); c; c = trigger_contacts.Next(c)) {
+    if (c->script == script && c->object == object) {
+      if (c->contact_state == 0) c->contact_state = 1;
+      return c;
+    }
+  }
+  auto* contact = new _trigger_contact{};
+  contact->script = script;
+  contact->object = object;
+  contact->contact_state = -1;
+  contact->name = name;
+  trigger_contacts.Append(contact);
+  return contact;
+}
+
+void ForgetTriggerContactsOf(_class* object) {
+  for (_trigger_contact* c = trigger_contacts.First(); c;) {
+    _trigger_contact* next = trigger_contacts.Next(c);
+    if (c->object == object || c->script == object || (c->script && c->script->actor == object)) {
+      trigger_contacts.Remove(c);
+      delete c;
+    }
+    c = next;
+  }
+}
+
+void QueueScriptCall(_script* script, const _string* function_name) {
+  if (!script || !function_name) return;
+  queued_script_calls.Append({script, function_name});
+}
+
+void UpdateScripts() {
+  const double step = frame_clock.step;
+
+  // Trigger contacts.
+  for (_trigger_contact* c = trigger_contacts.First(); c;) {
+    _script* script = c->script;
+    ActivateActor(script->actor);
+    ActivateActor(c->object);
+    const char* function = FunctionNameOf(c->name);
+    bool has_hash = c->name && std::strchr(c->name->text, '#');
+    if (!has_hash && function[0] == 0) {
+      _trigger_contact* next = trigger_contacts.Next(c);
+      trigger_contacts.Remove(c);
+      delete c;
+      c = next;
+      continue;
+    }
+    if (!script->lua || !PushScriptFunction(script, function)) {
+      c = trigger_contacts.Next(c);
+      continue;
+    }
+    int32_t event;
+    bool left = false;
+    if (c->contact_state == -1) {
+      event = 1;
+      c->contact_state = 0;
+    } else if (c->contact_state == 1) {
+      event = 0;
+      c->contact_state = 0;
+    } else {
+      event = -1;
+      left = true;
+    }
+    lua_State* L = script->lua;
+    lua_pushnumber(L, step);
+    lua_pushunsigned(L, c->object ? c->object->id : 0u);
+    lua_pushunsigned(L, ActorKindWord(c->object));
+    lua_pushinteger(L, event);
+    int32_t result = ProtectedCall(L, 4, 1);
+    if (result == 1) {
+      ActivateScriptObject(script);
+    } else if (result != 2) {
+      SetScriptState(script, result);
+    }
+    _trigger_contact* next = trigger_contacts.Next(c);
+    if (left) {
+      trigger_contacts.Remove(c);
+      delete c;
+    }
+    c = next;
+  }
+
+  // Active scripts.
+  for (_script* s = active_scripts.First(); s;) {
+    if (s->lua && PushScriptFunction(s, "active")) {
+      lua_pushnumber(s->lua, step);
+      int32_t result = ProtectedCall(s->lua, 1, 1);
+      if (result != 1) SetScriptState(s, result);
+    }
+    s = active_scripts.Next(s);
+  }
+
+  // Queued calls: those queued while this pass runs wait for the next frame.
+  const uint32_t queued = queued_script_calls.count;
+  for (uint32_t i = 0; i < queued; ++i) {
+    _queued_script_call call = queued_script_calls[i];
+    if (!call.script->lua) continue;
+    if (PushScriptFunction(call.script, call.function_name->text)) {
+      lua_pushnumber(call.script->lua, step);
+      ProtectedCall(call.script->lua, 1, 0);
+    }
+  }
+  if (queued_script_calls.count == queued) {
+    queued_script_calls.Clear();
+  } else {
+    std::memmove(static_cast<void*>(queued_script_calls.data), queued_script_calls.data + queued,
+                 sizeof(_queued_script_call) * (queued_script_calls.count - queued));
+    queued_script_calls.count -= queued;
+  }
+}
+
+void SaveAllScripts(_stream* out) {
+  for (_script* s = all_scripts.First(); s; s = all_scripts.Next(s)) s->WriteScript(out);
+}
+
+uint32_t CountActiveScripts() { return active_scripts.Count(); }
+uint32_t CountTriggerContacts() { return trigger_contacts.Count(); }
+uint32_t CountQueuedScriptCalls() { return queued_script_calls.count; }

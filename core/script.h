@@ -1,0 +1,84 @@
+// Lua scripts: the engine-wide global script that runs option, console and file text, script
+// objects with their own Lua states, and the per-frame calls into them.
+#pragma once
+
+#include <cstdint>
+
+#include "core/class_registry.h"
+#include "core/intrusive_list.h"
+#include "core/strings.h"
+
+struct lua_State;
+
+class _script : public _class {
+public:
+  _link all_link;
+  _link active_link;
+  _string source;
+  // 0 inactive, 1 active, -1 ignores triggers, else the last trigger or "active" result.
+  int32_t state = 0;
+  lua_State* lua = nullptr;
+  _class* actor = nullptr;  // the owning actor, null for plain scripts
+  _string path;
+
+  _script(const char* name, _class* actor);
+  ~_script() override;
+  void WriteScript(_stream* out) override;
+
+  // (Re)builds the Lua state from the source and calls "init".
+  void Load();
+  // Reads the file at path again and loads it; nothing when the file does not open.
+  void Reload();
+};
+
+// One touching pair reported by the physics step.
+struct _trigger_contact {
+  _link link;
+  _script* script;
+  _class* object;
+  int32_t contact_state;  // -1 entered, 1 touched again, 0 not touched since the last update
+  const _string* name;    // the part after the last '#' names the Lua function
+};
+
+struct _queued_script_call {
+  _script* script;
+  const _string* function_name;  // owned by the caller; alive until the next UpdateScripts
+};
+
+// What the script layer needs of actors; the actor module fills it in.
+struct _script_actor_hooks {
+  _script* (*get_script)(_class* actor) = nullptr;
+  const _string* (*trigger_function)(_class* actor) = nullptr;
+  void (*activate)(_class* actor) = nullptr;
+  uint32_t (*kind_word)(_class* actor) = nullptr;
+};
+extern _script_actor_hooks script_actor_hooks;
+
+extern _script* global_script;
+extern _string console_result;
+extern _array<_queued_script_call> queued_script_calls;
+extern _intrusive_list<_script, &_script::all_link> all_scripts;
+extern _intrusive_list<_script, &_script::active_link> active_scripts;
+extern _intrusive_list<_trigger_contact, &_trigger_contact::link> trigger_contacts;
+
+void CreateGlobalScript();
+// Runs text as one chunk in the global script; appends the returned values (last first) to
+// output and returns the raw value of the first one (see RunLuaText's notes in script.cpp).
+uintptr_t RunLuaText(const char* text, _string& output);
+bool GetGlobalString(_string& output, const char* key);
+bool GetGlobalInteger(int32_t& output, const char* key);
+bool LuaIsIntegral(lua_State* L, int index);
+bool LuaIsUnsignedIntegral(lua_State* L, int index);
+
+_script* CreateScriptObject(const char* file, _class* actor, const char* template_file);
+_script* FindScriptByName(const char* name);
+void ActivateScriptObject(_script* script);
+_trigger_contact* TriggerScript(_script* script, _class* object, const _string* name);
+// Drops the contacts that involve an object (or its script) that goes away.
+void ForgetTriggerContactsOf(_class* object);
+void QueueScriptCall(_script* script, const _string* function_name);
+void UpdateScripts();
+void SaveAllScripts(_stream* out);
+uint32_t CountActiveScripts();
+uint32_t CountTriggerContacts();
+uint32_t CountQueuedScriptCalls();

@@ -1,0 +1,213 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <regex>
+
+#include "core/class_registry.h"
+#include "core/stream.h"
+#include "support/engine.h"
+#include "support/harness.h"
+
+namespace {
+
+using tamber_test::LogCapture;
+using tamber_test::Run;
+
+TEST(HashName, KnownValuesAndSignExtension) {
+  EXPECT_EQ(HashName("", 0), 0u);
+  EXPECT_EQ(HashId("a"), 3392050242u);
+  EXPECT_EQ(HashId("12"), 1946267830u);
+  // A byte above 127 counts as a negative value.
+  EXPECT_EQ(HashId("\xe9"), 2760034559u);
+  // Only `length` bytes take part.
+  EXPECT_EQ(HashName("ab", 1), HashName("a", 1));
+}
+
+TEST(ClassTypeName, TableAndUnknownCodes) {
+  EXPECT_STREQ(ClassTypeName(CT_MESH_NODE), "mesh_node");
+  EXPECT_STREQ(ClassTypeName(CT_ROOM_CONNECTION), "room_connection");
+  EXPECT_STREQ(ClassTypeName(CT_SCRIPT), "script");
+  EXPECT_STREQ(ClassTypeName(CT_INVALID), "invalid");
+  for (int32_t code : {8, 10, 255, 256, 898, -1}) EXPECT_STREQ(ClassTypeName(code), "0") << code;
+}
+
+TEST(Names, ChildIndexedAndSplit) {
+  _string out;
+  MakeChildName(out, "x", "a#b");
+  EXPECT_STREQ(out.text, "x#b");
+  MakeChildName(out, "x", "b");
+  EXPECT_STREQ(out.text, "x#b");
+  MakeIndexedName(out, "m.obj", 2);
+  EXPECT_STREQ(out.text, "m.obj#2");
+  MakeIndexedName(out, "m.obj", -1);
+  EXPECT_STREQ(out.text, "m.obj#4294967295");
+
+  _class room(CT_ROOM, "room#door");
+  _string before("keep"), after("keep");
+  room.SplitName(before, after);
+  EXPECT_STREQ(before.text, "room");
+  EXPECT_STREQ(after.text, "door");
+  _class plain(CT_NODE, "plain");
+  before.Assign("keep");
+  plain.SplitName(before, after);
+  EXPECT_STREQ(before.text, "keep");
+}
+
+TEST(Registry, InvalidClassIsTheSentinel) {
+  EXPECT_EQ(invalid_class.id, 0u);
+  EXPECT_EQ(invalid_class.type, CT_INVALID);
+  EXPECT_STREQ(invalid_class.name.text, "");
+  EXPECT_EQ(FindClass(0), &invalid_class);
+  EXPECT_EQ(class_registry.begin()->second, &invalid_class);
+  EXPECT_EQ(FindClassByIndex(CT_INVALID, 0), &invalid_class);
+  EXPECT_EQ(FindClassByName("no such object"), &invalid_class);
+}
+
+TEST(Registry, LookupsAndLifetime) {
+  auto owner = std::make_unique<_class>(CT_NODE, "owner");
+  auto child = std::make_unique<_class>(CT_NODE, "owner#child");
+  auto indexed = std::make_unique<_class>(CT_MESH_DESCRIPTOR, "m.obj#3");
+  EXPECT_EQ(FindClass(HashId("owner")), owner.get());
+  EXPECT_EQ(FindClassByString(_string("owner")), owner.get());
+  EXPECT_EQ(FindChildClass("owner", "x#child"), child.get());
+  EXPECT_EQ(FindIndexedClass("m.obj", 3), indexed.get());
+  EXPECT_EQ(FindClassByAddress(reinterpret_cast<uintptr_t>(child.get())), child.get());
+  EXPECT_EQ(FindClassByAddress(reinterpret_cast<uintptr_t>(&owner) + 1), nullptr);
+  child.reset();
+  EXPECT_EQ(FindChildClass("owner", "child"), &invalid_class);
+}
+
+TEST(Registry, DuplicateNameWarnsAndDestroyingOneLeavesTheOtherEntryAlone) {
+  LogCapture log;
+  auto first = std::make_unique<_class>(CT_NODE, "twin");
+  auto second = std::make_unique<_class>(CT_NODE, "twin");
+  EXPECT_TRUE(log.Contains("twin"));
+  EXPECT_EQ(FindClassByName("twin"), second.get());
+  // The older object no longer owns the entry: destroying it must not remove the newer one.
+  first.reset();
+  EXPECT_EQ(FindClassByName("twin"), second.get());
+  second.reset();
+  EXPECT_EQ(FindClassByName("twin"), &invalid_class);
+}
+
+TEST(Registry, RenameRules) {
+  _class a(CT_NODE, "rename_a");
+  _class b(CT_NODE, "rename_b");
+  EXPECT_FALSE(a.Rename("rename_a"));  // its own name counts as taken
+  EXPECT_FALSE(a.Rename("rename_b"));
+  EXPECT_TRUE(a.Rename("rename_c"));
+  EXPECT_EQ(FindClassByName("rename_c"), &a);
+  EXPECT_EQ(FindClassByName("rename_a"), &invalid_class);
+  EXPECT_TRUE(a.Rename(""));
+  EXPECT_TRUE(std::regex_match(a.name.text, std::regex("node[0-9]{1,10}"))) << a.name.text;
+  EXPECT_EQ(FindClass(a.id), &a);
+}
+
+TEST(Registry, AutomaticNamesAreUniqueTypeNamePlusDigits) {
+  std::vector<std::unique_ptr<_class>> objects;
+  for (int i = 0; i < 50; ++i) objects.push_back(std::make_unique<_class>(CT_LIGHTPROBE, ""));
+  for (auto& o : objects) {
+    EXPECT_TRUE(std::regex_match(o->name.text, std::regex("lightprobe[0-9]{1,10}"))) << o->name.text;
+    EXPECT_EQ(FindClass(o->id), o.get());
+  }
+}
+
+TEST(Registry, FindClassByIndexWalksInIdOrder) {
+  _class x(CT_ENVPROBE, "probe_x"), y(CT_ENVPROBE, "probe_y"), z(CT_ENVPROBE, "probe_z");
+  std::vector<_class*> by_id = {&x, &y, &z};
+  std::sort(by_id.begin(), by_id.end(), [](_class* l, _class* r) { return l->id < r->id; });
+  for (uint32_t i = 0; i < 3; ++i) EXPECT_EQ(FindClassByIndex(CT_ENVPROBE, i), by_id[i]);
+  EXPECT_EQ(FindClassByIndex(CT_ENVPROBE, 3), &invalid_class);
+}
+
+TEST(ClassScriptFunctions, Results) {
+  _class node(CT_NODE, "script_fn_node");
+  struct Case {
+    const char* lua;
+    std::string result;
+  } cases[] = {
+      {"return SearchClass('a')", "3392050242 "},
+      {"return SearchClass(12) == SearchClass('12') and 1 or 0", "1 "},
+      {"return SearchClass('')", "0 "},
+      {"return IsClassInvalid(0)", "1 "},
+      {"return IsClassInvalid(SearchClass('script_fn_node'))", "0 "},
+      {"return SearchClass('m.obj', 2) == SearchClass('m.obj#2') and 1 or 0", "1 "},
+      {"return GetClassName(SearchClass('script_fn_node'))", "script_fn_node "},
+      {"return GetClassName(12345)", " "},
+      {"return GetClassType(12345)", "897 "},
+      {"return GetClassType(SearchClass('script_fn_node'))", "0 "},
+      {"return GetClassByIndex(897, 0)", "0 "},
+      {"return SetClassName(SearchClass('script_fn_node'), 'script_fn_node')", "0 "},
+      {"return SetClassName(12345, 'whatever')", "0 "},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Run(c.lua), c.result) << c.lua;
+  EXPECT_EQ(Run("return SetClassName(SearchClass('script_fn_node'), 'script_fn_renamed')"), "1 ");
+  EXPECT_STREQ(node.name.text, "script_fn_renamed");
+}
+
+TEST(ClassScriptFunctions, MisuseMessages) {
+  struct Case {
+    const char* lua;
+    const char* line;
+  } cases[] = {
+      {"SearchClass()", "'SearchClass' : function does not take 0 arguments - 1 required at least.\n"},
+      {"SearchClass({})", "'SearchClass' : invalid argument 1.\n"},
+      {"SetClassName(1)", "'SetClassName' : function does not take 1 arguments,\n"},
+      {"SetClassName(1, {})", "'SetClassName' : invalid argument 2.\n"},
+      {"GetClassName(1, 2)", "'GetClassName' : function does not take 2 arguments,\n"},
+      {"GetClassType()", "'GetClassType' : function does not take 0 arguments,\n"},
+      {"GetClassByIndex(1)", "'GetClassByIndex' : function does not take 1 arguments,\n"},
+      {"IsClassInvalid()", "'IsClassInvalid' : function does not take 0 arguments,\n"},
+      {"SaveClass()", "'SaveClass' : function does not take 0 arguments - 1 required at least.\n"},
+  };
+  for (const Case& c : cases) {
+    LogCapture log;
+    EXPECT_EQ(Run(std::string("local r = ") + c.lua + " return r == nil and 'nil' or 'value'"), "nil ") << c.lua;
+    ASSERT_EQ(log.Lines().size(), 1u) << c.lua << "\n" << log.All();
+    EXPECT_EQ(log.Lines()[0], c.line);
+  }
+}
+
+TEST(ClassStatistics, FileListsGroupsByTypeInIdOrder) {
+  tamber_test::Engine();
+  // Only the objects made here plus what the engine keeps alive; compare on our rows.
+  _class a(CT_NODE, "stat_a");
+  _class m1(CT_MESH_NODE, "stat_m1"), m2(CT_MESH_NODE, "stat_m2");
+  WriteClassStatistics();
+  _string path;
+  FindNumberedFileName(path, "data://class_statistic_%04u.csv", true);
+  _stream in(path.text, IO_READ);
+  ASSERT_TRUE(in.is_open) << path.text;
+  std::string text(in.Text(), in.size);
+  std::vector<std::string> lines;
+  for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+    lines.push_back(text.substr(start, end - start));
+  ASSERT_GE(lines.size(), 3u);
+  // The header names each type present once, in ascending type code.
+  EXPECT_EQ(lines[0].rfind("node;mesh_node;", 0), 0u) << lines[0];
+  EXPECT_NE(lines[0].find(";invalid"), std::string::npos);
+  _class* low = m1.id < m2.id ? &m1 : &m2;
+  _class* high = low == &m1 ? &m2 : &m1;
+  EXPECT_NE(text.find(std::string(";") + low->name.text + ";"), std::string::npos);
+  // The closing row holds separators only.
+  EXPECT_EQ(lines.back().find_first_not_of(';'), std::string::npos) << lines.back();
+  // The lower id comes in an earlier row than the higher one.
+  size_t low_row = 0, high_row = 0;
+  for (size_t i = 1; i < lines.size(); ++i) {
+    if (lines[i].find(low->name.text) != std::string::npos) low_row = i;
+    if (lines[i].find(high->name.text) != std::string::npos) high_row = i;
+  }
+  EXPECT_LT(low_row, high_row);
+}
+
+TEST(ClassScriptFunctions, SaveClassOfAnAbsentObjectWritesNothing) {
+  tamber_test::Engine();
+  LogCapture log;
+  Run("SaveClass(12345)");
+  EXPECT_TRUE(log.Contains("'SaveClass' : invalid argument 1."));
+  _stream in("data://.lua", IO_READ);
+  EXPECT_FALSE(in.is_open);
+}
+
+}  // namespace

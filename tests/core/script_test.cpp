@@ -1,0 +1,456 @@
+#include <gtest/gtest.h>
+
+#include <lua5.2/lauxlib.h>
+#include <lua5.2/lua.h>
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+#include <sstream>
+
+#include "core/engine_globals.h"
+#include "core/global_parameters.h"
+#include "core/script.h"
+#include "core/script_api.h"
+#include "core/stream.h"
+#include "support/engine.h"
+#include "support/harness.h"
+
+namespace {
+
+using tamber_test::DataRoot;
+using tamber_test::Engine;
+using tamber_test::LogCapture;
+using tamber_test::Run;
+using tamber_test::TempDir;
+
+std::string Global(_script* s, const char* name) {
+  lua_getglobal(s->lua, name);
+  const char* text = lua_tolstring(s->lua, -1, nullptr);
+  std::string value = text ? text : "<nil>";
+  lua_pop(s->lua, 1);
+  return value;
+}
+
+void WriteScriptFile(const std::string& name, const std::string& text) {
+  TempDir writer;  // only for its Write helper's folder creation
+  (void)writer;
+  std::string path = DataRoot() + "scripts/" + name;
+  FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr) << path;
+  std::fwrite(text.data(), 1, text.size(), f);
+  std::fclose(f);
+}
+
+void Step(float seconds = 0.25f) {
+  frame_clock.step = seconds;
+  UpdateScripts();
+}
+
+TEST(Console, ResultTextListsValuesLastToFirst) {
+  tamberSDK& engine = Engine();
+  struct Case {
+    const char* lua;
+    std::string text;
+    uintptr_t result;
+  } cases[] = {
+      {"return 1, -2, 2.5, 'x', true", "x 2.500000 -2 1 ", 1},
+      {"return", "", 0},
+      {"return 4294967296", "4294967296 ", uintptr_t{4294967296u}},
+      {"return nil, 3, {}", "3 ", 3},
+      {"return -1.5", "-1.500000 ", 0xbfc00000u},
+      {"return 0.5", "0.500000 ", 0x3f000000u},
+      {"return -2147483649", "-2147483649 ", static_cast<uintptr_t>(int64_t{-2147483649})},
+      {"return 2^53", "9007199254740992 ", uintptr_t{9007199254740992u}},
+  };
+  for (const Case& c : cases) {
+    void* result = engine.ConsoleCommand(c.lua);
+    EXPECT_EQ(engine.GetConsoleResultString(), c.text) << c.lua;
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(result), c.result) << c.lua;
+  }
+  // A text result hands back the address of the text itself.
+  void* text = engine.ConsoleCommand("return '12'");
+  EXPECT_EQ(engine.GetConsoleResultString(), std::string("12 "));
+  EXPECT_STREQ(static_cast<const char*>(text), "12");
+}
+
+TEST(Console, ErrorsBecomeTheResultTextAndOneLogLine) {
+  tamberSDK& engine = Engine();
+  for (const char* lua : {"return (", "error('boom')", "local x = nil; return x.y"}) {
+    LogCapture log;
+    void* result = engine.ConsoleCommand(lua);
+    EXPECT_EQ(result, nullptr) << lua;
+    std::string text = engine.GetConsoleResultString();
+    EXPECT_FALSE(text.empty());
+    ASSERT_EQ(log.Lines().size(), 1u) << lua;
+    EXPECT_EQ(log.Lines()[0], text + "\n");
+  }
+  engine.ConsoleCommand("error('boom')");
+  EXPECT_NE(std::string(engine.GetConsoleResultString()).find("boom"), std::string::npos);
+}
+
+TEST(Console, FormatsArgumentsAsLuaLiteralsAndKeepsBackslashes) {
+  tamberSDK& engine = Engine();
+  engine.ConsoleCommand("return %s, %d", "empty", 7);
+  EXPECT_STREQ(engine.GetConsoleResultString(), "7 empty ");
+  engine.ConsoleCommand("return 'a\\\\b', 'c\\n'");
+  EXPECT_STREQ(engine.GetConsoleResultString(), "c\n a\\b ");
+}
+
+TEST(Console, OverlongExpansionIsRefusedWithoutOverrun) {
+  tamberSDK& engine = Engine();
+  std::string huge(4000, 'q');
+  LogCapture log;
+  void* result = engine.ConsoleCommand("return %s", huge.c_str());
+  EXPECT_EQ(result, nullptr);
+  EXPECT_STREQ(engine.GetConsoleResultString(), "");
+  EXPECT_EQ(log.Lines().size(), 1u);
+  engine.ConsoleCommand("return %99999d", 5);
+  EXPECT_STREQ(engine.GetConsoleResultString(), "");
+  // Still usable afterwards.
+  engine.ConsoleCommand("return 3");
+  EXPECT_STREQ(engine.GetConsoleResultString(), "3 ");
+}
+
+TEST(LuaStates, NoStandardLibraryAndEveryScriptFunctionRegistered) {
+  EXPECT_EQ(Run("return (print == nil and string == nil and math == nil and io == nil and os == nil "
+                "and require == nil and pcall == nil and _G == nil) and 1 or 0"),
+            "1 ");
+  size_t count = 0;
+  const _script_function* table = ScriptFunctionTable(count);
+  lua_State* L = luaL_newstate();
+  RegisterLuaApi(L);
+  std::set<std::string> names;
+  for (size_t i = 0; i < count; ++i) {
+    names.insert(table[i].name);
+    lua_getglobal(L, table[i].name);
+    EXPECT_EQ(lua_type(L, -1), LUA_TFUNCTION) << table[i].name;
+    lua_pop(L, 1);
+  }
+  lua_getglobal(L, "print");
+  EXPECT_EQ(lua_type(L, -1), LUA_TNIL);
+  lua_close(L);
+  for (const char* core_name : {"RunScriptFromFile", "CreateScript", "ActivateScript", "TriggerActor",
+                                "SetActorScriptVariable", "SetScriptVariable", "SearchClass", "SetClassName",
+                                "IsClassInvalid", "SaveClass", "GetClassByIndex", "GetClassName",
+                                "GetClassType", "SetGlobalParameterf", "SetGlobalParameterui",
+                                "ToggleGlobalParameterui"})
+    EXPECT_TRUE(names.count(core_name)) << core_name;
+  EXPECT_STREQ(table[0].name, "RunScriptFromFile");
+  EXPECT_STREQ(table[3].name, "SearchClass");
+}
+
+TEST(LuaStates, MisuseReturnsNilAndTheChunkGoesOn) {
+  LogCapture log;
+  EXPECT_EQ(Run("local r = GetClassName(1, 2, 3) return r == nil and 5 or 6"), "5 ");
+  EXPECT_EQ(log.Lines().size(), 1u);
+}
+
+TEST(Scripts, TemplateAndEmptyFallbacksWriteTheMissingFile) {
+  Engine();
+  WriteScriptFile("template_src.lua", "function init(id, actor) made_from = 'template' end\n");
+  _script* a = CreateScriptObject("from_template.lua", nullptr, "template_src.lua");
+  EXPECT_STREQ(a->name.text, "from_template.lua_");
+  EXPECT_EQ(Global(a, "made_from"), "template");
+  EXPECT_STREQ(a->path.text, "data://scripts/from_template.lua");
+  _stream copy("data://scripts/from_template.lua", IO_READ);
+  ASSERT_TRUE(copy.is_open);
+  EXPECT_STREQ(copy.Text(), a->source.text);
+
+  _script* b = CreateScriptObject("from_empty.lua", nullptr, "no_such_template.lua");
+  _stream empty("data://scripts/_empty.lua", IO_READ);
+  ASSERT_TRUE(empty.is_open);
+  EXPECT_STREQ(b->source.text, empty.Text());
+}
+
+TEST(Scripts, CreateScriptTwiceGivesTheSameScriptLoadedOnce) {
+  Engine();
+  WriteScriptFile("twice.lua", "function init(id, actor) my_id = id my_actor = actor end\n");
+  std::string first = Run("return CreateScript('twice.lua')");
+  _script* s = FindScriptByName("twice.lua_");
+  ASSERT_NE(s, nullptr);
+  lua_State* state = s->lua;
+  EXPECT_EQ(Run("return CreateScript('twice.lua')"), first);
+  EXPECT_EQ(s->lua, state);
+  EXPECT_EQ(first, std::to_string(s->id) + " ");
+  EXPECT_EQ(Global(s, "my_id"), std::to_string(s->id));
+  EXPECT_EQ(Global(s, "my_actor"), "0");
+}
+
+TEST(Scripts, LoadErrorsAreLoggedAndNothingStops) {
+  Engine();
+  struct Case {
+    const char* file;
+    const char* source;
+    const char* line;
+  } cases[] = {
+      {"bad_syntax.lua", "function init( end", "!!!error:"},
+      {"init_raises.lua", "function init() error('init failed') end", "init failed"},
+      {"no_init.lua", "x = 1", "!!!error: script (no_init.lua_) without function (init)!"},
+  };
+  for (const Case& c : cases) {
+    WriteScriptFile(c.file, c.source);
+    LogCapture log;
+    CreateScriptObject(c.file, nullptr, c.file);
+    EXPECT_TRUE(log.Contains(c.line)) << c.file << ": " << log.All();
+  }
+}
+
+TEST(Scripts, ActiveFunctionResultsDecideTheState) {
+  Engine();
+  WriteScriptFile("active_results.lua",
+                  "function init() end\n"
+                  "answer = 1\n"
+                  "steps = ''\n"
+                  "function active(step) steps = steps .. step .. ',' return answer end\n");
+  _script* s = CreateScriptObject("active_results.lua", nullptr, "");
+  EXPECT_EQ(s->state, 0);
+  Run("ActivateScript(SearchClass('active_results.lua_'))");
+  EXPECT_EQ(s->state, 1);
+  EXPECT_TRUE(active_scripts.Contains(s));
+  Step(0.25f);
+  Step(0.5f);
+  EXPECT_EQ(Global(s, "steps"), "0.25,0.5,");
+  EXPECT_EQ(s->state, 1);
+  lua_pushinteger(s->lua, 7);
+  lua_setglobal(s->lua, "answer");
+  Step();
+  EXPECT_EQ(s->state, 7);
+  EXPECT_FALSE(active_scripts.Contains(s));
+  // Activation only starts from state 0.
+  Run("ActivateScript(SearchClass('active_results.lua_'))");
+  EXPECT_EQ(s->state, 7);
+}
+
+TEST(Scripts, ErrorsAndMissingFunctionsInTheFrameAreContained) {
+  Engine();
+  WriteScriptFile("active_raises.lua", "function init() end\nfunction active() error('frame error') end\n");
+  WriteScriptFile("no_active.lua", "function init() end\n");
+  _script* raises = CreateScriptObject("active_raises.lua", nullptr, "");
+  _script* missing = CreateScriptObject("no_active.lua", nullptr, "");
+  ActivateScriptObject(raises);
+  ActivateScriptObject(missing);
+  LogCapture log;
+  Step();
+  Step();
+  Step();
+  EXPECT_EQ(log.Count("!!!error:"), 2u) << log.All();  // one raised error, one missing function
+  EXPECT_TRUE(log.Contains("frame error"));
+  EXPECT_EQ(log.Count("!!!error: script (no_active.lua_) without function (active)!"), 1u);
+  EXPECT_EQ(raises->state, 0);  // an error counts as returning nothing
+  EXPECT_EQ(missing->state, 1);
+  active_scripts.Remove(missing);
+  missing->state = 0;
+}
+
+struct TriggerFixture : ::testing::Test {
+  _script* script = nullptr;
+  _string name{"shape#on_touch"};
+  _class* other = nullptr;
+
+  void SetUp() override {
+    Engine();
+    WriteScriptFile("trigger.lua",
+                    "function init() end\n"
+                    "events = ''\n"
+                    "answer = 2\n"
+                    "function on_touch(step, id, kind, event) events = events .. event .. ',' return answer end\n");
+    script = CreateScriptObject("trigger.lua", nullptr, "");
+    script->state = 0;
+    lua_pushstring(script->lua, "");
+    lua_setglobal(script->lua, "events");
+    lua_pushinteger(script->lua, 2);
+    lua_setglobal(script->lua, "answer");
+    other = new _class(CT_NODE, "trigger_other");
+  }
+  void TearDown() override {
+    ForgetTriggerContactsOf(other);
+    delete other;
+    active_scripts.Remove(script);
+    script->state = 0;
+  }
+  void SetAnswer(int value) {
+    lua_pushinteger(script->lua, value);
+    lua_setglobal(script->lua, "answer");
+  }
+};
+
+TEST_F(TriggerFixture, EnterStayLeave) {
+  TriggerScript(script, other, &name);
+  Step();
+  TriggerScript(script, other, &name);
+  Step();
+  EXPECT_EQ(CountTriggerContacts(), 1u);
+  Step();  // not reported again: the pair left
+  EXPECT_EQ(Global(script, "events"), "1,0,-1,");
+  EXPECT_EQ(CountTriggerContacts(), 0u);
+}
+
+TEST_F(TriggerFixture, ResultsActivateDeactivateAndDisable) {
+  SetAnswer(1);
+  TriggerScript(script, other, &name);
+  Step();
+  EXPECT_EQ(script->state, 1);
+  SetAnswer(-1);
+  TriggerScript(script, other, &name);
+  Step();
+  EXPECT_EQ(script->state, -1);
+  EXPECT_FALSE(active_scripts.Contains(script));
+  // Disabled scripts record no contacts.
+  Step();
+  EXPECT_EQ(TriggerScript(script, other, &name), nullptr);
+  EXPECT_EQ(CountTriggerContacts(), 0u);
+}
+
+TEST_F(TriggerFixture, NothingReturnedDeactivates) {
+  script->state = 1;
+  active_scripts.Append(script);
+  lua_pushnil(script->lua);
+  lua_setglobal(script->lua, "answer");
+  TriggerScript(script, other, &name);
+  Step();
+  EXPECT_EQ(script->state, 0);
+  EXPECT_FALSE(active_scripts.Contains(script));
+}
+
+TEST_F(TriggerFixture, EmptyNameIsDroppedAndOwnActorIgnored) {
+  _string empty;
+  TriggerScript(script, other, &empty);
+  Step();
+  EXPECT_EQ(CountTriggerContacts(), 0u);
+  EXPECT_EQ(Global(script, "events"), "");
+  script->actor = other;
+  EXPECT_EQ(TriggerScript(script, other, &name), nullptr);
+  script->actor = nullptr;
+}
+
+TEST(Scripts, QueuedCallsRunOnceAndCallsQueuedMeanwhileWaitAFrame) {
+  Engine();
+  WriteScriptFile("queued.lua",
+                  "function init() end\n"
+                  "calls = ''\n"
+                  "function first(step) calls = calls .. 'first' .. step .. ',' end\n"
+                  "function second(step) calls = calls .. 'second,' end\n");
+  _script* s = CreateScriptObject("queued.lua", nullptr, "");
+  static _string first("first"), second("second"), missing("missing");
+  QueueScriptCall(s, &first);
+  QueueScriptCall(s, &second);
+  QueueScriptCall(s, &missing);
+  LogCapture log;
+  Step(0.5f);
+  EXPECT_EQ(Global(s, "calls"), "first0.5,second,");
+  EXPECT_EQ(CountQueuedScriptCalls(), 0u);
+  EXPECT_TRUE(log.Contains("without function (missing)"));
+  Step();
+  EXPECT_EQ(Global(s, "calls"), "first0.5,second,");
+}
+
+TEST(Scripts, SetScriptVariableKeepsTheKindOfTheGlobal) {
+  Engine();
+  WriteScriptFile("variables.lua", "function init() end\nnum = 1\ntext = 'a'\ntab = {}\nflag = true\n");
+  _script* s = CreateScriptObject("variables.lua", nullptr, "");
+  std::string id = std::to_string(s->id);
+  Run("SetScriptVariable(" + id + ", 'num', '2.5')");
+  Run("SetScriptVariable(" + id + ", 'text', 'hello')");
+  Run("SetScriptVariable(" + id + ", 'tab', '3')");
+  Run("SetScriptVariable(" + id + ", 'flag', '3')");
+  Run("SetScriptVariable(" + id + ", 'never', '3')");
+  EXPECT_EQ(Global(s, "num"), "2.5");
+  EXPECT_EQ(Global(s, "text"), "hello");
+  lua_getglobal(s->lua, "tab");
+  EXPECT_EQ(lua_type(s->lua, -1), LUA_TTABLE);
+  lua_getglobal(s->lua, "flag");
+  EXPECT_EQ(lua_type(s->lua, -1), LUA_TBOOLEAN);
+  lua_getglobal(s->lua, "never");
+  EXPECT_EQ(lua_type(s->lua, -1), LUA_TNIL);
+  lua_pop(s->lua, 3);
+}
+
+TEST(Scripts, ScriptFunctionMisuse) {
+  Engine();
+  struct Case {
+    const char* lua;
+    const char* line;
+  } cases[] = {
+      {"ActivateScript(0)", "'ActivateScript' : 1 parameter, class conflicts with CT_SCRIPT.\n"},
+      {"ActivateScript()", "'ActivateScript' : function does not take 0 arguments,\n"},
+      {"CreateScript({})", "'CreateScript' : invalid argument 1.\n"},
+      {"SetScriptVariable(0, 'a')", "'SetScriptVariable' : function does not take 2 arguments,\n"},
+      {"SetScriptVariable(0, {}, 'b')", "'SetScriptVariable' : invalid argument 2.\n"},
+      {"SetScriptVariable(0, 'a', 'b')", "'SetScriptVariable' : 1 parameter, class conflicts with CT_SCRIPT.\n"},
+      {"SetActorScriptVariable(0, 'a', 'b')",
+       "'SetActorScriptVariable' : 1 parameter, class conflicts with CT_ACTOR.\n"},
+      {"TriggerActor(0, 1)", "'TriggerActor' : invalid argument 1.\n"},
+      {"TriggerActor(1, 0)", "'TriggerActor' : invalid argument 2.\n"},
+      {"TriggerActor(12345, 12345)", "'TriggerActor' : invalid argument 1.\n"},
+      {"RunScriptFromFile()", "'RunScriptFromFile' : function does not take 0 arguments,\n"},
+  };
+  for (const Case& c : cases) {
+    LogCapture log;
+    Run(c.lua);
+    ASSERT_EQ(log.Lines().size(), 1u) << c.lua << "\n" << log.All();
+    EXPECT_EQ(log.Lines()[0], c.line);
+  }
+  // A registered object that is not an actor.
+  _class node(CT_NODE, "not_an_actor");
+  std::ostringstream lua;
+  lua << "TriggerActor(" << reinterpret_cast<uintptr_t>(&node) << ", " << reinterpret_cast<uintptr_t>(&node) << ")";
+  LogCapture log;
+  Run(lua.str());
+  EXPECT_TRUE(log.Contains("'TriggerActor' : 1 parameter, class conflicts with CT_ACTOR.\n")) << log.All();
+}
+
+TEST(Scripts, RunScriptFromFileRunsInTheGlobalScript) {
+  Engine();
+  WriteScriptFile("run_me.lua", "run_me_result = 42\n");
+  LogCapture log;
+  Run("RunScriptFromFile('data://scripts/run_me.lua')");
+  EXPECT_TRUE(log.Contains("script name: data://scripts/run_me.lua"));
+  EXPECT_EQ(Run("return run_me_result"), "42 ");
+  log.Clear();
+  Run("RunScriptFromFile('data://scripts/absent.lua')");
+  ASSERT_EQ(log.Lines().size(), 1u);
+  EXPECT_EQ(log.Lines()[0].rfind("'RunScriptFromFile' : ", 0), 0u);
+  EXPECT_NE(log.Lines()[0].find("scripts/absent.lua not found.\n"), std::string::npos);
+}
+
+TEST(Scripts, WriteScriptSavesPlainVariables) {
+  Engine();
+  WriteScriptFile("saved.lua",
+                  "function init() end\n"
+                  "count = 3\nneg = -2\nratio = 2.5\nbig = 4294967296\nname = 'a\"b\\nc'\nflag = true\n"
+                  "_hidden = 1\nmy_node = 5\ntarget_actor = 6\nfactor = 7\nhelper = function() end\n");
+  _script* s = CreateScriptObject("saved.lua", nullptr, "");
+  ActivateScriptObject(s);
+  TempDir dir;
+  std::string path = "file://" + dir.Path() + "saved_out.lua";
+  LogCapture log;
+  {
+    _stream out(path.c_str(), IO_WRITE);
+    s->WriteScript(&out);
+  }
+  active_scripts.Remove(s);
+  s->state = 0;
+  std::string text = dir.Read("saved_out.lua");
+  std::istringstream lines(text);
+  std::string first;
+  std::getline(lines, first);
+  EXPECT_EQ(first, "s = SearchClass( \"saved.lua_\")");
+  std::set<std::string> rest;
+  for (std::string line; std::getline(lines, line);) rest.insert(line);
+  std::set<std::string> expected = {
+      "SetScriptVariable( s, \"count\", \"3\")",     "SetScriptVariable( s, \"neg\", \"-2\")",
+      "SetScriptVariable( s, \"ratio\", \"2.5\")",   "SetScriptVariable( s, \"big\", \"4294967296\")",
+      "SetScriptVariable( s, \"name\", \"a\\\"b\\nc\")", "SetScriptVariable( s, \"flag\", \"1\")",
+      "SetScriptVariable( s, \"factor\", \"7\")",    "ActivateScript( s)",
+  };
+  EXPECT_EQ(rest, expected) << text;
+  EXPECT_TRUE(log.Contains("!warning: script variable(my_node) not saved."));
+  EXPECT_TRUE(log.Contains("!warning: script variable(target_actor) not saved."));
+  // The saved lines load back as Lua.
+  lua_State* L = luaL_newstate();
+  EXPECT_EQ(luaL_loadstring(L, text.c_str()), LUA_OK) << text;
+  lua_close(L);
+}
+
+}  // namespace
