@@ -410,9 +410,9 @@ int main(int argc, char** argv) {
   const std::string folder = argv[1];
   // Creates the folder and any missing parents.
   for (size_t end = folder.find('/', 1);; end = folder.find('/', end + 1)) {
-    std::string part = folder.substr(0, end);
-    if (!part.empty() && mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) {
-      std::fprintf(stderr, "make_fonts: cannot create %s: %s\n", part.c_str(), std::strerror(errno));
+    std::string prefix = folder.substr(0, end);
+    if (!prefix.empty() && mkdir(prefix.c_str(), 0755) != 0 && errno != EEXIST) {
+      std::fprintf(stderr, "make_fonts: cannot create %s: %s\n", prefix.c_str(), std::strerror(errno));
       return 1;
     }
     if (end == std::string::npos) break;
