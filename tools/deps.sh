@@ -11,7 +11,7 @@ packages=(
   libopenal-dev libopenal1 libvorbis-dev libogg-dev
   libpng-dev libjpeg62-turbo-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libfreetype-dev fonts-dejavu-core
+  libfreetype-dev fonts-dejavu-core fonts-liberation
 )
 
 missing=()
