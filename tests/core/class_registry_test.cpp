@@ -12,7 +12,7 @@
 namespace {
 
 using tamber_test::LogCapture;
-using tamber_test::Run;
+using tamber_test::Lua;
 
 TEST(HashName, KnownValuesAndSignExtension) {
   EXPECT_EQ(HashName("", 0), 0u);
@@ -141,8 +141,8 @@ TEST(ClassScriptFunctions, Results) {
       {"return SetClassName(SearchClass('script_fn_node'), 'script_fn_node')", "0 "},
       {"return SetClassName(12345, 'whatever')", "0 "},
   };
-  for (const Case& c : cases) EXPECT_EQ(Run(c.lua), c.result) << c.lua;
-  EXPECT_EQ(Run("return SetClassName(SearchClass('script_fn_node'), 'script_fn_renamed')"), "1 ");
+  for (const Case& c : cases) EXPECT_EQ(Lua(c.lua), c.result) << c.lua;
+  EXPECT_EQ(Lua("return SetClassName(SearchClass('script_fn_node'), 'script_fn_renamed')"), "1 ");
   EXPECT_STREQ(node.name.text, "script_fn_renamed");
 }
 
@@ -163,7 +163,7 @@ TEST(ClassScriptFunctions, MisuseMessages) {
   };
   for (const Case& c : cases) {
     LogCapture log;
-    EXPECT_EQ(Run(std::string("local r = ") + c.lua + " return r == nil and 'nil' or 'value'"), "nil ") << c.lua;
+    EXPECT_EQ(Lua(std::string("local r = ") + c.lua + " return r == nil and 'nil' or 'value'"), "nil ") << c.lua;
     ASSERT_EQ(log.Lines().size(), 1u) << c.lua << "\n" << log.All();
     EXPECT_EQ(log.Lines()[0], c.line);
   }
@@ -204,7 +204,7 @@ TEST(ClassStatistics, FileListsGroupsByTypeInIdOrder) {
 TEST(ClassScriptFunctions, SaveClassOfAnAbsentObjectWritesNothing) {
   tamber_test::Engine();
   LogCapture log;
-  Run("SaveClass(12345)");
+  Lua("SaveClass(12345)");
   EXPECT_TRUE(log.Contains("'SaveClass' : invalid argument 1."));
   _stream in("data://.lua", IO_READ);
   EXPECT_FALSE(in.is_open);

@@ -21,7 +21,7 @@ namespace {
 using tamber_test::DataRoot;
 using tamber_test::Engine;
 using tamber_test::LogCapture;
-using tamber_test::Run;
+using tamber_test::Lua;
 using tamber_test::TempDir;
 
 std::string Global(_script* s, const char* name) {
@@ -113,7 +113,7 @@ TEST(Console, OverlongExpansionIsRefusedWithoutOverrun) {
 }
 
 TEST(LuaStates, NoStandardLibraryAndEveryScriptFunctionRegistered) {
-  EXPECT_EQ(Run("return (print == nil and string == nil and math == nil and io == nil and os == nil "
+  EXPECT_EQ(Lua("return (print == nil and string == nil and math == nil and io == nil and os == nil "
                 "and require == nil and pcall == nil and _G == nil) and 1 or 0"),
             "1 ");
   size_t count = 0;
@@ -142,7 +142,7 @@ TEST(LuaStates, NoStandardLibraryAndEveryScriptFunctionRegistered) {
 
 TEST(LuaStates, MisuseReturnsNilAndTheChunkGoesOn) {
   LogCapture log;
-  EXPECT_EQ(Run("local r = GetClassName(1, 2, 3) return r == nil and 5 or 6"), "5 ");
+  EXPECT_EQ(Lua("local r = GetClassName(1, 2, 3) return r == nil and 5 or 6"), "5 ");
   EXPECT_EQ(log.Lines().size(), 1u);
 }
 
@@ -166,11 +166,11 @@ TEST(Scripts, TemplateAndEmptyFallbacksWriteTheMissingFile) {
 TEST(Scripts, CreateScriptTwiceGivesTheSameScriptLoadedOnce) {
   Engine();
   WriteScriptFile("twice.lua", "function init(id, actor) my_id = id my_actor = actor end\n");
-  std::string first = Run("return CreateScript('twice.lua')");
+  std::string first = Lua("return CreateScript('twice.lua')");
   _script* s = FindScriptByName("twice.lua_");
   ASSERT_NE(s, nullptr);
   lua_State* state = s->lua;
-  EXPECT_EQ(Run("return CreateScript('twice.lua')"), first);
+  EXPECT_EQ(Lua("return CreateScript('twice.lua')"), first);
   EXPECT_EQ(s->lua, state);
   EXPECT_EQ(first, std::to_string(s->id) + " ");
   EXPECT_EQ(Global(s, "my_id"), std::to_string(s->id));
@@ -205,7 +205,7 @@ TEST(Scripts, ActiveFunctionResultsDecideTheState) {
                   "function active(step) steps = steps .. step .. ',' return answer end\n");
   _script* s = CreateScriptObject("active_results.lua", nullptr, "");
   EXPECT_EQ(s->state, 0);
-  Run("ActivateScript(SearchClass('active_results.lua_'))");
+  Lua("ActivateScript(SearchClass('active_results.lua_'))");
   EXPECT_EQ(s->state, 1);
   EXPECT_TRUE(active_scripts.Contains(s));
   Step(0.25f);
@@ -218,7 +218,7 @@ TEST(Scripts, ActiveFunctionResultsDecideTheState) {
   EXPECT_EQ(s->state, 7);
   EXPECT_FALSE(active_scripts.Contains(s));
   // Activation only starts from state 0.
-  Run("ActivateScript(SearchClass('active_results.lua_'))");
+  Lua("ActivateScript(SearchClass('active_results.lua_'))");
   EXPECT_EQ(s->state, 7);
 }
 
@@ -350,11 +350,11 @@ TEST(Scripts, SetScriptVariableKeepsTheKindOfTheGlobal) {
   WriteScriptFile("variables.lua", "function init() end\nnum = 1\ntext = 'a'\ntab = {}\nflag = true\n");
   _script* s = CreateScriptObject("variables.lua", nullptr, "");
   std::string id = std::to_string(s->id);
-  Run("SetScriptVariable(" + id + ", 'num', '2.5')");
-  Run("SetScriptVariable(" + id + ", 'text', 'hello')");
-  Run("SetScriptVariable(" + id + ", 'tab', '3')");
-  Run("SetScriptVariable(" + id + ", 'flag', '3')");
-  Run("SetScriptVariable(" + id + ", 'never', '3')");
+  Lua("SetScriptVariable(" + id + ", 'num', '2.5')");
+  Lua("SetScriptVariable(" + id + ", 'text', 'hello')");
+  Lua("SetScriptVariable(" + id + ", 'tab', '3')");
+  Lua("SetScriptVariable(" + id + ", 'flag', '3')");
+  Lua("SetScriptVariable(" + id + ", 'never', '3')");
   EXPECT_EQ(Global(s, "num"), "2.5");
   EXPECT_EQ(Global(s, "text"), "hello");
   lua_getglobal(s->lua, "tab");
@@ -387,7 +387,7 @@ TEST(Scripts, ScriptFunctionMisuse) {
   };
   for (const Case& c : cases) {
     LogCapture log;
-    Run(c.lua);
+    Lua(c.lua);
     ASSERT_EQ(log.Lines().size(), 1u) << c.lua << "\n" << log.All();
     EXPECT_EQ(log.Lines()[0], c.line);
   }
@@ -396,7 +396,7 @@ TEST(Scripts, ScriptFunctionMisuse) {
   std::ostringstream lua;
   lua << "TriggerActor(" << reinterpret_cast<uintptr_t>(&node) << ", " << reinterpret_cast<uintptr_t>(&node) << ")";
   LogCapture log;
-  Run(lua.str());
+  Lua(lua.str());
   EXPECT_TRUE(log.Contains("'TriggerActor' : 1 parameter, class conflicts with CT_ACTOR.\n")) << log.All();
 }
 
@@ -404,11 +404,11 @@ TEST(Scripts, RunScriptFromFileRunsInTheGlobalScript) {
   Engine();
   WriteScriptFile("run_me.lua", "run_me_result = 42\n");
   LogCapture log;
-  Run("RunScriptFromFile('data://scripts/run_me.lua')");
+  Lua("RunScriptFromFile('data://scripts/run_me.lua')");
   EXPECT_TRUE(log.Contains("script name: data://scripts/run_me.lua"));
-  EXPECT_EQ(Run("return run_me_result"), "42 ");
+  EXPECT_EQ(Lua("return run_me_result"), "42 ");
   log.Clear();
-  Run("RunScriptFromFile('data://scripts/absent.lua')");
+  Lua("RunScriptFromFile('data://scripts/absent.lua')");
   ASSERT_EQ(log.Lines().size(), 1u);
   EXPECT_EQ(log.Lines()[0].rfind("'RunScriptFromFile' : ", 0), 0u);
   EXPECT_NE(log.Lines()[0].find("scripts/absent.lua not found.\n"), std::string::npos);

@@ -49,7 +49,7 @@ const std::vector<std::string>& StartupLog() {
   return startup_log;
 }
 
-std::string Run(const std::string& lua) {
+std::string Lua(const std::string& lua) {
   tamberSDK& engine = Engine();
   // Through a %s-free format: the text itself is the format, so '%' must be doubled.
   std::string escaped;

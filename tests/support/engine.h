@@ -17,6 +17,6 @@ tamberSDK& Engine();
 // Log lines written while the facade was constructed.
 const std::vector<std::string>& StartupLog();
 // Runs Lua text through ConsoleCommand("%s"-free) and returns the result text.
-std::string Run(const std::string& lua);
+std::string Lua(const std::string& lua);
 
 }  // namespace tamber_test
