@@ -10,10 +10,16 @@ class TiXmlDocument;
 // Splits at the last '/' (else '\'). false, with file = path and directory untouched, when
 // there is no separator or it is the first character.
 bool SplitPath(_string& directory, _string& file, const char* path);
+// The text after the last '/' (else '\'), or the whole text.
 const char* FileNamePart(const char* text);
+// The extension is what follows the last '.' of the file name part (a dot in a folder
+// name does not count); case matters.
 bool HasExtension(const char* path, const char* extension);
 void StripExtension(_string& path);
+// StripExtension, then "." and the extension.
 void ReplaceExtension(_string& path, const char* extension);
+// "a_b" with "X" and '_' gives "aX_b"; false (text unchanged) when the separator is
+// missing or the last character.
 bool InsertBeforeLast(_string& text, const char* insert, char separator);
 // Appends the parts in reverse order (last part first); empty parts are kept.
 void SplitString(const char* text, _string_list& output, char separator);
@@ -21,10 +27,12 @@ void EscapeNewlines(_string& text);
 // Backslashes become '/', except a backslash followed by 'n'.
 void NormalizeSlashes(_string& output, const char* input);
 // Copies the text between the first pair of double quotes into output (capacity bytes,
-// always terminated); returns the index after the closing quote, or 0.
+// always terminated; a longer token is cut); returns the index after the closing quote,
+// or 0 when none lies within the first 1025 characters.
 int ReadQuotedToken(char* output, size_t capacity, const char* text);
 // Escapes a text for use inside a Lua string literal, as Lua's %q does, without the quotes.
 void EscapeLuaString(_string& output, const char* text);
 
-// Parses length bytes of XML from memory into doc (CR LF and lone CR become LF).
+// Parses length bytes of XML from memory into doc (CR LF and lone CR become LF) after
+// deleting its children; encoding is a TiXmlEncoding. true when the document has no error.
 bool LoadXmlFromMemory(TiXmlDocument& doc, const char* buffer, size_t length, int encoding);

@@ -1,0 +1,179 @@
+#include "core/text_utils.h"
+
+#include <tinyxml.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+// The last '/', else the last '\', else null.
+const char* LastSeparator(const char* text) {
+  const char* slash = std::strrchr(text, '/');
+  return slash ? slash : std::strrchr(text, '\\');
+}
+
+// The '.' that starts the extension: the last one inside the file name part, so a dot
+// in a folder name ("v1.2/box", "../box") is never taken for one.
+const char* ExtensionDot(const char* path) {
+  const char* dot = std::strrchr(path, '.');
+  if (!dot) return nullptr;
+  const char* slash = std::strrchr(path, '/');
+  const char* backslash = std::strrchr(path, '\\');
+  if ((slash && slash > dot) || (backslash && backslash > dot)) return nullptr;
+  return dot;
+}
+
+}  // namespace
+
+bool SplitPath(_string& directory, _string& file, const char* path) {
+  const _string copy(path ? path : "");  // path may be one of the outputs
+  const char* separator = LastSeparator(copy.text);
+  if (!separator || separator == copy.text) {
+    file.Assign(copy);
+    return false;
+  }
+  const size_t split = static_cast<size_t>(separator - copy.text) + 1;
+  directory.Assign(copy.text, split);
+  file.Assign(copy.text + split);
+  return true;
+}
+
+const char* FileNamePart(const char* text) {
+  if (!text) return text;
+  const char* separator = LastSeparator(text);
+  return separator ? separator + 1 : text;
+}
+
+bool HasExtension(const char* path, const char* extension) {
+  if (!path || !extension) return false;
+  const char* dot = ExtensionDot(path);
+  return dot && std::strcmp(dot + 1, extension) == 0;
+}
+
+void StripExtension(_string& path) {
+  if (const char* dot = ExtensionDot(path.text)) path.Truncate(static_cast<size_t>(dot - path.text));
+}
+
+void ReplaceExtension(_string& path, const char* extension) {
+  const _string copy(extension ? extension : "");  // extension may point into path
+  StripExtension(path);
+  path.AppendChar('.');
+  path.Append(copy);
+}
+
+bool InsertBeforeLast(_string& text, const char* insert, char separator) {
+  const char* last = std::strrchr(text.text, separator);
+  if (!last || separator == '\0' || last[1] == '\0') return false;
+  const size_t at = static_cast<size_t>(last - text.text);
+  std::string result(text.text, at);
+  result += insert ? insert : "";
+  result += last;
+  text.Assign(result.c_str(), result.size());
+  return true;
+}
+
+void SplitString(const char* text, _string_list& output, char separator) {
+  if (!text) text = "";
+  const char* end = text + std::strlen(text);
+  // Walk backwards so the last part is appended first.
+  const char* part_end = end;
+  for (const char* p = end; p > text; --p) {
+    if (p[-1] == separator) {
+      _string part;
+      part.Assign(p, static_cast<size_t>(part_end - p));
+      output.Append(part);
+      part_end = p - 1;
+    }
+  }
+  _string first;
+  first.Assign(text, static_cast<size_t>(part_end - text));
+  output.Append(first);
+}
+
+void EscapeNewlines(_string& text) {
+  if (!std::strchr(text.text, '\n')) return;
+  std::string result;
+  for (const char* p = text.text; *p; ++p) {
+    if (*p == '\n')
+      result += "\\n";
+    else
+      result += *p;
+  }
+  text.Assign(result.c_str(), result.size());
+}
+
+void NormalizeSlashes(_string& output, const char* input) {
+  std::string result(input ? input : "");
+  for (size_t i = 0; i < result.size(); ++i) {
+    if (result[i] != '\\') continue;
+    if (i + 1 < result.size() && result[i + 1] == 'n')
+      ++i;  // a Lua "\n" escape stays
+    else
+      result[i] = '/';
+  }
+  output.Assign(result.c_str(), result.size());
+}
+
+int ReadQuotedToken(char* output, size_t capacity, const char* text) {
+  // Only the first 1025 characters are examined.
+  constexpr int kExamined = 1025;
+  size_t written = 0;
+  int result = 0;
+  if (text) {
+    int i = 0;
+    while (i < kExamined && text[i] && text[i] != '"') ++i;
+    if (i < kExamined && text[i] == '"') {
+      for (++i; i < kExamined && text[i]; ++i) {
+        if (text[i] == '"') {
+          result = i + 1;
+          break;
+        }
+        if (written + 1 < capacity) output[written++] = text[i];
+      }
+    }
+  }
+  if (capacity) output[written] = '\0';
+  return result;
+}
+
+void EscapeLuaString(_string& output, const char* text) {
+  std::string result;
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text ? text : ""); *p; ++p) {
+    const unsigned char c = *p;
+    if (c == '"' || c == '\\' || c == '\n') {
+      result += '\\';
+      result += static_cast<char>(c);
+    } else if (c < 32 || c == 127) {
+      // Three digits when a digit follows, so the escape cannot swallow it.
+      char code[8];
+      const bool digit_follows = p[1] >= '0' && p[1] <= '9';
+      std::snprintf(code, sizeof code, digit_follows ? "\\%03d" : "\\%d", c);
+      result += code;
+    } else {
+      result += static_cast<char>(c);
+    }
+  }
+  output.Assign(result.c_str(), result.size());
+}
+
+bool LoadXmlFromMemory(TiXmlDocument& doc, const char* buffer, size_t length, int encoding) {
+  doc.Clear();
+  doc.ClearError();
+  if (!buffer && length) return false;
+  // The copy gets its NUL and single LF line ends.
+  std::string copy;
+  copy.reserve(length);
+  for (size_t i = 0; i < length; ++i) {
+    if (buffer[i] == '\r') {
+      copy += '\n';
+      if (i + 1 < length && buffer[i + 1] == '\n') ++i;
+    } else {
+      copy += buffer[i];
+    }
+  }
+  if (encoding < TIXML_ENCODING_UNKNOWN || encoding > TIXML_ENCODING_LEGACY) encoding = TIXML_ENCODING_UNKNOWN;
+  doc.Parse(copy.c_str(), nullptr, static_cast<TiXmlEncoding>(encoding));
+  return !doc.Error();
+}

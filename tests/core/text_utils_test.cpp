@@ -1,0 +1,249 @@
+#include <gtest/gtest.h>
+#include <tinyxml.h>
+
+// The C++ build of Lua: its headers without the extern "C" wrapper.
+#include <lauxlib.h>
+#include <lua.h>
+#include <lualib.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/strings.h"
+#include "core/text_utils.h"
+
+namespace {
+
+std::vector<std::string> Items(const _string_list& list) {
+  std::vector<std::string> out;
+  for (uint32_t i = 0; i < list.count; ++i) out.emplace_back(list[i].text);
+  return out;
+}
+
+TEST(Paths, SplitPath) {
+  struct {
+    const char* path;
+    bool ok;
+    const char* directory;
+    const char* file;
+  } cases[] = {
+      {"data://models/box.obj", true, "data://models/", "box.obj"},
+      {"box.obj", false, "keep", "box.obj"},
+      {"/box", false, "keep", "/box"},
+      {"a\\b\\c.txt", true, "a\\b\\", "c.txt"},
+      {"a/b\\c", true, "a/", "b\\c"},  // a '/' wins over any '\'
+      {"dir/", true, "dir/", ""},
+  };
+  for (const auto& c : cases) {
+    _string directory("keep"), file("old");
+    EXPECT_EQ(SplitPath(directory, file, c.path), c.ok) << c.path;
+    EXPECT_STREQ(directory.text, c.directory) << c.path;
+    EXPECT_STREQ(file.text, c.file) << c.path;
+  }
+  _string directory, file("x/y/z.png");
+  EXPECT_TRUE(SplitPath(directory, file, file.text));  // from one of its own outputs
+  EXPECT_STREQ(directory.text, "x/y/");
+  EXPECT_STREQ(file.text, "z.png");
+}
+
+TEST(Paths, FileNameAndExtensions) {
+  EXPECT_STREQ(FileNamePart("a/b/c.txt"), "c.txt");
+  EXPECT_STREQ(FileNamePart("a\\b"), "b");
+  EXPECT_STREQ(FileNamePart("c"), "c");
+  EXPECT_STREQ(FileNamePart("a/"), "");
+
+  struct {
+    const char* path;
+    const char* extension;
+    bool has;
+  } has_cases[] = {
+      {"box.obj", "obj", true},     {"box.OBJ", "obj", false},   {"box", "obj", false},
+      {"a.tar.gz", "gz", true},     {"a.tar.gz", "tar.gz", false}, {"box.", "", true},
+      {"v1.2/box", "2/box", false}, {"data://v1.2/box.png", "png", true},
+  };
+  for (const auto& c : has_cases) EXPECT_EQ(HasExtension(c.path, c.extension), c.has) << c.path;
+
+  struct {
+    const char* path;
+    const char* stripped;
+    const char* replaced;
+  } strip_cases[] = {
+      {"box.obj", "box", "box.png"},
+      {"box", "box", "box.png"},
+      {"a.tar.gz", "a.tar", "a.tar.png"},
+      {"../models/box", "../models/box", "../models/box.png"},  // folder dots are no extension
+      {"data://v1.2/box.lua", "data://v1.2/box", "data://v1.2/box.png"},
+      {"a\\b.c\\d", "a\\b.c\\d", "a\\b.c\\d.png"},
+  };
+  for (const auto& c : strip_cases) {
+    _string s(c.path);
+    StripExtension(s);
+    EXPECT_STREQ(s.text, c.stripped);
+    EXPECT_EQ(s.length, static_cast<int32_t>(std::strlen(c.stripped)));
+    _string r(c.path);
+    ReplaceExtension(r, "png");
+    EXPECT_STREQ(r.text, c.replaced);
+  }
+}
+
+TEST(Text, InsertBeforeLast) {
+  struct {
+    const char* text;
+    bool ok;
+    const char* want;
+  } cases[] = {{"a_b", true, "aX_b"}, {"a_b_c", true, "a_bX_c"}, {"ab", false, "ab"},
+               {"ab_", false, "ab_"}, {"_b", true, "X_b"}};
+  for (const auto& c : cases) {
+    _string s(c.text);
+    EXPECT_EQ(InsertBeforeLast(s, "X", '_'), c.ok) << c.text;
+    EXPECT_STREQ(s.text, c.want);
+    EXPECT_EQ(s.length, static_cast<int32_t>(std::strlen(c.want)));
+  }
+}
+
+TEST(Text, SplitStringAppendsPartsInReverse) {
+  struct {
+    const char* text;
+    std::vector<std::string> parts;
+  } cases[] = {
+      {"a/b/c", {"c", "b", "a"}}, {"a/", {"", "a"}},          {"abc", {"abc"}},
+      {"", {""}},                 {"/a", {"a", ""}},          {"a//b", {"b", "", "a"}},
+  };
+  for (const auto& c : cases) {
+    _string_list list;
+    SplitString(c.text, list, '/');
+    EXPECT_EQ(Items(list), c.parts) << c.text;
+  }
+  _string_list list;
+  list.Append("first");
+  SplitString("x,y", list, ',');
+  EXPECT_EQ(Items(list), (std::vector<std::string>{"first", "y", "x"}));
+}
+
+TEST(Text, EscapeNewlinesAndNormalizeSlashes) {
+  _string s("a\nb\n");
+  EscapeNewlines(s);
+  EXPECT_STREQ(s.text, "a\\nb\\n");
+  EXPECT_EQ(s.length, 6);
+
+  struct {
+    const char* in;
+    const char* out;
+  } cases[] = {{"c:\\data\\n", "c:/data\\n"}, {"a\\b", "a/b"}, {"x\\", "x/"},
+               {"\\\\n", "/\\n"},             {"plain", "plain"}, {"", ""}};
+  for (const auto& c : cases) {
+    _string out("old");
+    NormalizeSlashes(out, c.in);
+    EXPECT_STREQ(out.text, c.out) << c.in;
+  }
+  _string same("a\\b\\c");
+  NormalizeSlashes(same, same.text);
+  EXPECT_STREQ(same.text, "a/b/c");
+}
+
+TEST(Text, ReadQuotedToken) {
+  struct {
+    const char* text;
+    size_t capacity;
+    int index;
+    const char* token;
+  } cases[] = {
+      {"key \"value\" rest", 64, 11, "value"},
+      {"\"\"", 64, 2, ""},
+      {"no quotes", 64, 0, ""},
+      {"\"unclosed", 64, 0, "unclosed"},
+      {"\"abcdef\"", 4, 8, "abc"},  // cut to the buffer, still terminated
+      {"\"abcdef\"", 1, 8, ""},
+  };
+  for (const auto& c : cases) {
+    std::vector<char> out(c.capacity + 4, '#');
+    EXPECT_EQ(ReadQuotedToken(out.data(), c.capacity, c.text), c.index) << c.text;
+    EXPECT_STREQ(out.data(), c.token) << c.text;
+    EXPECT_EQ(out[c.capacity], '#') << c.text;
+  }
+  // Only the first 1025 characters count.
+  std::string near = "\"" + std::string(1022, 'a') + "\"";  // closing quote at 1023
+  std::vector<char> big(2048);
+  EXPECT_EQ(ReadQuotedToken(big.data(), big.size(), near.c_str()), 1024);
+  std::string far = "\"" + std::string(1030, 'a') + "\"";
+  EXPECT_EQ(ReadQuotedToken(big.data(), big.size(), far.c_str()), 0);
+}
+
+// What Lua 5.2's own %q makes of the text, without the quotes.
+std::string LuaQuoted(lua_State* L, const std::string& text) {
+  lua_getglobal(L, "string");
+  lua_getfield(L, -1, "format");
+  lua_pushstring(L, "%q");
+  lua_pushlstring(L, text.data(), text.size());
+  lua_call(L, 2, 1);
+  size_t n = 0;
+  const char* q = lua_tolstring(L, -1, &n);
+  std::string result(q + 1, n - 2);
+  lua_pop(L, 2);
+  return result;
+}
+
+TEST(Text, EscapeLuaStringMatchesLuaAndReadsBack) {
+  lua_State* L = luaL_newstate();
+  luaL_openlibs(L);
+  const char* texts[] = {"box_01", "data://models/box.obj", "say \"hi\"", "c:\\data",
+                         "line1\nline2", "\x01", "\x01" "2", "cr\r", "\x7f", "tab\there", "caf\xc3\xa9",
+                         ""};
+  for (const char* t : texts) {
+    _string escaped;
+    EscapeLuaString(escaped, t);
+    EXPECT_EQ(std::string(escaped.text), LuaQuoted(L, t)) << t;
+    const std::string chunk = std::string("return \"") + escaped.text + "\"";
+    ASSERT_EQ(luaL_loadstring(L, chunk.c_str()), 0) << chunk;
+    lua_call(L, 0, 1);
+    EXPECT_STREQ(lua_tostring(L, -1), t);
+    lua_pop(L, 1);
+  }
+  _string plain;
+  EscapeLuaString(plain, "ordinary_name.png");
+  EXPECT_STREQ(plain.text, "ordinary_name.png");
+  lua_close(L);
+}
+
+TEST(Xml, LoadsFromMemoryWithLineEndsMended) {
+  const bool condensed = TiXmlBase::IsWhiteSpaceCondensed();
+  TiXmlBase::SetCondenseWhiteSpace(false);
+  const char text[] =
+      "<?xml version=\"1.0\"?>\r\n<root a=\"1\">\r\n<one>x\r\ny</one>\r<two>p\rq</two>\r\n</root>"
+      "<<garbage past the length";
+  TiXmlDocument doc;
+  ASSERT_TRUE(LoadXmlFromMemory(doc, text, std::strlen(text) - 25, TIXML_ENCODING_UNKNOWN));
+  TiXmlBase::SetCondenseWhiteSpace(condensed);
+  TiXmlElement* root = doc.RootElement();
+  ASSERT_NE(root, nullptr);
+  EXPECT_STREQ(root->Value(), "root");
+  EXPECT_STREQ(root->Attribute("a"), "1");
+  ASSERT_NE(root->FirstChildElement("one"), nullptr);
+  EXPECT_STREQ(root->FirstChildElement("one")->GetText(), "x\ny");
+  EXPECT_STREQ(root->FirstChildElement("two")->GetText(), "p\nq");
+
+  // A second load replaces what the document held.
+  const char other[] = "<other/>";
+  ASSERT_TRUE(LoadXmlFromMemory(doc, other, std::strlen(other), TIXML_ENCODING_UTF8));
+  ASSERT_NE(doc.RootElement(), nullptr);
+  EXPECT_STREQ(doc.RootElement()->Value(), "other");
+  EXPECT_EQ(doc.RootElement()->NextSiblingElement(), nullptr);
+}
+
+TEST(Xml, BrokenInputsReturnFalse) {
+  const char* broken[] = {"", "<root", "<a></b>", "<root><child></root>", "<a><!-- open", "<a x=\"1></a>"};
+  for (const char* text : broken) {
+    TiXmlDocument doc;
+    EXPECT_FALSE(LoadXmlFromMemory(doc, text, std::strlen(text), TIXML_ENCODING_UNKNOWN)) << text;
+    EXPECT_TRUE(doc.Error()) << text;
+  }
+  TiXmlDocument doc;
+  EXPECT_FALSE(LoadXmlFromMemory(doc, nullptr, 5, TIXML_ENCODING_UNKNOWN));
+  // A good load after a failed one clears the error.
+  const char good[] = "<ok/>";
+  EXPECT_TRUE(LoadXmlFromMemory(doc, good, std::strlen(good), 99));
+  EXPECT_FALSE(doc.Error());
+}
+
+}  // namespace
