@@ -142,9 +142,12 @@ void EscapeLuaString(_string& output, const char* text) {
   std::string result;
   for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text ? text : ""); *p; ++p) {
     const unsigned char c = *p;
-    if (c == '"' || c == '\\' || c == '\n') {
+    if (c == '"' || c == '\\') {
       result += '\\';
       result += static_cast<char>(c);
+    } else if (c == '\n') {
+      // Same meaning as %q's backslash-newline, but the saved line stays one line.
+      result += "\\n";
     } else if (c < 32 || c == 127) {
       // Three digits when a digit follows, so the escape cannot swallow it.
       char code[8];

@@ -76,7 +76,7 @@ TEST(Console, ResultTextListsValuesLastToFirst) {
 
 TEST(Console, ErrorsBecomeTheResultTextAndOneLogLine) {
   tamberSDK& engine = Engine();
-  for (const char* lua : {"return (", "error('boom')", "local x = nil; return x.y"}) {
+  for (const char* lua : {"return (", "undefined_function()", "local x = nil; return x.y"}) {
     LogCapture log;
     void* result = engine.ConsoleCommand(lua);
     EXPECT_EQ(result, nullptr) << lua;
@@ -85,7 +85,7 @@ TEST(Console, ErrorsBecomeTheResultTextAndOneLogLine) {
     ASSERT_EQ(log.Lines().size(), 1u) << lua;
     EXPECT_EQ(log.Lines()[0], text + "\n");
   }
-  engine.ConsoleCommand("error('boom')");
+  engine.ConsoleCommand("local boom = nil; return boom.x");
   EXPECT_NE(std::string(engine.GetConsoleResultString()).find("boom"), std::string::npos);
 }
 
@@ -185,7 +185,7 @@ TEST(Scripts, LoadErrorsAreLoggedAndNothingStops) {
     const char* line;
   } cases[] = {
       {"bad_syntax.lua", "function init( end", "!!!error:"},
-      {"init_raises.lua", "function init() error('init failed') end", "init failed"},
+      {"init_raises.lua", "function init() local t = nil t.x = 1 end", "attempt to index"},
       {"no_init.lua", "x = 1", "!!!error: script (no_init.lua_) without function (init)!"},
   };
   for (const Case& c : cases) {
@@ -224,7 +224,7 @@ TEST(Scripts, ActiveFunctionResultsDecideTheState) {
 
 TEST(Scripts, ErrorsAndMissingFunctionsInTheFrameAreContained) {
   Engine();
-  WriteScriptFile("active_raises.lua", "function init() end\nfunction active() error('frame error') end\n");
+  WriteScriptFile("active_raises.lua", "function init() end\nfunction active() local t = nil return t.frame_error end\n");
   WriteScriptFile("no_active.lua", "function init() end\n");
   _script* raises = CreateScriptObject("active_raises.lua", nullptr, "");
   _script* missing = CreateScriptObject("no_active.lua", nullptr, "");
@@ -235,7 +235,7 @@ TEST(Scripts, ErrorsAndMissingFunctionsInTheFrameAreContained) {
   Step();
   Step();
   EXPECT_EQ(log.Count("!!!error:"), 2u) << log.All();  // one raised error, one missing function
-  EXPECT_TRUE(log.Contains("frame error"));
+  EXPECT_TRUE(log.Contains("attempt to index"));
   EXPECT_EQ(log.Count("!!!error: script (no_active.lua_) without function (active)!"), 1u);
   EXPECT_EQ(raises->state, 0);  // an error counts as returning nothing
   EXPECT_EQ(missing->state, 1);

@@ -10,9 +10,9 @@ namespace {
 TEST(FacadeOptions, KindsAndPartialFailure) {
   ASSERT_TRUE(tamber_test::EnsureDevices());
   tamber_test::LogCapture log;
-  tamberSDK engine("datapath = 5\nwidth = 800.5\nheight = 600\nwidth2 = 512\nerror('stop')\nheight2 = 64\n",
+  tamberSDK engine("datapath = 5\nwidth = 800.5\nheight = 600\nwidth2 = 512\nlocal stop = nil; stop.here = 1\nheight2 = 64\n",
                    nullptr, nullptr);
-  EXPECT_TRUE(log.Contains("stop"));
+  EXPECT_TRUE(log.Contains("attempt to index local 'stop'"));
   EXPECT_TRUE(log.Contains(".info: datapath=5"));
   EXPECT_TRUE(log.Contains("!warning: global key width not found"));
   EXPECT_TRUE(log.Contains(".info: width=320"));

@@ -193,7 +193,10 @@ TEST(Text, EscapeLuaStringMatchesLuaAndReadsBack) {
   for (const char* t : texts) {
     _string escaped;
     EscapeLuaString(escaped, t);
-    EXPECT_EQ(std::string(escaped.text), LuaQuoted(L, t)) << t;
+    // Lua's %q, except that a newline is written as backslash-n so a saved line stays one line.
+    std::string expected = LuaQuoted(L, t);
+    for (size_t at; (at = expected.find("\\\n")) != std::string::npos;) expected.replace(at, 2, "\\n");
+    EXPECT_EQ(std::string(escaped.text), expected) << t;
     const std::string chunk = std::string("return \"") + escaped.text + "\"";
     ASSERT_EQ(luaL_loadstring(L, chunk.c_str()), 0) << chunk;
     lua_call(L, 0, 1);
