@@ -1,13 +1,19 @@
 // Facade start-up and shut-down, and the console entry points.
 #include "core/tamber_sdk.h"
 
+#include <GL/glew.h>
+#include <AL/al.h>
+
 #include <cstdarg>
 #include <cstdio>
 
+#include "core/engine_globals.h"
 #include "core/format.h"
+#include "core/gl_utils.h"
 #include "core/log.h"
 #include "core/script.h"
 #include "core/stream.h"
+#include "core/waves.h"
 
 namespace {
 
@@ -51,6 +57,26 @@ tamberSDK::tamberSDK(const char* options_text, LogFunction log, FrameFunction fr
 
   // glibc's threads need no process attach.
   AddIORoot("data://", options.datapath.text);
+
+  LogAudioInfo();
+  ProbeGlCapabilities();
+  BuildWaveTables();
+  device_identity.gl_vendor = reinterpret_cast<const char*>(glGetString(GL_VENDOR));
+  device_identity.gl_renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+  device_identity.gl_version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
+  device_identity.al_vendor = alGetString(AL_VENDOR);
+  device_identity.al_renderer = alGetString(AL_RENDERER);
+  device_identity.al_version = alGetString(AL_VERSION);
+  if (!glIsProgram || !glCheckFramebufferStatus) std::printf("!!!error: no GLSL or FBO support!\n");
+
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  glDepthFunc(GL_LESS);
+  glEnable(GL_TEXTURE_CUBE_MAP_SEAMLESS);
+  glEnable(GL_PROGRAM_POINT_SIZE);
+  glHint(GL_PERSPECTIVE_CORRECTION_HINT, GL_NICEST);
+  glHint(GL_FRAGMENT_SHADER_DERIVATIVE_HINT, GL_NICEST);
+  glHint(GL_GENERATE_MIPMAP_HINT, GL_NICEST);
+  alListener3f(AL_POSITION, -100.0f, -100.0f, 100.0f);
 }
 
 tamberSDK::~tamberSDK() {
