@@ -24,8 +24,11 @@ struct _jpeg_error {
   jmp_buf jump;
 };
 
+// Readers stay silent: every file that reaches this reader after the PNG and TGA readers
+// refused it would otherwise print a libjpeg complaint.
+void JpegSilentMessage(j_common_ptr) {}
+
 void JpegErrorExit(j_common_ptr info) {
-  (*info->err->output_message)(info);
   _jpeg_error* error = reinterpret_cast<_jpeg_error*>(info->err);
   longjmp(error->jump, 1);
 }
@@ -77,6 +80,7 @@ bool ReadJPEG(_image& image) {
   if (!job) return false;
   job->info.err = jpeg_std_error(&job->error.manager);
   job->error.manager.error_exit = JpegErrorExit;
+  job->error.manager.output_message = JpegSilentMessage;
   job->data = stream->data;
   job->size = stream->size;
   bool ok = JpegReadHeader(job);

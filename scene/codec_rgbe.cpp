@@ -53,7 +53,10 @@ bool ReadFlatPixels(_byte_cursor& in, uint8_t* image_pixels, size_t line_start, 
     if (!in.Read(out, 4)) return false;
     if (out[0] == 1 && out[1] == 1 && out[2] == 1) {
       // Nothing to repeat at the very start of the picture.
-      if (line_start + i == 0) return false;
+      if (line_start + i == 0) {
+        std::memset(out, 0, 4);
+        return false;
+      }
       const uint64_t count = static_cast<uint64_t>(out[3]) << shift;
       uint8_t previous[4];
       std::memcpy(previous, out - 4, 4);
