@@ -50,12 +50,13 @@ bool _image::Allocate(uint32_t buffer_width, uint32_t buffer_height, uint32_t ch
   pixels.width = buffer_width;
   pixels.height = buffer_height;
   pixels.channels = channels;
-  const uint64_t length = static_cast<uint64_t>(buffer_width) * buffer_height * channels;
-  if (length == 0) return true;
-  if (length > SIZE_MAX / 2) {
+  uint64_t length = 0;
+  if (__builtin_mul_overflow(static_cast<uint64_t>(buffer_width) * buffer_height, channels, &length) ||
+      length > SIZE_MAX / 2) {
     pixels = {};
     return false;
   }
+  if (length == 0) return true;
   pixels.data = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(length), 1));
   if (!pixels.data) {
     pixels = {};
@@ -340,8 +341,8 @@ bool UploadTextureCube(unsigned int& texture, const _image* const images[6]) {
   uint32_t side = 0;
   for (int i = 0; i < 6; ++i) {
     const _image* image = images ? images[i] : nullptr;
-    GLenum internal_format = 0, gl_format = 0;
-    if (!image || !PlainGlFormat(image->format, internal_format, gl_format) || image->format > PF_RGBE8) {
+    GLenum unused = 0, gl_format = 0;
+    if (!image || !PlainGlFormat(image->format, unused, gl_format) || image->format > PF_RGBE8) {
       engine_log("fcuk.\n");
       complete = false;
       continue;
@@ -356,7 +357,8 @@ bool UploadTextureCube(unsigned int& texture, const _image* const images[6]) {
       complete = false;
       continue;
     }
-    glTexImage2D(GL_TEXTURE_CUBE_MAP_POSITIVE_X + i, 0, static_cast<GLint>(internal_format), static_cast<GLsizei>(w),
+    // One internal format for all faces keeps a cube of RGB and RGBA pictures complete.
+    glTexImage2D(GL_TEXTURE_CUBE_MAP_POSITIVE_X + i, 0, GL_RGBA, static_cast<GLsizei>(w),
                  static_cast<GLsizei>(h), 0, gl_format, GL_UNSIGNED_BYTE, data);
   }
   if (complete) glGenerateMipmap(GL_TEXTURE_CUBE_MAP);

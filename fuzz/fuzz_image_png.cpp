@@ -1,0 +1,6 @@
+// Fuzz target: the PNG reader over arbitrary bytes.
+#include "image_fuzz.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  return FuzzImageReader(ReadPNG, data, size);
+}
