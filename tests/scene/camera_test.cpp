@@ -507,8 +507,8 @@ TEST(Camera, StereoEyesAgreeAtTheFocalDistance) {
       EXPECT_TRUE(MatricesNear(vp[eye], Product(stack_projection, stack_view)));
       sky[eye] = camera.sky_view_projection;
       // Eye 0 sits to the left, eye 1 to the right.
-      EXPECT_TRUE(VecNear(Transform(camera.eye_views[eye], Local(placement, 0, eye == 0 ? k.separation / 2 : -k.separation / 2, 0)),
-                          {0, 0, 0}, 1e-5f));
+      const float side = eye == 0 ? k.separation / 2 : -k.separation / 2;
+      EXPECT_TRUE(VecNear(Transform(camera.eye_views[eye], Local(placement, 0, side, 0)), {0, 0, 0}, 1e-5f));
     }
     const _vec3 focal_point = Local(placement, k.focal, 0, 0);
     const _vec3 a = Ndc(vp[0], focal_point), b = Ndc(vp[1], focal_point);
@@ -516,8 +516,9 @@ TEST(Camera, StereoEyesAgreeAtTheFocalDistance) {
     EXPECT_NEAR(a.x, 0.0f, 1e-5f);
     EXPECT_NEAR(a.y, 0.0f, 1e-5f);
     // Nearer points cross (eye 0 sees them further right), further ones do not.
-    EXPECT_GT(Ndc(vp[0], Local(placement, k.focal * 0.5f, 0, 0)).x, Ndc(vp[1], Local(placement, k.focal * 0.5f, 0, 0)).x);
-    EXPECT_LT(Ndc(vp[0], Local(placement, k.focal * 3, 0, 0)).x, Ndc(vp[1], Local(placement, k.focal * 3, 0, 0)).x);
+    const _vec3 nearer = Local(placement, k.focal * 0.5f, 0, 0), further = Local(placement, k.focal * 3, 0, 0);
+    EXPECT_GT(Ndc(vp[0], nearer).x, Ndc(vp[1], nearer).x);
+    EXPECT_LT(Ndc(vp[0], further).x, Ndc(vp[1], further).x);
 
     // Each eye's sky lines up with that eye's distant scenery.
     for (int eye = 0; eye < 2; ++eye) {
