@@ -246,9 +246,10 @@ void _camera::UpdateView() {
 }
 
 void _camera::LoadMatrices() {
+  // The sky's pair: no far plane and no translation, so the sky sits at infinity.
   MultiplyMatrix4(farless_projection, orientation_view, sky_view_projection);
-  LoadMatrix(MATRIX_STACK_PROJECTION, projection);
-  LoadMatrix(MATRIX_STACK_VIEW, view);
+  LoadMatrix(MATRIX_STACK_PROJECTION, farless_projection);
+  LoadMatrix(MATRIX_STACK_VIEW, orientation_view);
 }
 
 void _camera::UpdateFrustum() {

@@ -49,7 +49,8 @@ struct _camera {
   void SetOrientationPosition(const _mat4& new_placement, float x, float y, float z);
   void UpdateView();
 
-  // Stack 1 = projection, stack 0 = view; computes the sky view-projection.
+  // Stack 1 = far-less projection, stack 0 = orientation view (the sky's pair); computes the
+  // sky view-projection.
   void LoadMatrices();
   // Stack 1 = projection, stack 0 = view; the view-projection and the frustum planes.
   void UpdateFrustum();

@@ -204,7 +204,7 @@ TEST(Camera, ViewFollowsForwardLeftUpPlacement) {
   EXPECT_TRUE(MatricesNear(moved.view, camera.view, 0));
 }
 
-TEST(Camera, LoadMatricesAndUpdateFrustumLeaveViewAndProjectionOnTheStacks) {
+TEST(Camera, LoadMatricesLoadsTheSkyPairAndUpdateFrustumTheFullPair) {
   _camera camera;
   ASSERT_TRUE(camera.SetPerspective(70, 1.6f, 0.2f, 300, -1));
   camera.SetMatrix(Placement(5, 15, -40, {7, 8, 9}));
@@ -219,8 +219,9 @@ TEST(Camera, LoadMatricesAndUpdateFrustumLeaveViewAndProjectionOnTheStacks) {
     _mat4 stack_view, stack_projection;
     GetMatrix(MATRIX_STACK_VIEW, stack_view);
     GetMatrix(MATRIX_STACK_PROJECTION, stack_projection);
-    EXPECT_TRUE(MatricesNear(stack_view, camera.view, 0)) << "pass " << pass;
-    EXPECT_TRUE(MatricesNear(stack_projection, camera.projection, 0)) << "pass " << pass;
+    EXPECT_TRUE(MatricesNear(stack_view, pass == 0 ? camera.orientation_view : camera.view, 0)) << "pass " << pass;
+    EXPECT_TRUE(MatricesNear(stack_projection, pass == 0 ? camera.farless_projection : camera.projection, 0))
+        << "pass " << pass;
   }
   EXPECT_TRUE(MatricesNear(camera.view_projection, Product(camera.projection, camera.view)));
   EXPECT_TRUE(MatricesNear(camera.sky_view_projection, Product(camera.farless_projection, camera.orientation_view)));
