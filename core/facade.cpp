@@ -10,6 +10,7 @@
 #include "core/engine_globals.h"
 #include "core/format.h"
 #include "core/gl_utils.h"
+#include "core/glsl_programs.h"
 #include "core/log.h"
 #include "core/script.h"
 #include "core/stream.h"
@@ -69,6 +70,9 @@ tamberSDK::tamberSDK(const char* options_text, LogFunction log, FrameFunction fr
   device_identity.al_version = alGetString(AL_VERSION);
   if (!glIsProgram || !glCheckFramebufferStatus) std::printf("!!!error: no GLSL or FBO support!\n");
 
+  RegisterEngineGlslPrograms();
+  BuildAllGlslPrograms(options.shader_defines.text);
+
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   glDepthFunc(GL_LESS);
   glEnable(GL_TEXTURE_CUBE_MAP_SEAMLESS);
@@ -80,6 +84,7 @@ tamberSDK::tamberSDK(const char* options_text, LogFunction log, FrameFunction fr
 }
 
 tamberSDK::~tamberSDK() {
+  DeleteAllGlslPrograms();
   // glibc's threads need no thread detach.
 }
 
