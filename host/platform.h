@@ -103,6 +103,7 @@ struct _direct_input {
 // The DirectInput key code of an SDL scancode, 0 for keys DirectInput has no code for.
 uint8_t DikFromScancode(SDL_Scancode scancode);
 
+// The window record must stay where it is while the input is in use (its events go there).
 _direct_input InitDirectInput(_render_window& window);
 // Empties SDL's event queue, then moves the device state into the input state. A quit or
 // window close request ends the poll at once, before the state is touched, and returns false.
