@@ -102,11 +102,12 @@ TEST(OpenAL, OpensTheDefaultDeviceWithACurrentContext) {
 
   const char* name = alcGetString(device.device, ALC_DEVICE_SPECIFIER);
   ASSERT_NE(name, nullptr);
-  if (alcIsExtensionPresent(nullptr, "ALC_ENUMERATION_EXT"))
+  if (alcIsExtensionPresent(nullptr, "ALC_ENUMERATION_EXT")) {
     EXPECT_NE(printed.find(std::string("OpenAL device: ") + name), std::string::npos) << printed;
+  }
   EXPECT_EQ(printed.find("(null)"), std::string::npos) << printed;
 
-  // The context works: a source plays state queries without error.
+  // The context works: sources can be made.
   ALuint source = 0;
   alGetError();
   alGenSources(1, &source);
