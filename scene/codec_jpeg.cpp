@@ -1,0 +1,109 @@
+// JPEG reader over libjpeg(-turbo). The library's error exit longjmps back into a small
+// function whose locals are all trivial; the decompressor lives in a plain record of the
+// caller, so no destructor is ever skipped.
+#include <cstddef>
+#include <cstdio>
+
+#include <jpeglib.h>
+
+#include <csetjmp>
+#include <cstdlib>
+
+#include "core/stream.h"
+#include "scene/image.h"
+#include "scene/image_codecs.h"
+
+namespace {
+
+// libjpeg's working memory: enough for progressive pictures of several thousand pixels a
+// side, refused beyond instead of swapping to nothing.
+constexpr long kJpegMemoryLimit = 512L * 1024 * 1024;
+
+struct _jpeg_error {
+  jpeg_error_mgr manager;
+  jmp_buf jump;
+};
+
+// Readers stay silent: every file that reaches this reader after the PNG and TGA readers
+// refused it would otherwise print a libjpeg complaint.
+void JpegSilentMessage(j_common_ptr) {}
+
+void JpegErrorExit(j_common_ptr info) {
+  _jpeg_error* error = reinterpret_cast<_jpeg_error*>(info->err);
+  longjmp(error->jump, 1);
+}
+
+struct _jpeg_job {
+  jpeg_decompress_struct info;
+  _jpeg_error error;
+  const uint8_t* data;
+  size_t size;
+  uint8_t* pixels;
+  uint32_t row_bytes;
+};
+
+bool JpegReadHeader(_jpeg_job* job) {
+  if (setjmp(job->error.jump)) return false;
+  jpeg_create_decompress(&job->info);
+  job->info.mem->max_memory_to_use = kJpegMemoryLimit;
+  jpeg_mem_src(&job->info, job->data, static_cast<unsigned long>(job->size));
+  if (jpeg_read_header(&job->info, TRUE) != JPEG_HEADER_OK) return false;
+  // Grey pictures decode as RGB; CMYK cannot, and is refused below.
+  if (job->info.jpeg_color_space == JCS_GRAYSCALE || job->info.jpeg_color_space == JCS_YCbCr ||
+      job->info.jpeg_color_space == JCS_RGB)
+    job->info.out_color_space = JCS_RGB;
+  return true;
+}
+
+bool JpegStart(_jpeg_job* job) {
+  if (setjmp(job->error.jump)) return false;
+  jpeg_start_decompress(&job->info);
+  return true;
+}
+
+bool JpegReadRows(_jpeg_job* job) {
+  if (setjmp(job->error.jump)) return false;
+  while (job->info.output_scanline < job->info.output_height) {
+    JSAMPROW row = job->pixels + static_cast<size_t>(job->info.output_scanline) * job->row_bytes;
+    if (jpeg_read_scanlines(&job->info, &row, 1) != 1) return false;
+  }
+  jpeg_finish_decompress(&job->info);
+  return true;
+}
+
+}  // namespace
+
+bool ReadJPEG(_image& image) {
+  _stream* stream = image.encoded;
+  if (!stream || !stream->data || stream->size == 0) return false;
+  _jpeg_job* job = static_cast<_jpeg_job*>(std::calloc(1, sizeof(_jpeg_job)));
+  if (!job) return false;
+  job->info.err = jpeg_std_error(&job->error.manager);
+  job->error.manager.error_exit = JpegErrorExit;
+  job->error.manager.output_message = JpegSilentMessage;
+  job->data = stream->data;
+  job->size = stream->size;
+  bool ok = JpegReadHeader(job);
+  // Sizes are checked before the library allocates for them.
+  ok = ok && job->info.image_width != 0 && job->info.image_height != 0 &&
+       job->info.image_width <= image_side_limit && job->info.image_height <= image_side_limit;
+  ok = ok && job->info.out_color_space == JCS_RGB && JpegStart(job);
+  ok = ok && job->info.output_components == 3 && job->info.output_width <= image_side_limit &&
+       job->info.output_height <= image_side_limit;
+  ok = ok && image.Allocate(job->info.output_width, job->info.output_height, 3);
+  if (ok) {
+    job->pixels = image.pixels.data;
+    job->row_bytes = job->info.output_width * 3;
+    ok = JpegReadRows(job);
+  }
+  const uint32_t width = job->info.output_width, height = job->info.output_height;
+  jpeg_destroy_decompress(&job->info);
+  std::free(job);
+  if (!ok) return false;
+  image.kind = IMAGE_JPEG;
+  image.format = PF_RGB8;
+  image.width = width;
+  image.height = height;
+  image.depth = image.faces = image.surfaces = image.mip_count = 1;
+  return true;
+}

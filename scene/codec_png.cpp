@@ -1,0 +1,208 @@
+// PNG reader and writers over libpng. libpng reports errors by longjmp: every libpng call
+// runs inside a small function whose only locals are trivial, and the job records live in
+// the caller's frame, so a jump skips no destructor.
+#include <png.h>
+
+#include <csetjmp>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/stream.h"
+#include "scene/image.h"
+#include "scene/image_codecs.h"
+
+namespace {
+
+void PngSilentError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+
+void PngSilentWarning(png_structp, png_const_charp) {}
+
+void PngRead(png_structp png, png_bytep data, size_t length) {
+  _stream* stream = static_cast<_stream*>(png_get_io_ptr(png));
+  // libpng would otherwise go on with bytes that were never filled.
+  if (stream->Read(data, 1, length) != length) png_error(png, "read past the end of the data");
+}
+
+void PngWrite(png_structp png, png_bytep data, size_t length) {
+  _stream* stream = static_cast<_stream*>(png_get_io_ptr(png));
+  if (stream->Write(data, 1, length) != length) png_error(png, "write failed");
+}
+
+void PngFlush(png_structp) {}
+
+struct _png_read_job {
+  png_structp png;
+  png_infop info;
+  png_uint_32 width;
+  png_uint_32 height;
+  int bit_depth;
+  int color_type;
+  size_t row_bytes;
+  png_bytep* rows;
+};
+
+bool PngReadHeader(_png_read_job* job) {
+  if (setjmp(png_jmpbuf(job->png))) return false;
+  png_read_info(job->png, job->info);
+  const int color_type = png_get_color_type(job->png, job->info);
+  const int bit_depth = png_get_bit_depth(job->png, job->info);
+  if (color_type == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(job->png);
+  if (color_type == PNG_COLOR_TYPE_GRAY && bit_depth < 8) png_set_expand_gray_1_2_4_to_8(job->png);
+  if (png_get_valid(job->png, job->info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(job->png);
+  if (bit_depth == 16) png_set_strip_16(job->png);
+  if (bit_depth < 8) png_set_packing(job->png);
+  png_set_interlace_handling(job->png);
+  png_read_update_info(job->png, job->info);
+  png_get_IHDR(job->png, job->info, &job->width, &job->height, &job->bit_depth, &job->color_type, nullptr, nullptr,
+               nullptr);
+  job->row_bytes = png_get_rowbytes(job->png, job->info);
+  return true;
+}
+
+bool PngReadRows(_png_read_job* job) {
+  if (setjmp(png_jmpbuf(job->png))) return false;
+  png_read_image(job->png, job->rows);
+  png_read_end(job->png, nullptr);
+  return true;
+}
+
+struct _png_write_job {
+  png_structp png;
+  png_infop info;
+  png_uint_32 width;
+  png_uint_32 height;
+  int color_type;
+  int level;
+  png_bytep* rows;
+};
+
+bool PngWriteAll(_png_write_job* job) {
+  if (setjmp(png_jmpbuf(job->png))) return false;
+  png_set_IHDR(job->png, job->info, job->width, job->height, 8, job->color_type, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_compression_level(job->png, job->level);
+  png_write_info(job->png, job->info);
+  png_write_image(job->png, job->rows);
+  png_write_end(job->png, nullptr);
+  return true;
+}
+
+}  // namespace
+
+bool ReadPNG(_image& image) {
+  _stream* stream = image.encoded;
+  if (!stream || !stream->data || stream->size < 8 || png_sig_cmp(stream->data, 0, 8) != 0) return false;
+  _png_read_job job = {};
+  job.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, PngSilentError, PngSilentWarning);
+  if (!job.png) return false;
+  job.info = png_create_info_struct(job.png);
+  bool ok = job.info != nullptr;
+  if (ok) {
+    png_set_sig_bytes(job.png, 8);
+    png_set_read_fn(job.png, stream, PngRead);
+    png_set_user_limits(job.png, image_side_limit, image_side_limit);
+    stream->Seek(8, 0);
+    ok = PngReadHeader(&job);
+  }
+  uint32_t channels = 0;
+  int32_t format = PF_RGBA8;
+  if (ok) {
+    switch (job.color_type) {
+      case PNG_COLOR_TYPE_GRAY: format = PF_L8; channels = 1; break;
+      case PNG_COLOR_TYPE_RGB: format = PF_RGB8; channels = 3; break;
+      case PNG_COLOR_TYPE_GRAY_ALPHA: format = PF_LA8; channels = 2; break;
+      case PNG_COLOR_TYPE_RGB_ALPHA: format = PF_RGBA8; channels = 4; break;
+      default: ok = false;
+    }
+    ok = ok && job.bit_depth == 8 && job.width != 0 && job.height != 0 && job.width <= image_side_limit &&
+         job.height <= image_side_limit && job.row_bytes == static_cast<size_t>(job.width) * channels;
+  }
+  ok = ok && image.Allocate(job.width, job.height, channels);
+  if (ok) {
+    job.rows = static_cast<png_bytep*>(std::malloc(sizeof(png_bytep) * job.height));
+    ok = job.rows != nullptr;
+  }
+  if (ok) {
+    for (png_uint_32 i = 0; i < job.height; ++i) job.rows[i] = image.pixels.data + i * job.row_bytes;
+    ok = PngReadRows(&job);
+  }
+  std::free(job.rows);
+  png_destroy_read_struct(&job.png, job.info ? &job.info : nullptr, nullptr);
+  if (!ok) return false;
+  image.kind = IMAGE_PNG;
+  image.format = format;
+  image.width = job.width;
+  image.height = job.height;
+  image.depth = image.faces = image.surfaces = image.mip_count = 1;
+  return true;
+}
+
+bool WritePNG(uint32_t width, uint32_t height, uint32_t channels, const uint8_t* pixels, _stream* stream, int level,
+              bool flip) {
+  if (!stream || !stream->is_open || !pixels || width == 0 || height == 0 || (channels != 3 && channels != 4))
+    return false;
+  const size_t row_bytes = static_cast<size_t>(width) * channels;
+  const uint64_t total = static_cast<uint64_t>(row_bytes) * height;
+  if (total > SIZE_MAX / 2) return false;
+  _png_write_job job = {};
+  job.width = width;
+  job.height = height;
+  job.color_type = channels == 4 ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB;
+  job.level = level < 0 ? 0 : level > 9 ? 9 : level;
+  uint8_t* copy = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(total)));
+  job.rows = static_cast<png_bytep*>(std::malloc(sizeof(png_bytep) * height));
+  _stream memory(static_cast<const void*>(nullptr), 0u);
+  bool ok = copy && job.rows && memory.is_open;
+  if (ok) {
+    std::memcpy(copy, pixels, static_cast<size_t>(total));
+    for (uint32_t i = 0; i < height; ++i) job.rows[i] = copy + (flip ? height - 1 - i : i) * row_bytes;
+    job.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, PngSilentWarning);
+    job.info = job.png ? png_create_info_struct(job.png) : nullptr;
+    ok = job.info != nullptr;
+  }
+  if (ok) {
+    png_set_write_fn(job.png, &memory, PngWrite, PngFlush);
+    ok = PngWriteAll(&job);
+  }
+  if (job.png) png_destroy_write_struct(&job.png, job.info ? &job.info : nullptr);
+  std::free(job.rows);
+  std::free(copy);
+  if (!ok) return false;
+  return stream->Write(memory.data, memory.size, 1) == 1;
+}
+
+bool WritePNGImage(_image& image, int level, bool flip) {
+  const _pixel_buffer& source = image.pixels;
+  if (!source.data || source.length == 0 || image.IsCompressed() || source.channels == 0) return false;
+  const size_t count = static_cast<size_t>(source.width) * source.height;
+  if (count * source.channels > source.length) return false;
+  uint8_t* rgb = static_cast<uint8_t*>(std::malloc(count * 3));
+  if (!rgb) return false;
+  for (size_t i = 0; i < count; ++i) {
+    const uint8_t* p = source.data + i * source.channels;
+    uint8_t* q = rgb + i * 3;
+    if (source.channels < 3) {
+      q[0] = q[1] = q[2] = p[0];
+    } else {
+      q[0] = p[0];
+      q[1] = p[1];
+      q[2] = p[2];
+    }
+  }
+  _stream* png = new _stream(static_cast<const void*>(nullptr), 0u);
+  if (!WritePNG(source.width, source.height, 3, rgb, png, level, flip)) {
+    delete png;
+    std::free(rgb);
+    return false;
+  }
+  image.ReplaceEncoded(png);
+  const uint32_t width = source.width, height = source.height;
+  std::free(image.pixels.data);
+  image.pixels = {rgb, 3, width, height, count * 3};
+  image.kind = IMAGE_PNG;
+  image.format = PF_RGB8;
+  image.width = width;
+  image.height = height;
+  image.depth = image.faces = image.surfaces = image.mip_count = 1;
+  return true;
+}

@@ -1,0 +1,120 @@
+// The in-memory picture: pixel buffer, pixel format, mip/face/layer sizes and the encoded copy
+// of the file it came from; 2D and cube texture upload.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+class _stream;
+
+enum _pixel_format : int32_t {
+  PF_RGBA8 = 0,
+  PF_RGB8 = 1,
+  PF_RGBE8 = 2,
+  PF_PVRTC2_RGBA = 8,
+  PF_PVRTC4_RGBA = 9,
+  PF_PVRTC2_RGB = 10,
+  PF_PVRTC4_RGB = 11,
+  PF_DDS_DXT1 = 12,
+  PF_DDS_DXT3 = 13,
+  PF_DXT5 = 14,
+  PF_DXT1 = 15,
+  PF_ETC1 = 16,
+  PF_ETC2_RGBA = 17,
+  PF_ETC2_RGB = 18,
+  PF_LA8 = 19,
+  PF_L8 = 20,
+};
+
+// Which reader filled an image.
+enum _image_kind : int32_t {
+  IMAGE_BUILT_IN = 0,  // built-in picture, or nothing decoded
+  IMAGE_PNG = 1,
+  IMAGE_JPEG = 2,
+  IMAGE_TGA = 3,
+  IMAGE_DDS = 4,
+  IMAGE_PVR = 5,
+  IMAGE_RGBE = 6,
+};
+
+// Largest width, height or depth that any reader accepts; checked before anything is
+// allocated. Fuzz targets lower it so that huge claimed sizes stay cheap.
+extern uint32_t image_side_limit;
+constexpr uint32_t kDefaultImageSideLimit = 16384;
+
+// Side of the built-in checker picture.
+constexpr uint32_t kBuiltInPictureSide = 16;
+
+struct _pixel_buffer {
+  uint8_t* data;
+  uint32_t channels;  // bytes per pixel of uncompressed data
+  uint32_t width;
+  uint32_t height;
+  size_t length;  // bytes
+};
+
+class _image {
+public:
+  // Without decode: an empty image. With decode: an open stream is copied into the encoded
+  // copy and decoded (an image no reader accepts stays empty); a null or closed stream gives
+  // the built-in picture.
+  _image(_stream* stream, bool decode);
+  ~_image();
+  _image(const _image&) = delete;
+  _image& operator=(const _image&) = delete;
+
+  // Tries the readers in order over the encoded copy; true when one accepted it.
+  bool Decode();
+  // Replaces the pixel buffer with a zero-filled one. False (buffer left empty) when the
+  // length does not fit or memory runs out.
+  bool Allocate(uint32_t width, uint32_t height, uint32_t channels);
+  // Frees the pixels and zeroes every field except the encoded copy.
+  void ClearDecoded();
+  // Frees the old encoded copy and takes ownership of the given one.
+  void ReplaceEncoded(_stream* stream);
+  // Turns the image into the 16 x 16 checker picture (encoded copy included).
+  void MakeBuiltInPicture();
+
+  uint32_t BitsPerPixel() const;
+  bool IsCompressed() const;
+  void GetBlockSize(uint32_t& block_width, uint32_t& block_height, uint32_t& block_depth) const;
+  // Address of one mip level of one face, or null when the level or face does not exist or
+  // its bytes are not all inside the pixel buffer. width and height are unrounded; size is
+  // the byte size of one face of the level.
+  const uint8_t* GetMipLevel(uint32_t level, uint32_t face, uint32_t& level_width, uint32_t& level_height,
+                             uint32_t& level_depth, uint32_t& size) const;
+  // Writes the whole encoded copy in one write; false when there is none or it fails.
+  bool SaveEncoded(_stream* stream) const;
+  // Reads the first channel as a height field, replaces the pixels by RGB normals and
+  // re-encodes them as PNG. Nothing happens to an empty or block-compressed image.
+  void GenerateNormalMap(float strength);
+
+  int32_t kind = IMAGE_BUILT_IN;
+  int32_t format = PF_RGBA8;
+  uint32_t width = 0;
+  uint32_t height = 0;
+  uint32_t depth = 0;
+  uint32_t faces = 0;
+  uint32_t surfaces = 0;
+  uint32_t mip_count = 0;
+  _stream* encoded = nullptr;
+  _pixel_buffer pixels = {};
+};
+
+uint32_t BitsPerPixel(int32_t format);
+bool IsCompressedFormat(int32_t format);
+
+// Upload flags.
+constexpr uint32_t UPLOAD_CLAMP = 1;     // clamp to edge, else repeat
+constexpr uint32_t UPLOAD_NEAREST = 2;   // nearest filtering, else linear
+constexpr uint32_t UPLOAD_TOP_LEVEL = 4; // no further levels, no mipmap filtering
+
+// Creates a 2D texture. An image that has no pixels (nothing decoded) or a format GL cannot
+// take uploads the built-in picture and returns false. More than one face, depth slice or
+// layer: false with nothing created. Larger than GL allows: the first solid-colour texture and
+// false.
+bool UploadTexture2D(unsigned int& texture, const _image* image, uint32_t flags);
+// Creates a cube map from six uncompressed square images of one size (+X, -X, +Y, -Y, +Z,
+// -Z). A face that cannot be used gets no data and the result is false.
+bool UploadTextureCube(unsigned int& texture, const _image* const images[6]);
+void SetTextureFiltering(unsigned int target, bool mipmapped, bool linear, float anisotropy);

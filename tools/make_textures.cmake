@@ -1,0 +1,2 @@
+# make_textures writes its pictures with libpng.
+target_link_libraries(${name} PRIVATE PkgConfig::PNG)
