@@ -15,6 +15,7 @@
 #include "core/script.h"
 #include "core/stream.h"
 #include "core/waves.h"
+#include "scene/default_textures.h"
 
 namespace {
 
@@ -81,6 +82,9 @@ tamberSDK::tamberSDK(const char* options_text, LogFunction log, FrameFunction fr
   glHint(GL_FRAGMENT_SHADER_DERIVATIVE_HINT, GL_NICEST);
   glHint(GL_GENERATE_MIPMAP_HINT, GL_NICEST);
   alListener3f(AL_POSITION, -100.0f, -100.0f, 100.0f);
+
+  CreateDefaultTextures();
+  LoadVignetteTexture();
 }
 
 tamberSDK::~tamberSDK() {
