@@ -10,10 +10,12 @@
 #include "core/engine_globals.h"
 #include "core/format.h"
 #include "core/gl_utils.h"
+#include "core/glsl_programs.h"
 #include "core/log.h"
 #include "core/script.h"
 #include "core/stream.h"
 #include "core/waves.h"
+#include "scene/default_textures.h"
 
 namespace {
 
@@ -69,6 +71,9 @@ tamberSDK::tamberSDK(const char* options_text, LogFunction log, FrameFunction fr
   device_identity.al_version = alGetString(AL_VERSION);
   if (!glIsProgram || !glCheckFramebufferStatus) std::printf("!!!error: no GLSL or FBO support!\n");
 
+  RegisterEngineGlslPrograms();
+  BuildAllGlslPrograms(options.shader_defines.text);
+
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   glDepthFunc(GL_LESS);
   glEnable(GL_TEXTURE_CUBE_MAP_SEAMLESS);
@@ -77,9 +82,13 @@ tamberSDK::tamberSDK(const char* options_text, LogFunction log, FrameFunction fr
   glHint(GL_FRAGMENT_SHADER_DERIVATIVE_HINT, GL_NICEST);
   glHint(GL_GENERATE_MIPMAP_HINT, GL_NICEST);
   alListener3f(AL_POSITION, -100.0f, -100.0f, 100.0f);
+
+  CreateDefaultTextures();
+  LoadVignetteTexture();
 }
 
 tamberSDK::~tamberSDK() {
+  DeleteAllGlslPrograms();
   // glibc's threads need no thread detach.
 }
 

@@ -8,6 +8,7 @@
 
 #include "core/log.h"
 #include "core/script_functions.h"
+#include "scene/node_script_functions.h"
 
 uint8_t scratch_buffer[kScratchBufferSize];
 
@@ -31,6 +32,23 @@ const _script_function kScriptFunctions[] = {
     {"TriggerActor", script::TriggerActor},
     {"SetActorScriptVariable", script::SetActorScriptVariable},
     {"SetScriptVariable", script::SetScriptVariable},
+    {"DeleteNode", script::DeleteNode},
+    {"AddNode", script::AddNode},
+    {"RotateNodeAroundAxis", script::RotateNodeAroundAxis},
+    {"SetNodePosition", script::SetNodePosition},
+    {"SetNodeOrientationFromEuler", script::SetNodeOrientationFromEuler},
+    {"MoveNodeAlongAxis", script::MoveNodeAlongAxis},
+    {"GetNodeOwner", script::GetNodeOwner},
+    {"IsNode", script::IsNode},
+    {"MoveTo", script::MoveTo},
+    {"RotateTo", script::RotateTo},
+    {"SetNodeMatrix", script::SetNodeMatrix},
+    {"GetMoveTo", script::GetMoveTo},
+    {"GetRotateTo", script::GetRotateTo},
+    {"GetNextNode", script::GetNextNode},
+    {"ReparentingNode", script::ReparentingNode},
+    {"SetNodePositionGlobal", script::SetNodePositionGlobal},
+    {"GenerateValidNodeName", script::GenerateValidNodeName},
 };
 
 const char* const kMisuseFormats[] = {

@@ -8,6 +8,37 @@
 #define TAMBER_API
 #endif
 
+#include <cstdint>
+
+// Actions of the user-controlled actor (leg word: NONE or MOVE; torso word: the rest).
+enum _actor_action : int32_t {
+  ACTOR_ACTION_NONE = 0,
+  ACTOR_ACTION_MOVE = 1,
+  ACTOR_ACTION_SHOOT = 2,
+  ACTOR_ACTION_USE = 3,
+  ACTOR_ACTION_PICK = 4,
+  ACTOR_ACTION_THROW = 6,
+  ACTOR_ACTION_IDLE_TYPING = 8,
+  ACTOR_ACTION_STRIKE = 9,
+  ACTOR_ACTION_MELEE = 10,
+  ACTOR_ACTION_NEXT_ITEM = 11,
+  ACTOR_ACTION_INTERACT = 12,
+  ACTOR_ACTION_CAST = 13,
+  ACTOR_ACTION_NEXT_SPELL = 14,
+};
+
+// Bits of the action flags word; several combine within a frame.
+enum _actor_action_flag : int32_t {
+  ACTOR_FLAG_RUN = 1,
+  ACTOR_FLAG_FORWARD = 2,
+  ACTOR_FLAG_BACKWARD = 4,
+  ACTOR_FLAG_LEFT = 8,
+  ACTOR_FLAG_RIGHT = 16,
+  ACTOR_FLAG_UP = 32,
+  ACTOR_FLAG_DOWN = 64,
+  ACTOR_FLAG_JUMP = 1024,
+};
+
 class TAMBER_API tamberSDK {
 public:
   using LogFunction = void (*)(const char* format, ...);
@@ -24,6 +55,21 @@ public:
   void* ConsoleCommand(const char* format, ...);
   // Result text of the last ConsoleCommand.
   const char* GetConsoleResultString();
+
+  // One world step of dt seconds (cut to 0.1; NaN, infinite or negative count as 0).
+  void Simulate(float dt);
+
+  // Input of the user-controlled actor (or the free spectator); applied and cleared by the
+  // next Simulate, so the host calls them every frame while a key is held.
+  void SetLegActionOfUserControlledActor(_actor_action action);
+  void SetTorsoActionOfUserControlledActor(_actor_action action);
+  void SetActionFlagOfUserControlledActor(_actor_action_flag flag);
+  void TurnUserControlledActor(float degrees);
+  void SetAzimuthControlledActor(float degrees);
+  void BowUserControlledActor(float degrees);
+  void SetPitchControlledActor(float degrees);
+  // Component 0 behind, 1 to the side, 2 above the followed point; others are refused.
+  void SetCameraDistance(bool relative, int component, float value);
 
   void DebugInit(const char* text);
   void DebugLoad(const char* text);

@@ -1,0 +1,125 @@
+// The scene tree: every placed thing hangs under a root (actor, room) as a tree of _node2.
+// Each node keeps its placement as three matrices: local (relative to the parent), world
+// (relative to the root) and global (in the scene).
+#pragma once
+
+#include <cstdint>
+
+#include "core/class_registry.h"
+#include "core/intrusive_list.h"
+#include "core/maths.h"
+#include "core/strings.h"
+
+class _root_node2;
+class _stream;
+
+class _node2 : public _class {
+public:
+  _link child_link;  // in the parent's child list
+  _link root_link;   // in one per-kind list of the root (meshes, shapes, lights)
+  _mat4 local;
+  _mat4 world;   // parent world x local; a root keeps identity
+  _mat4 global;  // root placement x world; on a root this is the placement itself
+  _mat4 bind_offset;
+  _mat4 skin;    // global x bind offset, kept for bone nodes only
+  int32_t bone_layer = -1;
+  int32_t bone_number = -1;
+  uint8_t dirty = 0;
+  _node2* parent = nullptr;
+  _intrusive_list<_node2, &_node2::child_link> children;
+  _root_node2* root = nullptr;
+
+  // Registers the name as given (callers build it with MakeChildName) and appends the node
+  // to the parent's child list. root null means the parent's root.
+  _node2(int32_t type, const char* name, _node2* parent, _root_node2* root);
+  // Copies type, local matrix, bind offset and bone slot; children are not copied here.
+  _node2(const _node2& source, const char* name, _root_node2* root, _node2* parent);
+  // Unlinks from the parent and deletes the whole subtree below.
+  ~_node2() override;
+
+  bool Rename(const char* new_name) override;
+  // Copies this node and its subtree under new_parent of new_root. Null when the copy's
+  // name is taken (nothing is created then). Node kinds return their own class.
+  virtual _node2* Clone(_root_node2* new_root, _node2* new_parent);
+  // The creation lines of the save script for this kind of node (plain nodes: AddNode).
+  virtual void WriteCreationLines(_stream* out, const char* indent, const char* variable, const char* own_name,
+                                  const char* parent_variable) const;
+
+  // Creates a plain node under this one; null (nothing created) when the full name is taken.
+  _node2* AddNode(const char* name);
+
+  void SetLocalTransform(const _vec3* position, const _vec3* angles);
+  // Sets the placement of a root (its global matrix); the owner refreshes.
+  void SetPlacement(const _vec3* position, const _vec3* angles);
+  void MarkDirty();
+  // The caller loads matrix stack 7 with the root's placement and calls this on the root.
+  void UpdateTransforms();
+  // Clones the source's children under this copy (the tail of every Clone).
+  void FinishClone(const _node2* source);
+
+  void AttachChild(_node2* child);
+  void DetachChild(_node2* child);
+  void DeleteChildren();
+  // Deletes the mesh nodes (not those of voxel meshes) and/or the shape nodes of the subtree,
+  // this node included; each subtree is freed once.
+  void DeleteMeshesAndShapes(bool meshes, bool shapes);
+  bool IsInSubtreeOf(const _node2* ancestor) const;
+
+  // Depth first, a node before its children, children in list order.
+  void CollectDescendants(_array<_node2*>& output, bool plain_only);
+  void CollectNodesOfType(_array<_node2*>& output, int32_t node_type);
+  void FindNodesByName(_array<_node2*>& output, const char* text);
+  void CollectPositions(_array<_vec3>& points, _array<uint32_t>& ids) const;
+  void CollectParentLines(_array<_vec3>& points) const;
+  void DescribeTree(_string& text, int32_t depth) const;
+
+  // Save lines of the node and its subtree.
+  void WriteSubtreeScript(_stream* out, int32_t depth) const;
+  // For an actor cloned from source: the lines that set the nodes whose local matrices
+  // differ from the source's.
+  void WriteBoneMatrices(_stream* out, const _root_node2* source) const;
+
+  // The name after its last '#' (the whole name when it has none).
+  const char* OwnName() const;
+
+private:
+  void UpdateSubtree(const _mat4& placement);
+};
+
+using _node_list = _intrusive_list<_node2, &_node2::root_link>;
+
+class _root_node2 : public _node2 {
+public:
+  // Per-kind lists for the renderer and the physics glue; node kinds join them.
+  _node_list shape_lists[2];  // solid, trigger
+  _node_list mesh_lists[3];   // plain, mirror, soft body
+  _node_list light_list;
+
+  _root_node2(int32_t type, const char* name);
+  // The owner class clones the children (FinishClone).
+  _root_node2(const _root_node2& source, const char* name);
+  ~_root_node2() override;
+
+  // A root is copied by its owner only.
+  _node2* Clone(_root_node2* new_root, _node2* new_parent) override;
+
+  // What an owner does after a script edited its tree: an actor re-activates, a room
+  // recomputes its bounds; other roots nothing.
+  virtual void RefreshOwner() {}
+  // After the placement was taken from the root's own local matrix (MoveTo, RotateTo).
+  virtual void PlacementMoved() { RefreshOwner(); }
+
+  // The first free "<root>#<i><suffix>".
+  void GenerateValidNodeName(_string& output, const char* suffix) const;
+};
+
+// Ends every script edit of a tree.
+void RefreshNodeOwner(_root_node2* root);
+// After a script moved a node through its local matrix: an actor or a room copies it into
+// its placement; other nodes refresh their root.
+void ApplyNodeMove(_node2* node);
+
+// The node behind a registry entry, or null when it is none.
+inline _node2* AsNode(_class* object) {
+  return object && IsNodeType(object->type) ? dynamic_cast<_node2*>(object) : nullptr;
+}
