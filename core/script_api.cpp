@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdarg>
 
+#include "core/engine_script_functions.h"
 #include "core/log.h"
 #include "core/script_functions.h"
 #include "scene/node_script_functions.h"
@@ -26,6 +27,17 @@ const _script_function kScriptFunctions[] = {
     {"GetClassByIndex", script::GetClassByIndex},
     {"GetClassName", script::GetClassName},
     {"GetClassType", script::GetClassType},
+    {"ReloadRegisteredShaders", script::ReloadRegisteredShaders},
+    {"Wave", script::Wave},
+    {"GetCamPos", script::GetCamPos},
+    {"SetSpectatorPO", script::SetSpectatorPO},
+    {"GetSpectatorPO", script::GetSpectatorPO},
+    {"SetEditAxis", script::SetEditAxis},
+    {"MoveAlongEditAxis", script::MoveAlongEditAxis},
+    {"GetEditAxisCos", script::GetEditAxisCos},
+    {"SnapToGrid", script::SnapToGrid},
+    {"DebugPrint", script::DebugPrint},
+    {"PrintClassStatistic", script::PrintClassStatistic},
     {"SetGlobalParameterf", script::SetGlobalParameterf},
     {"SetGlobalParameterui", script::SetGlobalParameterui},
     {"ToggleGlobalParameterui", script::ToggleGlobalParameterui},

@@ -1,0 +1,34 @@
+// Script functions of no single object kind (camera, waves, debug output, shaders, class
+// statistics, edit axis).
+#pragma once
+
+#include <cstdint>
+
+#include "core/maths.h"
+
+struct lua_State;
+
+// The editor's axis: the object last chosen (by id) and the axis vector taken from it.
+struct _edit_axis {
+  uint32_t object_id;
+  _vec3 axis;
+};
+extern _edit_axis edit_axis;
+// The current position of the edit-axis object; false when it no longer exists.
+bool EditAxisOrigin(_vec3& origin);
+
+namespace script {
+
+int ReloadRegisteredShaders(lua_State* L);
+int Wave(lua_State* L);
+int GetCamPos(lua_State* L);
+int SetSpectatorPO(lua_State* L);
+int GetSpectatorPO(lua_State* L);
+int SetEditAxis(lua_State* L);
+int MoveAlongEditAxis(lua_State* L);
+int GetEditAxisCos(lua_State* L);
+int SnapToGrid(lua_State* L);
+int DebugPrint(lua_State* L);
+int PrintClassStatistic(lua_State* L);
+
+}  // namespace script
