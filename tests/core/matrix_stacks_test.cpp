@@ -86,7 +86,8 @@ TEST(MatrixStacks, PushTranslatePopRestoresTheMatrix) {
     ASSERT_TRUE(PushMatrix(s));
     Translate(s, 1.0f, 2.0f, 3.0f);
     GetMatrix(s, inside);
-    EXPECT_FLOAT_EQ(inside.m[12], before.m[12] + 1.0f);
+    // Whatever earlier tests left on the stack: inside = before x translation(1, 2, 3).
+    EXPECT_FLOAT_EQ(inside.m[12], before.m[0] * 1.0f + before.m[4] * 2.0f + before.m[8] * 3.0f + before.m[12]);
     ASSERT_TRUE(PopMatrix(s));
     GetMatrix(s, after);
     EXPECT_TRUE(MatricesNear(after, before, 0.0f)) << "stack " << s;
