@@ -16,6 +16,7 @@
 #include "core/stream.h"
 #include "core/waves.h"
 #include "scene/default_textures.h"
+#include "scene/trail_renderer.h"
 
 namespace {
 
@@ -73,6 +74,8 @@ tamberSDK::tamberSDK(const char* options_text, LogFunction log, FrameFunction fr
 
   RegisterEngineGlslPrograms();
   BuildAllGlslPrograms(options.shader_defines.text);
+
+  trail_renderer.Init(50);
 
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   glDepthFunc(GL_LESS);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/ambient_particles.h"
 #include "core/engine_globals.h"
 #include "core/global_parameters.h"
 #include "core/matrix_stacks.h"
@@ -13,6 +14,7 @@
 #include "core/user_input.h"
 #include "core/waves.h"
 #include "scene/camera.h"
+#include "scene/trail_renderer.h"
 
 _spectator_placement spectator_placement = {{{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}}, 0.0f};
 
@@ -95,6 +97,7 @@ void tamberSDK::Simulate(float dt) {
   frame_clock.frame += 1;
   frame_clock.step = dt;
   frame_clock.seconds += dt;
+  trail_renderer.Clear();
   const float* f = global_parameters.f;
   const uint32_t* u = global_parameters.u;
 
@@ -132,6 +135,8 @@ void tamberSDK::Simulate(float dt) {
   global_parameters.f[37] = -1.0f;
   global_parameters.f[38] = 0.0f;
   global_parameters.f[39] = 2.0f;
+
+  if (u[20] != 0) UpdateAmbientParticles(dt);
 
   pending_turn = 0.0f;
   pending_pitch = 0.0f;

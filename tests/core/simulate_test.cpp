@@ -11,6 +11,7 @@
 #include "core/simulate.h"
 #include "core/user_input.h"
 #include "scene/camera.h"
+#include "scene/trail_renderer.h"
 #include "support/engine.h"
 #include "support/harness.h"
 
@@ -161,6 +162,24 @@ TEST_F(Simulation, ScriptWindLastsOneStep) {
   EXPECT_EQ(global_parameters.f[37], -1);
   EXPECT_EQ(global_parameters.f[38], 0);
   EXPECT_EQ(global_parameters.f[39], 2);
+}
+
+TEST_F(Simulation, AmbientParticlesGoToTheFlareLayerOnlyWhenSwitchedOn) {
+  auto layer_vertices = [](int layer) {
+    uint32_t n = 0;
+    for (const _trail_bucket& b : trail_renderer.buckets[layer]) n += b.count;
+    return n;
+  };
+  engine->Simulate(0.016f);
+  EXPECT_EQ(layer_vertices(2), 0u);
+  global_parameters.u[20] = 1;
+  engine->Simulate(0.016f);
+  EXPECT_EQ(layer_vertices(2), 200u);
+  EXPECT_EQ(layer_vertices(0) + layer_vertices(1) + layer_vertices(3), 0u);
+  // The next step starts from empty buckets.
+  global_parameters.u[20] = 0;
+  engine->Simulate(0.016f);
+  EXPECT_EQ(layer_vertices(2), 0u);
 }
 
 TEST_F(Simulation, CameraDistance) {
