@@ -60,9 +60,11 @@ bool LayoutText(_text_queue_entry& entry, _bitmap_font& font, const char* text, 
   const size_t length = std::strlen(text);
   if (length > kMaxQueuedTextLength) return false;
   const uint32_t n = static_cast<uint32_t>(length);
-  const char* end = text + n;
 
-  entry.text = text;
+  // Copied first and read from the copy: the caller's text may be this entry's old one.
+  entry.text.Assign(text, length);
+  text = entry.text.text;
+  const char* end = text + n;
   entry.vertices.Resize(4 * n);
   entry.indices.Resize(6 * n);
   entry.texture = font.texture;

@@ -237,6 +237,15 @@ TEST_F(TextQueue, BytesAboveAsciiIndexTheirOwnGlyphs) {
   EXPECT_EQ(LayoutFont().glyphs.at(200).xadvance, 0);
 }
 
+TEST_F(TextQueue, AnEntrysOldTextCanBeQueuedIntoItAgain) {
+  Queue("AB<red>C");
+  ClearTextQueue();
+  const _text_queue_entry& e = Queue(text_queue[0].text.text);
+  EXPECT_STREQ(e.text.text, "AB<red>C");
+  EXPECT_FLOAT_EQ(e.width, static_cast<float>(Advance('A') + Advance('B') + Advance('C')));
+  EXPECT_FLOAT_EQ(e.vertices[4 * 7].normal[1], 0.0f);
+}
+
 TEST_F(TextQueue, UnknownFontQueuesNothing) {
   EXPECT_FALSE(QueueText("A", "not_loaded.fnt", 1.0f, false, 0, 0, 0, 0));
   EXPECT_FALSE(QueueText("A", nullptr, 1.0f, false, 0, 0, 0, 0));
