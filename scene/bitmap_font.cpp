@@ -192,7 +192,7 @@ bool _bitmap_font::Read(_stream& stream, const char* name, const char* folder, b
   bool have_common = false;
   bool have_page = false;
   uint32_t line_number = 0;
-  bool line_started = true;  // the previous piece ended a line
+  bool line_started = true;  // the previous read ended a line
   char line[kFontLineLength];
 
   while (!stream.Eof()) {
