@@ -15,6 +15,7 @@
 #include "core/script.h"
 #include "core/stream.h"
 #include "core/waves.h"
+#include "scene/bitmap_font.h"
 #include "scene/default_textures.h"
 #include "scene/trail_renderer.h"
 
@@ -86,6 +87,7 @@ tamberSDK::tamberSDK(const char* options_text, LogFunction log, FrameFunction fr
   glHint(GL_GENERATE_MIPMAP_HINT, GL_NICEST);
   alListener3f(AL_POSITION, -100.0f, -100.0f, 100.0f);
 
+  LoadStartupFonts();
   CreateDefaultTextures();
   LoadVignetteTexture();
 }

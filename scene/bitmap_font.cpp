@@ -263,12 +263,6 @@ bool _bitmap_font::Read(_stream& stream, const char* name, const char* folder, b
       if (texture) glDeleteTextures(1, &texture);
       texture = 0;
       UploadTexture2D(texture, &image, UPLOAD_CLAMP | UPLOAD_NEAREST | UPLOAD_TOP_LEVEL);
-      // Glyphs are drawn texel for texel; anisotropic sampling would smear them on some drivers.
-      if (texture && (GLEW_EXT_texture_filter_anisotropic || GLEW_ARB_texture_filter_anisotropic)) {
-        glBindTexture(GL_TEXTURE_2D, texture);
-        glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MAX_ANISOTROPY_EXT, 1.0f);
-        glBindTexture(GL_TEXTURE_2D, 0);
-      }
       continue;
     }
 

@@ -256,7 +256,9 @@ private:
 }  // namespace
 
 void SetTextureFiltering(unsigned int target, bool mipmapped, bool linear, float anisotropy) {
-  if (anisotropy > 0.0f && (GLEW_EXT_texture_filter_anisotropic || GLEW_ARB_texture_filter_anisotropic))
+  // Nearest filtering asks for exact texels (font pages); some drivers blur them when
+  // anisotropic sampling is on, so it only goes with linear filtering.
+  if (anisotropy > 0.0f && linear && (GLEW_EXT_texture_filter_anisotropic || GLEW_ARB_texture_filter_anisotropic))
     glTexParameterf(target, GL_TEXTURE_MAX_ANISOTROPY_EXT, anisotropy);
   glTexParameteri(target, GL_TEXTURE_MAG_FILTER, linear ? GL_LINEAR : GL_NEAREST);
   if (!mipmapped)

@@ -284,13 +284,15 @@ TEST_F(ImageUpload, RgbaAndRgbPicturesReadBackExactly) {
   rgb.color_type = PNG_COLOR_TYPE_RGB;
   for (int i = 0; i < 27; ++i) rgb.rows += static_cast<char>(200 - i * 5);
   auto rgb_image = Decode(Png(rgb));
+  GLint alignment_before = 0;
+  glGetIntegerv(GL_UNPACK_ALIGNMENT, &alignment_before);
   GLuint rgb_texture = 0;
   ASSERT_TRUE(UploadTexture2D(rgb_texture, rgb_image.get(), 0));
   Keep(rgb_texture);
   EXPECT_EQ(ReadBack(GL_TEXTURE_2D, rgb_texture, 0, GL_RGB, 3), PixelBytes(*rgb_image));
   GLint alignment = 0;
   glGetIntegerv(GL_UNPACK_ALIGNMENT, &alignment);
-  EXPECT_EQ(alignment, 4);  // restored
+  EXPECT_EQ(alignment, alignment_before);  // restored
 }
 
 TEST_F(ImageUpload, GreyPicturesUploadAsGrey) {
@@ -537,23 +539,30 @@ TEST_F(ImageUpload, CubeMapsTakeSixSquareFaces) {
   }
 }
 
-TEST_F(ImageUpload, AnisotropyOnlyWhereTheExtensionExists) {
-  GLuint texture = 0;
-  glGenTextures(1, &texture);
-  Keep(texture);
-  glBindTexture(GL_TEXTURE_2D, texture);
-  SetTextureFiltering(GL_TEXTURE_2D, true, false, 4.0f);
-  GLfloat anisotropy = 0;
-  if (GLEW_EXT_texture_filter_anisotropic || GLEW_ARB_texture_filter_anisotropic) {
-    glGetTexParameterfv(GL_TEXTURE_2D, GL_TEXTURE_MAX_ANISOTROPY_EXT, &anisotropy);
-    EXPECT_EQ(anisotropy, 4.0f);
+TEST_F(ImageUpload, AnisotropyOnlyWithLinearFilteringWhereTheExtensionExists) {
+  struct Case {
+    bool linear;
+    GLint min, mag;
+    GLfloat anisotropy;
+  } cases[] = {{true, GL_LINEAR_MIPMAP_LINEAR, GL_LINEAR, 4.0f}, {false, GL_NEAREST_MIPMAP_LINEAR, GL_NEAREST, 1.0f}};
+  for (const Case& c : cases) {
+    GLuint texture = 0;
+    glGenTextures(1, &texture);
+    Keep(texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    SetTextureFiltering(GL_TEXTURE_2D, true, c.linear, 4.0f);
+    GLfloat anisotropy = 0;
+    if (GLEW_EXT_texture_filter_anisotropic || GLEW_ARB_texture_filter_anisotropic) {
+      glGetTexParameterfv(GL_TEXTURE_2D, GL_TEXTURE_MAX_ANISOTROPY_EXT, &anisotropy);
+      EXPECT_EQ(anisotropy, c.anisotropy) << c.linear;
+    }
+    GLint min = 0, mag = 0;
+    glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, &min);
+    glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, &mag);
+    EXPECT_EQ(min, c.min);
+    EXPECT_EQ(mag, c.mag);
+    glBindTexture(GL_TEXTURE_2D, 0);
   }
-  GLint min = 0, mag = 0;
-  glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, &min);
-  glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, &mag);
-  EXPECT_EQ(min, GL_NEAREST_MIPMAP_LINEAR);
-  EXPECT_EQ(mag, GL_NEAREST);
-  glBindTexture(GL_TEXTURE_2D, 0);
 }
 
 }  // namespace
