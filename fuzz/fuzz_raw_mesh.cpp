@@ -23,7 +23,20 @@ uint32_t U32At(const uint8_t* data, size_t at) {
          uint32_t(data[at + 3]) << 24;
 }
 
+// The default material lives for the whole process; let it go before the registry does, so
+// the leak check at exit sees nothing.
+void ReleaseDefaultMaterial() {
+  _class* material = FindClassByName(kDefaultMaterialName);
+  if (material->type == CT_GMATERIAL) delete material;
+}
+
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  GetDefaultMaterial();
+  std::atexit(ReleaseDefaultMaterial);
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > kMaxMemoryStreamSize) return 0;
@@ -31,8 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   _stream in(static_cast<const void*>(data), uint32_t(size));
   _mesh_descriptor* d = ReadRawMeshFrom(in, "fuzz");
   if (!d) {
-    // A refused file leaves nothing behind (the default material may be made once).
-    Check(class_registry.size() <= objects + 1 + kGmaterialLayerCount);
+    // A refused file leaves nothing behind.
+    Check(class_registry.size() == objects);
     return 0;
   }
   Check(d->vertices.count <= kMaxMeshVertices);
