@@ -24,6 +24,9 @@ const char* const kImageExtensions[] = {".pvr", ".jpg", ".tga", ".png", ".hdr"};
 
 constexpr float kDefaultNormalStrength = 0.25f;
 
+// Depth of _contained_image_paths guards.
+int contained_image_paths = 0;
+
 _string LayerObjectName(const _gmaterial2* owner, int32_t index) {
   _string name;
   MakeChildName(name, owner->name.text, GmaterialLayerName(index));
@@ -103,6 +106,9 @@ _gmaterial2_layer::~_gmaterial2_layer() {
 bool _gmaterial2_layer::HasDefaultTexture() const { return texture == DefaultLayerTexture(index); }
 
 void _gmaterial2_layer::LoadImage(const char* file, const char* options, uint32_t flags) {
+  // A name that a data file gave and that leaves the data root is not opened; the layer
+  // goes on as it is.
+  if (contained_image_paths > 0 && file && *file && !IsContainedDataPath(file, "image")) return;
   _stream* stream = OpenImageWithFallback(file);
   if (!stream) {
     // A reload that finds nothing keeps the picture the layer shows.
@@ -242,6 +248,10 @@ _gmaterial2* GetDefaultMaterial() {
   material->UploadTextures();
   return material;
 }
+
+_contained_image_paths::_contained_image_paths() { ++contained_image_paths; }
+
+_contained_image_paths::~_contained_image_paths() { --contained_image_paths; }
 
 bool IsContainedDataPath(const char* path, const char* what) {
   static const char kPrefix[] = "data://";

@@ -77,6 +77,16 @@ void CreateDefaultMaterial();
 // kind of object holds the name.
 _gmaterial2* GetDefaultMaterial();
 
+// While one is alive, layer images load only from paths inside the data root: material
+// scripts that run on behalf of a data file name their images from that file.
+class _contained_image_paths {
+public:
+  _contained_image_paths();
+  ~_contained_image_paths();
+  _contained_image_paths(const _contained_image_paths&) = delete;
+  _contained_image_paths& operator=(const _contained_image_paths&) = delete;
+};
+
 // True when path is a "data://" path that stays inside its data root: no ".." segment, no
 // leading separator, no protocol inside. what names the use in the log line of a refusal.
 bool IsContainedDataPath(const char* path, const char* what);

@@ -155,6 +155,7 @@ _gmaterial2* RawMeshMaterial(const _string& material_name, const char* source) {
       IsContainedDataPath(material_name.text, "material script")) {
     _stream script(material_name.text, IO_READ);
     if (script.is_open) {
+      const _contained_image_paths contained;
       _string ignored;
       RunLuaText(script.Text(), ignored);
       found = FindClassByString(material_name);

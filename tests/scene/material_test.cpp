@@ -42,13 +42,13 @@ std::string ReadData(const std::string& relative) {
 
 // An RGB PNG whose red channel (the height the normal map reads) rises along x by step.
 std::string RampPng(uint32_t width, uint32_t height, int step) {
-  image_samples::PngSpec spec;
-  spec.width = width;
-  spec.height = height;
-  spec.color_type = 2;  // RGB
+  image_samples::PngSpec png;
+  png.width = width;
+  png.height = height;
+  png.color_type = 2;  // RGB
   for (uint32_t y = 0; y < height; ++y)
-    for (uint32_t x = 0; x < width; ++x) spec.rows += {char(x * step), char(40), char(200)};
-  return image_samples::Png(spec);
+    for (uint32_t x = 0; x < width; ++x) png.rows += {char(x * step), char(40), char(200)};
+  return image_samples::Png(png);
 }
 
 std::string GreyJpeg(uint32_t width, uint32_t height) {
@@ -198,6 +198,21 @@ TEST_F(MaterialTest, ScriptFunctionsSetAndReadParameters) {
   delete m;
 }
 
+// The shared misuse lines.
+std::string Count(const std::string& f, int n) {
+  return "'" + f + "' : function does not take " + std::to_string(n) + " arguments,\n";
+}
+std::string AtLeast(const std::string& f, int n, int needed) {
+  return "'" + f + "' : function does not take " + std::to_string(n) + " arguments - " + std::to_string(needed) +
+         " required at least.\n";
+}
+std::string Invalid(const std::string& f, int position) {
+  return "'" + f + "' : invalid argument " + std::to_string(position) + ".\n";
+}
+std::string Conflict(const std::string& f, int position, const std::string& tag) {
+  return "'" + f + "' : " + std::to_string(position) + " parameter, class conflicts with " + tag + ".\n";
+}
+
 TEST_F(MaterialTest, MisuseIsLoggedAndChangesNothing) {
   _gmaterial2 m("mt_misuse");
   const std::string g = "SearchClass('mt_misuse')";
@@ -207,46 +222,46 @@ TEST_F(MaterialTest, MisuseIsLoggedAndChangesNothing) {
     std::string line;
   };
   const std::vector<Case> cases = {
-      {"CreateGmaterial()", "'CreateGmaterial' : function does not take 0 arguments,\n"},
-      {"CreateGmaterial('a', 'b')", "'CreateGmaterial' : function does not take 2 arguments,\n"},
-      {"CreateGmaterial({})", "'CreateGmaterial' : invalid argument 1.\n"},
-      {"CreateGmaterial('')", "'CreateGmaterial' : invalid argument 1.\n"},
-      {"GetGmaterialLayer(" + g + ")", "'GetGmaterialLayer' : function does not take 1 arguments - 2 required at least.\n"},
-      {"GetGmaterialLayer(" + layer + ", 0)", "'GetGmaterialLayer' : 1 parameter, class conflicts with CT_GMATERIAL.\n"},
-      {"GetGmaterialLayer(" + g + ", 'x')", "'GetGmaterialLayer' : invalid argument 2.\n"},
-      {"LoadGmaterialImage(" + g + ", 0, 'x')", "'LoadGmaterialImage' : function does not take 3 arguments,\n"},
-      {"LoadGmaterialImage(" + layer + ", 0, 'x', '')", "'LoadGmaterialImage' : 1 parameter, class conflicts with CT_GMATERIAL.\n"},
-      {"LoadGmaterialImage(" + g + ", 8, 'x', '')", "'LoadGmaterialImage' : invalid argument 2.\n"},
-      {"LoadGmaterialImage(" + g + ", -1, 'x', '')", "'LoadGmaterialImage' : invalid argument 2.\n"},
-      {"LoadGmaterialImage(" + g + ", 0, nil, '')", "'LoadGmaterialImage' : invalid argument 3.\n"},
-      {"LoadGmaterialImage(" + g + ", 0, 'x', nil)", "'LoadGmaterialImage' : invalid argument 4.\n"},
-      {"SetGmaterialf(" + g + ", 0)", "'SetGmaterialf' : function does not take 2 arguments - 3 required at least.\n"},
-      {"SetGmaterialf(0, 0, 1)", "'SetGmaterialf' : 1 parameter, class conflicts with CT_GMATERIAL.\n"},
-      {"SetGmaterialf(" + g + ", 63, 1, 2)", "'SetGmaterialf' : invalid argument 2.\n"},
-      {"SetGmaterialf(" + g + ", 64, 1)", "'SetGmaterialf' : invalid argument 2.\n"},
-      {"SetGmaterialf(" + g + ", -1, 1)", "'SetGmaterialf' : invalid argument 2.\n"},
-      {"SetGmaterialf(" + g + ", 0, 5, 'x')", "'SetGmaterialf' : invalid argument 4.\n"},
-      {"SetGmaterialui(" + g + ", 0)", "'SetGmaterialui' : function does not take 2 arguments - 3 required at least.\n"},
-      {"SetGmaterialui(" + layer + ", 0, 1)", "'SetGmaterialui' : 1 parameter, class conflicts with CT_GMATERIAL.\n"},
-      {"SetGmaterialui(" + g + ", 16, 1)", "'SetGmaterialui' : invalid argument 2.\n"},
-      {"SetGmaterialui(" + g + ", -1, 1)", "'SetGmaterialui' : invalid argument 2.\n"},
-      {"SetGmaterialui(" + g + ", 0, 'x')", "'SetGmaterialui' : invalid argument 3.\n"},
-      {"LoadGmaterialLayerImage(" + layer + ", 'x')", "'LoadGmaterialLayerImage' : function does not take 2 arguments,\n"},
-      {"LoadGmaterialLayerImage(" + g + ", 'x', '')", "'LoadGmaterialLayerImage' : 1 parameter, class conflicts with CT_GMATERIAL_LAYER.\n"},
-      {"LoadGmaterialLayerImage(" + layer + ", nil, '')", "'LoadGmaterialLayerImage' : invalid argument 2.\n"},
-      {"LoadGmaterialLayerImage(" + layer + ", 'x', nil)", "'LoadGmaterialLayerImage' : invalid argument 3.\n"},
-      {"GetGmaterialf(" + g + ", 0)", "'GetGmaterialf' : function does not take 2 arguments,\n"},
-      {"GetGmaterialf(" + layer + ", 0, 1)", "'GetGmaterialf' : 1 parameter, class conflicts with CT_GMATERIAL.\n"},
-      {"GetGmaterialf(" + g + ", 60, 5)", "'GetGmaterialf' : invalid argument 2.\n"},
-      {"GetGmaterialf(" + g + ", -1, 1)", "'GetGmaterialf' : invalid argument 2.\n"},
-      {"GetGmaterialf(" + g + ", 0, -1)", "'GetGmaterialf' : invalid argument 2.\n"},
-      {"GetGmaterialf(" + g + ", 0.5, 1)", "'GetGmaterialf' : invalid argument 2.\n"},
-      {"GetGmaterialui(" + g + ", 15, 2)", "'GetGmaterialui' : invalid argument 2.\n"},
-      {"GetGmaterialui(" + g + ", 0, 17)", "'GetGmaterialui' : invalid argument 2.\n"},
-      {"GetGmaterialui(" + g + ")", "'GetGmaterialui' : function does not take 1 arguments,\n"},
-      {"GetGmaterialLayerImageFilename()", "'GetGmaterialLayerImageFilename' : function does not take 0 arguments,\n"},
+      {"CreateGmaterial()", Count("CreateGmaterial", 0)},
+      {"CreateGmaterial('a', 'b')", Count("CreateGmaterial", 2)},
+      {"CreateGmaterial({})", Invalid("CreateGmaterial", 1)},
+      {"CreateGmaterial('')", Invalid("CreateGmaterial", 1)},
+      {"GetGmaterialLayer(" + g + ")", AtLeast("GetGmaterialLayer", 1, 2)},
+      {"GetGmaterialLayer(" + layer + ", 0)", Conflict("GetGmaterialLayer", 1, "CT_GMATERIAL")},
+      {"GetGmaterialLayer(" + g + ", 'x')", Invalid("GetGmaterialLayer", 2)},
+      {"LoadGmaterialImage(" + g + ", 0, 'x')", Count("LoadGmaterialImage", 3)},
+      {"LoadGmaterialImage(" + layer + ", 0, 'x', '')", Conflict("LoadGmaterialImage", 1, "CT_GMATERIAL")},
+      {"LoadGmaterialImage(" + g + ", 8, 'x', '')", Invalid("LoadGmaterialImage", 2)},
+      {"LoadGmaterialImage(" + g + ", -1, 'x', '')", Invalid("LoadGmaterialImage", 2)},
+      {"LoadGmaterialImage(" + g + ", 0, nil, '')", Invalid("LoadGmaterialImage", 3)},
+      {"LoadGmaterialImage(" + g + ", 0, 'x', nil)", Invalid("LoadGmaterialImage", 4)},
+      {"SetGmaterialf(" + g + ", 0)", AtLeast("SetGmaterialf", 2, 3)},
+      {"SetGmaterialf(0, 0, 1)", Conflict("SetGmaterialf", 1, "CT_GMATERIAL")},
+      {"SetGmaterialf(" + g + ", 63, 1, 2)", Invalid("SetGmaterialf", 2)},
+      {"SetGmaterialf(" + g + ", 64, 1)", Invalid("SetGmaterialf", 2)},
+      {"SetGmaterialf(" + g + ", -1, 1)", Invalid("SetGmaterialf", 2)},
+      {"SetGmaterialf(" + g + ", 0, 5, 'x')", Invalid("SetGmaterialf", 4)},
+      {"SetGmaterialui(" + g + ", 0)", AtLeast("SetGmaterialui", 2, 3)},
+      {"SetGmaterialui(" + layer + ", 0, 1)", Conflict("SetGmaterialui", 1, "CT_GMATERIAL")},
+      {"SetGmaterialui(" + g + ", 16, 1)", Invalid("SetGmaterialui", 2)},
+      {"SetGmaterialui(" + g + ", -1, 1)", Invalid("SetGmaterialui", 2)},
+      {"SetGmaterialui(" + g + ", 0, 'x')", Invalid("SetGmaterialui", 3)},
+      {"LoadGmaterialLayerImage(" + layer + ", 'x')", Count("LoadGmaterialLayerImage", 2)},
+      {"LoadGmaterialLayerImage(" + g + ", 'x', '')", Conflict("LoadGmaterialLayerImage", 1, "CT_GMATERIAL_LAYER")},
+      {"LoadGmaterialLayerImage(" + layer + ", nil, '')", Invalid("LoadGmaterialLayerImage", 2)},
+      {"LoadGmaterialLayerImage(" + layer + ", 'x', nil)", Invalid("LoadGmaterialLayerImage", 3)},
+      {"GetGmaterialf(" + g + ", 0)", Count("GetGmaterialf", 2)},
+      {"GetGmaterialf(" + layer + ", 0, 1)", Conflict("GetGmaterialf", 1, "CT_GMATERIAL")},
+      {"GetGmaterialf(" + g + ", 60, 5)", Invalid("GetGmaterialf", 2)},
+      {"GetGmaterialf(" + g + ", -1, 1)", Invalid("GetGmaterialf", 2)},
+      {"GetGmaterialf(" + g + ", 0, -1)", Invalid("GetGmaterialf", 2)},
+      {"GetGmaterialf(" + g + ", 0.5, 1)", Invalid("GetGmaterialf", 2)},
+      {"GetGmaterialui(" + g + ", 15, 2)", Invalid("GetGmaterialui", 2)},
+      {"GetGmaterialui(" + g + ", 0, 17)", Invalid("GetGmaterialui", 2)},
+      {"GetGmaterialui(" + g + ")", Count("GetGmaterialui", 1)},
+      {"GetGmaterialLayerImageFilename()", Count("GetGmaterialLayerImageFilename", 0)},
       {"GetGmaterialLayerImageFilename(" + g + ")",
-       "'GetGmaterialLayerImageFilename' : 1 parameter, class conflicts with CT_GMATERIAL_LAYER.\n"},
+       Conflict("GetGmaterialLayerImageFilename", 1, "CT_GMATERIAL_LAYER")},
   };
   float floats[kGmaterialFloatCount];
   uint32_t uints[kGmaterialUintCount];

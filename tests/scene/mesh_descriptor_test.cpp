@@ -323,6 +323,36 @@ TEST_F(MeshDescriptorTest, MaterialScriptRecreatesTheMaterial) {
   delete material;
 }
 
+TEST_F(MeshDescriptorTest, MaterialScriptImagesStayInsideTheDataRoot) {
+  // Any bytes do: a file that is no picture still gives the layer an image.
+  WriteData("md/img/inside.png", "picture");
+  const std::string outside = DataRoot() + "md/img/outside.png";
+  WriteData("md/img/outside.png", "picture");
+  WriteData("md/img_material",
+            "gmat = CreateGmaterial(\"data://md/img_material\")\n"
+            "LoadGmaterialImage( gmat, 0, \"data://md/img/inside.png\", \"\")\n"
+            "LoadGmaterialImage( gmat, 1, \"file://" + outside + "\", \"\")\n"
+            "LoadGmaterialImage( gmat, 2, \"data://md/../md/img/inside.png\", \"\")\n");
+  RawMesh m = SampleMesh("data://md/img#0");
+  m.material = "data://md/img_material";
+  const std::string path = WriteData("md/img#0", m.Bytes());
+  LogCapture log;
+  ASSERT_EQ(ReadRawMesh(path.c_str()), 1);
+  EXPECT_EQ(log.Count("!warning: image "), 2u) << log.All();
+  _mesh_descriptor* d = Descriptor(m.name);
+  ASSERT_NE(d, nullptr);
+  _gmaterial2* material = d->material;
+  ASSERT_EQ(std::string(material->name.text), m.material);
+  EXPECT_NE(material->layers[0]->image, nullptr);
+  EXPECT_EQ(material->layers[1]->image, nullptr);
+  EXPECT_EQ(material->layers[2]->image, nullptr);
+  // Scripts of the console are not held to the data root.
+  tamber_test::Lua("LoadGmaterialImage(SearchClass('data://md/img_material'), 1, 'file://" + outside + "', '')");
+  EXPECT_NE(material->layers[1]->image, nullptr);
+  delete d;
+  delete material;
+}
+
 // Material names the reader must not follow, or objects it must not use: the descriptor is
 // made with "default_two_sided", and a marker script placed at the named file never runs.
 TEST_F(MeshDescriptorTest, MaterialFallsBackToTheDefault) {
@@ -572,7 +602,8 @@ TEST_F(MeshDescriptorTest, OptimizeIndicesKeepsEveryTriangleAndTheLodList) {
   _mesh_descriptor d("md_optimize", GetDefaultMaterial());
   const int side = 7;
   d.vertices.Resize(side * side);
-  for (int i = 0; i < side * side; ++i) d.vertices[uint32_t(i)] = Vertex(float(i % side), float(i / side), 0, uint8_t(i));
+  for (int i = 0; i < side * side; ++i)
+    d.vertices[uint32_t(i)] = Vertex(float(i % side), float(i / side), 0, uint8_t(i));
   std::vector<uint16_t> tris;
   for (int y = 0; y + 1 < side; ++y)
     for (int x = 0; x + 1 < side; ++x) {
@@ -581,7 +612,8 @@ TEST_F(MeshDescriptorTest, OptimizeIndicesKeepsEveryTriangleAndTheLodList) {
     }
   // Reverse the order of the triangles.
   std::vector<uint16_t> scattered;
-  for (size_t t = tris.size() / 3; t-- > 0;) scattered.insert(scattered.end(), tris.begin() + t * 3, tris.begin() + t * 3 + 3);
+  for (size_t t = tris.size() / 3; t-- > 0;)
+    scattered.insert(scattered.end(), tris.begin() + t * 3, tris.begin() + t * 3 + 3);
   d.indices[0].Resize(uint32_t(scattered.size()));
   std::memcpy(d.indices[0].data, scattered.data(), scattered.size() * 2);
   const std::vector<uint16_t> lod = {0, 6, 48, 42, 24, 3};
