@@ -125,7 +125,7 @@ void _gmaterial2_layer::LoadImage(const char* file, const char* options, uint32_
   found.Append(stream->file_name);
   _image* loaded = new _image(stream, true);
   delete stream;
-  bool decoded = loaded->pixels.data != nullptr;
+  const bool decoded = loaded->pixels.data != nullptr;
 
   float strength = 0.0f;
   bool normal_map = false;
