@@ -9,6 +9,7 @@
 #include "core/engine_script_functions.h"
 #include "core/log.h"
 #include "core/script_functions.h"
+#include "scene/material_script_functions.h"
 #include "scene/node_script_functions.h"
 
 uint8_t scratch_buffer[kScratchBufferSize];
@@ -61,6 +62,15 @@ const _script_function kScriptFunctions[] = {
     {"ReparentingNode", script::ReparentingNode},
     {"SetNodePositionGlobal", script::SetNodePositionGlobal},
     {"GenerateValidNodeName", script::GenerateValidNodeName},
+    {"CreateGmaterial", script::CreateGmaterial},
+    {"GetGmaterialLayer", script::GetGmaterialLayer},
+    {"LoadGmaterialImage", script::LoadGmaterialImage},
+    {"SetGmaterialf", script::SetGmaterialf},
+    {"SetGmaterialui", script::SetGmaterialui},
+    {"LoadGmaterialLayerImage", script::LoadGmaterialLayerImage},
+    {"GetGmaterialf", script::GetGmaterialf},
+    {"GetGmaterialui", script::GetGmaterialui},
+    {"GetGmaterialLayerImageFilename", script::GetGmaterialLayerImageFilename},
 };
 
 const char* const kMisuseFormats[] = {

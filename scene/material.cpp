@@ -1,0 +1,285 @@
+// Materials and their image layers: defaults, image loading with extension fall-back and
+// normal-map generation, texture upload and the material script.
+#include "scene/material.h"
+
+#include <GL/glew.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "core/log.h"
+#include "core/stream.h"
+#include "core/text_utils.h"
+#include "scene/default_textures.h"
+#include "scene/image.h"
+
+namespace {
+
+const char* const kLayerNames[kGmaterialLayerCount] = {"color", "normal", "mask",  "emissive",
+                                                        "aux0",  "aux1",   "aux2", "aux3"};
+
+// Tried in this order; the first that opens wins.
+const char* const kImageExtensions[] = {".pvr", ".jpg", ".tga", ".png", ".hdr"};
+
+constexpr float kDefaultNormalStrength = 0.25f;
+
+// Depth of _contained_image_paths guards.
+int contained_image_paths = 0;
+
+_string LayerObjectName(const _gmaterial2* owner, int32_t index) {
+  _string name;
+  MakeChildName(name, owner->name.text, GmaterialLayerName(index));
+  return name;
+}
+
+// Textures made at start-up are shared by every user and never deleted by one of them.
+bool IsSharedTexture(unsigned int texture) {
+  if (texture == 0) return true;
+  for (unsigned int t : solid_color_textures)
+    if (t == texture) return true;
+  return texture == default_cube_map || texture == vignette_texture;
+}
+
+void ReleaseTexture(unsigned int& texture) {
+  if (!IsSharedTexture(texture)) glDeleteTextures(1, &texture);
+  texture = 0;
+}
+
+// The file name part starts after the last '/' or '\'.
+const char* FileNameStart(const char* path) {
+  const char* start = path;
+  for (const char* p = path; *p; ++p)
+    if (*p == '/' || *p == '\\') start = p + 1;
+  return start;
+}
+
+// "a.jpg" gives "a_nrm.png", "a" gives "a_nrm.png"; a dot in a folder name does not count.
+_string NormalMapName(const _string& image_name) {
+  const char* file = FileNameStart(image_name.text);
+  const char* dot = std::strrchr(file, '.');
+  _string result;
+  result.Assign(image_name.text, dot ? static_cast<size_t>(dot - image_name.text) : image_name.length);
+  result.Append("_nrm.png");
+  return result;
+}
+
+// True when the options ask for a normal map; strength gets the number after "normal".
+bool NormalMapStrength(const char* options, float& strength) {
+  const char* at = options ? std::strstr(options, "normal") : nullptr;
+  if (!at) return false;
+  const char* after = at + 6;
+  strength = kDefaultNormalStrength;
+  if (std::strlen(after) >= 2) {
+    float value;
+    // A non-finite strength would turn every texel into an undefined byte.
+    if (std::sscanf(after + 1, "%f", &value) == 1 && std::isfinite(value)) strength = value;
+  }
+  return true;
+}
+
+}  // namespace
+
+const char* GmaterialLayerName(int32_t index) {
+  return index >= 0 && index < kGmaterialLayerCount ? kLayerNames[index] : "";
+}
+
+unsigned int DefaultLayerTexture(int32_t index) {
+  return index >= 0 && index < kSolidColorTextureCount ? solid_color_textures[index] : 0u;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Layers
+
+_gmaterial2_layer::_gmaterial2_layer(_gmaterial2* owner_material, int32_t layer_index)
+    : _class(CT_GMATERIAL_LAYER, LayerObjectName(owner_material, layer_index).text),
+      owner(owner_material),
+      texture(DefaultLayerTexture(layer_index)),
+      index(layer_index) {}
+
+_gmaterial2_layer::~_gmaterial2_layer() {
+  ReleaseTexture(texture);
+  delete image;
+  image = nullptr;
+}
+
+bool _gmaterial2_layer::HasDefaultTexture() const { return texture == DefaultLayerTexture(index); }
+
+void _gmaterial2_layer::LoadImage(const char* file, const char* options, uint32_t flags) {
+  // A name that a data file gave and that leaves the data root is not opened; the layer
+  // goes on as it is.
+  if (contained_image_paths > 0 && file && *file && !IsContainedDataPath(file, "image")) return;
+  _stream* stream = OpenImageWithFallback(file);
+  if (!stream) {
+    // A reload that finds nothing keeps the picture the layer shows.
+    if (image) {
+      engine_log("!warning: image %s not found, %s keeps its image.\n", file ? file : "", name.text);
+      return;
+    }
+    ReleaseTexture(texture);
+    texture = DefaultLayerTexture(index);
+    return;
+  }
+
+  _string found(stream->directory);
+  found.Append(stream->file_name);
+  _image* loaded = new _image(stream, true);
+  delete stream;
+  const bool decoded = loaded->pixels.data != nullptr;
+
+  float strength = 0.0f;
+  bool normal_map = false;
+  if (NormalMapStrength(options, strength)) {
+    normal_map = decoded && !loaded->IsCompressed();
+    if (normal_map)
+      loaded->GenerateNormalMap(strength);
+    else if (decoded)
+      engine_log("!warning: no normal map from the compressed image %s.\n", found.text);
+  }
+
+  // Upload before anything is given up, so a reload that fails keeps the old texture.
+  unsigned int new_texture = 0;
+  const bool uploaded = UploadTexture2D(new_texture, loaded, flags);
+  if (image && !(decoded && uploaded)) {
+    engine_log("!warning: image %s cannot be used, %s keeps its image.\n", found.text, name.text);
+    ReleaseTexture(new_texture);
+    delete loaded;
+    return;
+  }
+
+  ReleaseTexture(texture);
+  delete image;
+  image = loaded;
+  texture = new_texture;
+  upload_flags = flags;
+  file_name = found;
+
+  if (normal_map) {
+    const _string target = NormalMapName(found);
+    _stream out(target.text, IO_WRITE);
+    if (out.is_open && image->SaveEncoded(&out)) {
+      file_name = out.directory;
+      file_name.Append(out.file_name);
+    } else {
+      engine_log("!warning: cannot write the normal map %s.\n", target.text);
+    }
+  }
+  owner->UploadTextures();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Materials
+
+_gmaterial2::_gmaterial2(const char* material_name) : _descriptor(CT_GMATERIAL, material_name) {
+  for (int i = 0; i < kGmaterialFloatCount; ++i) floats[i] = 0.0f;
+  floats[0] = floats[1] = floats[2] = 1.0f;
+  for (int i = 8; i < 12; ++i) floats[i] = 1.1f;
+  for (int i = 12; i < 20; ++i) floats[i] = 1.0f;
+  for (uint32_t& u : uints) u = 0;
+  uints[1] = 1;
+  for (int i = 0; i < kGmaterialLayerCount; ++i) layers[i] = new _gmaterial2_layer(this, i);
+}
+
+_gmaterial2::~_gmaterial2() {
+  for (_gmaterial2_layer*& layer : layers) {
+    delete layer;
+    layer = nullptr;
+  }
+}
+
+void _gmaterial2::UploadTextures() {
+  for (_gmaterial2_layer* layer : layers)
+    if (layer->image && layer->texture == 0) UploadTexture2D(layer->texture, layer->image, layer->upload_flags);
+}
+
+void _gmaterial2::WriteScript(_stream* out) {
+  _string quoted;
+  EscapeLuaString(quoted, name.text);
+  StreamPrintf(out, "--begin gmaterial \"%s\"\n", quoted.text);
+  StreamPrintf(out, "gmat = CreateGmaterial(\"%s\")\n", quoted.text);
+  if (uints[0]) StreamPrintf(out, "SetGmaterialui( gmat, 0, %d)\n", static_cast<int>(uints[0]));
+  if (uints[2]) StreamPrintf(out, "SetGmaterialui( gmat, 2, %d)\n", static_cast<int>(uints[2]));
+  StreamPrintf(out, "SetGmaterialf( gmat, 20, %g, %g, %g)\n", floats[20], floats[21], floats[22]);
+  StreamPrintf(out, "SetGmaterialf( gmat, 0, %g, %g, %g, %g)\n", floats[0], floats[1], floats[2], floats[3]);
+  for (const _gmaterial2_layer* layer : layers) {
+    if (!layer->image) continue;
+    _string file;
+    EscapeLuaString(file, layer->file_name.text);
+    StreamPrintf(out, "LoadGmaterialImage( gmat, %d, \"%s\", \"\")\n", layer->index, file.text);
+  }
+  StreamPrintf(out, "--end gmaterial \"%s\"\n", quoted.text);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+_stream* OpenImageWithFallback(const char* file) {
+  if (!file || !*file) return nullptr;
+  const char* name = FileNameStart(file);
+  const char* dot = std::strrchr(name, '.');
+  // A three-letter extension is replaced; anything else gets the candidates appended.
+  const size_t stem = dot && dot != name && std::strlen(dot + 1) == 3 ? static_cast<size_t>(dot - file)
+                                                                        : std::strlen(file);
+  for (const char* extension : kImageExtensions) {
+    _string candidate;
+    candidate.Assign(file, stem);
+    candidate.Append(extension);
+    _stream* stream = new _stream(candidate.text, IO_READ);
+    if (stream->is_open) return stream;
+    delete stream;
+  }
+  return nullptr;
+}
+
+void CreateDefaultMaterial() { GetDefaultMaterial(); }
+
+_gmaterial2* GetDefaultMaterial() {
+  _class* existing = FindClassByName(kDefaultMaterialName);
+  if (existing->type == CT_GMATERIAL) return static_cast<_gmaterial2*>(existing);
+  if (!IsInvalid(existing)) {
+    engine_log("!warning: %s is a %s, not a material.\n", kDefaultMaterialName, existing->GetTypeName());
+    return nullptr;
+  }
+  _gmaterial2* material = new _gmaterial2(kDefaultMaterialName);
+  // Held for ever: users never release it.
+  ++material->reference_count;
+  material->floats[3] = 0.0f;
+  material->floats[7] = 0.0f;
+  material->uints[0] = 2;
+  material->UploadTextures();
+  return material;
+}
+
+_contained_image_paths::_contained_image_paths() { ++contained_image_paths; }
+
+_contained_image_paths::~_contained_image_paths() { --contained_image_paths; }
+
+bool IsContainedDataPath(const char* path, const char* what) {
+  static const char kPrefix[] = "data://";
+  const char* reason = nullptr;
+  if (!path || std::strncmp(path, kPrefix, sizeof kPrefix - 1) != 0) {
+    reason = "not a data:// path";
+  } else {
+    const char* rest = path + sizeof kPrefix - 1;
+    if (!*rest) {
+      reason = "no file name";
+    } else if (*rest == '/' || *rest == '\\') {
+      reason = "absolute path";
+    } else if (std::strstr(rest, "://")) {
+      reason = "protocol inside the path";
+    } else {
+      // Any ".." segment, with either separator.
+      for (const char* segment = rest; segment;) {
+        const char* end = segment;
+        while (*end && *end != '/' && *end != '\\') ++end;
+        if (end - segment == 2 && segment[0] == '.' && segment[1] == '.') {
+          reason = "leaves its data root";
+          break;
+        }
+        segment = *end ? end + 1 : nullptr;
+      }
+    }
+  }
+  if (!reason) return true;
+  engine_log("!warning: %s %s refused: %s.\n", what, path ? path : "", reason);
+  return false;
+}

@@ -1,0 +1,64 @@
+// Mesh descriptors: named, reference-counted blocks of 96-byte vertices with 16-bit index
+// lists and a material, their GPU buffers, hull points and the raw mesh file cache.
+#pragma once
+
+#include <cstdint>
+
+#include "core/class_registry.h"
+#include "core/maths.h"
+#include "core/strings.h"
+#include "scene/mesh_vertex.h"
+
+class _gmaterial2;
+class _stream;
+
+// 16-bit indices address at most this many vertices.
+constexpr uint32_t kMaxMeshVertices = 65536;
+// Longest descriptor or material name a raw mesh file may hold.
+constexpr uint32_t kMaxRawMeshNameLength = 4096;
+
+class _mesh_descriptor : public _descriptor {
+public:
+  _gmaterial2* material;
+  _fixed_array<_mesh_vertex> vertices;
+  // 0: the triangle list that is drawn; 1: a level-of-detail list, kept but not drawn.
+  _fixed_array<uint16_t> indices[2];
+  // Bone indices of the owner's skeletal controller; non-empty for skinned meshes.
+  _fixed_array<uint8_t> bone_palette;
+  uint8_t optimised = 0;
+  uint8_t has_lightmap_uv = 0;
+  uint32_t reserved[4] = {0, 0, 0, 0};
+  _array<_vec4> hull_points;
+  unsigned int vertex_buffer = 0;
+  unsigned int element_buffer = 0;
+
+  // Takes a reference on the material (which may be null).
+  _mesh_descriptor(const char* name, _gmaterial2* material);
+  ~_mesh_descriptor() override;
+
+  // Swaps the material, moving the reference.
+  void ReplaceMaterial(_gmaterial2* new_material);
+  // (Re)creates the vertex and element buffers; false, with nothing changed, when the GL
+  // buffer functions are not there.
+  bool Upload();
+  // Puts index list 0 in vertex-cache order (the vertices follow, list 1 is renumbered with
+  // them) and sets the optimised flag; false when the list cannot be reordered.
+  bool OptimizeIndices();
+  // Hull points for convex shapes: the hull's vertices, or every vertex position when the
+  // points span no volume.
+  void BuildHullPoints(float tolerance);
+  // Positions (w = 1), transformed as points when a matrix is given.
+  void AppendPositions(_array<_vec4>& points, const _mat4* matrix) const;
+  void CopyPositions(_array<_vec4>& points, const _mat4* matrix) const;
+  // Writes the raw mesh file to the path that is the descriptor's name.
+  bool Save() const;
+  bool WriteRawMesh(_stream* out) const;
+};
+
+// Reads a raw mesh file into a new, uploaded descriptor. 1 when the path already names a
+// registered object (nothing read) or the file was read; 0 when it does not open or is
+// refused (logged; nothing is created).
+int ReadRawMesh(const char* path);
+// Everything ReadRawMesh does after opening, except the upload: the descriptor, or null when
+// the data is refused. source names the data in log lines.
+_mesh_descriptor* ReadRawMeshFrom(_stream& in, const char* source);
