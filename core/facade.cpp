@@ -17,6 +17,7 @@
 #include "core/waves.h"
 #include "scene/bitmap_font.h"
 #include "scene/default_textures.h"
+#include "scene/material.h"
 #include "scene/trail_renderer.h"
 
 namespace {
@@ -89,6 +90,7 @@ tamberSDK::tamberSDK(const char* options_text, LogFunction log, FrameFunction fr
 
   LoadStartupFonts();
   CreateDefaultTextures();
+  CreateDefaultMaterial();
   LoadVignetteTexture();
 }
 
