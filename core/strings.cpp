@@ -99,34 +99,43 @@ void _string::Truncate(size_t n) {
   }
 }
 
+namespace {
+
+// The whole expansion, however long, in a malloc'd buffer; n receives its length.
+char* FormatToHeap(const char* fmt, va_list args, size_t& n) {
+  va_list copy;
+  va_copy(copy, args);
+  int length = std::vsnprintf(nullptr, 0, fmt, copy);
+  va_end(copy);
+  n = length > 0 ? static_cast<size_t>(length) : 0;
+  char* p = static_cast<char*>(std::malloc(n + 1));
+  if (length > 0)
+    std::vsnprintf(p, n + 1, fmt, args);
+  else
+    p[0] = 0;
+  return p;
+}
+
+}  // namespace
+
 void _string::Format(const char* fmt, ...) {
   va_list args;
   va_start(args, fmt);
-  va_list copy;
-  va_copy(copy, args);
-  int n = std::vsnprintf(nullptr, 0, fmt, copy);
-  va_end(copy);
-  if (n < 0) n = 0;
-  char* p = static_cast<char*>(std::malloc(static_cast<size_t>(n) + 1));
-  std::vsnprintf(p, static_cast<size_t>(n) + 1, fmt, args);
+  size_t n = 0;
+  char* p = FormatToHeap(fmt, args, n);
   va_end(args);
   std::free(text);
   text = p;
-  length = n;
+  length = static_cast<int32_t>(n);
 }
 
 void _string::AppendFormat(const char* fmt, ...) {
   va_list args;
   va_start(args, fmt);
-  va_list copy;
-  va_copy(copy, args);
-  int n = std::vsnprintf(nullptr, 0, fmt, copy);
-  va_end(copy);
-  if (n < 0) n = 0;
-  char* p = static_cast<char*>(std::malloc(static_cast<size_t>(n) + 1));
-  std::vsnprintf(p, static_cast<size_t>(n) + 1, fmt, args);
+  size_t n = 0;
+  char* p = FormatToHeap(fmt, args, n);
   va_end(args);
-  Append(p, static_cast<size_t>(n));
+  Append(p, n);
   std::free(p);
 }
 
