@@ -330,6 +330,12 @@ int ImportRawMesh(lua_State* L) {
   descriptor->vertices = vertices;
   descriptor->optimised = 0;
   descriptor->Upload();
+  // Baked lighting is per vertex: meshes that draw this descriptor need buffers of the new
+  // vertex count, or the mesh pass would read past their ends.
+  for (const auto& [id, object] : class_registry) {
+    _mesh* mesh = AsMesh(object);
+    if (mesh && mesh->descriptor == descriptor && mesh->vertex_lightmap_buffer) mesh->LoadVertexLightmaps();
+  }
   return PushId(L, descriptor->id);
 }
 

@@ -38,7 +38,7 @@ bool _pp_buffer::Init(int32_t new_width, int32_t new_height, int32_t depth_kind,
     return false;
   }
   Release();
-  ForgetReports(this);
+  bind_refusal_logged = false;
   width = new_width;
   height = new_height;
 
@@ -74,7 +74,8 @@ bool _pp_buffer::Init(int32_t new_width, int32_t new_height, int32_t depth_kind,
 
 bool _pp_buffer::Bind() const {
   if (!Usable()) {
-    if (ReportOnce(this, "unusable render target")) engine_log("!!!error: _pp_buffer::Bind: target is not usable.\n");
+    if (!bind_refusal_logged) engine_log("!!!error: _pp_buffer::Bind: target is not usable.\n");
+    bind_refusal_logged = true;
     return false;
   }
   glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);

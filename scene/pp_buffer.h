@@ -18,6 +18,8 @@ struct _pp_buffer {
   unsigned int color_texture = 0;
   unsigned int depth_texture = 0;
   unsigned int depth_renderbuffer = 0;
+  // An unusable target says so on its first Bind only.
+  mutable bool bind_refusal_logged = false;
 
   _pp_buffer() = default;
   _pp_buffer(const _pp_buffer&) = delete;

@@ -1,3 +1,4 @@
+#include <GL/glew.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -292,12 +293,21 @@ TEST_F(MeshScriptFunctions, ImportRawMeshCopiesCheckedMemory) {
   EXPECT_EQ(raw->vertices.count, 4u);
   EXPECT_EQ(Indices(raw), (std::vector<uint16_t>{2, 1, 0, 3, 2, 0}));
 
-  // Replace from its own arrays: vertices 1 and 2 become the whole mesh.
+  // Replace from its own arrays: vertices 1 and 2 become the whole mesh. A room mesh that
+  // draws it gets a lightmap buffer of the new vertex count.
+  _root_node2 room(CT_ROOM, "msf_raw_room");
+  _mesh* lit = AddMeshNode(&room, "lit", raw, nullptr);
+  ASSERT_NE(lit, nullptr);
   std::memcpy(scratch_buffer, indices + 1, 2 * sizeof(uint16_t));  // 1, 0
   EXPECT_EQ(Run(import + "1, 2, GetMeshDescriptorVertex({RAW}, 1), 2, " + scratch + ")"), id);
   EXPECT_TRUE(SameVertices(raw->vertices, &square->vertices[1], 2));
   EXPECT_EQ(Indices(raw), (std::vector<uint16_t>{1, 0}));
   EXPECT_TRUE(log.Lines().empty()) << log.All();
+  GLint lightmap_bytes = 0;
+  glBindBuffer(GL_ARRAY_BUFFER, lit->vertex_lightmap_buffer);
+  glGetBufferParameteriv(GL_ARRAY_BUFFER, GL_BUFFER_SIZE, &lightmap_bytes);
+  glBindBuffer(GL_ARRAY_BUFFER, 0);
+  EXPECT_EQ(lightmap_bytes, GLint(2 * kVertexLightmapStride));
 
   // Refusals: each leaves the descriptor as it was and creates nothing.
   std::vector<_mesh_vertex> outside(4, Vertex(9, 9, 9));
