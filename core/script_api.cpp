@@ -10,6 +10,7 @@
 #include "core/log.h"
 #include "core/script_functions.h"
 #include "scene/material_script_functions.h"
+#include "scene/mesh_script_functions.h"
 #include "scene/node_script_functions.h"
 
 uint8_t scratch_buffer[kScratchBufferSize];
@@ -47,6 +48,7 @@ const _script_function kScriptFunctions[] = {
     {"SetScriptVariable", script::SetScriptVariable},
     {"DeleteNode", script::DeleteNode},
     {"AddNode", script::AddNode},
+    {"AddMesh", script::AddMesh},
     {"RotateNodeAroundAxis", script::RotateNodeAroundAxis},
     {"SetNodePosition", script::SetNodePosition},
     {"SetNodeOrientationFromEuler", script::SetNodeOrientationFromEuler},
@@ -62,6 +64,19 @@ const _script_function kScriptFunctions[] = {
     {"ReparentingNode", script::ReparentingNode},
     {"SetNodePositionGlobal", script::SetNodePositionGlobal},
     {"GenerateValidNodeName", script::GenerateValidNodeName},
+    {"GetMeshGmaterial", script::GetMeshGmaterial},
+    {"SetMeshGmaterial", script::SetMeshGmaterial},
+    {"ImportRawMesh", script::ImportRawMesh},
+    {"GetMeshDescriptorVertex", script::GetMeshDescriptorVertex},
+    {"GetMeshDescriptorVertexIndex", script::GetMeshDescriptorVertexIndex},
+    {"GetMeshDescriptorGmaterial", script::GetMeshDescriptorGmaterial},
+    {"GetMeshMeshDescriptor", script::GetMeshMeshDescriptor},
+    {"EnableMeshMirror", script::EnableMeshMirror},
+    {"DisableMeshMirror", script::DisableMeshMirror},
+    {"IsMeshMirror", script::IsMeshMirror},
+    {"SetMeshMirrorf", script::SetMeshMirrorf},
+    {"GetMeshMirrorf", script::GetMeshMirrorf},
+    {"ManipulateMeshDescriptor", script::ManipulateMeshDescriptor},
     {"CreateGmaterial", script::CreateGmaterial},
     {"GetGmaterialLayer", script::GetGmaterialLayer},
     {"LoadGmaterialImage", script::LoadGmaterialImage},
