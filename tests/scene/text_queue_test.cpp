@@ -429,6 +429,54 @@ TEST_F(TextDrawing, RedTagTintsTheGlyphs) {
   EXPECT_GT(red, 30);
 }
 
+TEST_F(TextDrawing, TagSwitchesColourAndTheNextGlyphStartsOneAdvanceLater) {
+  _bitmap_font& font = ShippedFont("verdana36.fnt");
+  const float x0 = 10.0f;
+  ASSERT_TRUE(QueueText("A<red>B", "verdana36.fnt", 1.0f, false, x0, 10.0f, 0, 0));
+  const _text_queue_entry& e = text_queue[0];
+  int kern = 0;
+  auto k = font.glyphs.at('A').kerning.find('B');
+  if (k != font.glyphs.at('A').kerning.end()) kern = k->second;
+  // One quad per byte (a tag's bytes get empty ones): B, byte 6, starts where the first glyph's advance (and any kerning) ends.
+  EXPECT_FLOAT_EQ(QuadX(e, 6) - font.glyphs.at('B').xoffset,
+                  QuadX(e, 0) - font.glyphs.at('A').xoffset + font.glyphs.at('A').xadvance + kern);
+  const int split = static_cast<int>(x0) + font.glyphs.at('A').xadvance + kern;
+  const Box box = BoxOf(e);
+  DrawTextQueue();
+  Read();
+  int white = 0, red = 0, wrong = 0;
+  for (int y = box.top; y < box.bottom; ++y)
+    for (int x = box.left; x < box.right; ++x) {
+      const uint8_t* p = Pixel(x, y);
+      const bool lit = p[0] > 200;
+      if (!lit) continue;
+      const bool is_white = p[1] > 200 && p[2] > 200;
+      const bool is_red = p[1] < 30 && p[2] < 30;
+      if (x < split) {
+        white += is_white;
+        wrong += !is_white;
+      } else {
+        red += is_red;
+        wrong += !is_red;
+      }
+    }
+  EXPECT_GT(white, 30);
+  EXPECT_GT(red, 30);
+  EXPECT_EQ(wrong, 0);
+}
+
+TEST_F(TextDrawing, TwoHundredTextsDrawAtMostTheQueue) {
+  ShippedFont("verdana12.fnt");
+  int accepted = 0;
+  for (int i = 0; i < 200; ++i)
+    accepted += QueueText("x", "verdana12.fnt", 1.0f, false, 2.0f * (i % 64), 16.0f * (i / 64), 0, 0);
+  EXPECT_EQ(accepted, 128);
+  EXPECT_EQ(text_queue_count, 128u);
+  DrawTextQueue();
+  Read();
+  EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
 TEST_F(TextDrawing, RightAndBottomAlignedTextReachesTheCorner) {
   ShippedFont("verdana16.fnt");
   ASSERT_TRUE(QueueText("Hi", "verdana16.fnt", 1.0f, true, 0.0f, 0.0f, 1, 1));
