@@ -45,11 +45,11 @@ float Area(const _mesh_vertex& a, const _mesh_vertex& b, const _mesh_vertex& c) 
 // ---- _position_hash ----
 
 _position_hash::_position_hash(float tolerance) {
-  // Cells twice the tolerance wide: a point whose computed distance is below the tolerance
-  // differs by less than one cell in every coordinate, so it lies in one of the 27 cells
-  // around the query, whatever the rounding of the distance.
+  // Cells three tolerances wide: a point whose computed distance is below the tolerance lies
+  // within a third of a cell (plus rounding) of the query in every coordinate, so in the
+  // query's cell or the neighbour on the side of the query's nearer cell border.
   usable_ = tolerance > 0.0f;
-  const double cell = std::isfinite(tolerance) ? 2.0 * double(tolerance) : 0.0;
+  const double cell = std::isfinite(tolerance) ? 3.0 * double(tolerance) : 0.0;
   inverse_cell_size_ = usable_ && cell > 0.0 ? 1.0 / cell : 0.0;
 }
 
@@ -70,6 +70,17 @@ bool _position_hash::CellOf(const float position[3], _cell& cell) const {
     c[k] = int64_t(std::clamp(scaled, -kCellLimit, kCellLimit));
   }
   cell = {c[0], c[1], c[2]};
+  return true;
+}
+
+bool _position_hash::NeighbourCells(const float position[3], int64_t low[3]) const {
+  for (int k = 0; k < 3; ++k) {
+    if (!std::isfinite(position[k])) return false;
+    const double scaled = double(position[k]) * inverse_cell_size_;
+    const double cell = std::floor(scaled);
+    const double first = scaled - cell < 0.5 ? cell - 1.0 : cell;
+    low[k] = int64_t(std::clamp(first, -kCellLimit, kCellLimit));
+  }
   return true;
 }
 

@@ -40,6 +40,8 @@ private:
     int64_t x, y, z;
   };
   bool CellOf(const float position[3], _cell& cell) const;
+  // The lower corner of the 2 x 2 x 2 cells that hold every point close enough to match.
+  bool NeighbourCells(const float position[3], int64_t low[3]) const;
   uint32_t Bucket(int64_t x, int64_t y, int64_t z) const;
   void Link(uint32_t index);
   void Rehash(uint32_t bucket_count);
@@ -160,15 +162,15 @@ private:
 
 template <class Match>
 uint32_t _position_hash::FindFirst(const float position[3], Match&& match) const {
-  _cell centre;
-  if (!usable_ || head_.empty() || !CellOf(position, centre)) return UINT32_MAX;
-  uint32_t visited[27];
+  int64_t low[3];
+  if (!usable_ || head_.empty() || !NeighbourCells(position, low)) return UINT32_MAX;
+  uint32_t visited[8];
   uint32_t visited_count = 0;
   uint32_t best = UINT32_MAX;
-  for (int64_t dz = -1; dz <= 1; ++dz) {
-    for (int64_t dy = -1; dy <= 1; ++dy) {
-      for (int64_t dx = -1; dx <= 1; ++dx) {
-        const uint32_t bucket = Bucket(centre.x + dx, centre.y + dy, centre.z + dz);
+  for (int64_t dz = 0; dz <= 1; ++dz) {
+    for (int64_t dy = 0; dy <= 1; ++dy) {
+      for (int64_t dx = 0; dx <= 1; ++dx) {
+        const uint32_t bucket = Bucket(low[0] + dx, low[1] + dy, low[2] + dz);
         bool seen = false;
         for (uint32_t i = 0; i < visited_count && !seen; ++i) seen = visited[i] == bucket;
         if (seen) continue;

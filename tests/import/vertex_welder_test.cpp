@@ -237,11 +237,11 @@ TEST(VertexWelder, SpatialHashGivesTheLinearResult) {
        }},
       {"cell borders",
        [&](uint32_t) {
-         // Cells are 0.01 wide: coordinates sit on and just around multiples of 0.01, with
-         // offsets near the 0.005 tolerance.
+         // Cells are 0.015 wide and the neighbour searched flips at mid-cell: coordinates sit
+         // on and around cell borders and mid-cells, with offsets near the 0.005 tolerance.
          auto coordinate = [&] {
-           const float border = float(int(random() % 7) - 3) * 0.01f;
-           return border + pick({0.0f, 1e-7f, -1e-7f, 0.0049f, -0.0049f, 0.005f, -0.005f, 0.0051f, -0.0051f,
+           const float anchor = float(int(random() % 9) - 4) * 0.0075f;
+           return anchor + pick({0.0f, 1e-7f, -1e-7f, 0.0049f, -0.0049f, 0.005f, -0.005f, 0.0051f, -0.0051f,
                                  0.0025f, -0.0025f});
          };
          return Vertex(coordinate(), coordinate(), coordinate());
