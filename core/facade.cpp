@@ -18,6 +18,7 @@
 #include "scene/bitmap_font.h"
 #include "scene/default_textures.h"
 #include "scene/material.h"
+#include "scene/mesh_utilities.h"
 #include "scene/trail_renderer.h"
 
 namespace {
@@ -78,6 +79,7 @@ tamberSDK::tamberSDK(const char* options_text, LogFunction log, FrameFunction fr
   BuildAllGlslPrograms(options.shader_defines.text);
 
   trail_renderer.Init(50);
+  BuildUnitSphere();
 
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   glDepthFunc(GL_LESS);
