@@ -170,9 +170,16 @@ TEST(RenderWindow, FullscreenTakesTheDesktopModeAndReportsItsSize) {
   EXPECT_EQ(settings.refresh_rate, float(desktop.refresh_rate));
 
   _direct_input input = InitDirectInput(window);
-  PollUntilResized(input);
+  // The X server may report intermediate sizes first; wait (up to 2 s) for the desktop size.
   int width = 0, height = 0;
-  SDL_GetWindowSize(window.window, &width, &height);
+  for (int i = 0; i < 400; ++i) {
+    PollInput(input, input_state);
+    SDL_GetWindowSize(window.window, &width, &height);
+    if (width == desktop.w && height == desktop.h && !resize_calls.empty() &&
+        resize_calls.back().width == desktop.w && resize_calls.back().height == desktop.h)
+      break;
+    SDL_Delay(5);
+  }
   EXPECT_EQ(width, desktop.w);
   EXPECT_EQ(height, desktop.h);
   ASSERT_FALSE(resize_calls.empty());
