@@ -9,7 +9,8 @@
 // of M x position over its four bones. A vertex whose weights sum to zero stays where it is.
 // Bone indices arrive as four unsigned bytes, not normalised (float 0..255).
 // LIGHTMAPPED: the three RGBE vertex lightmap colours (normalised bytes) are decoded here,
-// before interpolation, so triangles blend light and not exponents.
+// before interpolation, so triangles blend light and not exponents; EMAX (when defined) caps
+// them as it caps env map radiance.
 uniform mat4 mvp;
 #ifdef SKELETAL
 uniform vec4 bones_x[255];
@@ -87,5 +88,10 @@ void main()
   v_lumex0 = DecodeRGBE(in_lumex0);
   v_lumex1 = DecodeRGBE(in_lumex1);
   v_lumex2 = DecodeRGBE(in_lumex2);
+#ifdef EMAX
+  v_lumex0 = min(v_lumex0, vec3(EMAX));
+  v_lumex1 = min(v_lumex1, vec3(EMAX));
+  v_lumex2 = min(v_lumex2, vec3(EMAX));
+#endif
 #endif
 }

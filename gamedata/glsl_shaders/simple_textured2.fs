@@ -25,6 +25,9 @@
 //                 lobe cosine, so an unperturbed normal gets exactly the sum of the three.
 //   env_map       cube map of the nearest environment probe (RGBE bytes when RGBE is defined),
 //                 sampled along the reflected view with a mip bias from the gloss.
+//   EMAX          cap on radiance decoded from RGBE data (env map here, vertex lightmaps in
+//                 simple2.vs): filtered RGBE texels mix exponents, and one wild texel must not
+//                 flood the glow chain.
 //   specular_color / specular_dir  the probe's dominant light (direction towards it) adds a
 //                 sharp highlight to the reflected share.
 //   REFLECTION    enables env reflection and the highlight (refraction works without it).
@@ -79,7 +82,11 @@ vec3 EnvironmentColour(vec3 direction, float bias)
 {
   vec4 texel = textureCube(env_map, direction, bias);
 #ifdef RGBE
-  return DecodeRGBE(texel);
+  vec3 c = DecodeRGBE(texel);
+#ifdef EMAX
+  c = min(c, vec3(EMAX));
+#endif
+  return c;
 #else
   return texel.rgb;
 #endif

@@ -515,6 +515,35 @@ TEST_F(MeshShaders, EnvironmentReflectionHighlightAndRefraction) {
   shader_test::DeleteTexture(cube);
 }
 
+// With the host's EMAX (256), radiance decoded from RGBE env maps and vertex lightmaps is capped.
+TEST_F(MeshShaders, RgbeRadianceIsCappedAtEmax) {
+  const Rgba faces[6] = {{0, 0, 0, 1}, {1000, 100, 0, 1}, {0, 0, 0, 1}, {0, 0, 0, 1}, {0, 0, 0, 1}, {0, 0, 0, 1}};
+  GLuint cube = shader_test::MakeSolidCube(faces, true);
+  GLuint polished = shader_test::MakeSolidTexture({1, 1, 0, 1});
+  Target target(kSide, kSide, GL_RGBA8, true);
+  Lighting l;
+  l.hdr[0] = 1.0f / 512;  // white point 1: the curve is the identity below 1
+  l.reflection[3] = 1;
+  target.BindAndClear();
+  Bind(4, GL_TEXTURE_CUBE_MAP, cube);
+  BindMaterial(white, flat_normal, polished, white);
+  ASSERT_NE(UseMesh(PROGRAM_SIMPLE2, l), nullptr);
+  shader_test::DrawMesh(shader_test::FacingQuad(0, 0, 0, 1), false);
+  EXPECT_TRUE(Near(target.At(kSide / 2, kSide / 2), {0.5f, 100.0f / 512, 0, 1}, 0.01f));
+
+  shader_test::Mesh quad = shader_test::FacingQuad(0, 0, 0, 1);
+  for (size_t v = 0; v < quad.vertices.size(); ++v)
+    for (const Rgba& c : {Rgba{1000, 100, 0, 1}, Rgba{}, Rgba{}}) AppendRgbe(quad.lumex, c);
+  l.reflection[3] = 0;
+  target.BindAndClear();
+  BindMaterial(white, flat_normal, mask, white);
+  ASSERT_NE(UseMesh(PROGRAM_SIMPLE2_LIGHTMAPPED, l), nullptr);
+  shader_test::DrawMesh(quad, false);
+  EXPECT_TRUE(Near(target.At(kSide / 2, kSide / 2), {0.5f, 100.0f / 512, 0, 1}, 0.01f));
+  shader_test::DeleteTexture(polished);
+  shader_test::DeleteTexture(cube);
+}
+
 // Emissive layer times emissive_color is added before tone mapping.
 TEST_F(MeshShaders, EmissiveIsAddedUnlit) {
   GLuint glow = shader_test::MakeSolidTexture({1, 0.5f, 0, 1});
