@@ -51,4 +51,22 @@ vec3 LinearToSrgb(vec3 c)
   return mix(low, high, step(0.0031308, c));
 }
 
+// Exposure (hdr.x) then the extended Reinhard curve with white point hdr.y: a linear HDR
+// colour becomes the LDR value written to the frame. hdr = (1, 1) keeps [0, 1] colours as
+// they are; the white point itself maps to 1.
+vec3 ToneMapHdr(vec3 c, vec2 hdr)
+{
+  vec3 x = max(c * hdr.x, 0.0);
+  float white2 = max(hdr.y * hdr.y, 0.000001);
+  return x * (1.0 + x / white2) / (1.0 + x);
+}
+
+// Ambient cube: the six face colours (+X, -X, +Y, -Y, +Z, -Z) weighted by the squared
+// components of the unit normal n, so the weights always sum to 1.
+vec3 AmbientCube(vec3 n, vec3 px, vec3 nx, vec3 py, vec3 ny, vec3 pz, vec3 nz)
+{
+  vec3 n2 = n * n;
+  return n2.x * (n.x >= 0.0 ? px : nx) + n2.y * (n.y >= 0.0 ? py : ny) + n2.z * (n.z >= 0.0 ? pz : nz);
+}
+
 #endif
