@@ -134,6 +134,8 @@ void tamberSDK::RenderStereo(int mode) {
     glViewport(0, 0, screen_size.width, screen_size.height);
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, main_target.color_texture);
+    // Both composites minify parts of the target: its mip levels must be this frame's.
+    glGenerateMipmap(GL_TEXTURE_2D);
     glBindBuffer(GL_ARRAY_BUFFER, 0);
     if (mode == 0)
       ShowAnaglyph();

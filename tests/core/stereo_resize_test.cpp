@@ -3,6 +3,8 @@
 #include <GL/glew.h>
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "core/engine_globals.h"
 #include "render_scene.h"
 #include "scene/pp_buffer.h"
@@ -44,6 +46,29 @@ TEST_F(Stereo, LensHalvesKeepTheirCentres) {
   EXPECT_TRUE(Near(ReadBack(kWidth / 4, kHeight / 2), {51, 102, 153}, 1));
   EXPECT_TRUE(Near(ReadBack(3 * kWidth / 4, kHeight / 2), {51, 102, 153}, 1));
   EXPECT_TRUE(Near(ReadBack(1, 1), {0, 0, 0}, 0));
+}
+
+// The lens correction minifies towards the edges: what it reads must be this frame alone, not
+// mip levels left from an earlier frame.
+TEST_F(Stereo, LensHalvesShowNothingOfTheLastPlainFrame) {
+  {
+    Quad wall("stereo_wall", {3, 0, 0}, 10.0f, {255, 255, 255});
+    global_parameters.u[18] = 1;
+    Engine().Render();
+    main_render_list.Clear();
+  }
+  Engine().RenderStereo(1);
+  std::vector<uint8_t> row(kWidth * 4);
+  glReadPixels(0, kHeight / 2, kWidth, 1, GL_RGBA, GL_UNSIGNED_BYTE, row.data());
+  int inside = 0, stale = 0;
+  for (int x = 0; x < kWidth; ++x) {
+    const Rgb p = {row[x * 4], row[x * 4 + 1], row[x * 4 + 2]};
+    if (p.r == 0 && p.g == 0 && p.b == 0) continue;  // outside the lens picture
+    ++inside;
+    if (!Near(p, {51, 102, 153}, 2)) ++stale;
+  }
+  EXPECT_GT(inside, kWidth / 2);
+  EXPECT_EQ(stale, 0);
 }
 
 TEST_F(Stereo, EachEyeSeesTheSceneFromItsOwnSide) {
