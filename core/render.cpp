@@ -407,6 +407,11 @@ void DrawMesh(const _mesh& mesh, const _glsl_program& program, const _camera& ca
 
 void DrawMeshList(const _array<_mesh*>& meshes, const _camera& camera) {
   for (uint32_t a = ATTRIBUTE_POSITION; a <= ATTRIBUTE_TANGENT; ++a) glEnableVertexAttribArray(a);
+  // Uniforms stay with their program: meshes that share program, root and material only
+  // send their own transforms.
+  const _glsl_program* current = nullptr;
+  const _root_node2* lit_root = nullptr;
+  const _gmaterial2* bound_material = nullptr;
   for (const _mesh* mesh : meshes) {
     if (!mesh || !mesh->descriptor || !mesh->material) continue;
     glDisableVertexAttribArray(ATTRIBUTE_BONE_INDICES);
@@ -420,14 +425,27 @@ void DrawMeshList(const _array<_mesh*>& meshes, const _camera& camera) {
                    mesh->descriptor->bone_palette.count, kMaxBones);
       continue;
     }
-    const _glsl_program* program = UseProgram(id);
+    const _glsl_program* program = GetGlslProgram(id);
     if (!program) continue;
+    if (program != current) {
+      glUseProgram(program->program);
+      current = program;
+      lit_root = nullptr;
+      bound_material = nullptr;
+    }
     if (skeletal) {
       glEnableVertexAttribArray(ATTRIBUTE_BONE_INDICES);
       glEnableVertexAttribArray(ATTRIBUTE_BONE_WEIGHTS);
     }
-    SetMeshPassUniforms(*program, *mesh);
-    BindMaterial(*program, *mesh->material);
+    // A mirror brings its own texture and parameters.
+    if (mesh->root != lit_root || mesh->mirror || !lit_root) {
+      SetMeshPassUniforms(*program, *mesh);
+      lit_root = mesh->mirror ? nullptr : mesh->root;
+    }
+    if (mesh->material != bound_material) {
+      BindMaterial(*program, *mesh->material);
+      bound_material = mesh->material;
+    }
     DrawMesh(*mesh, *program, camera);
   }
   for (uint32_t a = ATTRIBUTE_POSITION; a <= ATTRIBUTE_TANGENT; ++a) glDisableVertexAttribArray(a);

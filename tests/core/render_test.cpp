@@ -98,6 +98,30 @@ TEST_F(Frame, LitTexturedQuadShowsItsTextureColour) {
   }
 }
 
+// Meshes that share program, root or material still get their own transforms and materials.
+TEST_F(Frame, MeshesKeepTheirOwnPlacesAndMaterials) {
+  render_hooks.root_lighting = [](const _root_node2*, _root_lighting& out) {
+    DefaultRootLighting(out);
+    for (_vec4& face : out.ambient_cube) face = {1.0f, 1.0f, 1.0f, 1.0f};
+  };
+  Quad left("left", {3, 1, 0.5f}, 0.3f, {255, 0, 0});
+  Quad right("right", {3, -1, 0.5f}, 0.3f, {0, 0, 255});
+  // A second mesh of the left quad's root, descriptor and material, lower down.
+  _mesh* twin = AddMeshNode(left.root, "twin", left.descriptor, left.material);
+  const _vec3 below = {3, 1, -0.5f};
+  twin->SetLocalTransform(&below, nullptr);
+  LoadIdentity(7);
+  left.root->UpdateTransforms();
+  main_render_list.meshes.Append(twin);
+  Engine().Render();
+  // World +Y is screen left; 1 unit at distance 3 is 107 pixels.
+  EXPECT_TRUE(Near(ReadBack(kCentre.r - 107, kCentre.g + 53), {255, 0, 0}, 2));
+  EXPECT_TRUE(Near(ReadBack(kCentre.r + 107, kCentre.g + 53), {0, 0, 255}, 2));
+  EXPECT_TRUE(Near(ReadBack(kCentre.r - 107, kCentre.g - 53), {255, 0, 0}, 2));
+  EXPECT_TRUE(Near(ReadBack(kCentre.r + 107, kCentre.g - 53), kClear, 1));
+  EXPECT_EQ(frame_statistics.draw_calls, 3u);
+}
+
 TEST_F(Frame, RootLightingHookFeedsTheAmbientCube) {
   Quad quad("hooked", {3, 0, 0}, 1.0f, {204, 153, 51});
   render_hooks.root_lighting = [](const _root_node2*, _root_lighting& out) {
