@@ -121,7 +121,8 @@ bool ReadPNG(_image& image) {
     ok = ok && job.bit_depth == 8 && job.width != 0 && job.height != 0 && job.width <= image_side_limit &&
          job.height <= image_side_limit && job.row_bytes == static_cast<size_t>(job.width) * channels;
   }
-  ok = ok && image.Allocate(job.width, job.height, channels);
+  // png_read_image writes every row (all passes) before the picture is accepted.
+  ok = ok && image.Allocate(job.width, job.height, channels, false);
   if (ok) {
     job.rows = static_cast<png_bytep*>(std::malloc(sizeof(png_bytep) * job.height));
     ok = job.rows != nullptr;
