@@ -13,11 +13,9 @@
 #include <utility>
 #include <vector>
 
-extern "C" {
-#include <libqhull_r/qhull_ra.h>
-}
-
+#include "core/convex.h"
 #include "core/log.h"
+#include "core/planes.h"
 #include "core/script.h"
 #include "core/stream.h"
 #include "scene/material.h"
@@ -47,39 +45,17 @@ void TransformPoint(_vec4& out, const float p[3], const _mat4* matrix) {
          m[2] * p[0] + m[6] * p[1] + m[10] * p[2] + m[14], 1.0f};
 }
 
-// The vertices of the convex hull of the points through qhull; false when there is no hull
-// with volume (fewer than 4 points, flat or collinear points, non-finite values).
-bool HullVertices(const _fixed_array<_mesh_vertex>& vertices, float tolerance, std::vector<_vec4>& out) {
-  if (vertices.count < 4 || !std::isfinite(tolerance)) return false;
-  std::vector<coordT> coords(size_t(vertices.count) * 3);
+// Whether the positions can have a hull with volume: at least 4 finite points, not all in one
+// plane. Flat meshes are an expected case, so they never reach the hull builder's error line.
+bool MayHaveVolume(const _fixed_array<_mesh_vertex>& vertices) {
+  if (vertices.count < 4) return false;
+  std::vector<_vec4> points(vertices.count);
   for (uint32_t i = 0; i < vertices.count; ++i) {
-    for (int k = 0; k < 3; ++k) {
-      const float v = vertices[i].position[k];
-      if (!std::isfinite(v)) return false;
-      coords[size_t(i) * 3 + k] = v;
-    }
+    const float* p = vertices[i].position;
+    if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2])) return false;
+    points[i] = {p[0], p[1], p[2], 1.0f};
   }
-  char options[64];
-  std::snprintf(options, sizeof options, "qhull A%g", double(tolerance));
-  // A flat point set is an expected case, not a fault: qhull's report goes nowhere.
-  char* messages = nullptr;
-  size_t message_size = 0;
-  FILE* errors = open_memstream(&messages, &message_size);
-  if (!errors) return false;
-  auto qh = std::make_unique<qhT>();
-  qh_zero(qh.get(), errors);
-  const int exit_code =
-      qh_new_qhull(qh.get(), 3, int(vertices.count), coords.data(), False, options, nullptr, errors);
-  if (exit_code == qh_ERRnone) {
-    for (vertexT* vertex = qh->vertex_list; vertex && vertex->next; vertex = vertex->next)
-      out.push_back({float(vertex->point[0]), float(vertex->point[1]), float(vertex->point[2]), 1.0f});
-  }
-  qh_freeqhull(qh.get(), !qh_ALL);
-  int current_long = 0, total_long = 0;
-  qh_memfreeshort(qh.get(), &current_long, &total_long);
-  std::fclose(errors);
-  std::free(messages);
-  return exit_code == qh_ERRnone && !out.empty();
+  return !IsCoplanar(points.data(), vertices.count, 1e-6f);
 }
 
 // Bounds-checked reads of a raw mesh file: every length is checked against the bytes left
@@ -240,12 +216,12 @@ bool _mesh_descriptor::OptimizeIndices() {
 
 void _mesh_descriptor::BuildHullPoints(float tolerance) {
   hull_points.Free();
-  std::vector<_vec4> hull;
-  if (HullVertices(vertices, tolerance, hull)) {
-    for (const _vec4& p : hull) hull_points.Append(p);
-    return;
+  if (MayHaveVolume(vertices)) {
+    _convex hull;
+    if (hull.planes.BuildConvexHull(vertices.count, vertices.data, sizeof(_mesh_vertex), tolerance) && hull.Rebuild())
+      for (const _vec4& p : hull.vertices) hull_points.Append({p.x, p.y, p.z, 1.0f});
   }
-  AppendPositions(hull_points, nullptr);
+  if (hull_points.count == 0) AppendPositions(hull_points, nullptr);
 }
 
 void _mesh_descriptor::AppendPositions(_array<_vec4>& points, const _mat4* matrix) const {
