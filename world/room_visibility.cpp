@@ -14,17 +14,20 @@
 
 namespace {
 
-constexpr float kShortestEdge = 0.001f;
+// Edges shorter than 0.001 are skipped by the clipper (compared squared).
+constexpr float kShortestEdgeSquared = 0.001f * 0.001f;
 
 struct _clip_scratch {
   _array<_vec4> points;
-  ~_clip_scratch() { points.Free(); }
+  _array<float> distances;
+  ~_clip_scratch() {
+    points.Free();
+    distances.Free();
+  }
 };
 _clip_scratch clip_scratch;
 
 _vec3 Xyz(const _vec4& p) { return {p.x, p.y, p.z}; }
-
-float Distance(const _plane& plane, const _vec4& p) { return PlaneDistance(plane, Xyz(p)); }
 
 _vec4 Crossing(const _vec4& a, const _vec4& b, float da, float db) {
   const float t = da / (da - db);
@@ -38,17 +41,21 @@ void _portal::Clip(const _plane* planes, uint32_t count) {
   if (!planes || count == 0) return;
   for (const _vec4& p : polygon) clipped.Append(p);
   _array<_vec4>& next = clip_scratch.points;
-  for (uint32_t k = 0; k < count; ++k) {
+  _array<float>& distance = clip_scratch.distances;
+  for (uint32_t k = 0; k < count && clipped.count; ++k) {
     const _plane& plane = planes[k];
-    next.Clear();
     const uint32_t n = clipped.count;
+    // Each point's distance once, for the two edges that share it.
+    distance.Clear();
+    for (const _vec4& p : clipped) distance.Append(plane.a * p.x + plane.b * p.y + plane.c * p.z + plane.d);
+    next.Clear();
     for (uint32_t i = 0; i < n; ++i) {
+      const uint32_t j = i + 1 == n ? 0 : i + 1;
       const _vec4& a = clipped[i];
-      const _vec4& b = clipped[(i + 1) % n];
-      _vec3 edge;
-      SubVec3(edge, Xyz(b), Xyz(a));
-      if (std::sqrt(Dot(edge, edge)) < kShortestEdge) continue;
-      const float da = Distance(plane, a), db = Distance(plane, b);
+      const _vec4& b = clipped[j];
+      const float ex = b.x - a.x, ey = b.y - a.y, ez = b.z - a.z;
+      if (ex * ex + ey * ey + ez * ez < kShortestEdgeSquared) continue;
+      const float da = distance[i], db = distance[j];
       if (da < 0.0f) {
         next.Append(a);
         if (db >= 0.0f) next.Append(Crossing(a, b, da, db));
