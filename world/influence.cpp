@@ -54,24 +54,19 @@ void _room_graph::CollectLinkedObjects(_array<_class*>& actors, _array<_node2*>&
       // The asking actor finds itself as well.
       if (distance < influence->radius + other->radius) actors.Append(other->owner);
     }
-    // Each solid shape once per gathering: the shapes taken so far are those appended since
-    // this call began.
-    const uint32_t first_new = shapes.count;
+    // A shape belongs to the one room it hangs under, and each room is linked once, so every
+    // solid shape comes once per gathering.
     _node_list& solids = room->shape_lists[0];
-    for (_node2* shape = solids.First(); shape; shape = solids.Next(shape)) {
-      bool taken = false;
-      for (uint32_t i = first_new; i < shapes.count && !taken; ++i) taken = shapes[i] == shape;
-      if (!taken) shapes.Append(shape);
-    }
+    for (_node2* shape = solids.First(); shape; shape = solids.Next(shape)) shapes.Append(shape);
   }
   ++stamp;
 }
 
-_room_graph_node* _room_graph::FindRoom(const _vec3& point, float distance, bool overlap_once) {
+_room_graph_node* _room_graph::FindRoom(const _vec3& point, bool by_hull, float distance, bool overlap_once) {
   _room_graph_node* found = nullptr;
   for (_room_graph_node* room = rooms.First(); room; room = rooms.Next(room)) {
     bool match;
-    if (distance < 0.0f) {
+    if (by_hull) {
       match = room->hull.planes.Contains(point, 0.0f);
     } else {
       float d;

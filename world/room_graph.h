@@ -152,9 +152,9 @@ public:
   // shapes of its rooms, each once.
   void CollectLinkedObjects(_array<_class*>& actors, _array<_node2*>& shapes, _influence* influence);
   // The last room whose hull holds the point; further matches are reported on standard output.
-  _room_graph_node* RoomAt(const _vec3& point) { return FindRoom(point, -1.0f, false); }
+  _room_graph_node* RoomAt(const _vec3& point) { return FindRoom(point, true, 0.0f, false); }
   // The last room whose position is nearer than distance to the point.
-  _room_graph_node* RoomNear(const _vec3& point, float distance) { return FindRoom(point, distance, false); }
+  _room_graph_node* RoomNear(const _vec3& point, float distance) { return FindRoom(point, false, distance, false); }
   // Breadth-first over connections from the start room's neighbours in the direction.
   _node2* SearchNearestNode(_room_graph_node* start, const _vec3& direction, const char* text);
   // The owner of the first kind-1 influence whose name holds the text, breadth-first from the
@@ -174,8 +174,9 @@ public:
 
 private:
   friend class _room_graph_node;
-  // overlap_once: the per-frame lookup reports each overlapping room once, not every frame.
-  _room_graph_node* FindRoom(const _vec3& point, float distance, bool overlap_once);
+  // By hull (the point inside) or by position (nearer than distance). overlap_once: the
+  // per-frame lookup reports each overlapping room once, not every frame.
+  _room_graph_node* FindRoom(const _vec3& point, bool by_hull, float distance, bool overlap_once);
   void TraversePortals(_render_list& list, const _plane* planes, uint32_t count, const _vec3& eye);
   void CollectAllRoomsInFrustum(_render_list& list, const _plane* planes, uint32_t count);
   void ListPortal(_render_list& list, _room_graph_edge* connection);

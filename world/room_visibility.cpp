@@ -141,7 +141,7 @@ uint32_t _room_graph::NewFrustum() {
 }
 
 void _room_graph::ComputeVisibility(_render_list& list, const _plane* planes, uint32_t count, const _vec3& eye) {
-  camera_room = FindRoom(eye, -1.0f, true);
+  camera_room = FindRoom(eye, true, 0.0f, true);
   if (camera_room) {
     TraversePortals(list, planes, count, eye);
     ++stamp;

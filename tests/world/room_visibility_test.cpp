@@ -23,6 +23,43 @@ using room_test::Square;
 using tamber_test::LogCapture;
 using Names = std::vector<std::string>;
 
+_vec3 Xyz(const _vec4& p) { return {p.x, p.y, p.z}; }
+
+TEST(Portal, ClipCutsByEveryPlaneAndTheFrustumHoldsWhatLiesBehindThePortal) {
+  _portal portal;
+  for (const _vec3& p : Square(0, 5.0f, -1.0f, 1.0f, -1.0f, 1.0f)) portal.polygon.Append({p.x, p.y, p.z, 0.0f});
+  ComputeTrianglePlane(portal.plane, Xyz(portal.polygon[0]), Xyz(portal.polygon[1]), Xyz(portal.polygon[2]));
+
+  portal.Clip(nullptr, 0);
+  EXPECT_EQ(portal.clipped.count, 0u);
+  // Inside is the negative side: y <= 0.5 keeps three quarters of the square.
+  const _plane cut = {0.0f, 1.0f, 0.0f, -0.5f};
+  portal.Clip(&cut, 1);
+  ASSERT_EQ(portal.clipped.count, 4u);
+  for (const _vec4& p : portal.clipped) EXPECT_LE(p.y, 0.5f + 1e-6f);
+  const _plane away = {0.0f, 1.0f, 0.0f, 2.0f};  // y <= -2: nothing is left
+  portal.Clip(&away, 1);
+  EXPECT_EQ(portal.clipped.count, 0u);
+
+  // From either side of the portal, behind it is inside and beside it outside.
+  const _plane all = {0.0f, 0.0f, 0.0f, -1.0f};  // holds everything
+  for (float eye_x : {0.0f, 10.0f}) {
+    _array<_plane> frustum;
+    const _vec3 eye = {eye_x, 0.0f, 0.0f};
+    portal.BuildFrustum(frustum, eye, &all, 1);
+    ASSERT_EQ(frustum.count, 5u) << eye_x;
+    const float beyond = eye_x < 5.0f ? 8.0f : 2.0f;
+    EXPECT_TRUE(PointInPlanes(frustum.data, frustum.count, _vec3{beyond, 0.2f, -0.3f}, 0.0f)) << eye_x;
+    EXPECT_FALSE(PointInPlanes(frustum.data, frustum.count, _vec3{beyond, 3.0f, 0.0f}, 0.0f)) << eye_x;
+    EXPECT_FALSE(PointInPlanes(frustum.data, frustum.count, _vec3{(eye_x + 5.0f) * 0.5f, 0.0f, 0.0f}, 0.0f)) << eye_x;
+    frustum.Free();
+  }
+  _array<_plane> none;
+  portal.BuildFrustum(none, {0, 0, 0}, &away, 1);
+  EXPECT_EQ(none.count, 0u);
+  none.Free();
+}
+
 // Three rooms in a row along x: a [0, 10], b [10, 20], c [20, 30], each 10 wide in y and z,
 // joined a-b and b-c with portals on their shared faces.
 class Visibility : public RoomFixture {
