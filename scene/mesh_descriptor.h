@@ -44,8 +44,8 @@ public:
   // Puts index list 0 in vertex-cache order (the vertices follow, list 1 is renumbered with
   // them) and sets the optimised flag; false when the list cannot be reordered.
   bool OptimizeIndices();
-  // Hull points for convex shapes: the hull's vertices, or every vertex position when the
-  // points span no volume.
+  // Hull points for convex shapes (w = 1): the corners of the polytope rebuilt from the
+  // planes of the positions' convex hull, or every vertex position when it has none.
   void BuildHullPoints(float tolerance);
   // Positions (w = 1), transformed as points when a matrix is given.
   void AppendPositions(_array<_vec4>& points, const _mat4* matrix) const;
