@@ -20,6 +20,7 @@
 #include "scene/material.h"
 #include "scene/mesh_utilities.h"
 #include "scene/trail_renderer.h"
+#include "world/room_graph.h"
 
 namespace {
 
@@ -97,6 +98,7 @@ tamberSDK::tamberSDK(const char* options_text, LogFunction log, FrameFunction fr
 }
 
 tamberSDK::~tamberSDK() {
+  room_graph.DeleteAllRooms();
   DeleteAllGlslPrograms();
   // glibc's threads need no thread detach.
 }

@@ -9,9 +9,11 @@
 #include "core/engine_script_functions.h"
 #include "core/log.h"
 #include "core/script_functions.h"
+#include "scene/light.h"
 #include "scene/material_script_functions.h"
 #include "scene/mesh_script_functions.h"
 #include "scene/node_script_functions.h"
+#include "world/room_script_functions.h"
 
 uint8_t scratch_buffer[kScratchBufferSize];
 
@@ -60,6 +62,7 @@ const _script_function kScriptFunctions[] = {
     {"MoveNodeAlongAxis", script::MoveNodeAlongAxis},
     {"GetNodeOwner", script::GetNodeOwner},
     {"IsNode", script::IsNode},
+    {"AddLight", script::AddLight},
     {"MoveTo", script::MoveTo},
     {"RotateTo", script::RotateTo},
     {"SetNodeMatrix", script::SetNodeMatrix},
@@ -91,6 +94,35 @@ const _script_function kScriptFunctions[] = {
     {"GetGmaterialf", script::GetGmaterialf},
     {"GetGmaterialui", script::GetGmaterialui},
     {"GetGmaterialLayerImageFilename", script::GetGmaterialLayerImageFilename},
+    {"SetLightf", script::SetLightf},
+    {"SetLightui", script::SetLightui},
+    {"GetLightf", script::GetLightf},
+    {"GetLightui", script::GetLightui},
+    {"GetNextRoom", script::GetNextRoom},
+    {"GetRoomByPosition", script::GetRoomByPosition},
+    {"DeleteRoom", script::DeleteRoom},
+    {"SpawnRoom", script::SpawnRoom},
+    {"MoveRoomAlongAxis", script::MoveRoomAlongAxis},
+    {"RotateRoomAroundAxis", script::RotateRoomAroundAxis},
+    {"SetRoomPosition", script::SetRoomPosition},
+    {"CreateRoom", script::CreateRoom},
+    {"SetRoomOrientationFromEuler", script::SetRoomOrientationFromEuler},
+    {"SetRoomMatrix", script::SetRoomMatrix},
+    {"GetRoomBoundTriangle", script::GetRoomBoundTriangle},
+    {"GetRoomBoundLine", script::GetRoomBoundLine},
+    {"CreateRoomConnection", script::CreateRoomConnection},
+    {"DeleteRoomConnection", script::DeleteRoomConnection},
+    {"GetRoomConnectionLine", script::GetRoomConnectionLine},
+    {"GetNextRoomConnection", script::GetNextRoomConnection},
+    {"GetRoomConnectionRoom", script::GetRoomConnectionRoom},
+    {"SetRoomSky", script::SetRoomSky},
+    {"EnableRoomConnectionPortal", script::EnableRoomConnectionPortal},
+    {"DisableRoomConnectionPortal", script::DisableRoomConnectionPortal},
+    {"IsRoomConnectionPortal", script::IsRoomConnectionPortal},
+    {"DisableAutoRoomUpdate", script::DisableAutoRoomUpdate},
+    {"EnableAutoRoomUpdate", script::EnableAutoRoomUpdate},
+    {"GetRoomSky", script::GetRoomSky},
+    {"DeleteRoomsNodes", script::DeleteRoomsNodes},
 };
 
 const char* const kMisuseFormats[] = {
