@@ -16,11 +16,13 @@
 #include "core/script_api.h"
 #include "core/stream.h"
 #include "scene/image.h"
+#include "scene/light.h"
 #include "scene/material.h"
 #include "scene/mesh_descriptor.h"
 #include "scene/mesh_node.h"
 #include "scene/node.h"
 #include "scene/text_queue.h"
+#include "world/room_graph.h"
 
 namespace {
 
@@ -60,6 +62,19 @@ void DescribeNode(_string& text, _node2* node) {
         "lod=%d\nSkinned=%d\nOptimized=%d\nHas LUV=%d",
         d->name.text, MaterialName(mesh->material), mesh->mirror ? 1 : 0, static_cast<int>(d->vertices.count),
         Count(d->indices[0]), Count(d->indices[1]), mesh->skinned, d->optimised, d->has_lightmap_uv);
+  } else if (const _light2* light = AsLight(node)) {
+    const float* f = light->floats;
+    text.AppendFormat(
+        "Type=%d\nRadius=%.3f\nFov=%.3f\nColor=%.3f, %.3f, %.3f\nIntensity=%.3f\nLighting=%d\nShadow caster=%d\n"
+        "Touched meshes=%d",
+        static_cast<int>(light->uints[0]), f[4], f[8], f[0], f[1], f[2], f[3], static_cast<int>(light->uints[1]),
+        static_cast<int>(light->uints[2]), static_cast<int>(light->shadow_casters.count));
+  } else if (node->type == CT_ROOM) {
+    const auto* room = static_cast<const _room_graph_node*>(node);
+    _string hierarchy;
+    room->DescribeTree(hierarchy, 0);
+    text.AppendFormat("Type=%s\nHierarchy=\n%s\nNeighbours=%d\nSky id=%d", room->GetTypeText(), hierarchy.text,
+                      static_cast<int>(room->GetConnectionCount()), room->sky_id);
   }
 }
 
@@ -67,7 +82,11 @@ void DescribeResource(_string& text, _class* object) {
   if (const _descriptor* descriptor = dynamic_cast<_descriptor*>(object))
     text.AppendFormat("Description=%s\nReference counter=%d\n", descriptor->info.text,
                       static_cast<int>(descriptor->reference_count));
-  if (object->type == CT_MESH_DESCRIPTOR) {
+  if (object->type == CT_ROOM_CONNECTION) {
+    const auto* c = static_cast<const _room_graph_edge*>(object);
+    text.AppendFormat("Start room=%s\nEnd room=%s\nHas portal=%d\n", c->rooms[0] ? c->rooms[0]->name.text : "",
+                      c->rooms[1] ? c->rooms[1]->name.text : "", c->IsPortal() ? 1 : 0);
+  } else if (object->type == CT_MESH_DESCRIPTOR) {
     const auto* d = static_cast<const _mesh_descriptor*>(object);
     text.AppendFormat(
         "Material name=%s\nNum vertices=%d\nNum indices=%d\nNum indices lod=%d\nSkinned=%d\nOptimized=%d\nHas "

@@ -13,10 +13,12 @@
 #include "core/log.h"
 #include "core/script_api.h"
 #include "render_scene.h"
+#include "scene/light.h"
 #include "scene/mirror.h"
 #include "scene/pp_buffer.h"
 #include "support/engine.h"
 #include "support/harness.h"
+#include "world/room_graph.h"
 
 namespace {
 
@@ -340,6 +342,42 @@ TEST_F(Frame, EditGridDarkensItsLines) {
   EXPECT_GT(clear, kWidth / 2) << "the picture between lines is untouched";
 }
 
+// A box room 3 units ahead: its faces fill the view's centre with room colours, its corners
+// are points; a visible portal is outlined.
+TEST_F(Frame, RoomAndPortalViewsDrawTheirGeometry) {
+  _room_graph_node* room = room_graph.CreateRoom("debug_view_room", 3.0f, 0.0f, 0.0f);
+  ASSERT_NE(room, nullptr);
+  for (int i = 0; i < 8; ++i) {
+    _node2* corner = room->AddNode(("corner_" + std::to_string(i)).c_str());
+    const _vec3 p = {(i & 1) ? 0.5f : -0.5f, (i & 2) ? 0.5f : -0.5f, (i & 4) ? 0.5f : -0.5f};
+    corner->SetLocalTransform(&p, nullptr);
+  }
+  room->UpdateBounds();
+  ASSERT_EQ(room->hull.planes.count, 6u);
+
+  Engine().Render();
+  EXPECT_TRUE(Near(ReadBack(kCentre.r, kCentre.g), kClear, 1));
+  global_parameters.u[2] = 1;
+  Engine().Render();
+  const Rgb face = ReadBack(kCentre.r, kCentre.g);
+  EXPECT_TRUE(Differs(face, kClear, 10)) << face.r << " " << face.g << " " << face.b;
+  EXPECT_TRUE(Near(ReadBack(kCentre.r + 150, kCentre.g), kClear, 1));
+  room_graph.DeleteRoom(room);
+
+  global_parameters.u[2] = 0;
+  global_parameters.u[14] = 1;
+  _portal portal;
+  for (_vec4 p : {_vec4{3, 1, -1, 1}, _vec4{3, -1, -1, 1}, _vec4{3, -1, 1, 1}, _vec4{3, 1, 1, 1}})
+    portal.clipped.Append(p);
+  main_render_list.portals.Append(&portal);
+  Engine().Render();
+  // The outline crosses the centre row at the square's sides (world y = +-1), not inside.
+  const Rgb side = ReadBack(kCentre.r + 106, kCentre.g);
+  EXPECT_GT(side.r, 240) << side.r << " " << side.g << " " << side.b;
+  EXPECT_TRUE(Near(ReadBack(kCentre.r, kCentre.g), kClear, 1));
+  main_render_list.portals.Clear();
+}
+
 // Screen script functions.
 
 class ScreenFunctions : public Frame {};
@@ -407,6 +445,35 @@ TEST_F(ScreenFunctions, ClassInformationDescribesMeshesAndDescriptors) {
   EXPECT_NE(std::string(text_queue[0].text.text).find("Reference counter=2\nReflection=1.000, 1.000, 1.000, 0.000"),
             std::string::npos)
       << text_queue[0].text.text;
+}
+
+TEST_F(ScreenFunctions, ShowClassInformationDescribesRoomsConnectionsAndLights) {
+  _room_graph_node* a = room_graph.CreateRoom("info_room_a", 0, 0, 0);
+  _room_graph_node* b = room_graph.CreateRoom("info_room_b", 5, 0, 0);
+  ASSERT_TRUE(a && b);
+  _room_graph_edge* connection = room_graph.CreateRoomConnection(a, b);
+  _light2* light = AddLightNode(a, "lamp");
+  ASSERT_TRUE(connection && light);
+  struct Case {
+    _class* object;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {a, "Local pos=0, 0, 0\nLocal rot=0, 0, 0\nType=\nHierarchy=\n"},
+      {a, "\nNeighbours=1\nSky id=-1"},
+      {connection, "Start room=info_room_a\nEnd room=info_room_b\nHas portal=0\n"},
+      {light, "Owner=info_room_a\n"},
+      {light, "Type=1\nRadius=1.000\nFov=90.000\nColor=1.000, 1.000, 1.000\nIntensity=0.000\nLighting=1\n"
+              "Shadow caster=0\nTouched meshes=0"},
+  };
+  for (const Case& c : cases) {
+    ClearTextQueue();
+    Lua("ShowClassInformation(" + std::to_string(c.object->id) + ")");
+    ASSERT_EQ(text_queue_count, 1u);
+    EXPECT_NE(std::string(text_queue[0].text.text).find(c.expected), std::string::npos) << text_queue[0].text.text;
+  }
+  room_graph.DeleteRoom(a);
+  room_graph.DeleteRoom(b);
 }
 
 TEST_F(ScreenFunctions, ShowClassInformationOfNoObjectNamesTheInvalidClass) {
