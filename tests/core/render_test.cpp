@@ -203,6 +203,31 @@ TEST_F(Frame, GlowBrightensPixelsJustOutsideAnEmissiveQuad) {
   EXPECT_LT(far.r + far.g + far.b, with.r + with.g + with.b);
 }
 
+// Depth of field: a black quad at the focus distance keeps its edge; out of focus the
+// background bleeds into it.
+float focus_for_test = 1.0f;
+
+TEST_F(Frame, DepthOfFieldBlursWhatIsOutOfFocus) {
+  render_hooks.root_lighting = [](const _root_node2*, _root_lighting& out) {
+    DefaultRootLighting(out);
+    for (_vec4& face : out.ambient_cube) face = {1.0f, 1.0f, 1.0f, 1.0f};
+  };
+  render_hooks.focus_distance = [](const _camera&) { return focus_for_test; };
+  Quad quad("focus", {3, 0, 0}, 1.0f, {0, 0, 0});
+  global_parameters.u[13] = 1;
+  global_parameters.u[19] = 1;
+  auto just_inside = [](float focus) {
+    focus_for_test = focus;
+    for (int frame = 0; frame < 12; ++frame) Engine().Render();
+    const Rgb p = ReadBack(kCentre.r + 107 - 4, kCentre.g);
+    return p.r + p.g + p.b;
+  };
+  const int sharp = just_inside(3.0f);
+  const int blurred = just_inside(1.0f);
+  EXPECT_LE(sharp, 6);
+  EXPECT_GT(blurred, sharp + 30) << blurred << " vs " << sharp;
+}
+
 // Mirror views render the mirror's own list into its target; a mirror mesh shows that picture.
 TEST_F(Frame, MirrorMeshShowsItsMirrorView) {
   render_hooks.root_lighting = [](const _root_node2*, _root_lighting& out) {
@@ -376,6 +401,44 @@ TEST_F(Frame, RoomAndPortalViewsDrawTheirGeometry) {
   EXPECT_GT(side.r, 240) << side.r << " " << side.g << " " << side.b;
   EXPECT_TRUE(Near(ReadBack(kCentre.r, kCentre.g), kClear, 1));
   main_render_list.portals.Clear();
+}
+
+TEST_F(Frame, AxisCircleIsALineStripAboutItsAxis) {
+  const _glsl_program* simple = GetGlslProgram(PROGRAM_SIMPLE);
+  ASSERT_NE(simple, nullptr);
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  glViewport(0, 0, kWidth, kHeight);
+  glDisable(GL_DEPTH_TEST);
+  glDisable(GL_BLEND);
+  glClearColor(0, 0, 0, 1);
+  glClear(GL_COLOR_BUFFER_BIT);
+  // Pixels, origin at the window's centre.
+  LoadIdentity(6);
+  Ortho(6, -kWidth / 2.0f, kWidth / 2.0f, -kHeight / 2.0f, kHeight / 2.0f, -1000.0f, 1000.0f);
+  _mat4 mvp;
+  GetMatrix(6, mvp);
+  glUseProgram(simple->program);
+  glUniformMatrix4fv(simple->mvp, 1, GL_FALSE, mvp.m);
+  glVertexAttrib4f(ATTRIBUTE_COLOR, 1, 1, 1, 1);
+  // Axis 2: x = r cos a, y = r sin a; half a turn only.
+  DrawAxisCircle(2, 100.0f, 0.0f, 180.0f, 0.0f, 10.0f);
+  auto lit = [](int x, int y) {
+    for (int dx = -1; dx <= 1; ++dx)
+      for (int dy = -1; dy <= 1; ++dy)
+        if (ReadBack(kCentre.r + x + dx, kCentre.g + y + dy).r > 200) return true;
+    return false;
+  };
+  EXPECT_TRUE(lit(99, 0));
+  EXPECT_TRUE(lit(0, 99));
+  EXPECT_TRUE(lit(-99, 0));
+  EXPECT_FALSE(lit(0, -99)) << "the lower half is not drawn";
+  EXPECT_FALSE(lit(0, 0));
+
+  LogCapture log;
+  DrawAxisCircle(2, 100.0f, 0.0f, 360.0f, 0.0f, 0.0f);
+  DrawAxisCircle(3, 100.0f, 0.0f, 360.0f, 0.0f, 10.0f);
+  EXPECT_EQ(log.Count("is not drawn"), 1u) << "refused, and reported once";
+  glUseProgram(0);
 }
 
 // Screen script functions.
