@@ -76,6 +76,8 @@ tamberSDK::tamberSDK(const char* options_text, LogFunction log, FrameFunction fr
   device_identity.al_version = alGetString(AL_VERSION);
   if (!glIsProgram || !glCheckFramebufferStatus) std::printf("!!!error: no GLSL or FBO support!\n");
 
+  Resize(options.width, options.height, options.width2, options.height2);
+
   RegisterEngineGlslPrograms();
   BuildAllGlslPrograms(options.shader_defines.text);
 

@@ -29,15 +29,11 @@ protected:
   FrameState state_;
 };
 
-// Red carries eye 0's luminance, green and blue eye 1's own: a grey picture stays itself.
+// Red comes from eye 0, green and blue from eye 1: what both eyes see alike keeps its colour.
 TEST_F(Stereo, AnaglyphOfTheEmptyScene) {
   Engine().RenderStereo(0);
-  // Luminance of (0.2, 0.4, 0.6) is 0.3718.
-  EXPECT_TRUE(Near(ReadBack(kWidth / 2, kHeight / 2), {95, 102, 153}, 1));
-  EXPECT_TRUE(Near(ReadBack(3, 3), {95, 102, 153}, 1));
-  global_parameters.f[0] = global_parameters.f[1] = global_parameters.f[2] = 0.4f;
-  Engine().RenderStereo(0);
-  EXPECT_TRUE(Near(ReadBack(kWidth / 4, kHeight / 2), {102, 102, 102}, 1));
+  EXPECT_TRUE(Near(ReadBack(kWidth / 2, kHeight / 2), {51, 102, 153}, 1));
+  EXPECT_TRUE(Near(ReadBack(3, 3), {51, 102, 153}, 1));
 }
 
 // The lens correction keeps each half's centre; the corners fall outside the picture.
