@@ -68,6 +68,10 @@ public:
   // sizes are ignored; a target that cannot be made switches its feature off.
   void Resize(int width, int height, int width2, int height2);
 
+  // The window's picture (call after rendering, before the swap) as the next free
+  // "data://shot_%04u.png", written at a zlib level (0..9).
+  void SaveScreenshot(int level);
+
   // Input of the user-controlled actor (or the free spectator); applied and cleared by the
   // next Simulate, so the host calls them every frame while a key is held.
   void SetLegActionOfUserControlledActor(_actor_action action);
