@@ -406,6 +406,10 @@ int main(int argc, char** argv) {
   settings.width = 1280;
   settings.height = 720;
 
+  // GLEW is the GLX build: without an X display no other driver may stand in (one that
+  // opens a window GLEW cannot use). SDL_VIDEODRIVER in the environment still wins.
+  SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
+
   std::printf("main.\n");
   InitTimer();
   bool window_ok = false;

@@ -15,11 +15,12 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAMBER_BENCH=OF
 cmake --build build
 
 if [ "$what" = game ]; then
-  if [ ! -x build/host/game ]; then
-    echo "the game is not built yet: this checkout has no host program"
-    exit 0
+  # From the repository root the game finds gamedata/ in its working directory.
+  if [ -n "${DISPLAY:-}" ]; then
+    exec build/host/game "$@"
   fi
-  exec build/host/game "$@"
+  echo "no DISPLAY: the game runs on a virtual screen (type Lua lines here; Ctrl+C ends it)"
+  exec xvfb-run -a -s "-screen 0 1920x1080x24" build/host/game "$@"
 fi
 
 xvfb-run -a -s "-screen 0 1920x1080x24" ctest --test-dir build --output-on-failure -j2

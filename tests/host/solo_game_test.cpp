@@ -1,0 +1,528 @@
+// End-to-end runs of the real game program: each test starts `game` in a temporary working
+// directory holding a copy of gamedata/, types Lua into its standard input, presses keys with
+// xdotool and reads what it prints and the screenshots it writes.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <png.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/harness.h"
+
+// Last: its macros (Bool, Status, None...) must not meet the headers above.
+#include <X11/Xlib.h>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+// Generous: start-up compiles every shader on a software renderer, and CI machines are slow.
+constexpr seconds kStartTimeout{120};
+constexpr seconds kStepTimeout{60};
+constexpr int kWidth = 1280;
+constexpr int kHeight = 720;
+
+std::string GameProgram() {
+  // CTest runs in the build folder; otherwise the program is beside this one's folder.
+  std::error_code ec;
+  if (access("host/game", X_OK) == 0) return fs::absolute("host/game", ec).string();
+  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  return (self.parent_path().parent_path() / "host" / "game").string();
+}
+
+// The environment of a child: ours with `drop` removed and the sound kept silent.
+std::vector<std::string> ChildEnvironment(const std::vector<std::string>& drop) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    const std::string entry = *e;
+    bool keep = entry.rfind("ALSOFT_DRIVERS=", 0) != 0;
+    for (const std::string& name : drop)
+      if (entry.rfind(name + "=", 0) == 0) keep = false;
+    if (keep) env.push_back(entry);
+  }
+  env.push_back("ALSOFT_DRIVERS=null");
+  return env;
+}
+
+std::vector<char*> Pointers(std::vector<std::string>& texts) {
+  std::vector<char*> pointers;
+  for (std::string& text : texts) pointers.push_back(text.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+// Runs a tool to its end and returns its standard output ("" when it cannot start).
+std::string RunTool(std::vector<std::string> argv, int* status = nullptr) {
+  int out[2];
+  if (pipe(out) != 0) return "";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  std::vector<char*> args = Pointers(argv);
+  pid_t pid = -1;
+  const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  std::string text;
+  if (spawned == 0) {
+    char buffer[4096];
+    ssize_t count;
+    while ((count = read(out[0], buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(count));
+    int result = 0;
+    waitpid(pid, &result, 0);
+    if (status) *status = result;
+  } else if (status) {
+    *status = -1;
+  }
+  close(out[0]);
+  return text;
+}
+
+// A display for the game: the one we run under (xvfb-run), else an Xvfb of our own.
+class TestDisplay {
+public:
+  TestDisplay() {
+    const char* current = std::getenv("DISPLAY");
+    if (current && *current) return;
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    std::vector<std::string> argv = {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1920x1080x24",
+                                     "-nolisten", "tcp"};
+    std::vector<char*> args = Pointers(argv);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    if (posix_spawnp(&pid_, "Xvfb", &actions, nullptr, args.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    std::string number;
+    char c;
+    while (pid_ > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    close(fds[0]);
+    if (!number.empty()) setenv("DISPLAY", (":" + number).c_str(), 1);
+  }
+  ~TestDisplay() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+
+private:
+  pid_t pid_ = -1;
+};
+
+TestDisplay& TheDisplay() {
+  static TestDisplay display;
+  return display;
+}
+
+// Asks a window to close the way a window manager's close button does.
+bool RequestWindowClose(unsigned long window) {
+  void* lib = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+  if (!lib) return false;
+  auto open_display = reinterpret_cast<::Display* (*)(const char*)>(dlsym(lib, "XOpenDisplay"));
+  auto intern_atom = reinterpret_cast<Atom (*)(::Display*, const char*, Bool)>(dlsym(lib, "XInternAtom"));
+  auto send_event = reinterpret_cast<Status (*)(::Display*, Window, Bool, long, XEvent*)>(dlsym(lib, "XSendEvent"));
+  auto sync = reinterpret_cast<int (*)(::Display*, Bool)>(dlsym(lib, "XSync"));
+  auto close_display = reinterpret_cast<int (*)(::Display*)>(dlsym(lib, "XCloseDisplay"));
+  bool sent = false;
+  if (open_display && intern_atom && send_event && sync && close_display) {
+    if (::Display* display = open_display(nullptr)) {
+      XEvent event{};
+      event.xclient.type = ClientMessage;
+      event.xclient.window = window;
+      event.xclient.message_type = intern_atom(display, "WM_PROTOCOLS", False);
+      event.xclient.format = 32;
+      event.xclient.data.l[0] = static_cast<long>(intern_atom(display, "WM_DELETE_WINDOW", False));
+      event.xclient.data.l[1] = CurrentTime;
+      sent = send_event(display, window, False, NoEventMask, &event) != 0;
+      sync(display, False);
+      close_display(display);
+    }
+  }
+  dlclose(lib);
+  return sent;
+}
+
+struct Picture {
+  int width = 0;
+  int height = 0;
+  int bit_depth = 0;
+  int colour_type = -1;
+  std::vector<uint8_t> rgba;  // top row first
+
+  const uint8_t* At(int x, int y) const { return &rgba[(static_cast<size_t>(y) * width + x) * 4]; }
+};
+
+// Reads a whole PNG file; false while it is missing or not complete yet.
+bool ReadPicture(const std::string& path, Picture& picture) {
+  std::ifstream file(path, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  if (bytes.size() < 33) return false;
+  picture.bit_depth = static_cast<uint8_t>(bytes[24]);
+  picture.colour_type = static_cast<uint8_t>(bytes[25]);
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) return false;
+  image.format = PNG_FORMAT_RGBA;
+  picture.width = static_cast<int>(image.width);
+  picture.height = static_cast<int>(image.height);
+  picture.rgba.assign(PNG_IMAGE_SIZE(image), 0);
+  const bool ok = png_image_finish_read(&image, nullptr, picture.rgba.data(), 0, nullptr) != 0;
+  png_image_free(&image);
+  return ok;
+}
+
+// Pixels of a box around (cx, cy) whose colour differs between two pictures by more than a
+// little in some channel.
+int DifferingPixels(const Picture& a, const Picture& b, int cx, int cy, int half_width, int half_height) {
+  int count = 0;
+  for (int y = cy - half_height; y < cy + half_height; ++y)
+    for (int x = cx - half_width; x < cx + half_width; ++x) {
+      const uint8_t* p = a.At(x, y);
+      const uint8_t* q = b.At(x, y);
+      for (int c = 0; c < 3; ++c)
+        if (std::abs(p[c] - q[c]) > 24) {
+          ++count;
+          break;
+        }
+    }
+  return count;
+}
+
+int BrightPixels(const Picture& picture, int cx, int cy, int half_width, int half_height) {
+  int count = 0;
+  for (int y = cy - half_height; y < cy + half_height; ++y)
+    for (int x = cx - half_width; x < cx + half_width; ++x) {
+      const uint8_t* p = picture.At(x, y);
+      if (p[0] > 160 && p[1] > 160 && p[2] > 160) ++count;
+    }
+  return count;
+}
+
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) lines.push_back(line);
+  return lines;
+}
+
+class Game {
+public:
+  struct Options {
+    std::string config;          // "config.ini" in the working directory when not empty
+    bool with_display = true;
+    bool with_data = true;
+  };
+
+  explicit Game(const Options& options) {
+    TheDisplay();
+    if (options.with_data) {
+      std::error_code ec;
+      fs::copy(fs::path(tamber_test::SourceDir()) / "gamedata", fs::path(dir_.Path()) / "gamedata",
+               fs::copy_options::recursive, ec);
+    }
+    if (!options.config.empty()) dir_.Write("config.ini", options.config);
+
+    int in[2], out[2];
+    if (pipe(in) != 0 || pipe(out) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, in[1]);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    const std::string errors = dir_.Path() + "stderr.txt";
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addchdir_np(&actions, dir_.Path().c_str());
+    std::vector<std::string> argv = {GameProgram()};
+    std::vector<std::string> env =
+        ChildEnvironment(options.with_display ? std::vector<std::string>{}
+                                              : std::vector<std::string>{"DISPLAY", "WAYLAND_DISPLAY"});
+    std::vector<char*> args = Pointers(argv);
+    std::vector<char*> envp = Pointers(env);
+    if (posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(in[0]);
+    close(out[1]);
+    input_ = in[1];
+    // The game must never block on a full pipe: a reader drains it all the time.
+    reader_ = std::thread([this, fd = out[0]] {
+      char buffer[4096];
+      ssize_t count;
+      while ((count = read(fd, buffer, sizeof buffer)) > 0) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        output_.append(buffer, static_cast<size_t>(count));
+      }
+      close(fd);
+      output_closed_ = true;
+    });
+  }
+
+  ~Game() {
+    CloseInput();
+    if (pid_ > 0 && !exited_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (reader_.joinable()) reader_.join();
+  }
+  Game(const Game&) = delete;
+  Game& operator=(const Game&) = delete;
+
+  bool Started() const { return pid_ > 0; }
+  std::string Path(const std::string& relative) const { return dir_.Path() + relative; }
+  std::string Errors() const { return dir_.Read("stderr.txt"); }
+
+  std::string Output() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return output_;
+  }
+
+  bool HasLine(const std::string& line) {
+    for (const std::string& l : SplitLines(Output()))
+      if (l == line) return true;
+    return false;
+  }
+
+  bool WaitForLine(const std::string& line, Clock::duration timeout) {
+    const auto end = Clock::now() + timeout;
+    while (Clock::now() < end) {
+      if (HasLine(line)) return true;
+      if (output_closed_) return HasLine(line);
+      std::this_thread::sleep_for(milliseconds(20));
+    }
+    return false;
+  }
+
+  void Send(const std::string& line) {
+    const std::string text = line + "\n";
+    ASSERT_EQ(write(input_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  }
+
+  void CloseInput() {
+    if (input_ >= 0) close(input_);
+    input_ = -1;
+  }
+
+  // A console round trip: the game reads one line a frame and keeps only the latest, so each
+  // line waits for its answer. A unique number marks the answer.
+  bool RoundTrip(Clock::duration timeout = kStepTimeout) {
+    const std::string marker = std::to_string(next_marker_++);
+    Send("return " + marker);
+    return WaitForLine(marker + " ", timeout);
+  }
+
+  // Sends a console line as typed and returns the first line printed after it: the answer,
+  // as nothing else prints in a quiet frame.
+  std::string Ask(const std::string& line) {
+    const size_t before = Output().size();
+    Send(line);
+    const auto end = Clock::now() + kStepTimeout;
+    while (Clock::now() < end) {
+      const std::string added = Output().substr(before);
+      const size_t newline = added.find('\n');
+      if (newline != std::string::npos) return added.substr(0, newline);
+      if (output_closed_) break;
+      std::this_thread::sleep_for(milliseconds(20));
+    }
+    return "<no answer>";
+  }
+
+  // Runs a Lua statement through the console and waits until it has run.
+  bool Do(const std::string& statement) {
+    const std::string marker = std::to_string(next_marker_++);
+    Send(statement + " return " + marker);
+    return WaitForLine(marker + " ", kStepTimeout);
+  }
+
+  unsigned long Window() {
+    if (window_) return window_;
+    const auto end = Clock::now() + kStartTimeout;
+    while (Clock::now() < end && !window_) {
+      const std::string found = RunTool({"xdotool", "search", "--pid", std::to_string(pid_), "--name", "tamber game"});
+      window_ = std::strtoul(found.c_str(), nullptr, 10);
+      if (!window_) std::this_thread::sleep_for(milliseconds(50));
+    }
+    return window_;
+  }
+
+  // The game samples the keyboard once a frame, so a key must stay down until a whole frame
+  // has seen it: two console round trips after each change guarantee that.
+  void KeyDown(const std::string& key) {
+    RunTool({"xdotool", "windowfocus", "--sync", std::to_string(Window())});
+    RunTool({"xdotool", "keydown", key});
+  }
+  void KeyUp(const std::string& key) { RunTool({"xdotool", "keyup", key}); }
+  bool Tap(const std::string& key) {
+    KeyDown(key);
+    const bool seen = RoundTrip() && RoundTrip();
+    KeyUp(key);
+    return seen && RoundTrip() && RoundTrip();
+  }
+
+  bool WaitForFile(const std::string& relative, Picture& picture) {
+    const auto end = Clock::now() + kStepTimeout;
+    while (Clock::now() < end) {
+      if (ReadPicture(Path(relative), picture)) return true;
+      std::this_thread::sleep_for(milliseconds(20));
+    }
+    return false;
+  }
+
+  // The exit status, or -1 when the game is still running after the timeout.
+  int WaitForExit(Clock::duration timeout) {
+    const auto end = Clock::now() + timeout;
+    while (Clock::now() < end) {
+      int status = 0;
+      const pid_t done = waitpid(pid_, &status, WNOHANG);
+      if (done == pid_) {
+        exited_ = true;
+        if (reader_.joinable()) reader_.join();
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(milliseconds(20));
+    }
+    return -1;
+  }
+
+  std::string LastLine() {
+    const std::vector<std::string> lines = SplitLines(Output());
+    return lines.empty() ? "" : lines.back();
+  }
+
+private:
+  tamber_test::TempDir dir_;
+  pid_t pid_ = -1;
+  bool exited_ = false;
+  int input_ = -1;
+  std::thread reader_;
+  std::mutex mutex_;
+  std::string output_;
+  std::atomic<bool> output_closed_{false};
+  unsigned long window_ = 0;
+  int next_marker_ = 424200;
+};
+
+bool ToolsPresent() {
+  int status = -1;
+  RunTool({"xdotool", "version"}, &status);
+  return status == 0;
+}
+
+TEST(Game, StartsTheDefaultSceneTakesScreenshotsAndQuitsFromThePause) {
+  ASSERT_TRUE(ToolsPresent()) << "xdotool is needed (tools/deps.sh installs it)";
+  Game game({});
+  ASSERT_TRUE(game.Started());
+  ASSERT_TRUE(game.RoundTrip(kStartTimeout)) << game.Output() << game.Errors();
+
+  const std::string output = game.Output();
+  EXPECT_EQ(output.rfind("main.\n", 0), 0u) << output.substr(0, 200);
+  for (const char* line : {".info: datapath=gamedata/", ".info: width=1280", ".info: height=720",
+                           ".info: num_threads=4"})
+    EXPECT_TRUE(game.HasLine(line)) << line;
+  EXPECT_EQ(output.find("!warning: global key"), std::string::npos);
+
+  // The default scene's meshes stand in the room "empty"; '%' reaches Lua as the operator.
+  EXPECT_EQ(game.Ask("return GetClassType(SearchClass(\"empty#_12\"))"), "1 ");
+  EXPECT_EQ(game.Ask("return 7 % 4 * 100"), "300 ");
+
+  Picture scene, empty, paused;
+  ASSERT_TRUE(game.Tap("F11"));
+  ASSERT_TRUE(game.WaitForFile("gamedata/shot_0000.png", scene));
+  EXPECT_EQ(scene.width, kWidth);
+  EXPECT_EQ(scene.height, kHeight);
+  EXPECT_EQ(scene.bit_depth, 8);
+  EXPECT_EQ(scene.colour_type, PNG_COLOR_TYPE_RGBA);
+
+  // Without the room the same view shows only the background: the model was in the centre.
+  ASSERT_TRUE(game.Do("DeleteRoom( SearchClass( \"empty\"))"));
+  ASSERT_TRUE(game.Tap("F11"));
+  ASSERT_TRUE(game.WaitForFile("gamedata/shot_0001.png", empty));
+  ASSERT_EQ(empty.width, kWidth);
+  ASSERT_EQ(empty.height, kHeight);
+  const int box = 160;
+  EXPECT_GT(DifferingPixels(scene, empty, kWidth / 2, kHeight / 2, box, box), box * box / 5);
+
+  // Escape pauses: the centred "PAUSED" and its hint below appear. A black background
+  // leaves the bright text as the only bright pixels there.
+  ASSERT_TRUE(game.Do("SetGlobalParameterf( 0, 0, 0, 0)"));
+  ASSERT_TRUE(game.Tap("Escape"));
+  ASSERT_TRUE(game.Tap("F11"));
+  ASSERT_TRUE(game.WaitForFile("gamedata/shot_0002.png", paused));
+  ASSERT_EQ(paused.width, kWidth);
+  ASSERT_EQ(paused.height, kHeight);
+  EXPECT_EQ(BrightPixels(paused, kWidth / 2, kHeight / 2 - 150, 150, 40), 0);
+  EXPECT_GT(BrightPixels(paused, kWidth / 2, kHeight / 2, 90, 22), 150);
+  EXPECT_GT(BrightPixels(paused, kWidth / 2, kHeight / 2 + 40, 90, 14), 50);
+  // Screenshots land in the game's working copy, nowhere else.
+  EXPECT_FALSE(fs::exists(fs::path(tamber_test::SourceDir()) / "gamedata" / "shot_0002.png"));
+  if (const char* keep = std::getenv("TAMBER_KEEP_SHOTS"))
+    for (const char* name : {"shot_0000.png", "shot_0001.png", "shot_0002.png"})
+      fs::copy_file(game.Path("gamedata/") + name, std::string(keep) + "/" + name, fs::copy_options::overwrite_existing);
+
+  // Return held in the pause ends the game.
+  game.KeyDown("Return");
+  const int status = game.WaitForExit(kStepTimeout);
+  game.KeyUp("Return");
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(game.LastLine(), "return.");
+}
+
+TEST(Game, ConfigIniOverridesTheOptionsAndClosingTheWindowEndsTheGame) {
+  Game game({"width=800\n"});
+  ASSERT_TRUE(game.Started());
+  ASSERT_TRUE(game.RoundTrip(kStartTimeout)) << game.Output() << game.Errors();
+  EXPECT_TRUE(game.HasLine(".info: width=800"));
+  EXPECT_TRUE(game.HasLine(".info: height=720"));
+
+  // Escape twice: paused and running again, so Return alone does not end it.
+  ASSERT_TRUE(game.Tap("Escape"));
+  ASSERT_TRUE(game.Tap("Escape"));
+  ASSERT_TRUE(game.Tap("Return"));
+
+  ASSERT_TRUE(RequestWindowClose(game.Window()));
+  EXPECT_EQ(game.WaitForExit(kStepTimeout), 0);
+  EXPECT_EQ(game.LastLine(), "return.");
+}
+
+TEST(Game, WithoutADisplayItReportsTheWindowAndEnds) {
+  Game game({.config = "", .with_display = false, .with_data = true});
+  ASSERT_TRUE(game.Started());
+  // Standard input is a pipe, not a terminal: no wait for Enter.
+  EXPECT_EQ(game.WaitForExit(kStepTimeout), 0);
+  const std::vector<std::string> lines = SplitLines(game.Output());
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(), "main.");
+  EXPECT_TRUE(game.HasLine("!!!error: cannot create window (1280x720)!"));
+  EXPECT_EQ(lines.back(), "return.");
+}
+
+}  // namespace
