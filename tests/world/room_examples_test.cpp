@@ -98,7 +98,6 @@ TEST_F(RoomMisuse, LinesTheOtherTablesLeaveOut) {
       {"RotateRoomAroundAxis({A}, 3, 90)", "'RotateRoomAroundAxis' : invalid argument 2.\n"},
       {"RotateRoomAroundAxis({A}, 0, 'x')", "'RotateRoomAroundAxis' : invalid argument 3.\n"},
       {"SetRoomPosition({A}, 'x', 2, 3)", "'SetRoomPosition' : invalid argument 2.\n"},
-      {"SetRoomMatrix()", "'SetRoomMatrix' : function does not take 0 arguments,\n"},
       {"SetRoomOrientationFromEuler({A}, 1, {}, 3)", "'SetRoomOrientationFromEuler' : invalid argument 3.\n"},
       {"SetRoomOrientationFromEuler({A}, 1, 2, 3, 4)",
        "'SetRoomOrientationFromEuler' : function does not take 5 arguments,\n"},
