@@ -10,6 +10,7 @@
 #include "core/log.h"
 #include "core/script_functions.h"
 #include "scene/material_script_functions.h"
+#include "scene/mesh_import.h"
 #include "scene/mesh_script_functions.h"
 #include "scene/node_script_functions.h"
 
@@ -64,6 +65,7 @@ const _script_function kScriptFunctions[] = {
     {"ReparentingNode", script::ReparentingNode},
     {"SetNodePositionGlobal", script::SetNodePositionGlobal},
     {"GenerateValidNodeName", script::GenerateValidNodeName},
+    {"ImportMesh", script::ImportMesh},
     {"GetMeshGmaterial", script::GetMeshGmaterial},
     {"SetMeshGmaterial", script::SetMeshGmaterial},
     {"ImportRawMesh", script::ImportRawMesh},
