@@ -243,7 +243,9 @@ void _obj_reader::ParseLine(const char* p, const char* end, uint32_t line_number
     }
   } else if (keyword == "usemtl") {
     current_material_.assign(RestOfLine(p, end));
-    if (!FindMaterial(current_material_)) {
+    // An empty name is no name: such faces take the default material, like faces before any
+    // "usemtl" line.
+    if (!current_material_.empty() && !FindMaterial(current_material_)) {
       _material_entry entry;
       entry.hash = HashId(current_material_.c_str());
       entry.name.Assign(current_material_.c_str());
@@ -369,7 +371,7 @@ void _obj_reader::ParseMaterialText(const char* text, size_t size) {
     const std::string_view keyword = NextToken(p, end);
     if (keyword == "newmtl") {
       const std::string name(RestOfLine(p, end));
-      _material_entry* entry = FindMaterial(name);
+      _material_entry* entry = name.empty() ? nullptr : FindMaterial(name);
       current = nullptr;
       if (!entry) return;
       if (!entry->material) entry->material = std::make_unique<_obj_material>();
