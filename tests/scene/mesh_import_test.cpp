@@ -405,7 +405,7 @@ TEST_F(MeshImport, AssimpTestModels) {
   struct Case {
     const char* file;
     uint32_t pieces;           // one per material
-    uint32_t textured;         // materials whose colour layer loaded an image
+    uint32_t textured;         // own materials whose colour layer loaded an image
     uint32_t merged_vertices;  // at least this many vertices in all
     uint32_t against;          // at most this many faces against their corners' normals
   } cases[] = {
@@ -443,7 +443,7 @@ TEST_F(MeshImport, AssimpTestModels) {
       materials.insert(d.material);
       const std::string material = d.material->name.text;
       EXPECT_TRUE(material == kDefaultMaterialName || material.rfind(Data(""), 0) == 0) << material;
-      if (!d.material->layers[LAYER_COLOR]->HasDefaultTexture()) ++textured;
+      if (material != kDefaultMaterialName && !d.material->layers[LAYER_COLOR]->HasDefaultTexture()) ++textured;
       for (uint32_t t = 0; t < d.indices[0].count; t += 3) {
         _vec3 mean = {0, 0, 0};
         for (int k = 0; k < 3; ++k) {
