@@ -83,12 +83,13 @@ bool ResolveIndex(int64_t index, size_t count, uint32_t& out) {
   return false;
 }
 
+// After the last separator of either kind: the file layer takes '\\' for '/' as well, so a
+// name like "a/..\\x.png" must not keep its "..".
 const char* FileNamePartOf(const char* path) {
-  const char* slash = std::strrchr(path, '/');
-  const char* backslash = std::strrchr(path, '\\');
-  if (slash) return slash + 1;
-  if (backslash) return backslash + 1;
-  return path;
+  const char* start = path;
+  for (const char* p = path; *p; ++p)
+    if (*p == '/' || *p == '\\') start = p + 1;
+  return start;
 }
 
 // The file a map line names: its last word when it starts with options ("-bm 0.5 a.png"),

@@ -242,7 +242,7 @@ TEST(ObjReader, MaterialLibraryKeys) {
       "# comment\n"
       "newmtl skin\n"
       "Kd 1 0 0\n"
-      "map_Kd textures\\skin-1.png\n"
+      "map_Kd textures/..\\skin-1.png\n"
       "map_bump ../../../etc/bump.png\n"
       "two_sided\n"
       "newmtl not_used\n"
