@@ -1,5 +1,5 @@
 // Script functions of no single object kind (camera, waves, debug output, shaders, class
-// statistics, edit axis).
+// statistics, edit axis, screen messages, class information and the progress bar).
 #pragma once
 
 #include <cstdint>
@@ -30,5 +30,12 @@ int GetEditAxisCos(lua_State* L);
 int SnapToGrid(lua_State* L);
 int DebugPrint(lua_State* L);
 int PrintClassStatistic(lua_State* L);
+
+// engine_script_functions_display.cpp
+int ShowMessage(lua_State* L);
+int ShowMessage2(lua_State* L);
+int GetClassInformation(lua_State* L);
+int ShowClassInformation(lua_State* L);
+int RenderProgressBar(lua_State* L);
 
 }  // namespace script

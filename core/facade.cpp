@@ -20,6 +20,7 @@
 #include "scene/material.h"
 #include "scene/mesh_utilities.h"
 #include "scene/trail_renderer.h"
+#include "world/room_graph.h"
 
 namespace {
 
@@ -75,6 +76,8 @@ tamberSDK::tamberSDK(const char* options_text, LogFunction log, FrameFunction fr
   device_identity.al_version = alGetString(AL_VERSION);
   if (!glIsProgram || !glCheckFramebufferStatus) std::printf("!!!error: no GLSL or FBO support!\n");
 
+  Resize(options.width, options.height, options.width2, options.height2);
+
   RegisterEngineGlslPrograms();
   BuildAllGlslPrograms(options.shader_defines.text);
 
@@ -97,6 +100,7 @@ tamberSDK::tamberSDK(const char* options_text, LogFunction log, FrameFunction fr
 }
 
 tamberSDK::~tamberSDK() {
+  room_graph.DeleteAllRooms();
   DeleteAllGlslPrograms();
   // glibc's threads need no thread detach.
 }

@@ -9,10 +9,12 @@
 #include "core/engine_script_functions.h"
 #include "core/log.h"
 #include "core/script_functions.h"
+#include "scene/light.h"
 #include "scene/material_script_functions.h"
 #include "scene/mesh_import.h"
 #include "scene/mesh_script_functions.h"
 #include "scene/node_script_functions.h"
+#include "world/room_script_functions.h"
 
 uint8_t scratch_buffer[kScratchBufferSize];
 
@@ -35,12 +37,17 @@ const _script_function kScriptFunctions[] = {
     {"GetCamPos", script::GetCamPos},
     {"SetSpectatorPO", script::SetSpectatorPO},
     {"GetSpectatorPO", script::GetSpectatorPO},
+    {"GetClassInformation", script::GetClassInformation},
+    {"ShowMessage", script::ShowMessage},
+    {"ShowMessage2", script::ShowMessage2},
+    {"ShowClassInformation", script::ShowClassInformation},
     {"SetEditAxis", script::SetEditAxis},
     {"MoveAlongEditAxis", script::MoveAlongEditAxis},
     {"GetEditAxisCos", script::GetEditAxisCos},
     {"SnapToGrid", script::SnapToGrid},
     {"DebugPrint", script::DebugPrint},
     {"PrintClassStatistic", script::PrintClassStatistic},
+    {"RenderProgressBar", script::RenderProgressBar},
     {"SetGlobalParameterf", script::SetGlobalParameterf},
     {"SetGlobalParameterui", script::SetGlobalParameterui},
     {"ToggleGlobalParameterui", script::ToggleGlobalParameterui},
@@ -56,6 +63,7 @@ const _script_function kScriptFunctions[] = {
     {"MoveNodeAlongAxis", script::MoveNodeAlongAxis},
     {"GetNodeOwner", script::GetNodeOwner},
     {"IsNode", script::IsNode},
+    {"AddLight", script::AddLight},
     {"MoveTo", script::MoveTo},
     {"RotateTo", script::RotateTo},
     {"SetNodeMatrix", script::SetNodeMatrix},
@@ -88,6 +96,35 @@ const _script_function kScriptFunctions[] = {
     {"GetGmaterialf", script::GetGmaterialf},
     {"GetGmaterialui", script::GetGmaterialui},
     {"GetGmaterialLayerImageFilename", script::GetGmaterialLayerImageFilename},
+    {"SetLightf", script::SetLightf},
+    {"SetLightui", script::SetLightui},
+    {"GetLightf", script::GetLightf},
+    {"GetLightui", script::GetLightui},
+    {"GetNextRoom", script::GetNextRoom},
+    {"GetRoomByPosition", script::GetRoomByPosition},
+    {"DeleteRoom", script::DeleteRoom},
+    {"SpawnRoom", script::SpawnRoom},
+    {"MoveRoomAlongAxis", script::MoveRoomAlongAxis},
+    {"RotateRoomAroundAxis", script::RotateRoomAroundAxis},
+    {"SetRoomPosition", script::SetRoomPosition},
+    {"CreateRoom", script::CreateRoom},
+    {"SetRoomOrientationFromEuler", script::SetRoomOrientationFromEuler},
+    {"SetRoomMatrix", script::SetRoomMatrix},
+    {"GetRoomBoundTriangle", script::GetRoomBoundTriangle},
+    {"GetRoomBoundLine", script::GetRoomBoundLine},
+    {"CreateRoomConnection", script::CreateRoomConnection},
+    {"DeleteRoomConnection", script::DeleteRoomConnection},
+    {"GetRoomConnectionLine", script::GetRoomConnectionLine},
+    {"GetNextRoomConnection", script::GetNextRoomConnection},
+    {"GetRoomConnectionRoom", script::GetRoomConnectionRoom},
+    {"SetRoomSky", script::SetRoomSky},
+    {"EnableRoomConnectionPortal", script::EnableRoomConnectionPortal},
+    {"DisableRoomConnectionPortal", script::DisableRoomConnectionPortal},
+    {"IsRoomConnectionPortal", script::IsRoomConnectionPortal},
+    {"DisableAutoRoomUpdate", script::DisableAutoRoomUpdate},
+    {"EnableAutoRoomUpdate", script::EnableAutoRoomUpdate},
+    {"GetRoomSky", script::GetRoomSky},
+    {"DeleteRoomsNodes", script::DeleteRoomsNodes},
 };
 
 const char* const kMisuseFormats[] = {

@@ -14,7 +14,10 @@
 #include "core/user_input.h"
 #include "core/waves.h"
 #include "scene/camera.h"
+#include "scene/light.h"
+#include "scene/render_list.h"
 #include "scene/trail_renderer.h"
+#include "world/room_graph.h"
 
 _spectator_placement spectator_placement = {{{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}}, 0.0f};
 
@@ -130,6 +133,14 @@ void tamberSDK::Simulate(float dt) {
 
   main_camera.LoadMatrices();
   main_camera.UpdateFrustum();
+
+  UpdateRoomVisibility(main_render_list, main_camera);
+
+  // Shadow casters: nothing refills a light's list, so switched-on lights just drop theirs.
+  for (uint32_t i = 1; i < main_render_list.lights.count; ++i) {
+    _light2* light = main_render_list.lights[i];
+    if (light->uints[1] != 0) light->shadow_casters.Clear();
+  }
 
   global_parameters.f[36] = 1.0f;
   global_parameters.f[37] = -1.0f;

@@ -59,6 +59,15 @@ public:
   // One world step of dt seconds (cut to 0.1; NaN, infinite or negative count as 0).
   void Simulate(float dt);
 
+  // Draws one frame of the main view into the window's back buffer; the host swaps.
+  void Render();
+  // Both eyes side by side in the main target, then mode 0 an anaglyph, mode 1 two
+  // lens-corrected halves; other modes draw the eyes and show nothing.
+  void RenderStereo(int mode);
+  // Window size and the render targets at the internal size width2 x height2. Non-positive
+  // sizes are ignored; a target that cannot be made switches its feature off.
+  void Resize(int width, int height, int width2, int height2);
+
   // Input of the user-controlled actor (or the free spectator); applied and cleared by the
   // next Simulate, so the host calls them every frame while a key is held.
   void SetLegActionOfUserControlledActor(_actor_action action);

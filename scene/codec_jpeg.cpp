@@ -90,7 +90,8 @@ bool ReadJPEG(_image& image) {
   ok = ok && job->info.out_color_space == JCS_RGB && JpegStart(job);
   ok = ok && job->info.output_components == 3 && job->info.output_width <= image_side_limit &&
        job->info.output_height <= image_side_limit;
-  ok = ok && image.Allocate(job->info.output_width, job->info.output_height, 3);
+  // Every row is written before the picture is accepted.
+  ok = ok && image.Allocate(job->info.output_width, job->info.output_height, 3, false);
   if (ok) {
     job->pixels = image.pixels.data;
     job->row_bytes = job->info.output_width * 3;

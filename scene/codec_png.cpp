@@ -101,6 +101,10 @@ bool ReadPNG(_image& image) {
     png_set_sig_bytes(job.png, 8);
     png_set_read_fn(job.png, stream, PngRead);
     png_set_user_limits(job.png, image_side_limit, image_side_limit);
+    // Chunks whose buffers libpng sizes from the claimed length, none of which a picture
+    // needs: skipped unread, so a lying length allocates nothing.
+    static const png_byte kSkipped[] = "tEXt\0zTXt\0iTXt\0iCCP\0sPLT\0pCAL\0sCAL\0eXIf";
+    png_set_keep_unknown_chunks(job.png, PNG_HANDLE_CHUNK_NEVER, kSkipped, 8);
     stream->Seek(8, 0);
     ok = PngReadHeader(&job);
   }
@@ -117,7 +121,8 @@ bool ReadPNG(_image& image) {
     ok = ok && job.bit_depth == 8 && job.width != 0 && job.height != 0 && job.width <= image_side_limit &&
          job.height <= image_side_limit && job.row_bytes == static_cast<size_t>(job.width) * channels;
   }
-  ok = ok && image.Allocate(job.width, job.height, channels);
+  // png_read_image writes every row (all passes) before the picture is accepted.
+  ok = ok && image.Allocate(job.width, job.height, channels, false);
   if (ok) {
     job.rows = static_cast<png_bytep*>(std::malloc(sizeof(png_bytep) * job.height));
     ok = job.rows != nullptr;

@@ -33,7 +33,7 @@ bool PvrFormat(uint32_t number, int32_t& format) {
 bool ReadPVR(_image& image) {
   _byte_cursor in = EncodedBytes(image);
   in.position = image.encoded ? image.encoded->position : 0;
-  uint32_t header[13];
+  uint32_t header[kPvrHeaderSize / 4];
   for (uint32_t& field : header)
     if (!in.ReadU32(field)) return false;
   const uint32_t version = header[0], format_low = header[2], format_high = header[3];

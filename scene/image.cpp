@@ -44,7 +44,7 @@ bool _image::Decode() {
   return false;
 }
 
-bool _image::Allocate(uint32_t buffer_width, uint32_t buffer_height, uint32_t channels) {
+bool _image::Allocate(uint32_t buffer_width, uint32_t buffer_height, uint32_t channels, bool zero_fill) {
   std::free(pixels.data);
   pixels = {};
   pixels.width = buffer_width;
@@ -57,7 +57,8 @@ bool _image::Allocate(uint32_t buffer_width, uint32_t buffer_height, uint32_t ch
     return false;
   }
   if (length == 0) return true;
-  pixels.data = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(length), 1));
+  pixels.data = static_cast<uint8_t*>(zero_fill ? std::calloc(static_cast<size_t>(length), 1)
+                                                : std::malloc(static_cast<size_t>(length)));
   if (!pixels.data) {
     pixels = {};
     return false;

@@ -66,8 +66,9 @@ public:
   // Tries the readers in order over the encoded copy; true when one accepted it.
   bool Decode();
   // Replaces the pixel buffer with a zero-filled one. False (buffer left empty) when the
-  // length does not fit or memory runs out.
-  bool Allocate(uint32_t width, uint32_t height, uint32_t channels);
+  // length does not fit or memory runs out. Readers that write every byte before they accept
+  // a picture pass zero_fill false and spare clearing what they overwrite anyway.
+  bool Allocate(uint32_t width, uint32_t height, uint32_t channels, bool zero_fill = true);
   // Frees the pixels and zeroes every field except the encoded copy.
   void ClearDecoded();
   // Frees the old encoded copy and takes ownership of the given one.

@@ -13,6 +13,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libfreetype-dev fonts-dejavu-core fonts-liberation
   assimp-testmodels
+  imagemagick
 )
 
 missing=()

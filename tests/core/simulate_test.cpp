@@ -11,7 +11,9 @@
 #include "core/simulate.h"
 #include "core/user_input.h"
 #include "scene/camera.h"
+#include "scene/render_list.h"
 #include "scene/trail_renderer.h"
+#include "world/room_graph.h"
 #include "support/engine.h"
 #include "support/harness.h"
 
@@ -180,6 +182,24 @@ TEST_F(Simulation, AmbientParticlesGoToTheFlareLayerOnlyWhenSwitchedOn) {
   global_parameters.u[20] = 0;
   engine->Simulate(0.016f);
   EXPECT_EQ(layer_vertices(2), 0u);
+}
+
+TEST_F(Simulation, RoomsAroundTheCameraFillTheMainRenderList) {
+  _room_graph_node* room = room_graph.CreateRoom("simulate_room", 0, 0, 0);
+  ASSERT_NE(room, nullptr);
+  for (int i = 0; i < 8; ++i) {
+    _node2* corner = room->AddNode(("corner_" + std::to_string(i)).c_str());
+    const _vec3 p = {(i & 1) ? 10.0f : -10.0f, (i & 2) ? 10.0f : -10.0f, (i & 4) ? 10.0f : -10.0f};
+    corner->SetLocalTransform(&p, nullptr);
+  }
+  room->UpdateBounds();
+  engine->Simulate(0.016f);
+  ASSERT_EQ(main_render_list.rooms.count, 1u);
+  EXPECT_EQ(main_render_list.rooms[0], room);
+  EXPECT_EQ(main_render_list.sky_id, -1);
+  room_graph.DeleteRoom(room);
+  engine->Simulate(0.016f);
+  EXPECT_EQ(main_render_list.rooms.count, 0u);
 }
 
 TEST_F(Simulation, CameraDistance) {

@@ -414,7 +414,8 @@ TEST_F(PostShaders, AnaglyphPutsEyeZeroInRedAndEyeOneInGreenAndBlue) {
       {{1, 1, 1, 1}, {0, 0, 0, 1}, {1, 0, 0, 1}},
       {{0, 0, 0, 1}, {1, 1, 1, 1}, {0, 1, 1, 1}},
       {{0, 0, 0, 1}, {0.9f, 0.2f, 0.6f, 1}, {0, 0.2f, 0.6f, 1}},
-      {{0.5f, 0.5f, 0.5f, 1}, {0.9f, 0.3f, 0.1f, 1}, {0.5f, 0.3f, 0.1f, 1}},
+      {{0.5f, 0.25f, 0.75f, 1}, {0.9f, 0.3f, 0.1f, 1}, {0.5f, 0.3f, 0.1f, 1}},
+      {{0.2f, 0.9f, 0.9f, 1}, {0, 0, 0, 1}, {0.2f, 0, 0, 1}},
   };
   constexpr int kW = 64, kH = 32;
   for (const Case& c : cases) {

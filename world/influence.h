@@ -1,0 +1,49 @@
+// Moving objects (actors, the lights actors carry) are tied to the rooms their bounding
+// spheres touch, so the world can tell which objects are near each other and which lie in the
+// rooms the camera sees.
+#pragma once
+
+#include <cstdint>
+
+#include "core/intrusive_list.h"
+#include "core/maths.h"
+#include "core/strings.h"
+
+class _class;
+class _room_graph_node;
+struct _influence;
+
+enum _influence_kind : uint32_t {
+  INFLUENCE_ACTOR = 1,
+  INFLUENCE_LIGHT = 4,
+};
+
+// One per room the sphere touches.
+struct _influence_link {
+  _link room_link;  // in the room's influence list
+  _room_graph_node* room = nullptr;
+  _influence* influence = nullptr;
+};
+
+using _influence_list = _intrusive_list<_influence_link, &_influence_link::room_link>;
+
+struct _influence {
+  _class* owner;  // the actor (kind 1) or the light (kind 4)
+  _vec4 centre = {0.0f, 0.0f, 0.0f, 1.0f};
+  float radius = 0.0f;
+  uint32_t query_stamp = 0;      // latest near-object gathering that looked at it
+  uint8_t active = 0;            // the owning actor is active
+  uint32_t activation_stamp = 0;  // frame of the owner's latest activation
+  uint32_t kind;
+  _array<_influence_link*> room_links;
+  // Latest visibility pass that listed the owner (each pass lists it once).
+  uint32_t visible_stamp = 0;
+
+  _influence(_class* owner, uint32_t kind) : owner(owner), kind(kind) {}
+  // Unlinks from every room.
+  ~_influence();
+  _influence(const _influence&) = delete;
+  _influence& operator=(const _influence&) = delete;
+
+  _vec3 Centre() const { return {centre.x, centre.y, centre.z}; }
+};

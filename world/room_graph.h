@@ -1,0 +1,205 @@
+// The room graph: convex rooms (each the root of a node tree) joined by connections, some of
+// which carry a portal polygon through which one room sees the other. One global instance,
+// room_graph, owns every room and connection and runs the per-frame visibility pass.
+#pragma once
+
+#include <cstdint>
+
+#include "core/convex.h"
+#include "core/intrusive_list.h"
+#include "core/maths.h"
+#include "core/planes.h"
+#include "core/strings.h"
+#include "scene/node.h"
+#include "world/influence.h"
+
+class _room_graph_edge;
+class _bsp_level;
+struct _camera;
+struct _render_list;
+class _stream;
+
+// The planar polygon of a connection through which its rooms see each other.
+struct _portal {
+  _array<_vec4> polygon;  // empty: the connection is no portal
+  _plane plane = {0.0f, 0.0f, 0.0f, 0.0f};
+  _array<_vec4> clipped;  // result of the latest Clip
+
+  _portal() = default;
+  _portal(const _portal&) = delete;
+  _portal& operator=(const _portal&) = delete;
+  ~_portal() { Free(); }
+
+  // Replaces the clipped polygon by the polygon cut by every plane (inside = negative side).
+  // No planes: the clipped polygon stays empty.
+  void Clip(const _plane* planes, uint32_t count);
+  // The frustum through the clipped portal as seen from eye: the portal plane (facing the eye)
+  // and one plane per clipped edge. Empty when nothing of the portal is left.
+  void BuildFrustum(_array<_plane>& out, const _vec3& eye, const _plane* planes, uint32_t count);
+  void Free();
+};
+
+class _room_graph_node : public _root_node2 {
+public:
+  _link room_link;  // in room_graph.rooms
+  _string type_text;
+  _convex hull;
+  int32_t sky_id = -1;
+  _array<_room_graph_edge*> connections;  // in attachment order
+  _aabb bounds;
+  uint32_t search_stamp = 0;
+  // Stamp of the latest visibility pass that collected the room (each pass collects it once).
+  uint32_t visible_stamp = 0;
+  _influence_list influences;
+  float corridor_length = 0.0f;
+
+  explicit _room_graph_node(const char* name);
+  // Leaves the graph: its connections are deleted, its influence links detached, and no
+  // render list nor the camera room keeps pointing at it.
+  ~_room_graph_node() override;
+
+  void WriteScript(_stream* out) override;
+  void RefreshOwner() override { UpdateBounds(); }
+
+  // Transforms, mirror planes, hull and bounds from the room's contents; nothing while the
+  // automatic update is disabled.
+  void UpdateBounds();
+
+  _vec3 Position() const { return {global.m[12], global.m[13], global.m[14]}; }
+  const char* GetTypeText() const { return type_text.text; }
+  uint32_t GetConnectionCount() const { return connections.count; }
+
+  // Distance from the room's position to where the line towards the other room of the
+  // connection leaves the hull; 0 when it leaves through no face (no hull).
+  float DistanceToWall(const _room_graph_edge* connection) const;
+
+  // The room's share of a visibility pass. The room itself, its sky, meshes, mirrors and lights
+  // are taken once per pass; linked influences inside the planes are taken on every call until
+  // each is in (once per pass).
+  void CollectVisible(_render_list& list, const _plane* planes, uint32_t count, uint32_t stamp);
+};
+
+class _room_graph_edge : public _class {
+public:
+  _link connection_link;  // in room_graph.connections
+  _room_graph_node* rooms[2] = {nullptr, nullptr};
+  _portal portal;
+  uint32_t visit_stamp = 0;
+  // Stamp of the latest pass that put the portal in a render list (each pass lists it once).
+  uint32_t listed_stamp = 0;
+
+  _room_graph_edge(_room_graph_node* room0, _room_graph_node* room1);
+  ~_room_graph_edge() override;
+
+  void WriteScript(_stream* out) override;
+
+  _room_graph_node* Other(const _room_graph_node* room) const { return rooms[0] == room ? rooms[1] : rooms[0]; }
+  bool IsPortal() const { return portal.polygon.count != 0; }
+
+  // Makes the portal from the larger of the two hull faces that the line between the rooms'
+  // positions leaves through; replaces an earlier polygon. Empty when there is no face to take.
+  void CreatePortal();
+  void ClearPortal();
+  // Free space between the two hulls along the line between the rooms' positions.
+  float GapLength() const;
+};
+
+using _room_list = _intrusive_list<_room_graph_node, &_room_graph_node::room_link>;
+using _connection_list = _intrusive_list<_room_graph_edge, &_room_graph_edge::connection_link>;
+
+// Portal traversal stops after this many generations of rooms or frusta per pass.
+constexpr uint32_t kMaxPortalDepth = 64;
+constexpr uint32_t kMaxPortalFrusta = 4096;
+
+class _room_graph {
+public:
+  _room_list rooms;
+  _connection_list connections;
+  _room_graph_node* camera_room = nullptr;  // room of the eye in the latest pass
+  _bsp_level* bsp_level = nullptr;          // set by the BSP loaders
+  uint32_t stamp = 1;
+  uint8_t auto_room_update_disabled = 0;
+
+  _room_graph() = default;
+  _room_graph(const _room_graph&) = delete;
+  _room_graph& operator=(const _room_graph&) = delete;
+  ~_room_graph();
+
+  // Null when the name is taken.
+  _room_graph_node* CreateRoom(const char* name, float x, float y, float z);
+  void DeleteRoom(_room_graph_node* room);
+  // Every room goes, and with the rooms every connection.
+  void DeleteAllRooms();
+  // The existing connection of the pair (either order), or a new one; null for a room with
+  // itself or a missing room.
+  _room_graph_edge* CreateRoomConnection(_room_graph_node* room0, _room_graph_node* room1);
+  void DeleteRoomConnection(_room_graph_edge* connection);
+  void DeleteRoomConnectionBetween(const _room_graph_node* a, const _room_graph_node* b);
+
+  void DisableAutoRoomUpdate() { auto_room_update_disabled = 1; }
+  // Rebuilds every room once when the update was disabled.
+  void EnableAutoRoomUpdate();
+
+  int32_t CountRooms() const;
+  int32_t CountRoomConnections() const;
+  // "!error: no rooms nor bsp.\n" when there is nothing to see.
+  void WarnIfEmpty() const;
+
+  // Object links (world/influence.cpp).
+  void LinkInfluence(_influence* influence);
+  void UnlinkInfluence(_influence* influence);
+  // Owners of linked kind-1 influences whose spheres overlap the given one, and the solid
+  // shapes of its rooms, each once.
+  void CollectLinkedObjects(_array<_class*>& actors, _array<_node2*>& shapes, _influence* influence);
+  // The last room whose hull holds the point; further matches are reported on standard output.
+  _room_graph_node* RoomAt(const _vec3& point) { return FindRoom(point, true, 0.0f, false); }
+  // The last room whose position is nearer than distance to the point.
+  _room_graph_node* RoomNear(const _vec3& point, float distance) { return FindRoom(point, false, distance, false); }
+  // Breadth-first over connections from the start room's neighbours in the direction.
+  _node2* SearchNearestNode(_room_graph_node* start, const _vec3& direction, const char* text);
+  // The owner of the first kind-1 influence whose name holds the text, breadth-first from the
+  // start room (and from its neighbours in the direction, when given, first).
+  _class* SearchNearestActor(_room_graph_node* start, const _vec3* direction, const char* text);
+
+  // Visibility (world/room_visibility.cpp).
+  void ComputeVisibility(_render_list& list, const _plane* planes, uint32_t count, const _vec3& eye);
+
+  // Debug geometry.
+  void CollectRoomPoints(_array<_vec3>& points, bool with_connections) const;
+  void CollectConnectionArrows(_array<_vec3>& lines) const;
+  void CollectConnectionLines(_array<_vec3>& lines, _array<uint32_t>& ids) const;
+
+  // Save lines: "ImportMesh" for every model file a room's meshes come from.
+  void WriteMeshImports(_stream* out) const;
+
+private:
+  friend class _room_graph_node;
+  // By hull (the point inside) or by position (nearer than distance). overlap_once: the
+  // per-frame lookup reports each overlapping room once, not every frame.
+  _room_graph_node* FindRoom(const _vec3& point, bool by_hull, float distance, bool overlap_once);
+  void TraversePortals(_render_list& list, const _plane* planes, uint32_t count, const _vec3& eye);
+  void CollectAllRoomsInFrustum(_render_list& list, const _plane* planes, uint32_t count);
+  void ListPortal(_render_list& list, _room_graph_edge* connection);
+  uint32_t NewFrustum();
+
+  struct _frontier_entry {
+    _room_graph_node* room;
+    uint32_t frustum;
+  };
+  // Visibility scratch, reused from pass to pass.
+  _array<_array<_plane>> frusta_;
+  uint32_t frustum_count_ = 0;
+  _array<_frontier_entry> frontiers_[2];
+  _array<_room_graph_node*> search_frontiers_[2];
+};
+
+extern _room_graph room_graph;
+
+// Frame steps of the rooms for Simulate: the main list cleared (sky -1) and filled through the
+// camera's frustum from its position; then, unless u[16] is set (which empties the mirror
+// array), every visible mirror's view is set up, its list cleared and filled through the
+// mirror camera's frustum from the main camera's position.
+void ComputeMainVisibility(_render_list& list, const _camera& camera);
+void ComputeMirrorVisibility(_render_list& list, const _camera& camera);
+// Both of the above, in that order.
+void UpdateRoomVisibility(_render_list& list, const _camera& camera);
