@@ -35,10 +35,16 @@ using shader_test::Near;
 using shader_test::Rgba;
 using shader_test::Target;
 
-const std::vector<int32_t> kWorldPrograms = {
-    PROGRAM_SKY,          PROGRAM_SKY_HDR,         PROGRAM_SKY_DYNAMIC_CLOUDS,         PROGRAM_BSP,
-    PROGRAM_BSP_MIRROR,   PROGRAM_BSP_TRANSPARENT, PROGRAM_RADIOSITY_LIGHTPROBE,       PROGRAM_RADIOSITY_LIGHTPROBE_LIGHT,
-    PROGRAM_RADIOSITY_LIGHTPROBE_2, PROGRAM_LIGHTPROBE_SPECULAR};
+const std::vector<int32_t> kWorldPrograms = {PROGRAM_SKY,
+                                             PROGRAM_SKY_HDR,
+                                             PROGRAM_SKY_DYNAMIC_CLOUDS,
+                                             PROGRAM_BSP,
+                                             PROGRAM_BSP_MIRROR,
+                                             PROGRAM_BSP_TRANSPARENT,
+                                             PROGRAM_RADIOSITY_LIGHTPROBE,
+                                             PROGRAM_RADIOSITY_LIGHTPROBE_LIGHT,
+                                             PROGRAM_RADIOSITY_LIGHTPROBE_2,
+                                             PROGRAM_LIGHTPROBE_SPECULAR};
 
 bool LinkedOk(int32_t id) {
   const _glsl_program* p = GetGlslProgram(id);
@@ -572,8 +578,8 @@ TEST_F(WorldShaders, DynamicCloudsDriftWithTime) {
   std::vector<Rgba> texels;
   for (int j = 0; j < n; ++j)
     for (int i = 0; i < n; ++i)
-      texels.push_back({0.5f + 0.5f * std::sin(kTwoPi * (i + 0.5f) / n), 0.5f + 0.5f * std::sin(kTwoPi * (j + 0.5f) / n),
-                        0, 1});
+      texels.push_back(
+          {0.5f + 0.5f * std::sin(kTwoPi * (i + 0.5f) / n), 0.5f + 0.5f * std::sin(kTwoPi * (j + 0.5f) / n), 0, 1});
   GLuint image = Texture(n, n, texels);
   glBindTexture(GL_TEXTURE_2D, image);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
@@ -651,7 +657,8 @@ TEST_F(WorldShaders, LevelSurfaceIsTextureTimesLightmapTimesVertexColourPlusEmis
     Rgba expected;
   } cases[] = {
       {"modulation", {0.8f, 0.6f, 0.4f, 1}, {0.5f, 1, 2, 1}, {1, 1, 1, 1}, {}, {0.4f, 0.6f, 0.8f, 1}},
-      {"vertex colour", {0.8f, 0.6f, 0.4f, 1}, {0.5f, 1, 2, 1}, {1, 1, 1, 1}, {{0.5f, 1, 0.25f, 1}}, {0.2f, 0.6f, 0.2f, 1}},
+      {"vertex colour", {0.8f, 0.6f, 0.4f, 1}, {0.5f, 1, 2, 1}, {1, 1, 1, 1}, {{0.5f, 1, 0.25f, 1}},
+       {0.2f, 0.6f, 0.2f, 1}},
       {"emission times colour and strength",
        {0.8f, 0.6f, 0.4f, 1}, {0, 0, 0, 1}, {0.5f, 1, 1, 1}, {{1, 1, 1, 1}, {1, 0.5f, 0, 2}}, {1, 1, 0, 1}},
       {"tone mapped", {0.8f, 0.6f, 0.4f, 1}, {5, 5, 5, 1}, {1, 1, 1, 1}, {{1, 1, 1, 1}, {0, 0, 0, 0}, {0.5f, 12}},
@@ -931,7 +938,9 @@ TEST_F(WorldShaders, SpecularAnalysisReadsTheCubeAlongEverySampleDirection) {
       // edge; the test cube's faces are 8 texels wide.
       if (second / a[axis] > 0.8f) continue;
       Rgba expected = faces[axis * 2 + (d[axis] < 0 ? 1 : 0)];
-      if (rgbe) expected = {std::min(expected.r, 256.0f), std::min(expected.g, 256.0f), std::min(expected.b, 256.0f), 1};
+      if (rgbe) {
+        expected = {std::min(expected.r, 256.0f), std::min(expected.g, 256.0f), std::min(expected.b, 256.0f), 1};
+      }
       EXPECT_TRUE(Near(seen, expected, 0.01f * std::max(1.0f, std::max({expected.r, expected.g, expected.b}))))
           << (rgbe ? "RGBE" : "float") << " sample " << k;
       ++checked;
