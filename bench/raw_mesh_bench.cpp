@@ -19,6 +19,9 @@ constexpr uint32_t kVertices = 65000;
 
 // A 250 x 260 grid of vertices saved once under a temporary folder; returns its path (the
 // descriptor's name), or "" when it could not be written.
+// Set once the file exists, so the exit handler never builds it (the registry may be gone).
+std::string* made_mesh_file = nullptr;
+
 const std::string& MeshFile() {
   static const std::string path = [] {
     char folder[] = "/tmp/tamber_bench_XXXXXX";
@@ -48,14 +51,15 @@ const std::string& MeshFile() {
     }
     d.optimised = 1;
     if (!d.Save()) return std::string();
+    made_mesh_file = new std::string(name);
     return name;
   }();
   return path;
 }
 
 void RemoveMeshFile() {
-  const std::string& name = MeshFile();
-  if (name.empty()) return;
+  if (!made_mesh_file) return;
+  const std::string name = *made_mesh_file;
   const std::filesystem::path file(name.substr(std::string("file://").size()));
   std::filesystem::remove_all(file.parent_path());
 }

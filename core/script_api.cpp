@@ -11,6 +11,7 @@
 #include "core/script_functions.h"
 #include "scene/light.h"
 #include "scene/material_script_functions.h"
+#include "scene/mesh_import.h"
 #include "scene/mesh_script_functions.h"
 #include "scene/node_script_functions.h"
 #include "world/room_script_functions.h"
@@ -72,6 +73,7 @@ const _script_function kScriptFunctions[] = {
     {"ReparentingNode", script::ReparentingNode},
     {"SetNodePositionGlobal", script::SetNodePositionGlobal},
     {"GenerateValidNodeName", script::GenerateValidNodeName},
+    {"ImportMesh", script::ImportMesh},
     {"GetMeshGmaterial", script::GetMeshGmaterial},
     {"SetMeshGmaterial", script::SetMeshGmaterial},
     {"ImportRawMesh", script::ImportRawMesh},

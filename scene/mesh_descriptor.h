@@ -52,6 +52,16 @@ public:
   void CopyPositions(_array<_vec4>& points, const _mat4* matrix) const;
   // Writes the raw mesh file to the path that is the descriptor's name.
   bool Save() const;
+
+  // Passes of the import code (scene/mesh_import.cpp). Weld joins vertices that agree within
+  // 0.003 in position, texture coordinates, tangent and normal and drops triangles of area
+  // 0.0001 or less; Subdivide cuts every triangle so its vertices lie about spacing apart,
+  // then welds. Both leave the descriptor as it was (false, logged) when the result would not
+  // fit 16-bit indices. ComputeBorderDirections lists the vertices on open edges, each with
+  // the unit direction into its triangle (zero for the others, one per vertex).
+  bool Weld();
+  bool Subdivide(float spacing);
+  void ComputeBorderDirections(_array<uint32_t>& border, _fixed_array<_vec4>& directions) const;
   bool WriteRawMesh(_stream* out) const;
 };
 

@@ -12,6 +12,7 @@ packages=(
   libpng-dev libjpeg62-turbo-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libfreetype-dev fonts-dejavu-core fonts-liberation
+  assimp-testmodels
   imagemagick
 )
 

@@ -1,0 +1,81 @@
+// Input: the bytes of an OBJ file, read from memory. Every mesh the reader welds must address
+// only its own vertices, hold no more than 16-bit indices can reach, and carry finite positions
+// and unit or zero normals. Then the same bytes go through ImportOBJ's descriptor step (the
+// path has no scheme, so no material library or texture is ever opened): every descriptor it
+// registers is sound, named by the path and a running number, and has unit normals.
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "core/class_registry.h"
+#include "core/stream.h"
+#include "import/obj_import.h"
+#include "scene/material.h"
+#include "scene/mesh_descriptor.h"
+
+namespace {
+
+void Check(bool ok) {
+  if (!ok) std::abort();
+}
+
+bool UnitOrZero(const float* n) {
+  const float l = n[0] * n[0] + n[1] * n[1] + n[2] * n[2];
+  return std::isfinite(l) && (l == 0.0f || std::fabs(l - 1.0f) < 1e-3f);
+}
+
+void ReleaseDefaultMaterial() {
+  _class* material = FindClassByName(kDefaultMaterialName);
+  if (material->type == CT_GMATERIAL) delete material;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  GetDefaultMaterial();
+  std::atexit(ReleaseDefaultMaterial);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size > (1u << 20)) return 0;
+  _stream in(static_cast<const void*>(data), uint32_t(size));
+  {
+    _obj_reader reader(&in);
+    reader.ParseText(in.Text(), in.size);
+    for (const auto& group : reader.groups) {
+      Check(group->name.length > 0);
+      for (const auto& entry : group->materials) {
+        const _vertex_welder& w = *entry.welder;
+        Check(w.values.size() == w.vertices.size());
+        Check(w.indices32.size() % 3 == 0);
+        if (!w.index_overflow) Check(w.indices16.size() == w.indices32.size());
+        for (uint32_t index : w.indices32) Check(index < w.vertices.size());
+        for (const _mesh_vertex& v : w.vertices)
+          for (int k = 0; k < 3; ++k) Check(std::isfinite(v.position[k]) && std::isfinite(v.normal[k]));
+      }
+    }
+  }
+
+  const size_t objects = class_registry.size();
+  Check(ImportOBJFrom(in, "fuzz.obj") == 1);
+  int32_t pieces = 0;
+  for (;; ++pieces) {
+    _class* c = FindIndexedClass("fuzz.obj", pieces);
+    if (c->type != CT_MESH_DESCRIPTOR) break;
+    const auto* d = static_cast<_mesh_descriptor*>(c);
+    Check(d->vertices.count > 0 && d->vertices.count <= kMaxMeshVertices);
+    Check(d->indices[0].count % 3 == 0);
+    for (uint16_t index : d->indices[0]) Check(index < d->vertices.count);
+    for (const _mesh_vertex& v : d->vertices) Check(UnitOrZero(v.normal));
+    Check(d->material && d->material->name.Equals(kDefaultMaterialName));
+  }
+  Check(class_registry.size() == objects + size_t(pieces));
+  for (int32_t i = 0; i < pieces; ++i) {
+    auto* d = static_cast<_mesh_descriptor*>(FindIndexedClass("fuzz.obj", i));
+    d->ReplaceMaterial(nullptr);
+    delete d;
+  }
+  return 0;
+}

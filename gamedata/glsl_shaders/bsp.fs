@@ -1,0 +1,57 @@
+// BSP level surfaces (programs 70, 71, 72), lit by their lightmap and tone mapped here with
+// hdr_params (exposure, white point; ToneMapHdr) like every surface shader.
+//   color_map       unit 0, the shader's texture (rgb albedo, a coverage).
+//   light_map0      unit 1, the surface's lightmap at the lightmap coordinates (the white
+//                   texture for surfaces without one): radiance = albedo x lightmap x vertex
+//                   colour.
+//   emissive_map    unit 2, added unlit as emissive rgb x emissive_color.rgb x
+//                   emissive_color.a (colour and strength, as the level loader sets them).
+// Texture animation ("tcmod", "rgbgen" waves) is not applied: the loader keeps the flags
+// but no pass hands them to the shader.
+//
+//   (none)        the opaque and translucent passes: straight colour and alpha 1, as the
+//                 mesh shaders write (the frame's alpha must not let the desktop through).
+//                 Opaque surfaces keep their texture's rgb whatever its alpha (alpha often
+//                 holds a mask for another stage); the translucent pass blends with the
+//                 material's factors, in which the level pass already turned GL_SRC_ALPHA and
+//                 GL_ONE_MINUS_SRC_ALPHA into GL_ONE, so no factor reads this alpha.
+//   TRANSPARENT   premultiplied output (rgb x alpha, alpha) for blending with GL_ONE as the
+//                 source factor: over (GL_ONE, GL_ONE_MINUS_SRC_ALPHA) or alpha-weighted
+//                 additive (GL_ONE, GL_ONE).
+//   MIRROR        portal faces showing a mirror view: mirror_map (an LDR picture already) at
+//                 the fragment's screen position (gl_FragCoord x inv_resolution) is blended
+//                 over the tone-mapped surface by mirror_parameters.x (clamped to 0..1; the
+//                 loader's 1 shows the mirror alone); mirror_parameters.y is not used (level
+//                 surfaces have no normal map to ripple the view with). Alpha 1.
+uniform sampler2D color_map;
+uniform sampler2D light_map0;
+uniform sampler2D emissive_map;
+uniform vec4 emissive_color;
+uniform vec2 hdr_params;
+#ifdef MIRROR
+uniform sampler2D mirror_map;
+uniform vec2 mirror_parameters;
+uniform vec2 inv_resolution;
+#endif
+
+varying vec2 v_texcoord;
+varying vec2 v_lightmap_coord;
+varying vec4 v_color;
+
+void main()
+{
+  vec4 albedo = texture2D(color_map, v_texcoord) * v_color;
+  vec3 light = texture2D(light_map0, v_lightmap_coord).rgb;
+  vec3 radiance = albedo.rgb * light;
+  radiance += texture2D(emissive_map, v_texcoord).rgb * emissive_color.rgb * emissive_color.a;
+  vec3 ldr = ToneMapHdr(radiance, hdr_params);
+
+#if defined(MIRROR)
+  vec3 mirrored = texture2D(mirror_map, gl_FragCoord.xy * inv_resolution).rgb;
+  gl_FragColor = vec4(mix(ldr, mirrored, clamp(mirror_parameters.x, 0.0, 1.0)), 1.0);
+#elif defined(TRANSPARENT)
+  gl_FragColor = vec4(ldr * albedo.a, albedo.a);
+#else
+  gl_FragColor = vec4(ldr, 1.0);
+#endif
+}

@@ -1,0 +1,94 @@
+// Wavefront OBJ models with their MTL material libraries: read into one welded mesh per group
+// and material, turned from the file's Y-up axes into the engine's Z-up axes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "core/strings.h"
+#include "import/vertex_welder.h"
+
+class _stream;
+
+// One "newmtl" block.
+struct _obj_material {
+  _string name;
+  _string diffuse_map;  // model folder + file name, "" when none was given
+  _string bump_map;
+  uint8_t two_sided = 0;
+};
+
+class _obj_reader {
+public:
+  struct _material_entry {
+    uint32_t hash;
+    _string name;
+    std::unique_ptr<_obj_material> material;  // null until a "newmtl" block names it
+  };
+  struct _group_material {
+    _string material_name;
+    uint32_t hash;
+    std::unique_ptr<_vertex_welder> welder;
+  };
+  struct _group {
+    _string name;
+    uint32_t hash;
+    std::vector<_group_material> materials;
+  };
+
+  std::vector<std::unique_ptr<_group>> groups;  // in order of first appearance
+  std::vector<_material_entry> materials;       // one per distinct "usemtl" name
+  _stream* stream;
+  _string material_library;  // argument of the last "mtllib" line
+  _string folder;            // the model's folder, scheme included, with its last separator
+
+  // Corners refused for an index of 0 or outside the lists read so far (whole faces skipped).
+  uint32_t skipped_faces = 0;
+  uint32_t first_skipped_line = 0;
+
+  explicit _obj_reader(_stream* stream);
+  ~_obj_reader();
+  _obj_reader(const _obj_reader&) = delete;
+  _obj_reader& operator=(const _obj_reader&) = delete;
+
+  // Reads the OBJ text of the stream, then the material library. False when the stream is not
+  // open.
+  bool Parse();
+  // Opens folder + material_library; false (logged) when there is none or it cannot be had.
+  bool LoadMaterialLibrary();
+
+  // The two text passes on their own (the fuzz targets feed them memory).
+  void ParseText(const char* text, size_t size);
+  void ParseMaterialText(const char* text, size_t size);
+
+  // Entries by name; null when absent.
+  _material_entry* FindMaterial(const std::string& name);
+
+private:
+  void ParseLine(const char* line, const char* end, uint32_t line_number);
+  void ParseFace(const char* p, const char* end, uint32_t line_number);
+  _group* FindOrAddGroup(const std::string& name);
+  _vertex_welder* WelderOf(_group* group);
+
+  std::vector<float> positions_;  // 3 floats each, engine axes
+  std::vector<float> uvs_;        // 2 floats each: (u, 1 - v)
+  std::vector<float> normals_;    // 3 floats each, engine axes, unit or zero
+  std::vector<_group*> current_groups_;
+  std::string current_material_;
+  std::unordered_map<std::string, size_t> group_index_;
+  std::unordered_map<std::string, size_t> material_index_;
+  // Scratch of one face: the corners as vertices and whether each had a normal.
+  std::vector<_mesh_vertex> face_;
+  std::vector<uint8_t> face_has_normal_;
+};
+
+// Imports the model at path: registers the descriptors path#0, path#1, ... (one per group and
+// material that holds triangles) with their materials. 1 when the file was read, 0 when it
+// could not be opened. Nothing is merged, saved or uploaded: that is the import dispatch's job.
+int ImportOBJ(const char* path);
+// The same over a stream the caller opened for path.
+int ImportOBJFrom(_stream& stream, const char* path);

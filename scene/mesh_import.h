@@ -1,0 +1,52 @@
+// Model import dispatch (raw mesh cache, importer by extension, merge per material, raw mesh
+// and material script writing) and the passes that rework descriptors in place: welding,
+// subdivision for per-vertex lighting, border directions, convex room meshes and Bezier
+// patches.
+#pragma once
+
+#include <cstdint>
+
+#include "core/maths.h"
+#include "core/strings.h"
+
+class _gmaterial2;
+class _mesh_descriptor;
+class _stream;
+struct _patch_params;
+struct lua_State;
+
+// One row of the importer table: file is the path as given, opened the stream the dispatch
+// opened for it (read mode, at its start). Returns the import's result code.
+using _mesh_import_function = int (*)(const char* file, const char* skin_file, _stream& opened);
+
+struct _mesh_import_format {
+  const char* extension;  // with its dot, compared without regard to case
+  _mesh_import_function import;  // null: the format is known and imports nothing
+};
+
+// The rows, in the order they are tried.
+const _mesh_import_format* MeshImportFormats(uint32_t& count);
+
+// 2 when the raw mesh files of an earlier import were found (file#0, file#1, ... registered or
+// read, none older than the model file); otherwise the importer's result, or 0 when the file
+// does not open. A fresh import is merged per material into file#0, file#1, ... (first-use
+// order of the materials), uploaded and saved as raw mesh files next to the model, each
+// material written as a script named like the material when that is a data path.
+int ImportMeshFile(const char* file, const char* skin_file);
+
+// Convex room meshes: the box-mapped hull of the points becomes name#0 (up-facing, material 0),
+// name#1 (sides, material 1) and name#2 (down-facing, material 2), each welded, put in cache
+// order, uploaded and saved. scales holds the u and v scale of each class in turn.
+void BoxMapMeshDescriptor(const char* name, _gmaterial2* const materials[3], const _vec4* points,
+                          uint32_t point_count, uint32_t flip, const float scales[6]);
+
+// Bezier room surfaces: the patch grid of patch (control points width x height, both odd)
+// becomes name#0 with the material, with normals, tangents and cache order, uploaded and
+// saved. Null (logged) when the grid cannot be used.
+_mesh_descriptor* evaluatePatch(const char* name, _gmaterial2* material, const _patch_params& patch);
+
+namespace script {
+
+int ImportMesh(lua_State* L);
+
+}  // namespace script
