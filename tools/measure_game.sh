@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # tools/measure_game.sh [seconds] - start-up time and frame rate of the game's default scene.
 #
-# Runs build/host/game on a copy of gamedata/ (under Xvfb when there is no DISPLAY) with a
-# small preloaded library that timestamps every buffer swap and the time the loop sleeps.
-# The first two swaps are the black frames before the engine exists; the third is the first
-# frame of the scene. The loop is paced to 60 frames a second at most, so besides the frame
-# rate it reports the busy time of a frame (frame time less the sleep), which is what the
-# frame rate would be without pacing.
+# Runs build/host/game twice on one copy of gamedata/ (under Xvfb when there is no DISPLAY):
+# a cold start that imports the model, then a warm start from its cache, for the given
+# seconds. A small preloaded library timestamps every buffer swap and the time the loop
+# sleeps. The first two swaps are the black frames before the engine exists; the third is
+# the first frame of the scene. The loop is paced to 60 frames a second at most, so besides
+# the frame rate it reports the busy time of a frame (frame time less the sleep), which is
+# what the frame rate would be without pacing. MEASURE_INPUT names a file of Lua lines typed
+# into the console at start (one line: the console keeps the latest line of a frame).
 set -euo pipefail
 if [ -z "${DISPLAY:-}" ]; then
   exec xvfb-run -a -s "-screen 0 1920x1080x24" "$0" "$@"
@@ -70,25 +72,32 @@ run() {
   # Lua lines of MEASURE_INPUT reach the console through a pipe (set-up of a variant).
   cat "${MEASURE_INPUT:-/dev/null}" | ALSOFT_DRIVERS=null LD_PRELOAD="$work/swap_clock.so" "$game" > game_log.txt 2>&1 &
   local pid=$!
-  sleep "$seconds"
+  sleep "$1"
   # SDL turns SIGTERM into a quit request: the game shuts down as on a window close.
   kill -TERM "$pid"
   wait "$pid" || true
 }
 
-run
+report() {
+  awk -v what="$1" '
+    { t[NR] = $1; s[NR] = $2 }
+    END {
+      if (NR < 4) { print what ": fewer than two scene frames were shown"; exit 1 }
+      printf "%s: first scene frame shown %.3f s after the program started\n", what, t[3]
+      if (what != "warm start") exit 0
+      # Frame rate over the second half of the run (past start-up and the first frames).
+      first = 3
+      for (i = 3; i <= NR; ++i) if (t[i] >= t[3] + (t[NR] - t[3]) / 2) { first = i; break }
+      frames = NR - first
+      span = t[NR] - t[first]
+      busy = span - (s[NR] - s[first])
+      printf "frames per second: %.1f (paced to 60 at most, %d frames in %.2f s)\n", frames / span, frames, span
+      printf "busy time per frame: %.2f ms (%.1f frames per second without pacing)\n", 1000 * busy / frames, frames / busy
+    }' "$work/swap_times.txt"
+}
 
-awk -v total="$seconds" '
-  { t[NR] = $1; s[NR] = $2 }
-  END {
-    if (NR < 4) { print "fewer than two scene frames were shown"; exit 1 }
-    printf "first scene frame shown after %.3f s\n", t[3]
-    # Frame rate over the second half of the run (past start-up and the first frames).
-    first = 3
-    for (i = 3; i <= NR; ++i) if (t[i] >= t[3] + (t[NR] - t[3]) / 2) { first = i; break }
-    frames = NR - first
-    span = t[NR] - t[first]
-    busy = span - (s[NR] - s[first])
-    printf "frames per second: %.1f (paced to 60 at most, %d frames in %.2f s)\n", frames / span, frames, span
-    printf "busy time per frame: %.2f ms (%.1f frames per second without pacing)\n", 1000 * busy / frames, frames / busy
-  }' "$work/swap_times.txt"
+# The first run imports the model and writes its cache; the second starts from the cache.
+run 5
+report "cold start"
+run "$seconds"
+report "warm start"
