@@ -496,8 +496,9 @@ TEST(Game, StartsTheDefaultSceneTakesScreenshotsAndQuitsFromThePause) {
   EXPECT_EQ(game.LastLine(), "return.");
 }
 
-TEST(Game, ConfigIniOverridesTheOptionsAndClosingTheWindowEndsTheGame) {
-  Game game({"width=800\n"});
+TEST(Game, ConfigIniOverridesTheOptionsResizesAndClosingTheWindowEndsTheGame) {
+  // Well past the 1,023 characters an option text once held: the assignment at the end counts.
+  Game game({"-- " + std::string(1500, 'x') + "\nwidth=800\n"});
   ASSERT_TRUE(game.Started());
   ASSERT_TRUE(game.RoundTrip(kStartTimeout)) << game.Output() << game.Errors();
   EXPECT_TRUE(game.HasLine(".info: width=800"));
@@ -508,9 +509,28 @@ TEST(Game, ConfigIniOverridesTheOptionsAndClosingTheWindowEndsTheGame) {
   ASSERT_TRUE(game.Tap("Escape"));
   ASSERT_TRUE(game.Tap("Return"));
 
+  // A new window size reaches the engine: the next screenshot has it.
+  RunTool({"xdotool", "windowsize", "--sync", std::to_string(game.Window()), "640", "480"});
+  ASSERT_TRUE(game.RoundTrip() && game.RoundTrip());
+  ASSERT_TRUE(game.Tap("F11"));
+  Picture shot;
+  ASSERT_TRUE(game.WaitForFile("gamedata/shot_0000.png", shot));
+  EXPECT_EQ(shot.width, 640);
+  EXPECT_EQ(shot.height, 480);
+
   ASSERT_TRUE(RequestWindowClose(game.Window()));
   EXPECT_EQ(game.WaitForExit(kStepTimeout), 0);
   EXPECT_EQ(game.LastLine(), "return.");
+}
+
+TEST(Game, WithoutGamedataInTheWorkingDirectoryTheFolderBesideTheProgramServes) {
+  Game game({.config = "", .with_display = true, .with_data = false});
+  ASSERT_TRUE(game.Started());
+  ASSERT_TRUE(game.RoundTrip(kStartTimeout)) << game.Output() << game.Errors();
+  const fs::path program = fs::canonical(GameProgram());
+  EXPECT_TRUE(game.HasLine(".info: datapath=" + program.parent_path().string() + "/gamedata/"));
+  ASSERT_TRUE(RequestWindowClose(game.Window()));
+  EXPECT_EQ(game.WaitForExit(kStepTimeout), 0);
 }
 
 TEST(Game, WithoutADisplayItReportsTheWindowAndEnds) {
