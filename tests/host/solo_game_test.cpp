@@ -432,6 +432,7 @@ private:
 };
 
 bool ToolsPresent() {
+  TheDisplay();  // xdotool needs a display even to say its version
   int status = -1;
   RunTool({"xdotool", "version"}, &status);
   return status == 0;
