@@ -53,6 +53,9 @@ bool SaveFramebufferPng(const char* path, int level) {
   glPixelStorei(GL_PACK_SKIP_PIXELS, skip_pixels);
   glBindBuffer(GL_PIXEL_PACK_BUFFER, static_cast<GLuint>(pack_buffer));
   glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(read_framebuffer));
+  // The window shows colour only; the frame's alpha (0 where the clear colour stands) would
+  // make the picture see-through in every viewer.
+  for (size_t i = 3; i < pixels.size(); i += 4) pixels[i] = 255;
 
   _stream out(name.text, IO_WRITE);
   if (!out.is_open) {

@@ -42,7 +42,9 @@ bool _pp_buffer::Init(int32_t new_width, int32_t new_height, int32_t depth_kind,
   width = new_width;
   height = new_height;
 
-  CreateTexture2D(color_texture, width, height, false, mipmapped, true, true, 4444);
+  // Eight bits per channel: 4-4-4-4 texels posterize the whole picture to 16 levels per
+  // channel whenever it passes through a target (glow, ambient occlusion, mirrors, stereo).
+  CreateTexture2D(color_texture, width, height, false, mipmapped, true, true, 8);
   CheckGLError(kInitTag, __LINE__);
 
   _fbo_attachment depth;

@@ -24,7 +24,7 @@ uniform float focus_distance;
 
 varying vec2 v_texcoord;
 
-const vec4 GLOW_WEIGHTS = vec4(0.4, 0.35, 0.3, 0.25);
+const vec4 GLOW_WEIGHTS = vec4(0.25, 0.2, 0.15, 0.1);
 #ifdef DOF
 const float DOF_MAX_LEVELS = 4.0;
 // Relative focus error that reaches the full blur.

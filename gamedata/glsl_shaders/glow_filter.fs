@@ -6,8 +6,8 @@ uniform sampler2D color_map;
 
 varying vec2 v_texcoord;
 
-const float GLOW_THRESHOLD = 0.6;
-const float GLOW_FULL = 0.9;
+const float GLOW_THRESHOLD = 0.8;
+const float GLOW_FULL = 1.0;
 
 void main()
 {

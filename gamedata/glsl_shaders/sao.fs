@@ -20,10 +20,10 @@ uniform float ssao_radius;
 
 varying vec2 v_texcoord;
 
-const float DEFAULT_RADIUS = 0.5;
+const float DEFAULT_RADIUS = 0.35;
 const int SAMPLES = 16;
 const float SPIRAL_TURNS = 5.0;
-const float INTENSITY = 1.0;
+const float INTENSITY = 0.6;
 // Disc radius cap in texture coordinates, so geometry at the eye does not sample the whole
 // screen.
 const float MAX_SCREEN_RADIUS = 0.15;

@@ -244,11 +244,7 @@ public:
 
   explicit Game(const Options& options) {
     TheDisplay();
-    if (options.with_data) {
-      std::error_code ec;
-      fs::copy(fs::path(tamber_test::SourceDir()) / "gamedata", fs::path(dir_.Path()) / "gamedata",
-               fs::copy_options::recursive, ec);
-    }
+    if (options.with_data) tamber_test::CopyGamedata((fs::path(dir_.Path()) / "gamedata").string());
     if (!options.config.empty()) dir_.Write("config.ini", options.config);
 
     int in[2], out[2];

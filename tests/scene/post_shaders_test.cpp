@@ -194,7 +194,9 @@ TEST_F(PostShaders, BlurSpreadsASinglePixelSymmetrically) {
 TEST_F(PostShaders, GlowFilterKeepsOnlyBrightPixels) {
   const Rgba input[] = {{0.3f, 0.3f, 0.3f, 1}, {0.55f, 0.5f, 0.5f, 1}, {1, 1, 1, 1},
                         {1, 0, 0, 1},          {0.95f, 0.95f, 0.95f, 1}, {0, 0, 0, 1}};
-  const Rgba expected[] = {{0, 0, 0, 1}, {0, 0, 0, 1}, {1, 1, 1, 1}, {1, 0, 0, 1}, {0.95f, 0.95f, 0.95f, 1}, {0, 0, 0, 1}};
+  // 0.95 lies on the ramp from 0.8 to 1: smoothstep gives 0.84375 of it.
+  const float ramp = 0.95f * 0.84375f;
+  const Rgba expected[] = {{0, 0, 0, 1}, {0, 0, 0, 1}, {1, 1, 1, 1}, {1, 0, 0, 1}, {ramp, ramp, ramp, 1}, {0, 0, 0, 1}};
   constexpr int kN = 6;
   GLuint source = shader_test::MakeTexture(kN, 1, std::vector<Rgba>(input, input + kN));
   Target target(kN, 1, GL_RGBA32F);
@@ -207,7 +209,7 @@ TEST_F(PostShaders, GlowFilterKeepsOnlyBrightPixels) {
   for (int i = 0; i < kN; ++i) EXPECT_TRUE(Near(target.At(i, 0), expected[i], 1e-3f)) << i;
   // A mid-bright pixel passes partly.
   shader_test::DeleteTexture(source);
-  GLuint mid = shader_test::MakeTexture(1, 1, {{0.75f, 0.75f, 0.75f, 1}});
+  GLuint mid = shader_test::MakeTexture(1, 1, {{0.9f, 0.9f, 0.9f, 1}});
   Target one(1, 1, GL_RGBA32F);
   one.BindAndClear();
   shader_test::Use(PROGRAM_GLOW_FILTER);
@@ -269,7 +271,7 @@ TEST_F(PostShaders, CompositeAddsGlowAndAppliesTheVignette) {
     const Rgba with_glow = DrawComposite(PROGRAM_GLOW, c, 8, 8);
     c.glow[level] = black;
     const float gain = (with_glow.r - plain.r) / 0.5f;
-    EXPECT_GT(gain, 0.1f) << level;
+    EXPECT_GT(gain, 0.05f) << level;
     EXPECT_NEAR((with_glow.g - plain.g) / 0.25f, gain, 1e-3f) << level;  // added in proportion
     EXPECT_NEAR(with_glow.b, plain.b, 1e-4f) << level;
     EXPECT_LE(gain, previous_gain) << level;  // coarser levels are fainter

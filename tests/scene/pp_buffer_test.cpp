@@ -5,6 +5,7 @@
 #include <string>
 
 #include "scene/pp_buffer.h"
+#include "support/engine.h"
 #include "support/harness.h"
 
 namespace {
@@ -173,6 +174,23 @@ TEST(MirrorTargets, OnlyFourExist) {
   for (uint32_t i = 0; i < kMirrorTargetCount; ++i) EXPECT_EQ(MirrorTarget(i), &mirror_targets[i]);
   EXPECT_EQ(MirrorTarget(4), nullptr);
   EXPECT_EQ(MirrorTarget(UINT32_MAX), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// Targets keep eight bits per channel, so a picture passing through one is not posterized.
+TEST(PpBufferPrecision, ColourTargetsHoldEightBitsPerChannel) {
+  tamber_test::Engine();
+  _pp_buffer target;
+  ASSERT_TRUE(target.Init(16, 16, PP_DEPTH_NONE, false));
+  glBindTexture(GL_TEXTURE_2D, target.color_texture);
+  GLint red_bits = 0;
+  glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_RED_SIZE, &red_bits);
+  glBindTexture(GL_TEXTURE_2D, 0);
+  EXPECT_EQ(red_bits, 8);
+  target.Release();
 }
 
 }  // namespace

@@ -14,11 +14,7 @@ std::vector<std::string> startup_log;
 
 struct DataFolder {
   TempDir dir;
-  DataFolder() {
-    std::filesystem::path source = std::filesystem::path(SourceDir()) / "gamedata";
-    std::error_code ec;
-    std::filesystem::copy(source, dir.Path(), std::filesystem::copy_options::recursive, ec);
-  }
+  DataFolder() { CopyGamedata(dir.Path()); }
 };
 
 DataFolder& Folder() {

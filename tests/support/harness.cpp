@@ -8,6 +8,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -169,6 +170,39 @@ std::string TempDir::Read(const std::string& relative) const {
 
 bool TempDir::Exists(const std::string& relative) const {
   return std::filesystem::exists(std::filesystem::path(path_) / relative);
+}
+
+namespace {
+
+bool IsRunTimeOutput(const std::filesystem::path& relative) {
+  const std::string name = relative.filename().string();
+  auto starts = [&](const char* prefix) { return name.rfind(prefix, 0) == 0; };
+  auto ends = [&](const char* suffix) {
+    const size_t n = std::strlen(suffix);
+    return name.size() >= n && name.compare(name.size() - n, n, suffix) == 0;
+  };
+  if (starts("shot_") || starts("save_") || starts("class_statistic_")) return true;
+  if (name.find('#') != std::string::npos || ends("_nrm.png")) return true;
+  // Material scripts written beside imported models have no extension.
+  const std::string first = relative.begin() != relative.end() ? relative.begin()->string() : "";
+  return first == "objs" && !relative.has_extension();
+}
+
+}  // namespace
+
+void CopyGamedata(const std::string& destination) {
+  namespace fs = std::filesystem;
+  const fs::path source = fs::path(SourceDir()) / "gamedata";
+  std::error_code ec;
+  fs::create_directories(destination, ec);
+  for (auto it = fs::recursive_directory_iterator(source, ec); it != fs::recursive_directory_iterator(); ++it) {
+    const fs::path relative = fs::relative(it->path(), source);
+    if (it->is_directory()) {
+      fs::create_directories(fs::path(destination) / relative, ec);
+    } else if (it->is_regular_file() && !IsRunTimeOutput(relative)) {
+      fs::copy_file(it->path(), fs::path(destination) / relative, fs::copy_options::overwrite_existing, ec);
+    }
+  }
 }
 
 std::string SourceDir() {

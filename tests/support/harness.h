@@ -61,4 +61,9 @@ private:
 // The repository's folder (for gamedata/ and fixtures).
 std::string SourceDir();
 
+// Copies the repository's gamedata/ into destination (created), leaving out what the engine
+// and the game write there at run time (screenshots, import caches, derived maps), so tests
+// start from the committed data even after the game ran in the repository.
+void CopyGamedata(const std::string& destination);
+
 }  // namespace tamber_test
