@@ -36,12 +36,19 @@ _direct_input direct_input;
 // main loop ends on it at its next poll.
 bool close_requested = false;
 
+// One line per message: many engine messages already end with a newline of their own.
 void LogCallback(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  std::vprintf(format, args);
+  va_list copy;
+  va_copy(copy, args);
+  const int length = std::vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  std::string line(length > 0 ? static_cast<size_t>(length) : 0, '\0');
+  if (length > 0) std::vsnprintf(line.data(), line.size() + 1, format, args);
   va_end(args);
-  std::putchar('\n');
+  if (line.empty() || line.back() != '\n') line += '\n';
+  std::fputs(line.c_str(), stdout);
 }
 
 void FrameCallback() {
