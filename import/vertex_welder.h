@@ -16,6 +16,12 @@ class _gmaterial2;
 // 16-bit indices address at most this many vertices.
 constexpr uint32_t kMaxWeldedVertices = 65536;
 
+// Area of the triangle through the positions, from the cross product of two edges in double.
+// The passes that drop thin triangles use it: Heron's formula over float edge lengths cancels
+// on long slivers and reads areas far below a limit as far above it, and the other way round.
+// 0 when a position is not finite.
+double WeldTriangleArea(const _mesh_vertex& a, const _mesh_vertex& b, const _mesh_vertex& c);
+
 // Finds the first of a growing list of points (lowest index) that lies closer than a fixed
 // tolerance to a query, among candidates from the neighbouring cells of a hash grid. The
 // caller decides the full match; the grid only leaves out points that cannot be that close.
