@@ -184,17 +184,17 @@ _obj_reader::_group* _obj_reader::FindOrAddGroup(const std::string& name) {
   return groups.back().get();
 }
 
-_vertex_welder* _obj_reader::WelderOf(_group* group) {
+_obj_reader::_group_material* _obj_reader::WelderOf(_group* group) {
   for (_group_material& entry : group->materials)
     if (entry.material_name.length == int32_t(current_material_.size()) &&
         std::memcmp(entry.material_name.text, current_material_.data(), current_material_.size()) == 0)
-      return entry.welder.get();
+      return &entry;
   _group_material entry;
   entry.material_name.Assign(current_material_.c_str());
   entry.hash = HashId(current_material_.c_str());
   entry.welder = std::make_unique<_vertex_welder>(nullptr, 1.0f / 1024.0f, 1.0f / 256.0f);
   group->materials.push_back(std::move(entry));
-  return group->materials.back().welder.get();
+  return &group->materials.back();
 }
 
 bool _obj_reader::Parse() {
@@ -262,6 +262,7 @@ void _obj_reader::ParseLine(const char* p, const char* end, uint32_t line_number
 void _obj_reader::ParseFace(const char* p, const char* end, uint32_t line_number) {
   face_.clear();
   face_has_normal_.clear();
+  face_keys_.clear();
   const size_t position_count = positions_.size() / 3;
   const size_t uv_count = uvs_.size() / 2;
   const size_t normal_count = normals_.size() / 3;
@@ -323,6 +324,7 @@ void _obj_reader::ParseFace(const char* p, const char* end, uint32_t line_number
     }
     face_.push_back(vertex);
     face_has_normal_.push_back(has_normal ? 1 : 0);
+    face_keys_.push_back({v, parts[1].empty() ? UINT32_MAX : vt, parts[2].empty() ? UINT32_MAX : vn});
   }
   if (!valid) {
     if (skipped_faces++ == 0) first_skipped_line = line_number;
@@ -335,11 +337,17 @@ void _obj_reader::ParseFace(const char* p, const char* end, uint32_t line_number
   _group* const* targets = default_group ? &default_group : current_groups_.data();
   const size_t target_count = default_group ? 1 : current_groups_.size();
   for (size_t g = 0; g < target_count; ++g) {
-    _vertex_welder* welder = WelderOf(targets[g]);
+    _group_material& entry = *WelderOf(targets[g]);
     // One fan from the first corner for every polygon size, in the file's corner order.
     for (size_t i = 1; i + 1 < n; ++i) {
       const size_t corners[3] = {0, i, i + 1};
-      for (size_t c : corners) welder->AddVertex(face_[c], face_has_normal_[c] ? 0u : 1u);
+      for (size_t c : corners) {
+        auto [known, added] = entry.corners.try_emplace(face_keys_[c], 0u);
+        if (added)
+          known->second = entry.welder->AddVertex(face_[c], face_has_normal_[c] ? 0u : 1u);
+        else
+          entry.welder->AddKnownVertex(known->second);
+      }
     }
   }
 }

@@ -220,6 +220,11 @@ uint32_t _vertex_welder::AddVertex(const _mesh_vertex& v, uint32_t value) { retu
 
 uint32_t _vertex_welder::AddVertexByPosition(const _mesh_vertex& v, uint32_t value) { return Add(v, value, true); }
 
+void _vertex_welder::AddKnownVertex(uint32_t index) {
+  last_was_new = 0;
+  AppendIndex(index);
+}
+
 bool _vertex_welder::AddTriangle(const _mesh_vertex corners[3], const uint32_t corner_values[3]) {
   const size_t vertex_count = vertices.size();
   const size_t index_count = indices32.size();

@@ -84,6 +84,10 @@ public:
   uint32_t AddVertex(const _mesh_vertex& vertex, uint32_t value);
   // The same on position alone; a new vertex keeps only its x, y and z.
   uint32_t AddVertexByPosition(const _mesh_vertex& vertex, uint32_t value);
+  // What AddVertex does for a vertex equal to one it was given before, which returned index:
+  // stored vertices never change and later ones come after, so the first match is still that
+  // one (unless an AddTriangle rolled it back since). Saves the search for repeated corners.
+  void AddKnownVertex(uint32_t index);
   // Adds the triangle, or leaves the welder exactly as it was when its corners weld to fewer
   // than three indices or its area is below 0.001. True when the triangle was kept.
   bool AddTriangle(const _mesh_vertex vertices[3], const uint32_t values[3]);
