@@ -159,6 +159,23 @@ _gmaterial2* MaterialOf(const _string& name, const _obj_material& source) {
   return material;
 }
 
+// A generated normal is a sum of face normals normalised in float, which is not unit length
+// when the faces around the vertex all but cancel (the squared length of a tiny sum loses its
+// precision); normalised again in double, (0, 0, 1) when nothing is left.
+void SetUnitNormal(float out[4], const float in[4]) {
+  const double x = in[0], y = in[1], z = in[2];
+  const double length = std::sqrt(x * x + y * y + z * z);
+  if (length > 0.0 && std::isfinite(length)) {
+    out[0] = float(x / length);
+    out[1] = float(y / length);
+    out[2] = float(z / length);
+  } else {
+    out[0] = out[1] = 0.0f;
+    out[2] = 1.0f;
+  }
+  out[3] = in[3];
+}
+
 }  // namespace
 
 _obj_reader::_obj_reader(_stream* in) : stream(in) {
@@ -451,8 +468,7 @@ int ImportOBJFrom(_stream& stream, const char* path) {
         _fixed_array<_mesh_vertex> generated(descriptor->vertices);
         GenerateNormals(vertex_count, generated.data, descriptor->indices[0].data, descriptor->indices[0].count, 3);
         for (uint32_t i = 0; i < vertex_count; ++i)
-          if (welder.values[i] != 0)
-            std::memcpy(descriptor->vertices[i].normal, generated[i].normal, sizeof generated[i].normal);
+          if (welder.values[i] != 0) SetUnitNormal(descriptor->vertices[i].normal, generated[i].normal);
       }
       GenerateTangents(vertex_count, descriptor->vertices.data, descriptor->indices[0].data,
                        descriptor->indices[0].count, 3);
