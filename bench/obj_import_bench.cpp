@@ -1,10 +1,15 @@
 // Importing models through ImportMeshFile: a generated grid of about 200,000 triangles in four
-// materials (so each merged mesh fits 16-bit indices) and the default scene's gomba1, each
-// parsed from its OBJ text or read back from the raw mesh files of an earlier import. Every
-// iteration starts from nothing registered: descriptors and materials are deleted, so the
-// cached runs also run the material scripts and load the textures again.
+// materials (so each merged mesh fits 16-bit indices), a generated model of 500,000 triangles
+// in ten materials, the largest OBJ of Debian's assimp-testmodels and the default scene's
+// gomba1, each parsed from its OBJ text or read back from the raw mesh files of an earlier
+// import. Every iteration starts from nothing registered: descriptors and materials are
+// deleted, so the cached runs also run the material scripts and load the textures again.
+// With TAMBER_BENCH_OBJ_OUT set to a folder, the 500,000-triangle model is also written there
+// (large.obj, large.mtl), so other tools can load the same bytes.
 #include <benchmark/benchmark.h>
 
+#include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -62,6 +67,73 @@ const std::string& GridModel() {
   return model;
 }
 
+// Ten parts of 250 x 100 quads with v/vt/vn corners: 500,000 triangles, 253,510 vertices.
+constexpr int kLargeParts = 10, kLargeColumns = 250, kLargeRows = 100;
+
+std::string LargeText() {
+  std::string text = "mtllib large.mtl\n";
+  text.reserve(size_t(40) << 20);
+  char line[160];
+  const int w = kLargeColumns + 1, h = kLargeRows + 1;
+  for (int m = 0; m < kLargeParts; ++m) {
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        std::snprintf(line, sizeof line, "v %.5f %.5f %.5f\nvt %.5f %.5f\nvn %.4f %.4f %.4f\n", x * 0.04,
+                      0.3 * std::sin(0.2 * x + m) * std::cos(0.15 * y), y * 0.04 + m * 5.0, x / double(w - 1),
+                      y / double(h - 1), -0.06 * std::cos(0.2 * x + m), 1.0, 0.045 * std::sin(0.15 * y));
+        text += line;
+      }
+    text += "g part" + std::to_string(m) + "\nusemtl m" + std::to_string(m) + "\n";
+    const int base = m * w * h + 1;
+    for (int y = 0; y + 1 < h; ++y)
+      for (int x = 0; x + 1 < w; ++x) {
+        const int a = base + y * w + x, b = a + 1, c = a + w + 1, d = a + w;
+        std::snprintf(line, sizeof line, "f %d/%d/%d %d/%d/%d %d/%d/%d\nf %d/%d/%d %d/%d/%d %d/%d/%d\n", a, a, a, b,
+                      b, b, c, c, c, a, a, a, c, c, c, d, d, d);
+        text += line;
+      }
+  }
+  return text;
+}
+
+std::string LargeMaterials() {
+  std::string mtl;
+  for (int m = 0; m < kLargeParts; ++m) mtl += "newmtl m" + std::to_string(m) + "\nKd 0.8 0.8 0.8\n";
+  return mtl;
+}
+
+const std::string& LargeModel() {
+  static const std::string model = [] {
+    tamber_test::Engine();
+    const std::string text = LargeText(), mtl = LargeMaterials();
+    const std::string folder = tamber_test::DataRoot() + "bench_large/";
+    fs::create_directories(folder);
+    std::ofstream(folder + "large.obj", std::ios::binary) << text;
+    std::ofstream(folder + "large.mtl", std::ios::binary) << mtl;
+    if (const char* out = std::getenv("TAMBER_BENCH_OBJ_OUT")) {
+      fs::create_directories(out);
+      std::ofstream(fs::path(out) / "large.obj", std::ios::binary) << text;
+      std::ofstream(fs::path(out) / "large.mtl", std::ios::binary) << mtl;
+    }
+    return std::string("data://bench_large/large.obj");
+  }();
+  return model;
+}
+
+// The largest OBJ of assimp-testmodels with its folder's other files; empty when not installed.
+const std::string& WusonModel() {
+  static const std::string model = [] {
+    tamber_test::Engine();
+    const fs::path source = "/usr/share/assimp/models/OBJ/WusonOBJ.obj";
+    if (!fs::exists(source)) return std::string();
+    const std::string folder = tamber_test::DataRoot() + "bench_wuson/";
+    fs::create_directories(folder);
+    fs::copy_file(source, folder + "WusonOBJ.obj", fs::copy_options::overwrite_existing);
+    return std::string("data://bench_wuson/WusonOBJ.obj");
+  }();
+  return model;
+}
+
 const std::string kGomba = "data://objs/gomba1/gomba1.obj";
 
 std::string OnDisk(const std::string& data_path) { return tamber_test::DataRoot() + data_path.substr(7); }
@@ -98,6 +170,10 @@ uint64_t Triangles(const std::string& model) {
 
 void Import(benchmark::State& state, const std::string& model, bool cached) {
   tamber_test::Engine();
+  if (model.empty()) {
+    state.SkipWithError("model not installed");
+    return;
+  }
   if (!tamber_test::EnsureGlContext()) {
     state.SkipWithError("no GL context");
     return;
@@ -120,6 +196,9 @@ void Import(benchmark::State& state, const std::string& model, bool cached) {
 
 void BM_ImportGridObj(benchmark::State& state) { Import(state, GridModel(), false); }
 void BM_ImportGridCached(benchmark::State& state) { Import(state, GridModel(), true); }
+void BM_ImportLargeObj(benchmark::State& state) { Import(state, LargeModel(), false); }
+void BM_ImportLargeCached(benchmark::State& state) { Import(state, LargeModel(), true); }
+void BM_ImportWusonObj(benchmark::State& state) { Import(state, WusonModel(), false); }
 void BM_ImportGombaObj(benchmark::State& state) { Import(state, kGomba, false); }
 void BM_ImportGombaCached(benchmark::State& state) { Import(state, kGomba, true); }
 
@@ -137,8 +216,23 @@ void BM_ParseGridObj(benchmark::State& state) {
 
 BENCHMARK(BM_ImportGridObj)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ImportGridCached)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ImportLargeObj)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ImportLargeCached)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ImportWusonObj)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ImportGombaObj)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ImportGombaCached)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseGridObj)->Unit(benchmark::kMillisecond);
+
+void BM_ParseLargeObj(benchmark::State& state) {
+  const std::string text = LargeText();
+  for (auto _ : state) {
+    _stream in(static_cast<const void*>(text.data()), uint32_t(text.size()));
+    _obj_reader reader(&in);
+    reader.ParseText(in.Text(), in.size);
+    benchmark::DoNotOptimize(reader.groups.size());
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
+}
+BENCHMARK(BM_ParseLargeObj)->Unit(benchmark::kMillisecond);
 
 }  // namespace

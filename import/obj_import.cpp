@@ -159,6 +159,23 @@ _gmaterial2* MaterialOf(const _string& name, const _obj_material& source) {
   return material;
 }
 
+// A generated normal is a sum of face normals normalised in float, which is not unit length
+// when the faces around the vertex all but cancel (the squared length of a tiny sum loses its
+// precision); normalised again in double, (0, 0, 1) when nothing is left.
+void SetUnitNormal(float out[4], const float in[4]) {
+  const double x = in[0], y = in[1], z = in[2];
+  const double length = std::sqrt(x * x + y * y + z * z);
+  if (length > 0.0 && std::isfinite(length)) {
+    out[0] = float(x / length);
+    out[1] = float(y / length);
+    out[2] = float(z / length);
+  } else {
+    out[0] = out[1] = 0.0f;
+    out[2] = 1.0f;
+  }
+  out[3] = in[3];
+}
+
 }  // namespace
 
 _obj_reader::_obj_reader(_stream* in) : stream(in) {
@@ -184,17 +201,17 @@ _obj_reader::_group* _obj_reader::FindOrAddGroup(const std::string& name) {
   return groups.back().get();
 }
 
-_vertex_welder* _obj_reader::WelderOf(_group* group) {
+_obj_reader::_group_material* _obj_reader::WelderOf(_group* group) {
   for (_group_material& entry : group->materials)
     if (entry.material_name.length == int32_t(current_material_.size()) &&
         std::memcmp(entry.material_name.text, current_material_.data(), current_material_.size()) == 0)
-      return entry.welder.get();
+      return &entry;
   _group_material entry;
   entry.material_name.Assign(current_material_.c_str());
   entry.hash = HashId(current_material_.c_str());
   entry.welder = std::make_unique<_vertex_welder>(nullptr, 1.0f / 1024.0f, 1.0f / 256.0f);
   group->materials.push_back(std::move(entry));
-  return group->materials.back().welder.get();
+  return &group->materials.back();
 }
 
 bool _obj_reader::Parse() {
@@ -262,6 +279,7 @@ void _obj_reader::ParseLine(const char* p, const char* end, uint32_t line_number
 void _obj_reader::ParseFace(const char* p, const char* end, uint32_t line_number) {
   face_.clear();
   face_has_normal_.clear();
+  face_keys_.clear();
   const size_t position_count = positions_.size() / 3;
   const size_t uv_count = uvs_.size() / 2;
   const size_t normal_count = normals_.size() / 3;
@@ -323,6 +341,7 @@ void _obj_reader::ParseFace(const char* p, const char* end, uint32_t line_number
     }
     face_.push_back(vertex);
     face_has_normal_.push_back(has_normal ? 1 : 0);
+    face_keys_.push_back({v, parts[1].empty() ? UINT32_MAX : vt, parts[2].empty() ? UINT32_MAX : vn});
   }
   if (!valid) {
     if (skipped_faces++ == 0) first_skipped_line = line_number;
@@ -335,11 +354,17 @@ void _obj_reader::ParseFace(const char* p, const char* end, uint32_t line_number
   _group* const* targets = default_group ? &default_group : current_groups_.data();
   const size_t target_count = default_group ? 1 : current_groups_.size();
   for (size_t g = 0; g < target_count; ++g) {
-    _vertex_welder* welder = WelderOf(targets[g]);
+    _group_material& entry = *WelderOf(targets[g]);
     // One fan from the first corner for every polygon size, in the file's corner order.
     for (size_t i = 1; i + 1 < n; ++i) {
       const size_t corners[3] = {0, i, i + 1};
-      for (size_t c : corners) welder->AddVertex(face_[c], face_has_normal_[c] ? 0u : 1u);
+      for (size_t c : corners) {
+        auto [known, added] = entry.corners.try_emplace(face_keys_[c], 0u);
+        if (added)
+          known->second = entry.welder->AddVertex(face_[c], face_has_normal_[c] ? 0u : 1u);
+        else
+          entry.welder->AddKnownVertex(known->second);
+      }
     }
   }
 }
@@ -443,8 +468,7 @@ int ImportOBJFrom(_stream& stream, const char* path) {
         _fixed_array<_mesh_vertex> generated(descriptor->vertices);
         GenerateNormals(vertex_count, generated.data, descriptor->indices[0].data, descriptor->indices[0].count, 3);
         for (uint32_t i = 0; i < vertex_count; ++i)
-          if (welder.values[i] != 0)
-            std::memcpy(descriptor->vertices[i].normal, generated[i].normal, sizeof generated[i].normal);
+          if (welder.values[i] != 0) SetUnitNormal(descriptor->vertices[i].normal, generated[i].normal);
       }
       GenerateTangents(vertex_count, descriptor->vertices.data, descriptor->indices[0].data,
                        descriptor->indices[0].count, 3);

@@ -29,10 +29,25 @@ public:
     _string name;
     std::unique_ptr<_obj_material> material;  // null until a "newmtl" block names it
   };
+  // A face corner by its resolved file indices (UINT32_MAX for an absent one): equal corners
+  // make equal vertices.
+  struct _corner_key {
+    uint32_t v, vt, vn;
+    bool operator==(const _corner_key& o) const { return v == o.v && vt == o.vt && vn == o.vn; }
+  };
+  struct _corner_hash {
+    size_t operator()(const _corner_key& k) const {
+      uint64_t h = (uint64_t(k.v) * 0x9E3779B97F4A7C15ull) ^ (uint64_t(k.vt) * 0xC2B2AE3D27D4EB4Full);
+      h ^= uint64_t(k.vn) * 0x165667B19E3779F9ull;
+      return size_t(h ^ (h >> 31));
+    }
+  };
   struct _group_material {
     _string material_name;
     uint32_t hash;
     std::unique_ptr<_vertex_welder> welder;
+    // The index the welder gave each corner seen so far.
+    std::unordered_map<_corner_key, uint32_t, _corner_hash> corners;
   };
   struct _group {
     _string name;
@@ -72,7 +87,7 @@ private:
   void ParseLine(const char* line, const char* end, uint32_t line_number);
   void ParseFace(const char* p, const char* end, uint32_t line_number);
   _group* FindOrAddGroup(const std::string& name);
-  _vertex_welder* WelderOf(_group* group);
+  _group_material* WelderOf(_group* group);
 
   std::vector<float> positions_;  // 3 floats each, engine axes
   std::vector<float> uvs_;        // 2 floats each: (u, 1 - v)
@@ -84,6 +99,7 @@ private:
   // Scratch of one face: the corners as vertices and whether each had a normal.
   std::vector<_mesh_vertex> face_;
   std::vector<uint8_t> face_has_normal_;
+  std::vector<_corner_key> face_keys_;
 };
 
 // Imports the model at path: registers the descriptors path#0, path#1, ... (one per group and

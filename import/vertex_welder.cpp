@@ -35,12 +35,37 @@ bool PositionsClose(const _mesh_vertex& a, const _mesh_vertex& b, float toleranc
   return d < tolerance;
 }
 
-float Area(const _mesh_vertex& a, const _mesh_vertex& b, const _mesh_vertex& c) {
-  float perimeter;
-  return TriangleArea(Position(a), Position(b), Position(c), perimeter);
-}
-
 }  // namespace
+
+double WeldTriangleArea(const _mesh_vertex& a, const _mesh_vertex& b, const _mesh_vertex& c) {
+  // The edges are taken from the corner opposite the longest edge: the two shorter edges
+  // give the cross product with the least cancellation.
+  const _mesh_vertex* corner[3] = {&a, &b, &c};
+  double length2[3];  // of the edge opposite each corner
+  for (int i = 0; i < 3; ++i) {
+    const _mesh_vertex& p = *corner[(i + 1) % 3];
+    const _mesh_vertex& q = *corner[(i + 2) % 3];
+    length2[i] = 0.0;
+    for (int k = 0; k < 3; ++k) {
+      const double d = double(q.position[k]) - double(p.position[k]);
+      length2[i] += d * d;
+    }
+  }
+  int base = 0;
+  if (length2[1] > length2[base]) base = 1;
+  if (length2[2] > length2[base]) base = 2;
+  const _mesh_vertex& o = *corner[base];
+  const _mesh_vertex& p = *corner[(base + 1) % 3];
+  const _mesh_vertex& q = *corner[(base + 2) % 3];
+  double u[3], v[3];
+  for (int k = 0; k < 3; ++k) {
+    u[k] = double(p.position[k]) - double(o.position[k]);
+    v[k] = double(q.position[k]) - double(o.position[k]);
+  }
+  const double x = u[1] * v[2] - u[2] * v[1], y = u[2] * v[0] - u[0] * v[2], z = u[0] * v[1] - u[1] * v[0];
+  const double area = 0.5 * std::sqrt(x * x + y * y + z * z);
+  return std::isfinite(area) ? area : 0.0;
+}
 
 // ---- _position_hash ----
 
@@ -195,6 +220,11 @@ uint32_t _vertex_welder::AddVertex(const _mesh_vertex& v, uint32_t value) { retu
 
 uint32_t _vertex_welder::AddVertexByPosition(const _mesh_vertex& v, uint32_t value) { return Add(v, value, true); }
 
+void _vertex_welder::AddKnownVertex(uint32_t index) {
+  last_was_new = 0;
+  AppendIndex(index);
+}
+
 bool _vertex_welder::AddTriangle(const _mesh_vertex corners[3], const uint32_t corner_values[3]) {
   const size_t vertex_count = vertices.size();
   const size_t index_count = indices32.size();
@@ -202,7 +232,7 @@ bool _vertex_welder::AddTriangle(const _mesh_vertex corners[3], const uint32_t c
   uint32_t index[3];
   for (int k = 0; k < 3; ++k) index[k] = AddVertex(corners[k], corner_values[k]);
   const bool distinct = index[0] != index[1] && index[1] != index[2] && index[0] != index[2];
-  if (distinct && Area(corners[0], corners[1], corners[2]) >= 0.001f) return true;
+  if (distinct && WeldTriangleArea(corners[0], corners[1], corners[2]) >= double(0.001f)) return true;
   while (vertices.size() > vertex_count) {
     vertices.pop_back();
     hash_.RemoveLast();
@@ -234,7 +264,7 @@ void _triangle_collector::AddVertex(const _mesh_vertex& v) {
   pending[pending_count++] = v;
   if (pending_count < 3) return;
   pending_count = 0;
-  if (!(Area(pending[0], pending[1], pending[2]) > 0.00001f)) return;
+  if (!(WeldTriangleArea(pending[0], pending[1], pending[2]) > double(0.00001f))) return;
   for (int k = 0; k < 3; ++k) {
     raw_indices.push_back(uint32_t(raw_vertices.size()));
     raw_vertices.push_back(pending[k]);

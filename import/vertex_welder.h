@@ -16,6 +16,12 @@ class _gmaterial2;
 // 16-bit indices address at most this many vertices.
 constexpr uint32_t kMaxWeldedVertices = 65536;
 
+// Area of the triangle through the positions, from the cross product of two edges in double.
+// The passes that drop thin triangles use it: Heron's formula over float edge lengths cancels
+// on long slivers and reads areas far below a limit as far above it, and the other way round.
+// 0 when a position is not finite.
+double WeldTriangleArea(const _mesh_vertex& a, const _mesh_vertex& b, const _mesh_vertex& c);
+
 // Finds the first of a growing list of points (lowest index) that lies closer than a fixed
 // tolerance to a query, among candidates from the neighbouring cells of a hash grid. The
 // caller decides the full match; the grid only leaves out points that cannot be that close.
@@ -78,6 +84,10 @@ public:
   uint32_t AddVertex(const _mesh_vertex& vertex, uint32_t value);
   // The same on position alone; a new vertex keeps only its x, y and z.
   uint32_t AddVertexByPosition(const _mesh_vertex& vertex, uint32_t value);
+  // What AddVertex does for a vertex equal to one it was given before, which returned index:
+  // stored vertices never change and later ones come after, so the first match is still that
+  // one (unless an AddTriangle rolled it back since). Saves the search for repeated corners.
+  void AddKnownVertex(uint32_t index);
   // Adds the triangle, or leaves the welder exactly as it was when its corners weld to fewer
   // than three indices or its area is below 0.001. True when the triangle was kept.
   bool AddTriangle(const _mesh_vertex vertices[3], const uint32_t values[3]);

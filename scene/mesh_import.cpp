@@ -181,10 +181,8 @@ void WeldTriangles(const _mesh_vertex* vertices, uint32_t vertex_count, const ui
   for (size_t t = 0; t + 2 < index_count; t += 3) {
     const uint32_t corner[3] = {triangles[t], triangles[t + 1], triangles[t + 2]};
     if (corner[0] >= vertex_count || corner[1] >= vertex_count || corner[2] >= vertex_count) continue;
-    float perimeter;
-    const float area = TriangleArea(PositionOf(vertices[corner[0]]), PositionOf(vertices[corner[1]]),
-                                    PositionOf(vertices[corner[2]]), perimeter);
-    if (!(area > kWeldMinimumArea)) continue;
+    const double area = WeldTriangleArea(vertices[corner[0]], vertices[corner[1]], vertices[corner[2]]);
+    if (!(area > double(kWeldMinimumArea))) continue;
     for (uint32_t c : corner) {
       const _mesh_vertex& v = vertices[c];
       uint32_t index = out.remap[c];

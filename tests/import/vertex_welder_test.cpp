@@ -33,6 +33,26 @@ _mesh_vertex Vertex(float x, float y, float z) {
   return v;
 }
 
+// Half the cross product of two edges in long double, from the corner whose edges are the
+// shortest; 0 when not finite.
+long double TrueArea(const _mesh_vertex c[3]) {
+  long double best = -1.0L, area = 0.0L;
+  for (int base = 0; base < 3; ++base) {
+    const _mesh_vertex &o = c[base], &p = c[(base + 1) % 3], &q = c[(base + 2) % 3];
+    long double u[3], w[3], longest = 0.0L;
+    for (int k = 0; k < 3; ++k) {
+      u[k] = (long double)p.position[k] - o.position[k];
+      w[k] = (long double)q.position[k] - o.position[k];
+      longest += (u[k] - w[k]) * (u[k] - w[k]);
+    }
+    if (!(longest > best)) continue;
+    best = longest;
+    const long double x = u[1] * w[2] - u[2] * w[1], y = u[2] * w[0] - u[0] * w[2], z = u[0] * w[1] - u[1] * w[0];
+    area = 0.5L * std::sqrt(x * x + y * y + z * z);
+  }
+  return std::isfinite(area) ? area : 0.0L;
+}
+
 // The matching rule written out plainly: every add scans all stored vertices in order.
 struct LinearWelder {
   float uv0_tolerance, lightmap_tolerance;
@@ -76,11 +96,7 @@ struct LinearWelder {
     const size_t nv = vertices.size(), ni = indices.size();
     uint32_t i[3];
     for (int k = 0; k < 3; ++k) i[k] = Add(c[k], value[k], false);
-    _vec3 p[3];
-    for (int k = 0; k < 3; ++k) p[k] = {c[k].position[0], c[k].position[1], c[k].position[2]};
-    float perimeter;
-    if (i[0] != i[1] && i[1] != i[2] && i[0] != i[2] && TriangleArea(p[0], p[1], p[2], perimeter) >= 0.001f)
-      return true;
+    if (i[0] != i[1] && i[1] != i[2] && i[0] != i[2] && TrueArea(c) >= 0.001f) return true;
     vertices.resize(nv);
     values.resize(nv);
     indices.resize(ni);
