@@ -14,14 +14,18 @@
 #include "scene/node.h"
 #include "support/engine.h"
 #include "support/harness.h"
+#include "support/matrices.h"
 #include "support/script_calls.h"
 
 namespace {
 
+using tamber_test::Identity;
 using tamber_test::LogCapture;
 using tamber_test::Lua;
+using tamber_test::Matrix;
 using tamber_test::RefusedWithLine;
 using tamber_test::TempDir;
+using tamber_test::Translation;
 using tamber_test::WithIds;
 
 // A root that counts what the script functions ask of its owner.
@@ -32,25 +36,6 @@ struct CountingRoot : _root_node2 {
   void RefreshOwner() override { ++refreshed; }
   void PlacementMoved() override { ++moved; }
 };
-
-_mat4 Identity() {
-  _mat4 m;
-  LoadIdentity4x4(m.m);
-  return m;
-}
-
-_mat4 Matrix(std::initializer_list<float> values) {
-  _mat4 m;
-  int i = 0;
-  for (float v : values) m.m[i++] = v;
-  return m;
-}
-
-_mat4 Translation(float x, float y, float z) {
-  _mat4 m = Identity();
-  m.m[12] = x, m.m[13] = y, m.m[14] = z;
-  return m;
-}
 
 // Rotations by hand: Rz90 sends x to y, Ry90 x to -z, Rx90 y to z.
 const _mat4 kRz90 = Matrix({0, 1, 0, 0, -1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1});

@@ -26,6 +26,7 @@
 #include "shader_draw.h"
 #include "support/engine.h"
 #include "support/harness.h"
+#include "support/matrices.h"
 
 namespace {
 
@@ -38,6 +39,7 @@ using shader_test::Near;
 using shader_test::Rgba;
 using shader_test::Target;
 using shader_test::Variable;
+using tamber_test::Translation;
 
 const std::vector<int32_t> kWorldPrograms = {PROGRAM_SKY,
                                              PROGRAM_SKY_HDR,
@@ -284,14 +286,6 @@ void DrawPoints(const std::vector<float>& positions, const std::vector<float>* d
   glDrawArrays(GL_POINTS, 0, static_cast<GLsizei>(positions.size() / 4));
   glDisableVertexAttribArray(0);
   glDisableVertexAttribArray(2);
-}
-
-_mat4 Translation(float x, float y, float z) {
-  _mat4 m = kIdentity;
-  m.m[12] = x;
-  m.m[13] = y;
-  m.m[14] = z;
-  return m;
 }
 
 class WorldShaders : public ::testing::Test {
