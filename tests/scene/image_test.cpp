@@ -25,10 +25,6 @@ using tamber_test::ReadTexels;
 using tamber_test::TextureLevel;
 using tamber_test::TextureParameter;
 
-std::vector<uint8_t> PixelBytes(const _image& image) {
-  return std::vector<uint8_t>(image.pixels.data, image.pixels.data + image.pixels.length);
-}
-
 std::vector<uint8_t> Checker() {
   std::vector<uint8_t> out;
   for (int i = 0; i < 16; ++i)
@@ -47,14 +43,7 @@ TEST(Image, MissingFileGivesTheBuiltInPicture) {
   ASSERT_FALSE(closed.is_open);
   for (_stream* stream : {static_cast<_stream*>(nullptr), &closed}) {
     _image image(stream, true);
-    EXPECT_EQ(image.kind, IMAGE_BUILT_IN);
-    EXPECT_EQ(image.format, PF_RGBA8);
-    EXPECT_EQ(image.width, 16u);
-    EXPECT_EQ(image.height, 16u);
-    EXPECT_EQ(image.depth, 1u);
-    EXPECT_EQ(image.faces, 1u);
-    EXPECT_EQ(image.surfaces, 1u);
-    EXPECT_EQ(image.mip_count, 1u);
+    ExpectOneLevel(image, IMAGE_BUILT_IN, PF_RGBA8, 16, 16);
     EXPECT_EQ(PixelBytes(image), Checker());
     ASSERT_NE(image.encoded, nullptr);
     ASSERT_EQ(image.encoded->size, 1024u);
