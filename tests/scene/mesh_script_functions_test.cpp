@@ -17,6 +17,7 @@
 #include "scene/mirror.h"
 #include "support/engine.h"
 #include "support/harness.h"
+#include "support/mesh_vertices.h"
 #include "support/script_calls.h"
 
 namespace {
@@ -30,12 +31,7 @@ using tamber_test::WithIds;
 std::string Address(const void* p) { return std::to_string(reinterpret_cast<uintptr_t>(p)); }
 
 _mesh_vertex Vertex(float x, float y, float z) {
-  _mesh_vertex v;
-  std::memset(&v, 0, sizeof v);
-  v.position[0] = x;
-  v.position[1] = y;
-  v.position[2] = z;
-  v.position[3] = 1.0f;
+  _mesh_vertex v = tamber_test::VertexAt(x, y, z);
   v.uv0[0] = x + 0.5f;
   v.normal[2] = 1.0f;
   v.bone_indices[3] = uint8_t(x);
