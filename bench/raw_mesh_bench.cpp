@@ -64,17 +64,24 @@ void RemoveMeshFile() {
   std::filesystem::remove_all(file.parent_path());
 }
 
-// ReadRawMeshFrom over the opened file: reading and checking, no GL work.
-void BM_RawMeshRead65k(benchmark::State& state) {
+// The mesh file with the engine started, or null once the benchmark is marked failed.
+const char* MeshFileFor(benchmark::State& state) {
   tamber_test::Engine();
   const std::string& path = MeshFile();
   if (path.empty()) {
     state.SkipWithError("could not write the mesh");
-    return;
+    return nullptr;
   }
+  return path.c_str();
+}
+
+// ReadRawMeshFrom over the opened file: reading and checking, no GL work.
+void BM_RawMeshRead65k(benchmark::State& state) {
+  const char* path = MeshFileFor(state);
+  if (!path) return;
   for (auto _ : state) {
-    _stream in(path.c_str(), IO_READ);
-    _mesh_descriptor* d = ReadRawMeshFrom(in, path.c_str());
+    _stream in(path, IO_READ);
+    _mesh_descriptor* d = ReadRawMeshFrom(in, path);
     if (!d || d->vertices.count != kVertices) {
       state.SkipWithError("read failed");
       break;
@@ -88,19 +95,15 @@ void BM_RawMeshRead65k(benchmark::State& state) {
 
 // ReadRawMesh as the importers call it: open, read and upload the GL buffers.
 void BM_RawMeshReadAndUpload65k(benchmark::State& state) {
-  tamber_test::Engine();
-  const std::string& path = MeshFile();
-  if (path.empty()) {
-    state.SkipWithError("could not write the mesh");
-    return;
-  }
+  const char* path = MeshFileFor(state);
+  if (!path) return;
   for (auto _ : state) {
-    if (ReadRawMesh(path.c_str()) != 1) {
+    if (ReadRawMesh(path) != 1) {
       state.SkipWithError("read failed");
       break;
     }
     state.PauseTiming();
-    _class* d = FindClassByName(path.c_str());
+    _class* d = FindClassByName(path);
     if (d->type != CT_MESH_DESCRIPTOR || static_cast<_mesh_descriptor*>(d)->vertex_buffer == 0) {
       state.SkipWithError("not uploaded");
       break;

@@ -42,8 +42,13 @@ void SetNodeGlobalPosition(_node2* node, const _vec3& p) {
 
 bool IsRoot(const _node2* node) { return node->root == node; }
 
-void MoveRootTo(_node2* node, const _vec3& p) {
-  node->SetPlacement(&p, nullptr);
+// Puts the node's global position at p: a root through its placement, any other node through
+// its local transform; the owner refreshes either way.
+void MoveNodeTo(_node2* node, const _vec3& p) {
+  if (IsRoot(node))
+    node->SetPlacement(&p, nullptr);
+  else
+    SetNodeGlobalPosition(node, p);
   RefreshNodeOwner(node->root);
 }
 
@@ -186,12 +191,7 @@ int MoveAlongEditAxis(lua_State* L) {
   if (!node) return 0;
   _vec3 p = NodeGlobalPosition(node);
   MulAddVec3(p, p, edit_axis.axis, amount);
-  if (IsRoot(node))
-    MoveRootTo(node, p);
-  else {
-    SetNodeGlobalPosition(node, p);
-    RefreshNodeOwner(node->root);
-  }
+  MoveNodeTo(node, p);
   return 0;
 }
 
@@ -202,12 +202,7 @@ int SnapToGrid(lua_State* L) {
   if (!node) return 0;
   _vec3 p = NodeGlobalPosition(node);
   SnapToGridStep(p, global_parameters.f[32], global_parameters.f[33]);
-  if (IsRoot(node))
-    MoveRootTo(node, p);
-  else {
-    SetNodeGlobalPosition(node, p);
-    RefreshNodeOwner(node->root);
-  }
+  MoveNodeTo(node, p);
   return 0;
 }
 

@@ -47,29 +47,22 @@ bool ReportNoGlsl() {
   return true;
 }
 
-_string ShaderInfoLog(GLuint shader) {
+// Shaders and programs keep their info logs alike, each behind its own pair of entry points.
+_string InfoLog(GLuint object, PFNGLGETSHADERIVPROC get_parameter, PFNGLGETSHADERINFOLOGPROC get_log) {
   GLint length = 0;
-  glGetShaderiv(shader, GL_INFO_LOG_LENGTH, &length);
+  get_parameter(object, GL_INFO_LOG_LENGTH, &length);
   _string log;
   if (length > 1) {
     std::vector<char> text(static_cast<size_t>(length) + 1, 0);
-    glGetShaderInfoLog(shader, length, nullptr, text.data());
+    get_log(object, length, nullptr, text.data());
     log.Assign(text.data());
   }
   return log;
 }
 
-_string ProgramInfoLog(GLuint program) {
-  GLint length = 0;
-  glGetProgramiv(program, GL_INFO_LOG_LENGTH, &length);
-  _string log;
-  if (length > 1) {
-    std::vector<char> text(static_cast<size_t>(length) + 1, 0);
-    glGetProgramInfoLog(program, length, nullptr, text.data());
-    log.Assign(text.data());
-  }
-  return log;
-}
+_string ShaderInfoLog(GLuint shader) { return InfoLog(shader, glGetShaderiv, glGetShaderInfoLog); }
+
+_string ProgramInfoLog(GLuint program) { return InfoLog(program, glGetProgramiv, glGetProgramInfoLog); }
 
 bool ShaderCompiled(GLuint shader) {
   GLint status = GL_FALSE;
@@ -115,9 +108,23 @@ _glsl_program* LinkAndStore(int32_t id, _glsl_program_slot& slot, const GLuint* 
   return record;
 }
 
-void DeleteShaders(const GLuint* shaders, int count) {
-  for (int i = 0; i < count; ++i) glDeleteShader(shaders[i]);
-}
+// The stages compiled so far for one program. A stage the driver gave no shader object ends
+// the build; one that failed to compile still goes to the link, which logs it.
+struct _stage_shaders {
+  GLuint shaders[5] = {};
+  int count = 0;
+  bool all_compiled = true;
+
+  bool Add(GLuint shader) {
+    if (!shader) {
+      for (int i = 0; i < count; ++i) glDeleteShader(shaders[i]);
+      return false;
+    }
+    shaders[count++] = shader;
+    all_compiled = all_compiled && ShaderCompiled(shader);
+    return true;
+  }
+};
 
 _glsl_program* BuildPair(int32_t id, _glsl_program_slot& slot) {
   glsl_build_log.Assign("");
@@ -129,9 +136,7 @@ _glsl_program* BuildPair(int32_t id, _glsl_program_slot& slot) {
   std::unique_ptr<_stream> geometry = has_geometry ? OpenSource(slot.path2) : nullptr;
   if (!vertex->is_open || !fragment->is_open || (geometry && !geometry->is_open)) return nullptr;
 
-  GLuint shaders[3] = {};
-  int count = 0;
-  bool all_compiled = true;
+  _stage_shaders built;
   struct _stage {
     GLenum type;
     _stream* stream;
@@ -142,16 +147,11 @@ _glsl_program* BuildPair(int32_t id, _glsl_program_slot& slot) {
                             {GL_GEOMETRY_SHADER, geometry.get(), ""}};
   for (const _stage& stage : stages) {
     if (!stage.stream) continue;
-    GLuint shader = CompileGlslShader(stage.type, *stage.stream, stage.precision, slot.defines.text, "");
-    if (!shader) {
-      DeleteShaders(shaders, count);
+    if (!built.Add(CompileGlslShader(stage.type, *stage.stream, stage.precision, slot.defines.text, "")))
       return nullptr;
-    }
-    shaders[count++] = shader;
-    all_compiled = all_compiled && ShaderCompiled(shader);
   }
 
-  _glsl_program* result = LinkAndStore(id, slot, shaders, count, all_compiled);
+  _glsl_program* result = LinkAndStore(id, slot, built.shaders, built.count, built.all_compiled);
   AppendGlslErrorSummary(slot.path0.text, slot.path1.text, slot.path2.text, slot.defines.text);
   return result;
 }
@@ -176,30 +176,23 @@ _glsl_program* BuildShaderFile(int32_t id, _glsl_program_slot& slot) {
       {"tess_eval_main", GL_TESS_EVALUATION_SHADER, "", "#define tess_eval_main\n"},
   };
   const char* text = TextOrEmpty(file->Text());
-  GLuint shaders[5] = {};
-  int count = 0;
-  bool all_compiled = true;
+  _stage_shaders built;
   _string stage_defines;
   for (const _stage& stage : stages) {
     if (!std::strstr(text, stage.entry)) continue;
     stage_defines.Assign(slot.defines);
     stage_defines.Append(stage.define);
-    GLuint shader = CompileGlslShader(stage.type, *file, stage.precision, stage_defines.text, kShaderFileVersion);
-    if (!shader) {
-      DeleteShaders(shaders, count);
+    if (!built.Add(CompileGlslShader(stage.type, *file, stage.precision, stage_defines.text, kShaderFileVersion)))
       return nullptr;
-    }
-    shaders[count++] = shader;
-    all_compiled = all_compiled && ShaderCompiled(shader);
   }
-  if (count == 0) {
+  if (built.count == 0) {
     // A program without stages would link in a compatibility context and draw with the
     // fixed pipeline; that is not what the file asked for.
     engine_log("!warning (%s): no stage entry (vertex_main, fragment_main, ...) found.\n", file->file_name.text);
     return nullptr;
   }
 
-  _glsl_program* result = LinkAndStore(id, slot, shaders, count, all_compiled);
+  _glsl_program* result = LinkAndStore(id, slot, built.shaders, built.count, built.all_compiled);
   AppendGlslErrorSummary(slot.path0.text, stage_defines.text, "", "");
   return result;
 }

@@ -591,15 +591,18 @@ int32_t FormatInformationText(char* buffer, uint32_t size) {
   return written;
 }
 
-void tamberSDK::Render() {
+void BeginFrame() {
   const float* f = global_parameters.f;
-  const uint32_t* u = global_parameters.u;
   frame_statistics = {};
   trail_renderer.ResetCounters();
   glEnable(GL_DEPTH_TEST);
   glClearColor(f[0], f[1], f[2], 0.0f);
-
   RenderMirrorViews();
+}
+
+void tamberSDK::Render() {
+  const uint32_t* u = global_parameters.u;
+  BeginFrame();
 
   // A missing main target (failed Resize) draws the plain picture straight to the screen.
   const bool offscreen = (u[13] != 0 || u[18] != 0) && main_target.Bind();

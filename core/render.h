@@ -71,6 +71,9 @@ void DrawSky(int32_t id, const _camera& camera);
 
 // Every visible mirror of the main list into its mirror target (the first four only).
 void RenderMirrorViews();
+// The start of every frame, plain or stereo: counters reset, depth test on, the clear colour
+// of f[0..2], and the mirror views drawn.
+void BeginFrame();
 // Ambient occlusion over main_target (when u[18] is set and its targets exist).
 void RenderSsao();
 

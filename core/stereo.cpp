@@ -66,11 +66,7 @@ void tamberSDK::RenderStereo(int mode) {
   }
   const float* f = global_parameters.f;
   const uint32_t* u = global_parameters.u;
-  frame_statistics = {};
-  trail_renderer.ResetCounters();
-  glEnable(GL_DEPTH_TEST);
-  glClearColor(f[0], f[1], f[2], 0.0f);
-  RenderMirrorViews();
+  BeginFrame();
 
   const int32_t half_width = main_target.width / 2 > 0 ? main_target.width / 2 : 1;
   const int32_t height = main_target.height;

@@ -112,6 +112,22 @@ bool BlockRange(const ScriptArgs& a, double count, uint32_t size, uint32_t& inde
   return true;
 }
 
+// GetLightf and GetLightui: (light, index, count) copies that run of the block into the
+// scratch buffer and returns its address.
+template <typename T, uint32_t N>
+int PushLightBlock(lua_State* L, const char* function, T (_light2::*block)[N]) {
+  ScriptArgs a(L, function);
+  if (!a.Exactly(3)) return 0;
+  _light2* light = LightArgument(a);
+  if (!light) return 0;
+  double count;
+  if (!a.Double(3, count)) return 0;
+  uint32_t index;
+  if (!BlockRange(a, count, N, index)) return 0;
+  std::memcpy(scratch_buffer, &(light->*block)[index], sizeof(T) * static_cast<size_t>(count));
+  return PushAddress(L, scratch_buffer);
+}
+
 }  // namespace
 
 namespace script {
@@ -157,30 +173,8 @@ int SetLightui(lua_State* L) {
   return 0;
 }
 
-int GetLightf(lua_State* L) {
-  ScriptArgs a(L, "GetLightf");
-  if (!a.Exactly(3)) return 0;
-  _light2* light = LightArgument(a);
-  if (!light) return 0;
-  double count;
-  if (!a.Double(3, count)) return 0;
-  uint32_t index;
-  if (!BlockRange(a, count, kLightFloatCount, index)) return 0;
-  std::memcpy(scratch_buffer, &light->floats[index], sizeof(float) * static_cast<size_t>(count));
-  return PushAddress(L, scratch_buffer);
-}
+int GetLightf(lua_State* L) { return PushLightBlock(L, "GetLightf", &_light2::floats); }
 
-int GetLightui(lua_State* L) {
-  ScriptArgs a(L, "GetLightui");
-  if (!a.Exactly(3)) return 0;
-  _light2* light = LightArgument(a);
-  if (!light) return 0;
-  double count;
-  if (!a.Double(3, count)) return 0;
-  uint32_t index;
-  if (!BlockRange(a, count, kLightUintCount, index)) return 0;
-  std::memcpy(scratch_buffer, &light->uints[index], sizeof(uint32_t) * static_cast<size_t>(count));
-  return PushAddress(L, scratch_buffer);
-}
+int GetLightui(lua_State* L) { return PushLightBlock(L, "GetLightui", &_light2::uints); }
 
 }  // namespace script

@@ -15,13 +15,14 @@
 #include <cstdio>
 
 #include <jpeglib.h>
-#include <png.h>
 
 #include <cmath>
 #include <csetjmp>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "png_file.h"
 
 namespace {
 
@@ -40,51 +41,6 @@ double LineProfile(double v) {
   const double core = std::exp(-d * d * 12.0);
   const double skirt = 1 - SmoothStep(0.0, 1.0, d);
   return Clamp01((0.7 * core + 0.3 * skirt) * (1 - SmoothStep(0.85, 1.0, d)));
-}
-
-// ---- PNG ----
-
-struct _png_job {
-  png_structp png;
-  png_infop info;
-  FILE* file;
-  int width;
-  int height;
-  png_bytep* rows;
-};
-
-bool WritePngRows(_png_job* job) {
-  if (setjmp(png_jmpbuf(job->png))) return false;
-  png_init_io(job->png, job->file);
-  png_set_IHDR(job->png, job->info, static_cast<png_uint_32>(job->width), static_cast<png_uint_32>(job->height), 8,
-               PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_set_compression_level(job->png, 9);
-  png_write_info(job->png, job->info);
-  png_write_image(job->png, job->rows);
-  png_write_end(job->png, nullptr);
-  return true;
-}
-
-bool WritePng(const std::string& path, int width, int height, std::vector<unsigned char>& rgba) {
-  FILE* file = std::fopen(path.c_str(), "wb");
-  if (!file) {
-    std::fprintf(stderr, "make_effect_textures: cannot write %s\n", path.c_str());
-    return false;
-  }
-  std::vector<png_bytep> rows(static_cast<size_t>(height));
-  for (int y = 0; y < height; ++y) rows[static_cast<size_t>(y)] = &rgba[static_cast<size_t>(y) * width * 4];
-  _png_job job = {};
-  job.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  job.info = job.png ? png_create_info_struct(job.png) : nullptr;
-  job.file = file;
-  job.width = width;
-  job.height = height;
-  job.rows = rows.data();
-  const bool ok = job.info && WritePngRows(&job);
-  png_destroy_write_struct(&job.png, &job.info);
-  const bool closed = std::fclose(file) == 0;
-  if (!ok || !closed) std::fprintf(stderr, "make_effect_textures: libpng failed on %s\n", path.c_str());
-  return ok && closed;
 }
 
 // ---- JPEG ----
@@ -149,7 +105,7 @@ bool MakeLine(const std::string& folder) {
     for (int x = 0; x < kSide; ++x)
       for (int c = 0; c < 4; ++c) rgba[(y * kSide + x) * 4 + c] = value;
   }
-  return WritePng(folder + "/line.png", kSide, kSide, rgba);
+  return tool_png::WritePng("make_effect_textures", folder + "/line.png", kSide, kSide, 4, rgba);
 }
 
 bool MakeTrail(const std::string& folder) {
@@ -233,7 +189,7 @@ bool MakeSmoke(const std::string& folder) {
       texel[3] = Byte(alpha);
     }
   }
-  return WritePng(folder + "/smoke.png", kSide, kSide, rgba);
+  return tool_png::WritePng("make_effect_textures", folder + "/smoke.png", kSide, kSide, 4, rgba);
 }
 
 }  // namespace

@@ -28,7 +28,6 @@
 #include FT_GLYPH_H
 #include FT_STROKER_H
 
-#include <png.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -39,6 +38,8 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "png_file.h"
 
 namespace {
 
@@ -247,44 +248,6 @@ bool PackPage(std::vector<Glyph>& glyphs, int* page_w, int* page_h) {
   return true;
 }
 
-bool WritePng(const std::string& path, int width, int height, const std::vector<uint8_t>& rgba) {
-  FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) {
-    std::fprintf(stderr, "make_fonts: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
-    return false;
-  }
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png ? png_create_info_struct(png) : nullptr;
-  if (png == nullptr || info == nullptr) {
-    png_destroy_write_struct(&png, &info);
-    std::fclose(file);
-    return false;
-  }
-  std::vector<png_bytep> rows(static_cast<size_t>(height));
-  for (int y = 0; y < height; ++y)
-    rows[static_cast<size_t>(y)] = const_cast<png_bytep>(&rgba[static_cast<size_t>(y) * width * 4]);
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    std::fclose(file);
-    std::fprintf(stderr, "make_fonts: libpng failed on %s\n", path.c_str());
-    return false;
-  }
-  png_init_io(png, file);
-  png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
-               PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-               PNG_FILTER_TYPE_DEFAULT);
-  png_set_compression_level(png, 9);
-  png_write_info(png, info);
-  png_write_image(png, rows.data());
-  png_write_end(png, nullptr);
-  png_destroy_write_struct(&png, &info);
-  if (std::fclose(file) != 0) {
-    std::fprintf(stderr, "make_fonts: cannot finish %s\n", path.c_str());
-    return false;
-  }
-  return true;
-}
-
 bool MakeFont(FT_Library library, const FontJob& job, const std::string& folder) {
   FT_Face face = nullptr;
   if (FT_New_Face(library, job.face_file, 0, &face) != 0) {
@@ -351,7 +314,7 @@ bool MakeFont(FT_Library library, const FontJob& job, const std::string& folder)
   }
 
   const std::string png_name = std::string(job.name) + ".png";
-  if (!WritePng(folder + "/" + png_name, page_w, page_h, page)) return false;
+  if (!tool_png::WritePng("make_fonts", folder + "/" + png_name, page_w, page_h, 4, page)) return false;
 
   std::string text;
   char line[512];

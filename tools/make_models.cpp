@@ -20,11 +20,8 @@
 // is checked: its triangles agree with their vertex normals, and a closed part meets every edge
 // once in each direction and encloses a positive volume.
 // Run from the repository root after a change: build/tools/make_models
-#include <png.h>
-
 #include <array>
 #include <cmath>
-#include <csetjmp>
 #include <cstdint>
 #include <cstdio>
 #include <algorithm>
@@ -32,6 +29,8 @@
 #include <map>
 #include <string>
 #include <vector>
+
+#include "png_file.h"
 
 namespace {
 
@@ -786,26 +785,6 @@ std::vector<_texture> Textures() {
   return list;
 }
 
-struct _png_job {
-  png_structp png;
-  png_infop info;
-  FILE* file;
-  int side;
-  png_bytep* rows;
-};
-
-bool WriteRows(_png_job* job) {
-  if (setjmp(png_jmpbuf(job->png))) return false;
-  png_init_io(job->png, job->file);
-  png_set_IHDR(job->png, job->info, static_cast<png_uint_32>(job->side), static_cast<png_uint_32>(job->side), 8,
-               PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_set_compression_level(job->png, 9);
-  png_write_info(job->png, job->info);
-  png_write_image(job->png, job->rows);
-  png_write_end(job->png, nullptr);
-  return true;
-}
-
 bool WriteTexture(const std::string& path, const _texture& texture) {
   const int n = texture.side;
   std::vector<unsigned char> rgb(static_cast<size_t>(n) * n * 3);
@@ -817,24 +796,7 @@ bool WriteTexture(const std::string& path, const _texture& texture) {
         rgb[(static_cast<size_t>(y) * n + x) * 3 + k] = static_cast<unsigned char>(std::lround(Clamp01(c[k]) * 255));
     }
   }
-  FILE* file = std::fopen(path.c_str(), "wb");
-  if (!file) {
-    std::fprintf(stderr, "make_models: cannot write %s\n", path.c_str());
-    return false;
-  }
-  std::vector<png_bytep> rows(static_cast<size_t>(n));
-  for (int y = 0; y < n; ++y) rows[static_cast<size_t>(y)] = &rgb[static_cast<size_t>(y) * n * 3];
-  _png_job job = {};
-  job.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  job.info = job.png ? png_create_info_struct(job.png) : nullptr;
-  job.file = file;
-  job.side = n;
-  job.rows = rows.data();
-  const bool ok = job.info && WriteRows(&job);
-  png_destroy_write_struct(&job.png, &job.info);
-  const bool closed = std::fclose(file) == 0;
-  if (!ok || !closed) std::fprintf(stderr, "make_models: libpng failed on %s\n", path.c_str());
-  return ok && closed;
+  return tool_png::WritePng("make_models", path, n, n, 3, rgb);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -5,13 +5,11 @@
 //   1 inside the middle half, falling smoothly to 0.4 in the corners (0.7 at the middle of
 //   each edge), so whichever channel the shader reads it gets the mask.
 // The output is deterministic (no time chunk).
-#include <png.h>
-
 #include <cmath>
-#include <csetjmp>
-#include <cstdio>
 #include <string>
 #include <vector>
+
+#include "png_file.h"
 
 namespace {
 
@@ -24,49 +22,6 @@ double SmoothStep(double a, double b, double x) {
   double t = (x - a) / (b - a);
   t = t < 0 ? 0 : t > 1 ? 1 : t;
   return t * t * (3 - 2 * t);
-}
-
-struct _png_job {
-  png_structp png;
-  png_infop info;
-  FILE* file;
-  int width;
-  int height;
-  png_bytep* rows;
-};
-
-bool WriteRows(_png_job* job) {
-  if (setjmp(png_jmpbuf(job->png))) return false;
-  png_init_io(job->png, job->file);
-  png_set_IHDR(job->png, job->info, static_cast<png_uint_32>(job->width), static_cast<png_uint_32>(job->height), 8,
-               PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_set_compression_level(job->png, 9);
-  png_write_info(job->png, job->info);
-  png_write_image(job->png, job->rows);
-  png_write_end(job->png, nullptr);
-  return true;
-}
-
-bool WritePng(const std::string& path, int width, int height, std::vector<unsigned char>& rgba) {
-  FILE* file = std::fopen(path.c_str(), "wb");
-  if (!file) {
-    std::fprintf(stderr, "make_textures: cannot write %s\n", path.c_str());
-    return false;
-  }
-  std::vector<png_bytep> rows(static_cast<size_t>(height));
-  for (int y = 0; y < height; ++y) rows[static_cast<size_t>(y)] = &rgba[static_cast<size_t>(y) * width * 4];
-  _png_job job = {};
-  job.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  job.info = job.png ? png_create_info_struct(job.png) : nullptr;
-  job.file = file;
-  job.width = width;
-  job.height = height;
-  job.rows = rows.data();
-  const bool ok = job.info && WriteRows(&job);
-  png_destroy_write_struct(&job.png, &job.info);
-  const bool closed = std::fclose(file) == 0;
-  if (!ok || !closed) std::fprintf(stderr, "make_textures: libpng failed on %s\n", path.c_str());
-  return ok && closed;
 }
 
 }  // namespace
@@ -85,5 +40,6 @@ int main(int argc, char** argv) {
       p[0] = p[1] = p[2] = p[3] = value;
     }
   }
-  return WritePng(folder + "/sm_vignette.png", kVignetteSide, kVignetteSide, rgba) ? 0 : 1;
+  const std::string path = folder + "/sm_vignette.png";
+  return tool_png::WritePng("make_textures", path, kVignetteSide, kVignetteSide, 4, rgba) ? 0 : 1;
 }

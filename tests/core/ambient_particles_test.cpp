@@ -61,14 +61,20 @@ struct AmbientParticles : ::testing::Test {
   }
 };
 
-TEST_F(AmbientParticles, SwitchedOffNothingMovesDrawsOrDraws) {
-  global_parameters.u[20] = 0;
+// One step in which the particles cannot run: nothing moves, the generator keeps its seed and
+// nothing is drawn.
+void ExpectIdleStep() {
   _ambient_particle before[kAmbientParticleCount];
   std::memcpy(before, ambient_particles, sizeof before);
   UpdateAmbientParticles(0.05f);
   EXPECT_EQ(std::memcmp(before, ambient_particles, sizeof before), 0);
   EXPECT_EQ(ambient_random.state, 1u);
   EXPECT_TRUE(Billboards().empty());
+}
+
+TEST_F(AmbientParticles, SwitchedOffNothingMovesDrawsOrDraws) {
+  global_parameters.u[20] = 0;
+  ExpectIdleStep();
 }
 
 TEST_F(AmbientParticles, SwitchingOnRespawnsWithTheDrawOrderFromSeedOne) {
@@ -230,12 +236,7 @@ TEST_F(AmbientParticles, WithoutCornerRaysTheStepIsSkipped) {
   // The top view is orthographic with near 0: no corner rays to spawn along.
   ASSERT_TRUE(main_camera.SetOrthographic(20.0f, 1.0f, 0.0f, 1000.0f));
   global_parameters.u[20] = 1;
-  _ambient_particle before[kAmbientParticleCount];
-  std::memcpy(before, ambient_particles, sizeof before);
-  UpdateAmbientParticles(0.05f);
-  EXPECT_EQ(std::memcmp(before, ambient_particles, sizeof before), 0);
-  EXPECT_EQ(ambient_random.state, 1u);
-  EXPECT_TRUE(Billboards().empty());
+  ExpectIdleStep();
 }
 
 }  // namespace

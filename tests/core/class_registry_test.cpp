@@ -8,6 +8,7 @@
 #include "core/stream.h"
 #include "support/engine.h"
 #include "support/harness.h"
+#include "support/script_calls.h"
 
 namespace {
 
@@ -161,12 +162,7 @@ TEST(ClassScriptFunctions, MisuseMessages) {
       {"IsClassInvalid()", "'IsClassInvalid' : function does not take 0 arguments,\n"},
       {"SaveClass()", "'SaveClass' : function does not take 0 arguments - 1 required at least.\n"},
   };
-  for (const Case& c : cases) {
-    LogCapture log;
-    EXPECT_EQ(Lua(std::string("local r = ") + c.lua + " return r == nil and 'nil' or 'value'"), "nil ") << c.lua;
-    ASSERT_EQ(log.Lines().size(), 1u) << c.lua << "\n" << log.All();
-    EXPECT_EQ(log.Lines()[0], c.line);
-  }
+  for (const Case& c : cases) EXPECT_TRUE(tamber_test::RefusedWithLine(Lua, c.lua, c.line));
 }
 
 TEST(ClassStatistics, FileListsGroupsByTypeInIdOrder) {

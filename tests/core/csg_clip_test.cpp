@@ -7,18 +7,14 @@
 #include "core/csg_clip.h"
 #include "import/vertex_welder.h"
 #include "support/harness.h"
+#include "support/mesh_vertices.h"
 
 namespace {
 
 using tamber_test::LogCapture;
 
 _mesh_vertex Vertex(float x, float y, float z) {
-  _mesh_vertex v;
-  std::memset(&v, 0, sizeof v);
-  v.position[0] = x;
-  v.position[1] = y;
-  v.position[2] = z;
-  v.position[3] = 1.0f;
+  _mesh_vertex v = tamber_test::VertexAt(x, y, z);
   v.uv0[0] = x / 4.0f;
   v.uv0[1] = y / 4.0f;
   v.normal[2] = 1.0f;

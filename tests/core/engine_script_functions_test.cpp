@@ -19,6 +19,7 @@
 #include "scene/node.h"
 #include "support/engine.h"
 #include "support/harness.h"
+#include "support/script_calls.h"
 
 namespace {
 
@@ -179,12 +180,7 @@ TEST_F(EngineFunctions, Misuse) {
       {"MoveAlongEditAxis(1)", "'MoveAlongEditAxis' : function does not take 1 arguments,\n"},
       {"SnapToGrid()", "'SnapToGrid' : function does not take 0 arguments,\n"},
   };
-  for (const Case& c : cases) {
-    LogCapture log;
-    Lua(c.lua);
-    ASSERT_EQ(log.Lines().size(), 1u) << c.lua << "\n" << log.All();
-    EXPECT_EQ(log.Lines()[0], c.line);
-  }
+  for (const Case& c : cases) EXPECT_TRUE(tamber_test::LogsOneLine(Lua, c.lua, c.line));
 }
 
 }  // namespace

@@ -8,25 +8,12 @@
 #include <string>
 
 #include "core/gl_utils.h"
+#include "support/gl_readback.h"
 #include "support/harness.h"
 
 namespace {
 
-class GlUtils : public ::testing::Test {
-protected:
-  void SetUp() override {
-    ASSERT_TRUE(tamber_test::EnsureGlContext());
-    static bool probed = false;
-    if (!probed) {
-      tamber_test::LogCapture quiet;
-      probed = ProbeGlCapabilities();
-    }
-    ASSERT_TRUE(probed);
-    while (glGetError() != GL_NO_ERROR) {
-    }
-  }
-  void TearDown() override { EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR)); }
-};
+class GlUtils : public tamber_test::GlTest {};
 
 GLint TexLevel(GLenum target, GLint level, GLenum parameter) {
   GLint value = -1;

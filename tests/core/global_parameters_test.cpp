@@ -4,11 +4,10 @@
 
 #include "core/global_parameters.h"
 #include "support/engine.h"
-#include "support/harness.h"
+#include "support/script_calls.h"
 
 namespace {
 
-using tamber_test::LogCapture;
 using tamber_test::Lua;
 
 struct GlobalParameters : ::testing::Test {
@@ -71,10 +70,7 @@ TEST_F(GlobalParameters, MisuseChangesNothing) {
   for (const Case& c : cases) {
     ResetGlobalParameters();
     _global_parameters before = global_parameters;
-    LogCapture log;
-    Lua(c.lua);
-    ASSERT_EQ(log.Lines().size(), 1u) << c.lua << "\n" << log.All();
-    EXPECT_EQ(log.Lines()[0], c.line);
+    EXPECT_TRUE(tamber_test::LogsOneLine(Lua, c.lua, c.line));
     EXPECT_EQ(std::memcmp(&before, &global_parameters, sizeof before), 0) << c.lua;
   }
 }

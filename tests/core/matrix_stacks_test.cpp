@@ -9,27 +9,12 @@
 
 #include "core/matrix_stacks.h"
 #include "support/harness.h"
+#include "support/matrices.h"
 
 namespace {
 
-_mat4 Identity() {
-  _mat4 m;
-  LoadIdentity4x4(m.m);
-  return m;
-}
-
-::testing::AssertionResult MatricesNear(const _mat4& a, const float* b, float tolerance = 1e-5f) {
-  for (int i = 0; i < 16; ++i) {
-    const float scale = std::fmax(1.0f, std::fabs(b[i]));
-    if (!(std::fabs(a.m[i] - b[i]) <= tolerance * scale))
-      return ::testing::AssertionFailure() << "element " << i << ": " << a.m[i] << " vs " << b[i];
-  }
-  return ::testing::AssertionSuccess();
-}
-
-::testing::AssertionResult MatricesNear(const _mat4& a, const _mat4& b, float tolerance = 1e-5f) {
-  return MatricesNear(a, b.m, tolerance);
-}
+using tamber_test::Identity;
+using tamber_test::MatricesNear;
 
 // A matrix with rotation, scale, translation and a non-trivial bottom row.
 _mat4 Arbitrary() {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/global_parameters.h"
 #include "core/glsl_programs.h"
@@ -35,6 +36,15 @@ inline Rgb ReadBack(int x, int y) {
   glReadBuffer(GL_BACK);
   glReadPixels(x, y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, p);
   return {p[0], p[1], p[2]};
+}
+
+// The RGBA bytes of the rectangle [x0, x1) x [y0, y1) of the back buffer, bottom row first.
+inline std::vector<uint8_t> ReadRect(int x0, int y0, int x1, int y1) {
+  std::vector<uint8_t> pixels(size_t(x1 - x0) * size_t(y1 - y0) * 4);
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  glReadBuffer(GL_BACK);
+  glReadPixels(x0, y0, x1 - x0, y1 - y0, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+  return pixels;
 }
 
 inline ::testing::AssertionResult Near(const Rgb& actual, const Rgb& expected, int tolerance) {
@@ -159,6 +169,14 @@ private:
   _global_parameters parameters_;
   _render_hooks hooks_;
   _string summary_;
+};
+
+// A window of kWidth x kHeight for the suite, and the frame state kept and put back around
+// each test.
+class FrameTest : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() { tamber_test::Engine().Resize(kWidth, kHeight, kWidth, kHeight); }
+  FrameState state_;
 };
 
 }  // namespace render_test

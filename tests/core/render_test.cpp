@@ -22,7 +22,6 @@
 
 namespace {
 
-using render_test::FrameState;
 using render_test::kHeight;
 using render_test::kWidth;
 using render_test::Near;
@@ -36,20 +35,13 @@ using tamber_test::Lua;
 const Rgb kClear = {51, 102, 153};
 const Rgb kCentre = {kWidth / 2, kHeight / 2, 0};
 
-class Frame : public ::testing::Test {
-protected:
-  static void SetUpTestSuite() { Engine().Resize(kWidth, kHeight, kWidth, kHeight); }
-  FrameState state_;
-};
+class Frame : public render_test::FrameTest {};
 
 bool Differs(const Rgb& a, const Rgb& b, int tolerance) { return !Near(a, b, tolerance); }
 
 // Pixels of the rectangle that are not the clear colour.
 int CountChanged(int x0, int y0, int x1, int y1) {
-  std::vector<uint8_t> pixels(size_t(x1 - x0) * size_t(y1 - y0) * 4);
-  glBindFramebuffer(GL_FRAMEBUFFER, 0);
-  glReadBuffer(GL_BACK);
-  glReadPixels(x0, y0, x1 - x0, y1 - y0, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+  const std::vector<uint8_t> pixels = render_test::ReadRect(x0, y0, x1, y1);
   int changed = 0;
   for (size_t i = 0; i < pixels.size(); i += 4)
     if (Differs({pixels[i], pixels[i + 1], pixels[i + 2]}, kClear, 2)) ++changed;

@@ -15,6 +15,7 @@
 #include "core/stream.h"
 #include "support/engine.h"
 #include "support/harness.h"
+#include "support/script_calls.h"
 
 namespace {
 
@@ -385,12 +386,7 @@ TEST(Scripts, ScriptFunctionMisuse) {
       {"TriggerActor(12345, 12345)", "'TriggerActor' : invalid argument 1.\n"},
       {"RunScriptFromFile()", "'RunScriptFromFile' : function does not take 0 arguments,\n"},
   };
-  for (const Case& c : cases) {
-    LogCapture log;
-    Lua(c.lua);
-    ASSERT_EQ(log.Lines().size(), 1u) << c.lua << "\n" << log.All();
-    EXPECT_EQ(log.Lines()[0], c.line);
-  }
+  for (const Case& c : cases) EXPECT_TRUE(tamber_test::LogsOneLine(Lua, c.lua, c.line));
   // A registered object that is not an actor.
   _class node(CT_NODE, "not_an_actor");
   std::ostringstream lua;

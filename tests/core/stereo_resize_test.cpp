@@ -13,7 +13,6 @@
 
 namespace {
 
-using render_test::FrameState;
 using render_test::kHeight;
 using render_test::kWidth;
 using render_test::Near;
@@ -23,11 +22,7 @@ using render_test::Rgb;
 using tamber_test::Engine;
 using tamber_test::LogCapture;
 
-class Stereo : public ::testing::Test {
-protected:
-  static void SetUpTestSuite() { Engine().Resize(kWidth, kHeight, kWidth, kHeight); }
-  FrameState state_;
-};
+class Stereo : public render_test::FrameTest {};
 
 // Red comes from eye 0, green and blue from eye 1: what both eyes see alike keeps its colour.
 TEST_F(Stereo, AnaglyphOfTheEmptyScene) {

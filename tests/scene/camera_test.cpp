@@ -12,19 +12,13 @@
 #include "scene/camera.h"
 #include "scene/mesh_vertex.h"
 #include "support/harness.h"
+#include "support/matrices.h"
 
 namespace {
 
-constexpr float kPi = 3.14159265358979323846f;
+using tamber_test::MatricesNear;
 
-::testing::AssertionResult MatricesNear(const _mat4& a, const _mat4& b, float tolerance = 1e-5f) {
-  for (int i = 0; i < 16; ++i) {
-    const float scale = std::fmax(1.0f, std::fabs(b.m[i]));
-    if (!(std::fabs(a.m[i] - b.m[i]) <= tolerance * scale))
-      return ::testing::AssertionFailure() << "element " << i << ": " << a.m[i] << " vs " << b.m[i];
-  }
-  return ::testing::AssertionSuccess();
-}
+constexpr float kPi = 3.14159265358979323846f;
 
 ::testing::AssertionResult VecNear(const _vec3& a, const _vec3& b, float tolerance = 1e-5f) {
   if (std::fabs(a.x - b.x) <= tolerance && std::fabs(a.y - b.y) <= tolerance && std::fabs(a.z - b.z) <= tolerance)

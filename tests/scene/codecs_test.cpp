@@ -29,10 +29,6 @@ _reader ReaderFor(const std::string& name) {
   return ReadRadiance;
 }
 
-std::vector<uint8_t> PixelBytes(const _image& image) {
-  return std::vector<uint8_t>(image.pixels.data, image.pixels.data + image.pixels.length);
-}
-
 std::vector<uint8_t> V(std::initializer_list<int> values) { return std::vector<uint8_t>(values.begin(), values.end()); }
 
 void ExpectEmpty(const _image& image) {
@@ -45,17 +41,6 @@ void ExpectEmpty(const _image& image) {
   EXPECT_EQ(image.mip_count, 0u);
   EXPECT_EQ(image.pixels.data, nullptr);
   EXPECT_EQ(image.pixels.length, 0u);
-}
-
-void ExpectOneLevel(const _image& image, int32_t kind, int32_t format, uint32_t width, uint32_t height) {
-  EXPECT_EQ(image.kind, kind);
-  EXPECT_EQ(image.format, format);
-  EXPECT_EQ(image.width, width);
-  EXPECT_EQ(image.height, height);
-  EXPECT_EQ(image.depth, 1u);
-  EXPECT_EQ(image.faces, 1u);
-  EXPECT_EQ(image.surfaces, 1u);
-  EXPECT_EQ(image.mip_count, 1u);
 }
 
 std::string Memory(_stream& stream) { return std::string(reinterpret_cast<const char*>(stream.data), stream.size); }

@@ -10,25 +10,15 @@
 #include "image_samples.h"
 #include "scene/default_textures.h"
 #include "scene/image.h"
+#include "support/gl_readback.h"
 #include "support/harness.h"
 
 namespace {
 
-class DefaultTextures : public ::testing::Test {
-protected:
-  void SetUp() override {
-    ASSERT_TRUE(tamber_test::EnsureGlContext());
-    static bool probed = false;
-    if (!probed) {
-      tamber_test::LogCapture quiet;
-      probed = ProbeGlCapabilities();
-    }
-    ASSERT_TRUE(probed);
-    while (glGetError() != GL_NO_ERROR) {
-    }
-  }
-  void TearDown() override { EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR)); }
-};
+using tamber_test::ReadTexels;
+using tamber_test::TextureParameter;
+
+class DefaultTextures : public tamber_test::GlTest {};
 
 // Data roots replaced for one test and put back afterwards.
 class ScopedDataRoot {
@@ -50,30 +40,9 @@ private:
   std::vector<std::string> saved_;
 };
 
-std::vector<uint8_t> Texels(GLenum target, GLuint texture, GLint level) {
-  const GLenum bind = target == GL_TEXTURE_2D ? GL_TEXTURE_2D : GL_TEXTURE_CUBE_MAP;
-  glBindTexture(bind, texture);
-  GLint w = 0, h = 0;
-  glGetTexLevelParameteriv(target, level, GL_TEXTURE_WIDTH, &w);
-  glGetTexLevelParameteriv(target, level, GL_TEXTURE_HEIGHT, &h);
-  std::vector<uint8_t> out(static_cast<size_t>(w) * h * 4);
-  glPixelStorei(GL_PACK_ALIGNMENT, 1);
-  if (!out.empty()) glGetTexImage(target, level, GL_RGBA, GL_UNSIGNED_BYTE, out.data());
-  glBindTexture(bind, 0);
-  return out;
-}
-
 std::vector<uint8_t> At(const std::vector<uint8_t>& texels, int side, int column, int row) {
   const size_t i = (static_cast<size_t>(row) * side + column) * 4;
   return {texels[i], texels[i + 1], texels[i + 2], texels[i + 3]};
-}
-
-GLint Parameter(GLenum target, GLuint texture, GLenum parameter) {
-  glBindTexture(target, texture);
-  GLint value = -1;
-  glGetTexParameteriv(target, parameter, &value);
-  glBindTexture(target, 0);
-  return value;
 }
 
 TEST_F(DefaultTextures, SolidColoursArePackedFiveFiveFiveOne) {
@@ -85,15 +54,15 @@ TEST_F(DefaultTextures, SolidColoursArePackedFiveFiveFiveOne) {
     SCOPED_TRACE(i);
     const GLuint texture = solid_color_textures[i];
     ASSERT_NE(texture, 0u);
-    const auto texels = Texels(GL_TEXTURE_2D, texture, 0);
+    const auto texels = ReadTexels(GL_TEXTURE_2D, texture, 0);
     ASSERT_EQ(texels.size(), 64u * 64 * 4);
     EXPECT_EQ(At(texels, 64, 0, 0), expected[i]);
     EXPECT_EQ(At(texels, 64, 63, 40), expected[i]);
-    EXPECT_EQ(Texels(GL_TEXTURE_2D, texture, 6).size(), 4u);  // mipmaps down to 1 x 1
-    EXPECT_EQ(Parameter(GL_TEXTURE_2D, texture, GL_TEXTURE_MIN_FILTER), GL_LINEAR_MIPMAP_LINEAR);
-    EXPECT_EQ(Parameter(GL_TEXTURE_2D, texture, GL_TEXTURE_MAG_FILTER), GL_LINEAR);
-    EXPECT_EQ(Parameter(GL_TEXTURE_2D, texture, GL_TEXTURE_WRAP_S), GL_REPEAT);
-    EXPECT_EQ(Parameter(GL_TEXTURE_2D, texture, GL_TEXTURE_WRAP_T), GL_REPEAT);
+    EXPECT_EQ(ReadTexels(GL_TEXTURE_2D, texture, 6).size(), 4u);  // mipmaps down to 1 x 1
+    EXPECT_EQ(TextureParameter(GL_TEXTURE_2D, texture, GL_TEXTURE_MIN_FILTER), GL_LINEAR_MIPMAP_LINEAR);
+    EXPECT_EQ(TextureParameter(GL_TEXTURE_2D, texture, GL_TEXTURE_MAG_FILTER), GL_LINEAR);
+    EXPECT_EQ(TextureParameter(GL_TEXTURE_2D, texture, GL_TEXTURE_WRAP_S), GL_REPEAT);
+    EXPECT_EQ(TextureParameter(GL_TEXTURE_2D, texture, GL_TEXTURE_WRAP_T), GL_REPEAT);
   }
   GLint bound = -1;
   glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
@@ -117,18 +86,18 @@ TEST_F(DefaultTextures, CubeMapHasColouredSpotsOnTheRgbEFaces) {
   };
   for (int i = 0; i < 6; ++i) {
     SCOPED_TRACE(i);
-    const auto texels = Texels(GL_TEXTURE_CUBE_MAP_POSITIVE_X + i, default_cube_map, 0);
+    const auto texels = ReadTexels(GL_TEXTURE_CUBE_MAP_POSITIVE_X + i, default_cube_map, 0);
     ASSERT_EQ(texels.size(), 64u * 64 * 4);
     EXPECT_EQ(At(texels, 64, 32, 32), faces[i].centre);
     EXPECT_EQ(At(texels, 64, 35, 36), faces[i].off_centre);
     EXPECT_EQ(At(texels, 64, 0, 0), grey);
     EXPECT_EQ(At(texels, 64, 41, 32), grey);  // just outside the 17 x 17 block
     EXPECT_EQ(At(texels, 64, 32, 23), grey);
-    EXPECT_EQ(Texels(GL_TEXTURE_CUBE_MAP_POSITIVE_X + i, default_cube_map, 1).size(), 32u * 32 * 4);
+    EXPECT_EQ(ReadTexels(GL_TEXTURE_CUBE_MAP_POSITIVE_X + i, default_cube_map, 1).size(), 32u * 32 * 4);
   }
-  EXPECT_EQ(Parameter(GL_TEXTURE_CUBE_MAP, default_cube_map, GL_TEXTURE_MIN_FILTER), GL_LINEAR_MIPMAP_LINEAR);
+  EXPECT_EQ(TextureParameter(GL_TEXTURE_CUBE_MAP, default_cube_map, GL_TEXTURE_MIN_FILTER), GL_LINEAR_MIPMAP_LINEAR);
   for (GLenum wrap : {GL_TEXTURE_WRAP_S, GL_TEXTURE_WRAP_T, GL_TEXTURE_WRAP_R})
-    EXPECT_EQ(Parameter(GL_TEXTURE_CUBE_MAP, default_cube_map, wrap), GL_CLAMP_TO_EDGE);
+    EXPECT_EQ(TextureParameter(GL_TEXTURE_CUBE_MAP, default_cube_map, wrap), GL_CLAMP_TO_EDGE);
   GLint bound = -1;
   glGetIntegerv(GL_TEXTURE_BINDING_CUBE_MAP, &bound);
   EXPECT_EQ(bound, 0);
@@ -138,7 +107,7 @@ TEST_F(DefaultTextures, VignetteMaskIsBrightInTheMiddleAndDarkInTheCorners) {
   ScopedDataRoot root(tamber_test::SourceDir() + "/gamedata/");
   ASSERT_TRUE(LoadVignetteTexture());
   ASSERT_NE(vignette_texture, 0u);
-  const auto texels = Texels(GL_TEXTURE_2D, vignette_texture, 0);
+  const auto texels = ReadTexels(GL_TEXTURE_2D, vignette_texture, 0);
   ASSERT_EQ(texels.size(), 256u * 256 * 4);
   EXPECT_EQ(At(texels, 256, 128, 128), (std::vector<uint8_t>{255, 255, 255, 255}));
   for (auto [x, y] : {std::pair{0, 0}, {255, 0}, {0, 255}, {255, 255}}) {
@@ -149,16 +118,16 @@ TEST_F(DefaultTextures, VignetteMaskIsBrightInTheMiddleAndDarkInTheCorners) {
   const auto edge = At(texels, 256, 0, 128);
   EXPECT_GT(edge[0], 150);
   EXPECT_LT(edge[0], 200);
-  EXPECT_EQ(Parameter(GL_TEXTURE_2D, vignette_texture, GL_TEXTURE_WRAP_S), GL_CLAMP_TO_EDGE);
-  EXPECT_EQ(Parameter(GL_TEXTURE_2D, vignette_texture, GL_TEXTURE_MIN_FILTER), GL_LINEAR);
-  EXPECT_EQ(Parameter(GL_TEXTURE_2D, vignette_texture, GL_TEXTURE_MAX_LEVEL), 0);
+  EXPECT_EQ(TextureParameter(GL_TEXTURE_2D, vignette_texture, GL_TEXTURE_WRAP_S), GL_CLAMP_TO_EDGE);
+  EXPECT_EQ(TextureParameter(GL_TEXTURE_2D, vignette_texture, GL_TEXTURE_MIN_FILTER), GL_LINEAR);
+  EXPECT_EQ(TextureParameter(GL_TEXTURE_2D, vignette_texture, GL_TEXTURE_MAX_LEVEL), 0);
 }
 
 TEST_F(DefaultTextures, MissingVignetteFileGivesTheBuiltInPicture) {
   tamber_test::TempDir empty;
   ScopedDataRoot root(empty.Path());
   EXPECT_TRUE(LoadVignetteTexture());
-  const auto texels = Texels(GL_TEXTURE_2D, vignette_texture, 0);
+  const auto texels = ReadTexels(GL_TEXTURE_2D, vignette_texture, 0);
   ASSERT_EQ(texels.size(), 16u * 16 * 4);
   EXPECT_EQ(At(texels, 16, 0, 0), (std::vector<uint8_t>{245, 245, 245, 255}));
   EXPECT_EQ(At(texels, 16, 1, 0), (std::vector<uint8_t>{255, 255, 255, 255}));

@@ -1,5 +1,7 @@
 #include "image_samples.h"
 
+#include <gtest/gtest.h>
+
 #include <png.h>
 #include <zlib.h>
 
@@ -311,6 +313,21 @@ std::vector<BrokenCase> BrokenFiles() {
   cases.push_back({"RGBE", "size line longer than its buffer", Radiance("-Y 1 +X " + std::string(300, '4') + "\n", pixels)});
   cases.push_back({"RGBE", "size line longer than its buffer, spaces", Radiance("-Y 1" + std::string(250, ' ') + "+X 4\n", pixels)});
   return cases;
+}
+
+std::vector<uint8_t> PixelBytes(const _image& image) {
+  return std::vector<uint8_t>(image.pixels.data, image.pixels.data + image.pixels.length);
+}
+
+void ExpectOneLevel(const _image& image, int32_t kind, int32_t format, uint32_t width, uint32_t height) {
+  EXPECT_EQ(image.kind, kind);
+  EXPECT_EQ(image.format, format);
+  EXPECT_EQ(image.width, width);
+  EXPECT_EQ(image.height, height);
+  EXPECT_EQ(image.depth, 1u);
+  EXPECT_EQ(image.faces, 1u);
+  EXPECT_EQ(image.surfaces, 1u);
+  EXPECT_EQ(image.mip_count, 1u);
 }
 
 }  // namespace image_samples

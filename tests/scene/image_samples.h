@@ -1,5 +1,6 @@
 // Small image files made in the tests: PNG and JPEG through libpng and libjpeg, TGA, DDS, PVR
-// and Radiance bytes by hand, and the tables of broken files every reader must refuse.
+// and Radiance bytes by hand, the tables of broken files every reader must refuse, and checks of
+// decoded pictures.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +26,11 @@ std::string U32(uint32_t v);
 std::unique_ptr<_image> Decode(const std::string& bytes);
 // An image whose encoded copy holds the bytes, run through one reader only.
 std::unique_ptr<_image> ReadWith(bool (*reader)(_image&), const std::string& bytes, bool* accepted);
+
+// The pixel bytes an image holds.
+std::vector<uint8_t> PixelBytes(const _image& image);
+// Kind, format and size of a plain picture: one level, one face, one surface, depth 1.
+void ExpectOneLevel(const _image& image, int32_t kind, int32_t format, uint32_t width, uint32_t height);
 
 // PNG through libpng: rows of packed samples as libpng takes them.
 struct PngSpec {

@@ -14,15 +14,16 @@
 #include "scene/default_textures.h"
 #include "scene/image.h"
 #include "scene/image_codecs.h"
+#include "support/gl_readback.h"
 #include "support/harness.h"
 
 using namespace image_samples;
 
 namespace {
 
-std::vector<uint8_t> PixelBytes(const _image& image) {
-  return std::vector<uint8_t>(image.pixels.data, image.pixels.data + image.pixels.length);
-}
+using tamber_test::ReadTexels;
+using tamber_test::TextureLevel;
+using tamber_test::TextureParameter;
 
 std::vector<uint8_t> Checker() {
   std::vector<uint8_t> out;
@@ -42,14 +43,7 @@ TEST(Image, MissingFileGivesTheBuiltInPicture) {
   ASSERT_FALSE(closed.is_open);
   for (_stream* stream : {static_cast<_stream*>(nullptr), &closed}) {
     _image image(stream, true);
-    EXPECT_EQ(image.kind, IMAGE_BUILT_IN);
-    EXPECT_EQ(image.format, PF_RGBA8);
-    EXPECT_EQ(image.width, 16u);
-    EXPECT_EQ(image.height, 16u);
-    EXPECT_EQ(image.depth, 1u);
-    EXPECT_EQ(image.faces, 1u);
-    EXPECT_EQ(image.surfaces, 1u);
-    EXPECT_EQ(image.mip_count, 1u);
+    ExpectOneLevel(image, IMAGE_BUILT_IN, PF_RGBA8, 16, 16);
     EXPECT_EQ(PixelBytes(image), Checker());
     ASSERT_NE(image.encoded, nullptr);
     ASSERT_EQ(image.encoded->size, 1024u);
@@ -202,22 +196,11 @@ TEST(Image, NormalMapLeavesEmptyAndCompressedImagesAlone) {
 // ------------------------------------------------------------------------------------------
 // Upload under the real GL context
 
-class ImageUpload : public ::testing::Test {
+class ImageUpload : public tamber_test::GlTest {
 protected:
-  void SetUp() override {
-    ASSERT_TRUE(tamber_test::EnsureGlContext());
-    static bool probed = false;
-    if (!probed) {
-      tamber_test::LogCapture quiet;
-      probed = ProbeGlCapabilities();
-    }
-    ASSERT_TRUE(probed);
-    while (glGetError() != GL_NO_ERROR) {
-    }
-  }
   void TearDown() override {
     glDeleteTextures(static_cast<GLsizei>(textures_.size()), textures_.data());
-    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    GlTest::TearDown();
   }
   GLuint Keep(GLuint texture) {
     textures_.push_back(texture);
@@ -227,41 +210,11 @@ protected:
   std::vector<GLuint> textures_;
 };
 
-GLint Level(GLenum target, GLuint texture, GLint level, GLenum parameter) {
-  glBindTexture(target, texture);
-  GLint value = -1;
-  glGetTexLevelParameteriv(target == GL_TEXTURE_CUBE_MAP ? GL_TEXTURE_CUBE_MAP_POSITIVE_X : target, level, parameter,
-                           &value);
-  glBindTexture(target, 0);
-  return value;
-}
-
-GLint Parameter(GLenum target, GLuint texture, GLenum parameter) {
-  glBindTexture(target, texture);
-  GLint value = -1;
-  glGetTexParameteriv(target, parameter, &value);
-  glBindTexture(target, 0);
-  return value;
-}
-
-std::vector<uint8_t> ReadBack(GLenum target, GLuint texture, GLint level, GLenum format, int channels) {
-  const GLenum bind_target = target == GL_TEXTURE_2D ? GL_TEXTURE_2D : GL_TEXTURE_CUBE_MAP;
-  glBindTexture(bind_target, texture);
-  GLint w = 0, h = 0;
-  glGetTexLevelParameteriv(target, level, GL_TEXTURE_WIDTH, &w);
-  glGetTexLevelParameteriv(target, level, GL_TEXTURE_HEIGHT, &h);
-  std::vector<uint8_t> out(static_cast<size_t>(w) * h * channels);
-  glPixelStorei(GL_PACK_ALIGNMENT, 1);
-  if (!out.empty()) glGetTexImage(target, level, format, GL_UNSIGNED_BYTE, out.data());
-  glBindTexture(bind_target, 0);
-  return out;
-}
-
 void ExpectBuiltInTexture(GLuint texture) {
   ASSERT_NE(texture, 0u);
-  EXPECT_EQ(Level(GL_TEXTURE_2D, texture, 0, GL_TEXTURE_WIDTH), 16);
-  EXPECT_EQ(Level(GL_TEXTURE_2D, texture, 0, GL_TEXTURE_HEIGHT), 16);
-  EXPECT_EQ(ReadBack(GL_TEXTURE_2D, texture, 0, GL_RGBA, 4), Checker());
+  EXPECT_EQ(TextureLevel(GL_TEXTURE_2D, texture, 0, GL_TEXTURE_WIDTH), 16);
+  EXPECT_EQ(TextureLevel(GL_TEXTURE_2D, texture, 0, GL_TEXTURE_HEIGHT), 16);
+  EXPECT_EQ(ReadTexels(GL_TEXTURE_2D, texture, 0, GL_RGBA, 4), Checker());
 }
 
 TEST_F(ImageUpload, RgbaAndRgbPicturesReadBackExactly) {
@@ -274,8 +227,8 @@ TEST_F(ImageUpload, RgbaAndRgbPicturesReadBackExactly) {
   GLuint texture = 0;
   ASSERT_TRUE(UploadTexture2D(texture, image.get(), 0));
   Keep(texture);
-  EXPECT_EQ(ReadBack(GL_TEXTURE_2D, texture, 0, GL_RGBA, 4), PixelBytes(*image));
-  EXPECT_EQ(Level(GL_TEXTURE_2D, texture, 1, GL_TEXTURE_WIDTH), 1);  // generated mipmaps
+  EXPECT_EQ(ReadTexels(GL_TEXTURE_2D, texture, 0, GL_RGBA, 4), PixelBytes(*image));
+  EXPECT_EQ(TextureLevel(GL_TEXTURE_2D, texture, 1, GL_TEXTURE_WIDTH), 1);  // generated mipmaps
 
   // Rows of 3 x 3 bytes are not 4-byte aligned.
   PngSpec rgb;
@@ -289,7 +242,7 @@ TEST_F(ImageUpload, RgbaAndRgbPicturesReadBackExactly) {
   GLuint rgb_texture = 0;
   ASSERT_TRUE(UploadTexture2D(rgb_texture, rgb_image.get(), 0));
   Keep(rgb_texture);
-  EXPECT_EQ(ReadBack(GL_TEXTURE_2D, rgb_texture, 0, GL_RGB, 3), PixelBytes(*rgb_image));
+  EXPECT_EQ(ReadTexels(GL_TEXTURE_2D, rgb_texture, 0, GL_RGB, 3), PixelBytes(*rgb_image));
   GLint alignment = 0;
   glGetIntegerv(GL_UNPACK_ALIGNMENT, &alignment);
   EXPECT_EQ(alignment, alignment_before);  // restored
@@ -306,8 +259,8 @@ TEST_F(ImageUpload, GreyPicturesUploadAsGrey) {
   GLuint texture = 0;
   ASSERT_TRUE(UploadTexture2D(texture, image.get(), 0));
   Keep(texture);
-  EXPECT_EQ(ReadBack(GL_TEXTURE_2D, texture, 0, GL_LUMINANCE, 1), (std::vector<uint8_t>{0, 128, 255}));
-  EXPECT_EQ(Level(GL_TEXTURE_2D, texture, 0, GL_TEXTURE_INTERNAL_FORMAT), GL_LUMINANCE8);
+  EXPECT_EQ(ReadTexels(GL_TEXTURE_2D, texture, 0, GL_LUMINANCE, 1), (std::vector<uint8_t>{0, 128, 255}));
+  EXPECT_EQ(TextureLevel(GL_TEXTURE_2D, texture, 0, GL_TEXTURE_INTERNAL_FORMAT), GL_LUMINANCE8);
 
   PngSpec grey_alpha = grey;
   grey_alpha.width = 2;
@@ -318,8 +271,8 @@ TEST_F(ImageUpload, GreyPicturesUploadAsGrey) {
   GLuint la_texture = 0;
   ASSERT_TRUE(UploadTexture2D(la_texture, la.get(), 0));
   Keep(la_texture);
-  EXPECT_EQ(ReadBack(GL_TEXTURE_2D, la_texture, 0, GL_LUMINANCE_ALPHA, 2), (std::vector<uint8_t>{16, 32, 48, 64}));
-  EXPECT_EQ(Level(GL_TEXTURE_2D, la_texture, 0, GL_TEXTURE_INTERNAL_FORMAT), GL_LUMINANCE8_ALPHA8);
+  EXPECT_EQ(ReadTexels(GL_TEXTURE_2D, la_texture, 0, GL_LUMINANCE_ALPHA, 2), (std::vector<uint8_t>{16, 32, 48, 64}));
+  EXPECT_EQ(TextureLevel(GL_TEXTURE_2D, la_texture, 0, GL_TEXTURE_INTERNAL_FORMAT), GL_LUMINANCE8_ALPHA8);
 }
 
 TEST_F(ImageUpload, FlagsChooseWrapFilterAndLevels) {
@@ -341,12 +294,12 @@ TEST_F(ImageUpload, FlagsChooseWrapFilterAndLevels) {
     GLuint texture = 0;
     ASSERT_TRUE(UploadTexture2D(texture, &image, c.flags));
     Keep(texture);
-    EXPECT_EQ(Parameter(GL_TEXTURE_2D, texture, GL_TEXTURE_WRAP_S), c.wrap);
-    EXPECT_EQ(Parameter(GL_TEXTURE_2D, texture, GL_TEXTURE_WRAP_T), c.wrap);
-    EXPECT_EQ(Parameter(GL_TEXTURE_2D, texture, GL_TEXTURE_MAG_FILTER), c.mag);
-    EXPECT_EQ(Parameter(GL_TEXTURE_2D, texture, GL_TEXTURE_MIN_FILTER), c.min);
-    EXPECT_EQ(Level(GL_TEXTURE_2D, texture, 4, GL_TEXTURE_WIDTH), c.mipmaps ? 1 : 0);
-    EXPECT_EQ(ReadBack(GL_TEXTURE_2D, texture, 0, GL_RGBA, 4), Checker());
+    EXPECT_EQ(TextureParameter(GL_TEXTURE_2D, texture, GL_TEXTURE_WRAP_S), c.wrap);
+    EXPECT_EQ(TextureParameter(GL_TEXTURE_2D, texture, GL_TEXTURE_WRAP_T), c.wrap);
+    EXPECT_EQ(TextureParameter(GL_TEXTURE_2D, texture, GL_TEXTURE_MAG_FILTER), c.mag);
+    EXPECT_EQ(TextureParameter(GL_TEXTURE_2D, texture, GL_TEXTURE_MIN_FILTER), c.min);
+    EXPECT_EQ(TextureLevel(GL_TEXTURE_2D, texture, 4, GL_TEXTURE_WIDTH), c.mipmaps ? 1 : 0);
+    EXPECT_EQ(ReadTexels(GL_TEXTURE_2D, texture, 0, GL_RGBA, 4), Checker());
   }
   GLint bound = -1;
   glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
@@ -361,7 +314,7 @@ TEST_F(ImageUpload, FlagsChooseWrapFilterAndLevels) {
   GLuint texture = 0;
   ASSERT_TRUE(UploadTexture2D(texture, &one, 0));
   Keep(texture);
-  EXPECT_EQ(ReadBack(GL_TEXTURE_2D, texture, 0, GL_RGB, 3), (std::vector<uint8_t>{77, 0, 0}));
+  EXPECT_EQ(ReadTexels(GL_TEXTURE_2D, texture, 0, GL_RGB, 3), (std::vector<uint8_t>{77, 0, 0}));
 }
 
 TEST_F(ImageUpload, UndecodablePicturesUploadTheBuiltInPictureAndReportFalse) {
@@ -382,7 +335,7 @@ TEST_F(ImageUpload, UndecodablePicturesUploadTheBuiltInPictureAndReportFalse) {
     GLuint broken = 0;
     EXPECT_FALSE(UploadTexture2D(broken, image.get(), 0));
     Keep(broken);
-    EXPECT_EQ(Level(GL_TEXTURE_2D, broken, 0, GL_TEXTURE_WIDTH), 16);
+    EXPECT_EQ(TextureLevel(GL_TEXTURE_2D, broken, 0, GL_TEXTURE_WIDTH), 16);
   }
 }
 
@@ -451,12 +404,13 @@ TEST_F(ImageUpload, CompressedPvrLevelsMatchTheDdsDecoder) {
     GLuint texture = 0;
     ASSERT_TRUE(UploadTexture2D(texture, pvr.get(), 0));
     Keep(texture);
-    EXPECT_EQ(Level(GL_TEXTURE_2D, texture, 0, GL_TEXTURE_COMPRESSED), GL_TRUE);
-    EXPECT_EQ(Level(GL_TEXTURE_2D, texture, 0, GL_TEXTURE_COMPRESSED_IMAGE_SIZE), static_cast<GLint>(block_bytes));
-    EXPECT_EQ(Level(GL_TEXTURE_2D, texture, 1, GL_TEXTURE_WIDTH), 2);
-    EXPECT_EQ(Parameter(GL_TEXTURE_2D, texture, GL_TEXTURE_MAX_LEVEL), 1);
+    EXPECT_EQ(TextureLevel(GL_TEXTURE_2D, texture, 0, GL_TEXTURE_COMPRESSED), GL_TRUE);
+    EXPECT_EQ(TextureLevel(GL_TEXTURE_2D, texture, 0, GL_TEXTURE_COMPRESSED_IMAGE_SIZE),
+              static_cast<GLint>(block_bytes));
+    EXPECT_EQ(TextureLevel(GL_TEXTURE_2D, texture, 1, GL_TEXTURE_WIDTH), 2);
+    EXPECT_EQ(TextureParameter(GL_TEXTURE_2D, texture, GL_TEXTURE_MAX_LEVEL), 1);
     // GL may round the interpolated colours and alphas the other way.
-    const auto texels = ReadBack(GL_TEXTURE_2D, texture, 0, GL_RGBA, 4);
+    const auto texels = ReadTexels(GL_TEXTURE_2D, texture, 0, GL_RGBA, 4);
     const auto decoded = PixelBytes(*dds);
     ASSERT_EQ(texels.size(), decoded.size());
     for (size_t i = 0; i < texels.size(); ++i) EXPECT_NEAR(texels[i], decoded[i], 1) << i;
@@ -465,7 +419,7 @@ TEST_F(ImageUpload, CompressedPvrLevelsMatchTheDdsDecoder) {
     GLuint plain = 0;
     ASSERT_TRUE(UploadTexture2D(plain, dds.get(), 4));
     Keep(plain);
-    EXPECT_EQ(ReadBack(GL_TEXTURE_2D, plain, 0, GL_RGBA, 4), PixelBytes(*dds));
+    EXPECT_EQ(ReadTexels(GL_TEXTURE_2D, plain, 0, GL_RGBA, 4), PixelBytes(*dds));
   }
 }
 
@@ -478,10 +432,10 @@ TEST_F(ImageUpload, Etc1UploadsAsEtc2Rgb) {
   GLuint texture = 0;
   ASSERT_TRUE(UploadTexture2D(texture, image.get(), 4));
   Keep(texture);
-  EXPECT_EQ(Level(GL_TEXTURE_2D, texture, 0, GL_TEXTURE_INTERNAL_FORMAT), GL_COMPRESSED_RGB8_ETC2);
+  EXPECT_EQ(TextureLevel(GL_TEXTURE_2D, texture, 0, GL_TEXTURE_INTERNAL_FORMAT), GL_COMPRESSED_RGB8_ETC2);
   std::vector<uint8_t> expected;
   for (int i = 0; i < 16; ++i) expected.insert(expected.end(), {2, 2, 2, 255});
-  EXPECT_EQ(ReadBack(GL_TEXTURE_2D, texture, 0, GL_RGBA, 4), expected);
+  EXPECT_EQ(ReadTexels(GL_TEXTURE_2D, texture, 0, GL_RGBA, 4), expected);
 }
 
 std::unique_ptr<_image> Solid(uint32_t width, uint32_t height, int32_t format, uint32_t channels, uint8_t value) {
@@ -504,16 +458,16 @@ TEST_F(ImageUpload, CubeMapsTakeSixSquareFaces) {
   ASSERT_TRUE(UploadTextureCube(cube, pointers));
   Keep(cube);
   for (int i = 0; i < 6; ++i) {
-    const auto texels = ReadBack(GL_TEXTURE_CUBE_MAP_POSITIVE_X + i, cube, 0, GL_RGBA, 4);
+    const auto texels = ReadTexels(GL_TEXTURE_CUBE_MAP_POSITIVE_X + i, cube, 0, GL_RGBA, 4);
     ASSERT_EQ(texels.size(), 64u);
     const uint8_t v = static_cast<uint8_t>(10 + 20 * i);
     EXPECT_EQ(std::vector<uint8_t>(texels.begin(), texels.begin() + 4),
               (std::vector<uint8_t>{v, v, v, static_cast<uint8_t>(i % 2 ? 255 : v)}))
         << i;
   }
-  EXPECT_EQ(Parameter(GL_TEXTURE_CUBE_MAP, cube, GL_TEXTURE_MIN_FILTER), GL_LINEAR_MIPMAP_LINEAR);
-  EXPECT_EQ(Parameter(GL_TEXTURE_CUBE_MAP, cube, GL_TEXTURE_WRAP_R), GL_CLAMP_TO_EDGE);
-  EXPECT_EQ(Level(GL_TEXTURE_CUBE_MAP, cube, 2, GL_TEXTURE_WIDTH), 1);
+  EXPECT_EQ(TextureParameter(GL_TEXTURE_CUBE_MAP, cube, GL_TEXTURE_MIN_FILTER), GL_LINEAR_MIPMAP_LINEAR);
+  EXPECT_EQ(TextureParameter(GL_TEXTURE_CUBE_MAP, cube, GL_TEXTURE_WRAP_R), GL_CLAMP_TO_EDGE);
+  EXPECT_EQ(TextureLevel(GL_TEXTURE_CUBE_MAP, cube, 2, GL_TEXTURE_WIDTH), 1);
 
   auto oblong = Solid(4, 2, PF_RGBA8, 4, 1);
   auto grey = Solid(4, 4, PF_L8, 1, 1);

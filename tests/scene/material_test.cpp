@@ -16,6 +16,7 @@
 #include "scene/image.h"
 #include "scene/material.h"
 #include "support/engine.h"
+#include "support/gl_readback.h"
 #include "support/harness.h"
 
 namespace {
@@ -63,13 +64,9 @@ struct TextureInfo {
 
 TextureInfo ReadTexture(unsigned int texture) {
   TextureInfo info;
-  glBindTexture(GL_TEXTURE_2D, texture);
-  glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &info.width);
-  glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &info.height);
-  info.rgba.resize(size_t(info.width) * size_t(info.height) * 4);
-  glPixelStorei(GL_PACK_ALIGNMENT, 1);
-  if (!info.rgba.empty()) glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, info.rgba.data());
-  glBindTexture(GL_TEXTURE_2D, 0);
+  info.width = tamber_test::TextureLevel(GL_TEXTURE_2D, texture, 0, GL_TEXTURE_WIDTH);
+  info.height = tamber_test::TextureLevel(GL_TEXTURE_2D, texture, 0, GL_TEXTURE_HEIGHT);
+  info.rgba = tamber_test::ReadTexels(GL_TEXTURE_2D, texture, 0);
   return info;
 }
 

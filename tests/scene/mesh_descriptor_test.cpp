@@ -16,6 +16,7 @@
 #include "scene/mesh_descriptor.h"
 #include "support/engine.h"
 #include "support/harness.h"
+#include "support/mesh_vertices.h"
 
 namespace {
 
@@ -71,12 +72,7 @@ struct RawMesh {
 };
 
 _mesh_vertex Vertex(float x, float y, float z, uint8_t tag) {
-  _mesh_vertex v;
-  std::memset(&v, 0, sizeof v);
-  v.position[0] = x;
-  v.position[1] = y;
-  v.position[2] = z;
-  v.position[3] = 1.0f;
+  _mesh_vertex v = tamber_test::VertexAt(x, y, z);
   v.uv0[0] = x * 0.5f;
   v.uv1[1] = y * 0.25f;
   v.normal[2] = 1.0f;

@@ -17,31 +17,21 @@
 #include "scene/mirror.h"
 #include "support/engine.h"
 #include "support/harness.h"
+#include "support/mesh_vertices.h"
+#include "support/script_calls.h"
 
 namespace {
 
 using tamber_test::Engine;
 using tamber_test::LogCapture;
 using tamber_test::Lua;
-
-// Replaces {key} by the id of the object named in the map.
-std::string Sub(std::string text, const std::map<std::string, const _class*>& objects) {
-  for (const auto& [key, object] : objects) {
-    const std::string mark = "{" + key + "}";
-    for (size_t at; (at = text.find(mark)) != std::string::npos;) text.replace(at, mark.size(), std::to_string(object->id));
-  }
-  return text;
-}
+using tamber_test::RefusedWithLine;
+using tamber_test::WithIds;
 
 std::string Address(const void* p) { return std::to_string(reinterpret_cast<uintptr_t>(p)); }
 
 _mesh_vertex Vertex(float x, float y, float z) {
-  _mesh_vertex v;
-  std::memset(&v, 0, sizeof v);
-  v.position[0] = x;
-  v.position[1] = y;
-  v.position[2] = z;
-  v.position[3] = 1.0f;
+  _mesh_vertex v = tamber_test::VertexAt(x, y, z);
   v.uv0[0] = x + 0.5f;
   v.normal[2] = 1.0f;
   v.bone_indices[3] = uint8_t(x);
@@ -92,7 +82,7 @@ protected:
       if (!IsInvalid(object)) delete object;
     }
   }
-  std::string Run(const std::string& lua) { return Lua(Sub(lua, ids)); }
+  std::string Run(const std::string& lua) { return Lua(WithIds(lua, ids)); }
 
   std::unique_ptr<_mesh_descriptor> square, line;
   std::unique_ptr<_gmaterial2> material;
@@ -160,12 +150,8 @@ TEST_F(MeshScriptFunctions, MisuseLogsOneLineReturnsNothingAndChangesNothing) {
   const float parameters[4] = {glass->mirror->parameters[0], glass->mirror->parameters[1],
                                glass->mirror->parameters[2], glass->mirror->parameters[3]};
   const std::vector<_mesh_vertex> vertices(square->vertices.begin(), square->vertices.end());
-  for (const Case& c : cases) {
-    LogCapture log;
-    EXPECT_EQ(Run(std::string("local r = ") + c.lua + " return r == nil and 'nil' or 'value'"), "nil ") << c.lua;
-    ASSERT_EQ(log.Lines().size(), 1u) << c.lua << "\n" << log.All();
-    EXPECT_EQ(log.Lines()[0], c.line) << c.lua;
-  }
+  for (const Case& c : cases)
+    EXPECT_TRUE(RefusedWithLine([this](const std::string& lua) { return Run(lua); }, c.lua, c.line));
   for (int i = 0; i < 4; ++i) EXPECT_EQ(glass->mirror->parameters[i], parameters[i]) << i;
   EXPECT_EQ(mesh->material, square->material);
   EXPECT_EQ(mesh->mirror, nullptr);
@@ -262,7 +248,7 @@ TEST_F(MeshScriptFunctions, VertexAddressRoundTripsAtFullWidth) {
   EXPECT_EQ(vertex->position[0], 1.0f);
   EXPECT_EQ(vertex->position[1], 1.0f);
   // The console hands back the same full-width value.
-  EXPECT_EQ(reinterpret_cast<uintptr_t>(Engine().ConsoleCommand(Sub("return GetMeshDescriptorVertex({D}, 2)", ids).c_str())),
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(Engine().ConsoleCommand(WithIds("return GetMeshDescriptorVertex({D}, 2)", ids).c_str())),
             address);
 }
 
@@ -339,10 +325,7 @@ TEST_F(MeshScriptFunctions, ImportRawMeshCopiesCheckedMemory) {
        "'ImportRawMesh' : invalid argument 4.\n"},
   };
   for (const Case& c : cases) {
-    log.Clear();
-    EXPECT_EQ(Run("local r = " + c.lua.substr(7) + " return r == nil and 'nil' or r"), "nil ") << c.lua;
-    ASSERT_EQ(log.Lines().size(), 1u) << c.lua << "\n" << log.All();
-    EXPECT_EQ(log.Lines()[0], c.line) << c.lua;
+    EXPECT_TRUE(RefusedWithLine([this](const std::string& lua) { return Run(lua); }, c.lua.substr(7), c.line));
     EXPECT_TRUE(SameVertices(raw->vertices, &square->vertices[1], 2)) << c.lua;
     EXPECT_EQ(Indices(raw), (std::vector<uint16_t>{1, 0})) << c.lua;
   }

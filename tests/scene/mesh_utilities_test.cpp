@@ -12,18 +12,14 @@
 #include "scene/mesh_utilities.h"
 #include "scene/stripifier.h"
 #include "support/harness.h"
+#include "support/mesh_vertices.h"
 
 namespace {
 
 using tamber_test::LogCapture;
 
 _mesh_vertex Vertex(float x, float y, float z, float u = 0, float v = 0) {
-  _mesh_vertex m;
-  std::memset(&m, 0, sizeof m);
-  m.position[0] = x;
-  m.position[1] = y;
-  m.position[2] = z;
-  m.position[3] = 1.0f;
+  _mesh_vertex m = tamber_test::VertexAt(x, y, z);
   m.uv0[0] = u;
   m.uv0[1] = v;
   return m;

@@ -14,12 +14,19 @@
 #include "scene/node.h"
 #include "support/engine.h"
 #include "support/harness.h"
+#include "support/matrices.h"
+#include "support/script_calls.h"
 
 namespace {
 
+using tamber_test::Identity;
 using tamber_test::LogCapture;
 using tamber_test::Lua;
+using tamber_test::Matrix;
+using tamber_test::RefusedWithLine;
 using tamber_test::TempDir;
+using tamber_test::Translation;
+using tamber_test::WithIds;
 
 // A root that counts what the script functions ask of its owner.
 struct CountingRoot : _root_node2 {
@@ -29,34 +36,6 @@ struct CountingRoot : _root_node2 {
   void RefreshOwner() override { ++refreshed; }
   void PlacementMoved() override { ++moved; }
 };
-
-// Replaces {key} by the id of the object named in the map.
-std::string Sub(std::string text, const std::map<std::string, const _class*>& objects) {
-  for (const auto& [key, object] : objects) {
-    const std::string mark = "{" + key + "}";
-    for (size_t at; (at = text.find(mark)) != std::string::npos;) text.replace(at, mark.size(), std::to_string(object->id));
-  }
-  return text;
-}
-
-_mat4 Identity() {
-  _mat4 m;
-  LoadIdentity4x4(m.m);
-  return m;
-}
-
-_mat4 Matrix(std::initializer_list<float> values) {
-  _mat4 m;
-  int i = 0;
-  for (float v : values) m.m[i++] = v;
-  return m;
-}
-
-_mat4 Translation(float x, float y, float z) {
-  _mat4 m = Identity();
-  m.m[12] = x, m.m[13] = y, m.m[14] = z;
-  return m;
-}
 
 // Rotations by hand: Rz90 sends x to y, Ry90 x to -z, Rx90 y to z.
 const _mat4 kRz90 = Matrix({0, 1, 0, 0, -1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1});
@@ -80,10 +59,6 @@ std::vector<std::string> ChildNames(const _node2* node) {
   return names;
 }
 
-std::string NilOrValue(const std::string& call) {
-  return Lua("local r = " + call + " return r == nil and 'nil' or 'value'");
-}
-
 TEST(NodeScriptFunctions, AllRegistered) {
   for (const char* name : {"DeleteNode", "AddNode", "RotateNodeAroundAxis", "SetNodePosition",
                            "SetNodeOrientationFromEuler", "MoveNodeAlongAxis", "GetNodeOwner", "IsNode", "MoveTo",
@@ -97,30 +72,30 @@ TEST(NodeScriptFunctions, AddNodeWalkOwnerAndName) {
   const std::map<std::string, const _class*> ids = {{"R", &room}};
   {
     LogCapture log;
-    EXPECT_EQ(Lua(Sub("return AddNode('a', {R})", ids)), std::to_string(HashId("sf_add#a")) + " ");
+    EXPECT_EQ(Lua(WithIds("return AddNode('a', {R})", ids)), std::to_string(HashId("sf_add#a")) + " ");
     EXPECT_EQ(room.refreshed, 1);
     // The same full name again: 0 and no log line.
-    EXPECT_EQ(Lua(Sub("return AddNode('x#a', {R})", ids)), "0 ");
+    EXPECT_EQ(Lua(WithIds("return AddNode('x#a', {R})", ids)), "0 ");
     EXPECT_TRUE(log.Lines().empty()) << log.All();
   }
   _node2* a = static_cast<_node2*>(FindClassByName("sf_add#a"));
   ASSERT_EQ(a->parent, &room);
-  Lua(Sub("AddNode('b', {R}) AddNode(7, {R}) AddNode('a1', SearchClass('sf_add#a'))", ids));
+  Lua(WithIds("AddNode('b', {R}) AddNode(7, {R}) AddNode('a1', SearchClass('sf_add#a'))", ids));
   EXPECT_EQ(ChildNames(&room), (std::vector<std::string>{"sf_add#a", "sf_add#b", "sf_add#7"}));
   EXPECT_EQ(ChildNames(a), (std::vector<std::string>{"sf_add#a1"}));
 
   // Walk the children in creation order, then 0.
-  EXPECT_EQ(Lua(Sub("local s = '' local n = GetNextNode({R}, 0) "
+  EXPECT_EQ(Lua(WithIds("local s = '' local n = GetNextNode({R}, 0) "
                     "while n ~= 0 do s = s .. GetClassName(n) .. ',' n = GetNextNode({R}, n) end return s",
                     ids)),
             "sf_add#a,sf_add#b,sf_add#7, ");
   EXPECT_EQ(Lua("return GetNextNode(SearchClass('sf_add#a1'), 0)"), "0 ");
 
   EXPECT_EQ(Lua("return GetNodeOwner(SearchClass('sf_add#a1'))"), std::to_string(room.id) + " ");
-  EXPECT_EQ(Lua(Sub("return GetNodeOwner({R})", ids)), std::to_string(room.id) + " ");
+  EXPECT_EQ(Lua(WithIds("return GetNodeOwner({R})", ids)), std::to_string(room.id) + " ");
   EXPECT_EQ(Lua("return GenerateValidNodeName(SearchClass('sf_add#a1'), '_x')"), "sf_add#0_x ");
-  Lua(Sub("AddNode('0', {R})", ids));
-  EXPECT_EQ(Lua(Sub("return GenerateValidNodeName({R}, '')", ids)), "sf_add#1 ");
+  Lua(WithIds("AddNode('0', {R})", ids));
+  EXPECT_EQ(Lua(WithIds("return GenerateValidNodeName({R}, '')", ids)), "sf_add#1 ");
 }
 
 TEST(NodeScriptFunctions, PlacementEdits) {
@@ -163,7 +138,7 @@ TEST(NodeScriptFunctions, PlacementEdits) {
     const int refreshed = room.refreshed;
     c.node->dirty = 0;
     LogCapture log;
-    Lua(Sub(c.lua, ids));
+    Lua(WithIds(c.lua, ids));
     EXPECT_TRUE(MatrixNear(c.node->local, c.expected)) << c.lua;
     EXPECT_EQ(room.refreshed, refreshed + 1) << c.lua;
     EXPECT_EQ(c.node->dirty, 1) << c.lua;
@@ -177,10 +152,10 @@ TEST(NodeScriptFunctions, MoveToAndRotateToOnARootSetItsPlacement) {
   CountingRoot room(CT_ROOM, "sf_root_move");
   _node2* n = room.AddNode("n");
   const std::map<std::string, const _class*> ids = {{"R", &room}, {"n", n}};
-  Lua(Sub("MoveTo({R}, 1, 2, 3)", ids));
+  Lua(WithIds("MoveTo({R}, 1, 2, 3)", ids));
   EXPECT_EQ(room.moved, 1);
   EXPECT_TRUE(MatrixNear(room.global, Translation(1, 2, 3)));
-  Lua(Sub("RotateTo({R}, 0, 0, 90)", ids));
+  Lua(WithIds("RotateTo({R}, 0, 0, 90)", ids));
   EXPECT_EQ(room.moved, 2);
   EXPECT_TRUE(MatrixNear(room.global, WithTranslation(kRz90, 1, 2, 3)));
   EXPECT_EQ(room.refreshed, 0);
@@ -188,24 +163,24 @@ TEST(NodeScriptFunctions, MoveToAndRotateToOnARootSetItsPlacement) {
   // The getters read the placement of a root and the local matrix of other nodes.
   const std::string address = std::to_string(reinterpret_cast<uintptr_t>(scratch_buffer)) + " ";
   float v[3];
-  EXPECT_EQ(Lua(Sub("return GetMoveTo({R})", ids)), address);
+  EXPECT_EQ(Lua(WithIds("return GetMoveTo({R})", ids)), address);
   std::memcpy(v, scratch_buffer, sizeof v);
   EXPECT_FLOAT_EQ(v[0], 1);
   EXPECT_FLOAT_EQ(v[1], 2);
   EXPECT_FLOAT_EQ(v[2], 3);
-  EXPECT_EQ(Lua(Sub("return GetRotateTo({R})", ids)), address);
+  EXPECT_EQ(Lua(WithIds("return GetRotateTo({R})", ids)), address);
   std::memcpy(v, scratch_buffer, sizeof v);
   EXPECT_NEAR(v[0], 0, 1e-4);
   EXPECT_NEAR(v[1], 0, 1e-4);
   EXPECT_NEAR(v[2], 90, 1e-4);
 
-  Lua(Sub("MoveTo({n}, 7, 8, 9) RotateTo({n}, 0, 30, 0)", ids));
+  Lua(WithIds("MoveTo({n}, 7, 8, 9) RotateTo({n}, 0, 30, 0)", ids));
   EXPECT_EQ(room.refreshed, 2);
-  EXPECT_EQ(Lua(Sub("return GetMoveTo({n})", ids)), address);
+  EXPECT_EQ(Lua(WithIds("return GetMoveTo({n})", ids)), address);
   std::memcpy(v, scratch_buffer, sizeof v);
   EXPECT_FLOAT_EQ(v[0], 7);
   EXPECT_FLOAT_EQ(v[2], 9);
-  Lua(Sub("GetRotateTo({n})", ids));
+  Lua(WithIds("GetRotateTo({n})", ids));
   std::memcpy(v, scratch_buffer, sizeof v);
   EXPECT_NEAR(v[0], 0, 1e-4);
   EXPECT_NEAR(v[1], 30, 1e-4);
@@ -233,7 +208,7 @@ TEST(NodeScriptFunctions, IsNodeKinds) {
       {"IsNode({p}, 'Node')", "0 "},     {"IsNode({p}, 'node ')", "0 "},    {"IsNode({p}, '')", "0 "},
       {"IsNode({m}, 'animated')", "0 "},
   };
-  for (const Case& c : cases) EXPECT_EQ(Lua(Sub(std::string("return ") + c.lua, ids)), c.result) << c.lua;
+  for (const Case& c : cases) EXPECT_EQ(Lua(WithIds(std::string("return ") + c.lua, ids)), c.result) << c.lua;
 }
 
 TEST(NodeScriptFunctions, ReparentingNode) {
@@ -246,19 +221,19 @@ TEST(NodeScriptFunctions, ReparentingNode) {
   _node2* foreign = other.AddNode("f");
   const std::map<std::string, const _class*> ids = {{"R", &room}, {"a", a}, {"b", b},
                                                     {"c", c},    {"d", d}, {"f", foreign}};
-  Lua(Sub("ReparentingNode({b}, {c})", ids));
+  Lua(WithIds("ReparentingNode({b}, {c})", ids));
   EXPECT_EQ(c->parent, b);
   EXPECT_EQ(ChildNames(b), (std::vector<std::string>{"sf_rep#c"}));
   EXPECT_TRUE(a->children.First() == nullptr);
   EXPECT_EQ(room.refreshed, 1);
   // Back under the root: appended at the end.
-  Lua(Sub("ReparentingNode({R}, {c})", ids));
+  Lua(WithIds("ReparentingNode({R}, {c})", ids));
   EXPECT_EQ(ChildNames(&room), (std::vector<std::string>{"sf_rep#a", "sf_rep#b", "sf_rep#c"}));
   EXPECT_EQ(room.refreshed, 2);
 
   // Different roots, or a node without a parent: nothing at all.
   LogCapture log;
-  Lua(Sub("ReparentingNode({f}, {c}) ReparentingNode({a}, {f}) ReparentingNode({a}, {R})", ids));
+  Lua(WithIds("ReparentingNode({f}, {c}) ReparentingNode({a}, {f}) ReparentingNode({a}, {R})", ids));
   EXPECT_EQ(c->parent, &room);
   EXPECT_EQ(foreign->parent, &other);
   EXPECT_EQ(room.parent, nullptr);
@@ -290,10 +265,8 @@ TEST(NodeScriptFunctions, SetNodePositionGlobalUnderACollapsedParent) {
   _node2* child = n->AddNode("child");
   n->global = Matrix({1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1});  // y squashed to 0
   child->local = Translation(1, 2, 3);
-  LogCapture log;
-  EXPECT_EQ(NilOrValue(Sub("SetNodePositionGlobal({c}, 4, 5, 6)", {{"c", child}})), "nil ");
-  ASSERT_EQ(log.Lines().size(), 1u) << log.All();
-  EXPECT_EQ(log.Lines()[0], "'SetNodePositionGlobal' : invalid argument 1.\n");
+  EXPECT_TRUE(RefusedWithLine(Lua, WithIds("SetNodePositionGlobal({c}, 4, 5, 6)", {{"c", child}}),
+                              "'SetNodePositionGlobal' : invalid argument 1.\n"));
   EXPECT_TRUE(MatrixNear(child->local, Translation(1, 2, 3)));
   EXPECT_EQ(room.refreshed, 0);
 }
@@ -372,10 +345,7 @@ TEST(NodeScriptFunctions, MisuseMessages) {
     child->local = start;
     room.global = actor.global = Identity();
     const int refreshed = room.refreshed + actor.refreshed;
-    LogCapture log;
-    EXPECT_EQ(NilOrValue(Sub(c.lua, ids)), "nil ") << c.lua;
-    ASSERT_EQ(log.Lines().size(), 1u) << c.lua << "\n" << log.All();
-    EXPECT_EQ(log.Lines()[0], c.line) << c.lua;
+    EXPECT_TRUE(RefusedWithLine(Lua, WithIds(c.lua, ids), c.line));
     EXPECT_TRUE(MatrixNear(n->local, start)) << c.lua;
     EXPECT_TRUE(MatrixNear(child->local, start)) << c.lua;
     EXPECT_TRUE(MatrixNear(room.global, Identity())) << c.lua;

@@ -10,23 +10,13 @@
 #include "core/stream.h"
 #include "scene/node.h"
 #include "support/harness.h"
+#include "support/matrices.h"
 
 namespace {
 
+using tamber_test::Identity;
+using tamber_test::Matrix;
 using tamber_test::TempDir;
-
-_mat4 Identity() {
-  _mat4 m;
-  LoadIdentity4x4(m.m);
-  return m;
-}
-
-_mat4 Matrix(std::initializer_list<float> values) {
-  _mat4 m;
-  int i = 0;
-  for (float v : values) m.m[i++] = v;
-  return m;
-}
 
 void ExpectMatrixNear(const _mat4& actual, const _mat4& expected, const char* what) {
   for (int i = 0; i < 16; ++i) EXPECT_NEAR(actual.m[i], expected.m[i], 1e-5f) << what << " element " << i;

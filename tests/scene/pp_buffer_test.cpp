@@ -6,11 +6,13 @@
 
 #include "scene/pp_buffer.h"
 #include "support/engine.h"
+#include "support/gl_readback.h"
 #include "support/harness.h"
 
 namespace {
 
 using tamber_test::LogCapture;
+using tamber_test::TextureLevel;
 
 // Restores the framebuffer binding and the viewport other tests draw with.
 class PpBuffer : public ::testing::Test {
@@ -27,14 +29,6 @@ protected:
   }
   GLint viewport_[4] = {};
 };
-
-GLint TextureSize(unsigned int texture, GLenum which) {
-  GLint value = 0;
-  glBindTexture(GL_TEXTURE_2D, texture);
-  glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, which, &value);
-  glBindTexture(GL_TEXTURE_2D, 0);
-  return value;
-}
 
 GLint DepthAttachmentType() {
   GLint type = GL_NONE;
@@ -62,8 +56,8 @@ TEST_F(PpBuffer, InitMakesACompleteTargetThatBindDrawsInto) {
     EXPECT_EQ(target.width, 48);
     EXPECT_EQ(target.height, 20);
     EXPECT_NE(target.framebuffer, 0u);
-    EXPECT_EQ(TextureSize(target.color_texture, GL_TEXTURE_WIDTH), 48);
-    EXPECT_EQ(TextureSize(target.color_texture, GL_TEXTURE_HEIGHT), 20);
+    EXPECT_EQ(TextureLevel(GL_TEXTURE_2D, target.color_texture, 0, GL_TEXTURE_WIDTH), 48);
+    EXPECT_EQ(TextureLevel(GL_TEXTURE_2D, target.color_texture, 0, GL_TEXTURE_HEIGHT), 20);
     EXPECT_EQ(target.depth_renderbuffer != 0, c.depth_kind == PP_DEPTH_RENDERBUFFER);
     EXPECT_EQ(target.depth_texture != 0, c.depth_kind == PP_DEPTH_TEXTURE);
     // Init leaves no framebuffer bound.
@@ -103,8 +97,8 @@ TEST_F(PpBuffer, SecondInitReplacesTheObjectsWithOnesOfTheNewSize) {
   const unsigned int old_color = target.color_texture, old_depth = target.depth_texture;
   const unsigned int old_framebuffer = target.framebuffer;
   ASSERT_TRUE(target.Init(16, 8, PP_DEPTH_NONE, false));
-  EXPECT_EQ(TextureSize(target.color_texture, GL_TEXTURE_WIDTH), 16);
-  EXPECT_EQ(TextureSize(target.color_texture, GL_TEXTURE_HEIGHT), 8);
+  EXPECT_EQ(TextureLevel(GL_TEXTURE_2D, target.color_texture, 0, GL_TEXTURE_WIDTH), 16);
+  EXPECT_EQ(TextureLevel(GL_TEXTURE_2D, target.color_texture, 0, GL_TEXTURE_HEIGHT), 8);
   EXPECT_EQ(target.depth_texture, 0u);
   // The old names are gone unless GL handed them out again for the new objects.
   if (old_color != target.color_texture) {

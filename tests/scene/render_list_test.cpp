@@ -12,10 +12,13 @@
 #include "scene/mirror.h"
 #include "scene/render_list.h"
 #include "support/harness.h"
+#include "support/matrices.h"
 
 namespace {
 
+using tamber_test::Identity;
 using tamber_test::LogCapture;
+using tamber_test::Translation;
 
 template <class T>
 T* Fake(uintptr_t n) {
@@ -86,18 +89,6 @@ TEST(RenderList, ObjectsGoingAwayLeaveEveryLiveList) {
   ForgetInRenderLists(&mirror);
   EXPECT_EQ(a.mirrors.count, 0u);
   main_render_list.Clear();
-}
-
-_mat4 Identity() {
-  _mat4 m;
-  LoadIdentity4x4(m.m);
-  return m;
-}
-
-_mat4 Translation(float x, float y, float z) {
-  _mat4 m = Identity();
-  m.m[12] = x, m.m[13] = y, m.m[14] = z;
-  return m;
 }
 
 _fixed_array<_mesh_vertex> Vertices(std::initializer_list<_vec3> points) {

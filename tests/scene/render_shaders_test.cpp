@@ -22,11 +22,15 @@
 
 namespace {
 
+using shader_test::ActiveVariables;
+using shader_test::AppendRgbe;
 using shader_test::Bind;
 using shader_test::kIdentity;
+using shader_test::Linked;
 using shader_test::Near;
 using shader_test::Rgba;
 using shader_test::Target;
+using shader_test::Variable;
 using shader_test::View;
 
 const std::vector<int32_t> kRendererPrograms = {
@@ -35,14 +39,6 @@ const std::vector<int32_t> kRendererPrograms = {
     PROGRAM_GLOW,            PROGRAM_GLOW_DOF,    PROGRAM_DOWNSAMPLE,            PROGRAM_GLOW_FILTER,
     PROGRAM_GLOW_BLUR,       PROGRAM_PP_ONLY_TEXTURING, PROGRAM_BARREL_DISTORTION, PROGRAM_ANAGLYPH,
     PROGRAM_RADIOSITY_LIGHTPROBE_TEST};
-
-bool LinkedOk(int32_t id) {
-  const _glsl_program* p = GetGlslProgram(id);
-  if (!p) return false;
-  GLint linked = 0;
-  glGetProgramiv(p->program, GL_LINK_STATUS, &linked);
-  return linked == GL_TRUE;
-}
 
 void ExpectCleanBuildLog(const std::vector<std::string>& lines) {
   for (const std::string& line : lines) {
@@ -54,7 +50,7 @@ void ExpectCleanBuildLog(const std::vector<std::string>& lines) {
 // Start-up builds with the test engine's (empty) global defines.
 TEST(RenderShaderBuild, StartUpBuildsEveryRendererProgramCleanly) {
   ExpectCleanBuildLog(tamber_test::StartupLog());
-  for (int32_t id : kRendererPrograms) EXPECT_TRUE(LinkedOk(id)) << "program " << id;
+  for (int32_t id : kRendererPrograms) EXPECT_TRUE(Linked(id)) << "program " << id;
 }
 
 // Bone palettes of 3 x 255 vec4 plus the transforms must fit the vertex stage.
@@ -63,30 +59,7 @@ TEST(RenderShaderBuild, BonePaletteFitsTheVertexUniformLimit) {
   GLint vectors = 0;
   glGetIntegerv(GL_MAX_VERTEX_UNIFORM_VECTORS, &vectors);
   EXPECT_GE(vectors, 3 * 255 + 4);
-  EXPECT_TRUE(LinkedOk(PROGRAM_SIMPLE2_SKELETAL));
-}
-
-struct ActiveUniform {
-  GLenum type;
-  GLint size;
-};
-
-std::map<std::string, ActiveUniform> ActiveUniforms(int32_t id) {
-  std::map<std::string, ActiveUniform> out;
-  const _glsl_program* p = GetGlslProgram(id);
-  if (!p) return out;
-  GLint count = 0;
-  glGetProgramiv(p->program, GL_ACTIVE_UNIFORMS, &count);
-  for (GLint i = 0; i < count; ++i) {
-    char name[128] = {};
-    GLint size = 0;
-    GLenum type = 0;
-    glGetActiveUniform(p->program, static_cast<GLuint>(i), sizeof(name), nullptr, &size, &type, name);
-    std::string n = name;
-    if (n.size() > 3 && n.compare(n.size() - 3, 3, "[0]") == 0) n.resize(n.size() - 3);
-    out[n] = {type, size};
-  }
-  return out;
+  EXPECT_TRUE(Linked(PROGRAM_SIMPLE2_SKELETAL));
 }
 
 struct Expected {
@@ -104,7 +77,7 @@ protected:
 
 TEST_F(RenderShaderContract, HostDefinesBuildCleanly) {
   ExpectCleanBuildLog(shader_test::HostDefinesBuild::Log());
-  for (int32_t id : kRendererPrograms) EXPECT_TRUE(LinkedOk(id)) << "program " << id;
+  for (int32_t id : kRendererPrograms) EXPECT_TRUE(Linked(id)) << "program " << id;
 }
 
 TEST_F(RenderShaderContract, ProgramsUseTheUniformsTheirPassesSet) {
@@ -171,7 +144,7 @@ TEST_F(RenderShaderContract, ProgramsUseTheUniformsTheirPassesSet) {
       {PROGRAM_RADIOSITY_LIGHTPROBE_TEST, {{"mvp", GL_FLOAT_MAT4, 1}, {"lightprobe_colors", GL_FLOAT_VEC4, 6}}},
   };
   for (const Case& c : cases) {
-    const std::map<std::string, ActiveUniform> active = ActiveUniforms(c.id);
+    const std::map<std::string, Variable> active = ActiveVariables(c.id, false);
     for (const Expected& e : c.uniforms) {
       auto it = active.find(e.name);
       ASSERT_NE(it, active.end()) << "program " << c.id << " lacks " << e.name;
@@ -433,12 +406,6 @@ TEST_F(MeshShaders, SkinningMovesVerticesByTheirBoneMatrices) {
     EXPECT_TRUE(Near(PixelAt(target, c.covered), {1, 1, 1, 1}, 0.02f)) << c.what;
     EXPECT_TRUE(Near(PixelAt(target, c.empty), {0, 0, 0, 0}, 0.0f)) << c.what;
   }
-}
-
-void AppendRgbe(std::vector<uint8_t>& out, const Rgba& c) {
-  uint8_t bytes[4];
-  FloatToRGBE(bytes, c.r, c.g, c.b);
-  out.insert(out.end(), bytes, bytes + 4);
 }
 
 // Three directional vertex lightmap colours in RGBE: an unperturbed normal gets their sum, a

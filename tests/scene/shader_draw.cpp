@@ -151,6 +151,42 @@ const _glsl_program* Use(int32_t id) {
   return program;
 }
 
+bool Linked(int32_t id) {
+  const _glsl_program* p = GetGlslProgram(id);
+  if (!p) return false;
+  GLint linked = 0;
+  glGetProgramiv(p->program, GL_LINK_STATUS, &linked);
+  return linked == GL_TRUE;
+}
+
+std::map<std::string, Variable> ActiveVariables(int32_t id, bool attributes) {
+  std::map<std::string, Variable> out;
+  const _glsl_program* p = GetGlslProgram(id);
+  if (!p) return out;
+  GLint count = 0;
+  glGetProgramiv(p->program, attributes ? GL_ACTIVE_ATTRIBUTES : GL_ACTIVE_UNIFORMS, &count);
+  for (GLint i = 0; i < count; ++i) {
+    char name[128] = {};
+    GLint size = 0;
+    GLenum type = 0;
+    if (attributes)
+      glGetActiveAttrib(p->program, static_cast<GLuint>(i), sizeof(name), nullptr, &size, &type, name);
+    else
+      glGetActiveUniform(p->program, static_cast<GLuint>(i), sizeof(name), nullptr, &size, &type, name);
+    std::string n = name;
+    if (n.compare(0, 3, "gl_") == 0) continue;  // built-in state
+    if (n.size() > 3 && n.compare(n.size() - 3, 3, "[0]") == 0) n.resize(n.size() - 3);
+    out[n] = {type, size};
+  }
+  return out;
+}
+
+void AppendRgbe(std::vector<uint8_t>& out, const Rgba& c) {
+  uint8_t bytes[4];
+  FloatToRGBE(bytes, c.r, c.g, c.b);
+  out.insert(out.end(), bytes, bytes + 4);
+}
+
 void DrawFullScreenQuad() {
   static const float kCorners[] = {-1, -1, 1, -1, -1, 1, 1, 1};
   glBindBuffer(GL_ARRAY_BUFFER, 0);

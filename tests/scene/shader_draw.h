@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -67,9 +68,22 @@ void Bind(int unit, GLenum target, GLuint texture);
 
 // The program of the id, made current; null (with a test failure) when it is not built.
 const _glsl_program* Use(int32_t id);
+// True when the program of the id is built and linked.
+bool Linked(int32_t id);
+
+// The active uniforms (or attributes) of a built program by name, without GL built-ins; an
+// array is listed under its bare name.
+struct Variable {
+  GLenum type;
+  GLint size;
+};
+std::map<std::string, Variable> ActiveVariables(int32_t id, bool attributes);
 
 // The renderer's full-screen quad: attribute 0, two floats, triangle strip.
 void DrawFullScreenQuad();
+
+// Appends a colour as the four RGBE bytes of a vertex lightmap colour.
+void AppendRgbe(std::vector<uint8_t>& out, const Rgba& c);
 
 struct Mesh {
   std::vector<_mesh_vertex> vertices;

@@ -26,14 +26,20 @@
 #include "shader_draw.h"
 #include "support/engine.h"
 #include "support/harness.h"
+#include "support/matrices.h"
 
 namespace {
 
+using shader_test::ActiveVariables;
+using shader_test::AppendRgbe;
 using shader_test::Bind;
 using shader_test::kIdentity;
+using shader_test::Linked;
 using shader_test::Near;
 using shader_test::Rgba;
 using shader_test::Target;
+using shader_test::Variable;
+using tamber_test::Translation;
 
 const std::vector<int32_t> kWorldPrograms = {PROGRAM_SKY,
                                              PROGRAM_SKY_HDR,
@@ -45,14 +51,6 @@ const std::vector<int32_t> kWorldPrograms = {PROGRAM_SKY,
                                              PROGRAM_RADIOSITY_LIGHTPROBE_LIGHT,
                                              PROGRAM_RADIOSITY_LIGHTPROBE_2,
                                              PROGRAM_LIGHTPROBE_SPECULAR};
-
-bool LinkedOk(int32_t id) {
-  const _glsl_program* p = GetGlslProgram(id);
-  if (!p) return false;
-  GLint linked = 0;
-  glGetProgramiv(p->program, GL_LINK_STATUS, &linked);
-  return linked == GL_TRUE;
-}
 
 std::string Lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -68,7 +66,7 @@ TEST(WorldShaderBuild, StartUpFindsEverySourceAndBuildsCleanly) {
     EXPECT_EQ(line.find("!warning ("), std::string::npos) << line;
     EXPECT_EQ(line.find("failed to build"), std::string::npos) << line;
   }
-  for (int32_t id : kWorldPrograms) EXPECT_TRUE(LinkedOk(id)) << "program " << id;
+  for (int32_t id : kWorldPrograms) EXPECT_TRUE(Linked(id)) << "program " << id;
 }
 
 std::string ReadDataFile(const char* data_path) {
@@ -135,33 +133,6 @@ TEST(WorldShaderBuild, StagesCompileWithoutCompilerWarnings) {
   }
 }
 
-struct Variable {
-  GLenum type;
-  GLint size;
-};
-
-std::map<std::string, Variable> ActiveVariables(int32_t id, bool attributes) {
-  std::map<std::string, Variable> out;
-  const _glsl_program* p = GetGlslProgram(id);
-  if (!p) return out;
-  GLint count = 0;
-  glGetProgramiv(p->program, attributes ? GL_ACTIVE_ATTRIBUTES : GL_ACTIVE_UNIFORMS, &count);
-  for (GLint i = 0; i < count; ++i) {
-    char name[128] = {};
-    GLint size = 0;
-    GLenum type = 0;
-    if (attributes)
-      glGetActiveAttrib(p->program, static_cast<GLuint>(i), sizeof(name), nullptr, &size, &type, name);
-    else
-      glGetActiveUniform(p->program, static_cast<GLuint>(i), sizeof(name), nullptr, &size, &type, name);
-    std::string n = name;
-    if (n.compare(0, 3, "gl_") == 0) continue;  // built-in state
-    if (n.size() > 3 && n.compare(n.size() - 3, 3, "[0]") == 0) n.resize(n.size() - 3);
-    out[n] = {type, size};
-  }
-  return out;
-}
-
 class WorldShaderHostBuild : public ::testing::Test {
 protected:
   static void SetUpTestSuite() { shader_test::HostDefinesBuild::Apply(kWorldPrograms); }
@@ -173,7 +144,7 @@ TEST_F(WorldShaderHostBuild, HostDefinesBuildCleanly) {
     EXPECT_EQ(line.find("!warning"), std::string::npos) << line;
     EXPECT_EQ(line.find("failed to build"), std::string::npos) << line;
   }
-  for (int32_t id : kWorldPrograms) EXPECT_TRUE(LinkedOk(id)) << "program " << id;
+  for (int32_t id : kWorldPrograms) EXPECT_TRUE(Linked(id)) << "program " << id;
 }
 
 // Exactly the uniforms and attributes the passes set, with the GL types they send: a program
@@ -315,14 +286,6 @@ void DrawPoints(const std::vector<float>& positions, const std::vector<float>* d
   glDrawArrays(GL_POINTS, 0, static_cast<GLsizei>(positions.size() / 4));
   glDisableVertexAttribArray(0);
   glDisableVertexAttribArray(2);
-}
-
-_mat4 Translation(float x, float y, float z) {
-  _mat4 m = kIdentity;
-  m.m[12] = x;
-  m.m[13] = y;
-  m.m[14] = z;
-  return m;
 }
 
 class WorldShaders : public ::testing::Test {
@@ -772,12 +735,6 @@ CaptureView CaptureFace() {
   CaptureView view;
   MultiplyMatrix4(camera.projection, camera.view, view.view_projection);
   return view;
-}
-
-void AppendRgbe(std::vector<uint8_t>& out, const Rgba& c) {
-  uint8_t bytes[4];
-  FloatToRGBE(bytes, c.r, c.g, c.b);
-  out.insert(out.end(), bytes, bytes + 4);
 }
 
 // Room meshes in the capture: colour layer on unit 3, emissive layer on unit 4, emissive_color,

@@ -8,19 +8,15 @@
 #include "core/script_api.h"
 #include "scene/light.h"
 #include "support/engine.h"
-#include "support/harness.h"
+#include "support/script_calls.h"
 #include "world/room_test_support.h"
 
 namespace {
 
 using room_test::RoomFixture;
-using tamber_test::LogCapture;
 using tamber_test::Lua;
-
-std::string Replace(std::string text, const std::string& mark, const std::string& value) {
-  for (size_t at; (at = text.find(mark)) != std::string::npos;) text.replace(at, mark.size(), value);
-  return text;
-}
+using tamber_test::RefusedWithLine;
+using tamber_test::WithIds;
 
 class Lights : public RoomFixture {
 protected:
@@ -32,7 +28,7 @@ protected:
   }
   // {L} is the lamp, {R} the room.
   std::string Run(const std::string& lua) {
-    return Lua(Replace(Replace(lua, "{L}", std::to_string(lamp->id)), "{R}", std::to_string(room->id)));
+    return Lua(WithIds(lua, {{"L", lamp}, {"R", room}}));
   }
   std::vector<float> Floats(const std::string& address_text, int count) {
     const auto* p = reinterpret_cast<const float*>(static_cast<uintptr_t>(std::stoull(address_text)));
@@ -124,12 +120,8 @@ TEST_F(Lights, MisuseLogsOneLineReturnsNothingAndChangesNothing) {
   std::memcpy(floats, lamp->floats, sizeof floats);
   std::memcpy(uints, lamp->uints, sizeof uints);
   const uint32_t children = room->children.Count();
-  for (const Case& c : cases) {
-    LogCapture log;
-    EXPECT_EQ(Run(std::string("local r = ") + c.lua + " return r == nil and 'nil' or 'value'"), "nil ") << c.lua;
-    ASSERT_EQ(log.Lines().size(), 1u) << c.lua << "\n" << log.All();
-    EXPECT_EQ(log.Lines()[0], c.line) << c.lua;
-  }
+  for (const Case& c : cases)
+    EXPECT_TRUE(RefusedWithLine([this](const std::string& lua) { return Run(lua); }, c.lua, c.line));
   EXPECT_EQ(std::memcmp(floats, lamp->floats, sizeof floats), 0);
   EXPECT_EQ(std::memcmp(uints, lamp->uints, sizeof uints), 0);
   EXPECT_EQ(room->children.Count(), children);

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -12,6 +11,7 @@
 #include "scene/light.h"
 #include "support/engine.h"
 #include "support/harness.h"
+#include "support/script_calls.h"
 #include "world/room_test_support.h"
 
 namespace {
@@ -20,6 +20,8 @@ using room_test::Box;
 using room_test::RoomFixture;
 using tamber_test::LogCapture;
 using tamber_test::Lua;
+using tamber_test::RefusedWithLine;
+using tamber_test::WithIds;
 
 using Lines = std::vector<std::string>;
 
@@ -61,13 +63,7 @@ protected:
     c = room_graph.CreateRoomConnection(a, b);
     lamp = AddLightNode(a, "lamp");
   }
-  std::string Run(std::string lua) {
-    const std::map<std::string, const _class*> ids = {{"{A}", a}, {"{B}", b}, {"{C}", c}, {"{L}", lamp}};
-    for (const auto& [mark, object] : ids)
-      for (size_t at; (at = lua.find(mark)) != std::string::npos;)
-        lua.replace(at, mark.size(), std::to_string(object->id));
-    return Lua(lua);
-  }
+  std::string Run(const std::string& lua) { return Lua(WithIds(lua, {{"A", a}, {"B", b}, {"C", c}, {"L", lamp}})); }
   _room_graph_node* a = nullptr;
   _room_graph_node* b = nullptr;
   _room_graph_edge* c = nullptr;
@@ -135,12 +131,8 @@ TEST_F(RoomMisuse, LinesTheOtherTablesLeaveOut) {
   uint32_t uints[kLightUintCount];
   std::memcpy(floats, lamp->floats, sizeof floats);
   std::memcpy(uints, lamp->uints, sizeof uints);
-  for (const Case& k : cases) {
-    LogCapture log;
-    EXPECT_EQ(Run("local r = " + k.lua + " return r == nil and 'nil' or 'value'"), "nil ") << k.lua;
-    ASSERT_EQ(log.Lines().size(), 1u) << k.lua << "\n" << log.All();
-    EXPECT_EQ(log.Lines()[0], k.line) << k.lua;
-  }
+  for (const Case& k : cases)
+    EXPECT_TRUE(RefusedWithLine([this](const std::string& lua) { return Run(lua); }, k.lua, k.line));
   EXPECT_EQ(room_graph.CountRooms(), 2);
   EXPECT_EQ(room_graph.CountRoomConnections(), 1);
   EXPECT_EQ(std::memcmp(&placement, &a->global, sizeof placement), 0);

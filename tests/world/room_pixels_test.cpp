@@ -31,10 +31,7 @@ using tamber_test::Lua;
 
 // Pixels of the rectangle [x0, x1) x [y0, y1) that are plainly the quad's green.
 int GreenPixels(int x0, int y0, int x1, int y1) {
-  std::vector<uint8_t> pixels(size_t(x1 - x0) * size_t(y1 - y0) * 4);
-  glBindFramebuffer(GL_FRAMEBUFFER, 0);
-  glReadBuffer(GL_BACK);
-  glReadPixels(x0, y0, x1 - x0, y1 - y0, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+  const std::vector<uint8_t> pixels = render_test::ReadRect(x0, y0, x1, y1);
   int green = 0;
   for (size_t i = 0; i < pixels.size(); i += 4)
     if (pixels[i] < 40 && pixels[i + 1] > 200 && pixels[i + 2] < 40) ++green;

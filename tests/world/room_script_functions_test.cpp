@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +15,7 @@
 #include "scene/mesh_node.h"
 #include "support/engine.h"
 #include "support/harness.h"
+#include "support/script_calls.h"
 #include "world/room_test_support.h"
 
 namespace {
@@ -24,7 +24,9 @@ using room_test::Box;
 using room_test::RoomFixture;
 using tamber_test::LogCapture;
 using tamber_test::Lua;
+using tamber_test::RefusedWithLine;
 using tamber_test::TempDir;
+using tamber_test::WithIds;
 
 std::string Address(const void* p) { return std::to_string(reinterpret_cast<uintptr_t>(p)) + " "; }
 std::string Id(const _class* c) { return std::to_string(c ? c->id : 0u) + " "; }
@@ -49,13 +51,7 @@ protected:
     b = Box("sf_b", {10, -5, -5}, {20, 5, 5});
     c = room_graph.CreateRoomConnection(a, b);
   }
-  std::string Run(std::string lua) {
-    const std::map<std::string, const _class*> ids = {{"{A}", a}, {"{B}", b}, {"{C}", c}};
-    for (const auto& [mark, object] : ids)
-      for (size_t at; (at = lua.find(mark)) != std::string::npos;)
-        lua.replace(at, mark.size(), std::to_string(object->id));
-    return Lua(lua);
-  }
+  std::string Run(const std::string& lua) { return Lua(WithIds(lua, {{"A", a}, {"B", b}, {"C", c}})); }
   _room_graph_node* a = nullptr;
   _room_graph_node* b = nullptr;
   _room_graph_edge* c = nullptr;
@@ -252,12 +248,8 @@ TEST_F(RoomScriptFunctions, MisuseLogsOneLineReturnsNothingAndChangesNothing) {
   };
   const _mat4 placement = a->global;
   const _aabb bounds = a->bounds;
-  for (const Case& k : cases) {
-    LogCapture log;
-    EXPECT_EQ(Run("local r = " + k.lua + " return r == nil and 'nil' or 'value'"), "nil ") << k.lua;
-    ASSERT_EQ(log.Lines().size(), 1u) << k.lua << "\n" << log.All();
-    EXPECT_EQ(log.Lines()[0], k.line) << k.lua;
-  }
+  for (const Case& k : cases)
+    EXPECT_TRUE(RefusedWithLine([this](const std::string& lua) { return Run(lua); }, k.lua, k.line));
   EXPECT_EQ(room_graph.CountRooms(), 2);
   EXPECT_EQ(room_graph.CountRoomConnections(), 1);
   EXPECT_EQ(std::memcmp(&placement, &a->global, sizeof placement), 0);
