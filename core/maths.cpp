@@ -54,14 +54,16 @@ void DistanceVec3(float& out, const _vec3& a, const _vec3& b) {
 }
 
 float NormalizeVec3Length(_vec3& v) {
-  float len = std::sqrt(Dot(v, v));
-  if (len > 0.0f && std::isfinite(len)) {
-    v = {v.x / len, v.y / len, v.z / len};
-  } else {
-    v = {0.0f, 0.0f, 0.0f};
-    len = 0.0f;
+  // In double: the squared length of a tiny vector underflows to a float denormal and the
+  // result would not be of unit length.
+  const double x = v.x, y = v.y, z = v.z;
+  const double length = std::sqrt(x * x + y * y + z * z);
+  if (length > 0.0 && std::isfinite(length)) {
+    v = {static_cast<float>(x / length), static_cast<float>(y / length), static_cast<float>(z / length)};
+    return static_cast<float>(length);
   }
-  return len;
+  v = {0.0f, 0.0f, 0.0f};
+  return 0.0f;
 }
 
 void NormalizeVec3(_vec3& v) { NormalizeVec3Length(v); }
@@ -78,9 +80,12 @@ float TriangleArea(const _vec3& a, const _vec3& b, const _vec3& c, float& perime
   DistanceVec3(bc, b, c);
   DistanceVec3(ca, c, a);
   perimeter = ab + bc + ca;
-  float s = perimeter * 0.5f;
-  float q = s * (s - ab) * (s - bc) * (s - ca);
-  return q > 0.0f ? std::sqrt(q) : 0.0f;
+  // Half the cross product, in double: Heron's formula in float cancels badly on slivers.
+  const double ux = double(b.x) - a.x, uy = double(b.y) - a.y, uz = double(b.z) - a.z;
+  const double vx = double(c.x) - a.x, vy = double(c.y) - a.y, vz = double(c.z) - a.z;
+  const double cx = uy * vz - uz * vy, cy = uz * vx - ux * vz, cz = ux * vy - uy * vx;
+  const double area = 0.5 * std::sqrt(cx * cx + cy * cy + cz * cz);
+  return std::isfinite(area) ? static_cast<float>(area) : 0.0f;
 }
 
 _aabb _aabb::Empty() {

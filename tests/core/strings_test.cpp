@@ -141,6 +141,9 @@ TEST(Vectors, NormalizeZeroStaysZeroAndRaySegment) {
   _vec3 v = {3, 0, 4};
   EXPECT_FLOAT_EQ(NormalizeVec3Length(v), 5.0f);
   EXPECT_FLOAT_EQ(v.z, 0.8f);
+  _vec3 tiny = {3e-21f, 0, 4e-21f};
+  NormalizeVec3(tiny);
+  EXPECT_NEAR(tiny.x * tiny.x + tiny.z * tiny.z, 1.0f, 1e-6f);
   _ray_segment r;
   r.Set({1, 1, 1}, {1, 1, 3});
   EXPECT_FLOAT_EQ(r.length, 2.0f);
@@ -150,6 +153,9 @@ TEST(Vectors, NormalizeZeroStaysZeroAndRaySegment) {
   EXPECT_FLOAT_EQ(TriangleArea({0, 0, 0}, {3, 0, 0}, {0, 4, 0}, perimeter), 6.0f);
   EXPECT_FLOAT_EQ(perimeter, 12.0f);
   EXPECT_EQ(Clamp(5, 0, 1), 1);
+  // A long sliver: Heron's formula in float loses it entirely; the true area is 0.0004.
+  EXPECT_NEAR(TriangleArea({0, 0, 0}, {100, 0, 0}, {50, 0.000008f, 0}, perimeter), 0.0004f, 1e-5f);
+  EXPECT_NEAR(perimeter, 200.0f, 1e-3f);
 }
 
 }  // namespace
