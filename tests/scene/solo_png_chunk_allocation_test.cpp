@@ -16,7 +16,16 @@
 #include "scene/image.h"
 #include "scene/image_codecs.h"
 
-extern "C" void* __libc_malloc(size_t size);
+#if defined(__SANITIZE_ADDRESS__)
+#define TAMBER_MALLOC_WRAPPED 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TAMBER_MALLOC_WRAPPED 0
+#endif
+#endif
+#ifndef TAMBER_MALLOC_WRAPPED
+#define TAMBER_MALLOC_WRAPPED 1
+#endif
 
 namespace {
 
@@ -25,6 +34,10 @@ std::atomic<size_t> largest{0};
 
 }  // namespace
 
+#if TAMBER_MALLOC_WRAPPED
+extern "C" void* __libc_malloc(size_t size);
+
+// AddressSanitizer owns malloc in its builds; the sizes are only watched without it.
 extern "C" void* malloc(size_t size) {
   if (watching.load(std::memory_order_relaxed)) {
     size_t seen = largest.load(std::memory_order_relaxed);
@@ -33,6 +46,7 @@ extern "C" void* malloc(size_t size) {
   }
   return __libc_malloc(size);
 }
+#endif
 
 namespace {
 

@@ -7,6 +7,8 @@ namespace tamber_test {
 std::string WithIds(std::string text, const std::map<std::string, const _class*>& objects) {
   for (const auto& [key, object] : objects) {
     const std::string mark = "{" + key + "}";
+    // Only objects the text names are read: the others may be gone already.
+    if (text.find(mark) == std::string::npos) continue;
     const std::string id = std::to_string(object->id);
     for (size_t at; (at = text.find(mark)) != std::string::npos;) text.replace(at, mark.size(), id);
   }
