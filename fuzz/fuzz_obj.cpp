@@ -13,17 +13,9 @@
 #include "import/obj_import.h"
 #include "scene/material.h"
 #include "scene/mesh_descriptor.h"
+#include "obj_reader_checks.h"
 
 namespace {
-
-void Check(bool ok) {
-  if (!ok) std::abort();
-}
-
-bool UnitOrZero(const float* n) {
-  const float l = n[0] * n[0] + n[1] * n[1] + n[2] * n[2];
-  return std::isfinite(l) && (l == 0.0f || std::fabs(l - 1.0f) < 1e-3f);
-}
 
 void ReleaseDefaultMaterial() {
   _class* material = FindClassByName(kDefaultMaterialName);
@@ -44,18 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   {
     _obj_reader reader(&in);
     reader.ParseText(in.Text(), in.size);
-    for (const auto& group : reader.groups) {
-      Check(group->name.length > 0);
-      for (const auto& entry : group->materials) {
-        const _vertex_welder& w = *entry.welder;
-        Check(w.values.size() == w.vertices.size());
-        Check(w.indices32.size() % 3 == 0);
-        if (!w.index_overflow) Check(w.indices16.size() == w.indices32.size());
-        for (uint32_t index : w.indices32) Check(index < w.vertices.size());
-        for (const _mesh_vertex& v : w.vertices)
-          for (int k = 0; k < 3; ++k) Check(std::isfinite(v.position[k]) && std::isfinite(v.normal[k]));
-      }
-    }
+    CheckReader(reader);
   }
 
   const size_t objects = class_registry.size();

@@ -13,29 +13,16 @@
 #include <utility>
 #include <vector>
 
+#include "exact_predicates.h"
 #include "scene/delaunay.h"
 
 namespace {
 
-using i128 = __int128;
-
-struct IPoint {
-  int64_t x, y;
-};
-
-int Sign(i128 v) { return v > 0 ? 1 : (v < 0 ? -1 : 0); }
-
-int Orient(const IPoint& p, const IPoint& q, const IPoint& r) {
-  return Sign(i128(q.x - p.x) * (r.y - p.y) - i128(q.y - p.y) * (r.x - p.x));
-}
-
-// > 0 when d lies inside the circle through the counter-clockwise a, b, c. Exact while the
-// coordinates span less than 2^28.
-int InCircle(const IPoint& a, const IPoint& b, const IPoint& c, const IPoint& d) {
-  const i128 adx = a.x - d.x, ady = a.y - d.y, bdx = b.x - d.x, bdy = b.y - d.y, cdx = c.x - d.x, cdy = c.y - d.y;
-  const i128 alift = adx * adx + ady * ady, blift = bdx * bdx + bdy * bdy, clift = cdx * cdx + cdy * cdy;
-  return Sign(alift * (bdx * cdy - cdx * bdy) + blift * (cdx * ady - adx * cdy) + clift * (adx * bdy - bdx * ady));
-}
+using exact::i128;
+using exact::InCircle;
+using exact::IPoint;
+using exact::Orient;
+using exact::Sign;
 
 struct Triangle {
   int32_t a, b, c;

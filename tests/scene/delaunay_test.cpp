@@ -10,29 +10,15 @@
 #include <utility>
 #include <vector>
 
+#include "exact_predicates.h"
 #include "scene/delaunay.h"
 #include "support/harness.h"
 
 namespace {
 
-using i128 = __int128;
+using exact::i128;
+using exact::IPoint;
 
-struct IPoint {
-  int64_t x, y;
-};
-
-// Independent exact predicates on integer points whose spread stays below 2^28.
-int Sign(i128 v) { return v > 0 ? 1 : (v < 0 ? -1 : 0); }
-
-int ExactOrient(const IPoint& p, const IPoint& q, const IPoint& r) {
-  return Sign(i128(q.x - p.x) * (r.y - p.y) - i128(q.y - p.y) * (r.x - p.x));
-}
-
-int ExactInCircle(const IPoint& a, const IPoint& b, const IPoint& c, const IPoint& d) {
-  const i128 adx = a.x - d.x, ady = a.y - d.y, bdx = b.x - d.x, bdy = b.y - d.y, cdx = c.x - d.x, cdy = c.y - d.y;
-  const i128 alift = adx * adx + ady * ady, blift = bdx * bdx + bdy * bdy, clift = cdx * cdx + cdy * cdy;
-  return Sign(alift * (bdx * cdy - cdx * bdy) + blift * (cdx * ady - adx * cdy) + clift * (adx * bdy - bdx * ady));
-}
 
 int SignOf(double v) { return v > 0 ? 1 : (v < 0 ? -1 : 0); }
 
@@ -96,7 +82,7 @@ std::vector<std::vector<int32_t>> CheckSubdivision(const PointSet& set, const _d
   }
   bool collinear = true;
   for (uint32_t r : representative)
-    if (representative.size() >= 3 && ExactOrient(p[representative[0]], p[representative[1]], p[r]) != 0)
+    if (representative.size() >= 3 && exact::Orient(p[representative[0]], p[representative[1]], p[r]) != 0)
       collinear = false;
 
   const std::vector<std::vector<int32_t>> faces = Faces(d);
@@ -130,7 +116,7 @@ std::vector<std::vector<int32_t>> CheckSubdivision(const PointSet& set, const _d
     const IPoint& a = p[size_t(outer[i])];
     const IPoint& b = p[size_t(outer[(i + 1) % outer.size()])];
     hull_area2 += i128(a.x) * b.y - i128(b.x) * a.y;
-    for (uint32_t r : representative) EXPECT_LE(ExactOrient(a, b, p[r]), 0) << "point " << r << " outside the hull";
+    for (uint32_t r : representative) EXPECT_LE(exact::Orient(a, b, p[r]), 0) << "point " << r << " outside the hull";
   }
 
   i128 inner_area2 = 0;
@@ -141,7 +127,7 @@ std::vector<std::vector<int32_t>> CheckSubdivision(const PointSet& set, const _d
       const IPoint& u = p[size_t(face[i])];
       const IPoint& v = p[size_t(face[(i + 1) % face.size()])];
       const IPoint& w = p[size_t(face[(i + 2) % face.size()])];
-      EXPECT_EQ(ExactOrient(u, v, w), 1) << "face " << f << " not convex counter-clockwise";
+      EXPECT_EQ(exact::Orient(u, v, w), 1) << "face " << f << " not convex counter-clockwise";
       inner_area2 += i128(u.x) * v.y - i128(v.x) * u.y;
     }
     const std::set<int32_t> members(face.begin(), face.end());
@@ -149,7 +135,7 @@ std::vector<std::vector<int32_t>> CheckSubdivision(const PointSet& set, const _d
     for (uint32_t r : representative) {
       const int s = wide ? SignOf(DelaunayInCircle(&set.xy[2 * size_t(face[0])], &set.xy[2 * size_t(face[1])],
                                                     &set.xy[2 * size_t(face[2])], &set.xy[2 * size_t(r)]))
-                         : ExactInCircle(a, b, c, p[r]);
+                         : exact::InCircle(a, b, c, p[r]);
       if (members.count(int32_t(r)))
         EXPECT_EQ(s, 0) << "face " << f << " not cocircular";
       else
@@ -181,7 +167,7 @@ TEST(DelaunayTest, PredicatesAreExactNearDegenerateInputs) {
       const IPoint iq = {int64_t(12) << 53, int64_t(12) << 53}, ir = {int64_t(24) << 53, int64_t(24) << 53};
       const double p[2] = {double(ip.x) * unit, double(ip.y) * unit};
       const double q[2] = {12, 12}, r[2] = {24, 24};
-      const int exact = ExactOrient(ip, iq, ir);
+      const int exact = exact::Orient(ip, iq, ir);
       ASSERT_EQ(SignOf(DelaunayOrient(p, q, r)), exact) << i << "," << j;
       ASSERT_EQ(SignOf(DelaunayOrient(q, r, p)), exact);
       ASSERT_EQ(SignOf(DelaunayOrient(r, p, q)), exact);
@@ -216,7 +202,7 @@ TEST(DelaunayTest, PredicatesAreExactNearDegenerateInputs) {
     }
     double v[4][2];
     for (int k = 0; k < 4; ++k) v[k][0] = double(q[k].x), v[k][1] = double(q[k].y);
-    const int exact = ExactInCircle(q[0], q[1], q[2], q[3]);
+    const int exact = exact::InCircle(q[0], q[1], q[2], q[3]);
     ASSERT_EQ(SignOf(DelaunayInCircle(v[0], v[1], v[2], v[3])), exact) << n;
     // The same circle read from another starting corner and the other way round.
     ASSERT_EQ(SignOf(DelaunayInCircle(v[1], v[2], v[0], v[3])), exact) << n;

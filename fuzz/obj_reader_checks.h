@@ -1,0 +1,38 @@
+// What every OBJ text pass must leave behind, whatever the input: each welded mesh addresses
+// only its own vertices in whole triangles, keeps one value per vertex and 16-bit indices that
+// agree with the 32-bit ones, and carries finite positions and unit or zero normals.
+#pragma once
+
+#include <cmath>
+#include <cstdlib>
+
+#include "import/obj_import.h"
+
+inline void Check(bool ok) {
+  if (!ok) std::abort();
+}
+
+inline bool UnitOrZero(const float* n) {
+  const float l = n[0] * n[0] + n[1] * n[1] + n[2] * n[2];
+  return std::isfinite(l) && (l == 0.0f || std::fabs(l - 1.0f) < 1e-3f);
+}
+
+inline void CheckReader(const _obj_reader& reader) {
+  for (const auto& group : reader.groups) {
+    Check(group->name.length > 0);
+    for (const auto& entry : group->materials) {
+      const _vertex_welder& w = *entry.welder;
+      Check(w.values.size() == w.vertices.size());
+      Check(w.indices32.size() % 3 == 0);
+      if (!w.index_overflow) {
+        Check(w.indices16.size() == w.indices32.size());
+        for (size_t i = 0; i < w.indices16.size(); ++i) Check(w.indices16[i] == w.indices32[i]);
+      }
+      for (uint32_t index : w.indices32) Check(index < w.vertices.size());
+      for (const _mesh_vertex& v : w.vertices) {
+        for (int k = 0; k < 3; ++k) Check(std::isfinite(v.position[k]));
+        Check(UnitOrZero(v.normal));
+      }
+    }
+  }
+}
