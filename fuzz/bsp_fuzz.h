@@ -1,0 +1,44 @@
+// Shared body of the BSP file targets: the reader, then the structure check and the per-surface
+// and per-brush checks over every record, touching what each check lets the loader use.
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+
+#include "core/stream.h"
+#include "world/bsp_file.h"
+
+template <class Reader>
+void FuzzBSPFile(const uint8_t* data, size_t size) {
+  if (size > 0x4000000) return;
+  _stream stream(static_cast<const void*>(data), static_cast<uint32_t>(size));
+  Reader reader(&stream);
+  if (!reader.ReadHeaderAndLumps()) return;
+  if (reader.entity_text[reader.entity_length] != 0) std::abort();
+  if (reader.rows.count != static_cast<uint64_t>(reader.cluster_count) * static_cast<uint64_t>(reader.row_bytes))
+    std::abort();
+  _string cause;
+  if (!CheckBSPStructure(reader, cause)) return;
+  volatile int64_t sum = 0;
+  for (uint32_t s = 0; s < reader.surfaces.count; ++s) {
+    if (CheckBSPSurface(reader, s)) continue;
+    const auto& surface = reader.surfaces[s];
+    if (surface.type == BSP_SURFACE_PATCH) {
+      for (int32_t k = 0; k < surface.patch_width * surface.patch_height; ++k)
+        sum += static_cast<int64_t>(reader.vertices[static_cast<uint32_t>(surface.first_vertex + k)].position[0]);
+    } else if (surface.type == BSP_SURFACE_PLANAR || surface.type == BSP_SURFACE_TRIANGLES) {
+      for (int32_t k = 0; k < surface.index_count; ++k) {
+        const int32_t i = reader.indices[static_cast<uint32_t>(surface.first_index + k)];
+        sum += static_cast<int64_t>(reader.vertices[static_cast<uint32_t>(surface.first_vertex + i)].normal[2]);
+      }
+    }
+  }
+  for (uint32_t b = 0; b < reader.brushes.count; ++b) {
+    if (CheckBSPBrush(reader, b)) continue;
+    const _bsp_brush_record& brush = reader.brushes[b];
+    for (int32_t k = 0; k < brush.side_count; ++k)
+      sum += static_cast<int64_t>(
+          reader.planes[static_cast<uint32_t>(reader.brush_sides[static_cast<uint32_t>(brush.first_side + k)].plane)].distance);
+  }
+  for (uint32_t i = 0; i < reader.light_array.count; ++i) sum += reader.light_grid[reader.light_array[i]].angles[0];
+}

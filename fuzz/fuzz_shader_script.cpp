@@ -1,0 +1,25 @@
+// Input: the text of a level material script. Every shader has a name without blanks, and
+// blend names translate.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/stream.h"
+#include "import/shader_script.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  _stream stream(static_cast<const void*>(data), static_cast<uint32_t>(size));
+  _array<_bsp_shader*> shaders;
+  ParseShaderScript(shaders, &stream);
+  for (_bsp_shader* shader : shaders) {
+    if (shader->name.Empty() || std::strpbrk(shader->name.text, " \t\r\n")) std::abort();
+    for (_bsp_shader_stage* stage : shader->stages) {
+      BlendFactorFromName(stage->blend_source);
+      BlendFactorFromName(stage->blend_destination);
+      if (stage->wave_form < 0 || stage->wave_form > 9) std::abort();
+    }
+    delete shader;
+  }
+  shaders.Free();
+  return 0;
+}

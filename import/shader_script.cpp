@@ -1,0 +1,249 @@
+#include "import/shader_script.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "core/stream.h"
+
+_bsp_shader::~_bsp_shader() {
+  for (_bsp_shader_stage* stage : stages) delete stage;
+  stages.Free();
+}
+
+namespace {
+
+struct _word {
+  const char* text;
+  size_t length;
+};
+
+bool Is(const _word& word, const char* keyword) {
+  const size_t n = std::strlen(keyword);
+  if (word.length != n) return false;
+  for (size_t i = 0; i < n; ++i) {
+    char a = word.text[i], b = keyword[i];
+    if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
+    if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
+    if (a != b) return false;
+  }
+  return true;
+}
+
+// Splits at blanks, tabs and line ends; "//" starts a comment that runs to the line's end.
+void SplitWords(const char* line, std::vector<_word>& words) {
+  words.clear();
+  const char* p = line;
+  while (*p) {
+    while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n') ++p;
+    if (!*p || (p[0] == '/' && p[1] == '/')) break;
+    const char* start = p;
+    while (*p && *p != ' ' && *p != '\t' && *p != '\r' && *p != '\n' && !(p[0] == '/' && p[1] == '/')) ++p;
+    words.push_back({start, static_cast<size_t>(p - start)});
+  }
+}
+
+// Reads words[i] as a number when there is one (0 otherwise) and steps past it.
+float NextNumber(const std::vector<_word>& words, size_t& i) {
+  if (i + 1 >= words.size()) return 0.0f;
+  ++i;
+  char buffer[64];
+  const size_t n = words[i].length < sizeof(buffer) - 1 ? words[i].length : sizeof(buffer) - 1;
+  std::memcpy(buffer, words[i].text, n);
+  buffer[n] = 0;
+  return std::strtof(buffer, nullptr);
+}
+
+// The next word (consumed), or null when the line has no more.
+const _word* NextWord(const std::vector<_word>& words, size_t& i) {
+  if (i + 1 >= words.size()) return nullptr;
+  return &words[++i];
+}
+
+void Assign(_string& target, const _word& word) { target.Assign(word.text, word.length); }
+
+void ParseShaderWords(_bsp_shader& shader, const std::vector<_word>& words) {
+  for (size_t i = 0; i < words.size(); ++i) {
+    const _word& w = words[i];
+    if (Is(w, "surfaceparm")) {
+      const _word* p = NextWord(words, i);
+      if (!p) continue;
+      if (Is(*p, "trans")) {
+        shader.translucent = 1;
+      } else if (Is(*p, "nonsolid")) {
+        shader.nonsolid = 1;
+      } else if (Is(*p, "sky")) {
+        shader.sky = 1;
+      } else if (Is(*p, "forcefield")) {
+        shader.translucent = 1;
+        shader.nonsolid = 1;
+      } else if (Is(*p, "nolightmap")) {
+        shader.lightmapped = 0;
+      }
+    } else if (Is(w, "fogparms")) {
+      NextWord(words, i);  // the opening parenthesis
+      for (float& c : shader.fog_color) c = NextNumber(words, i);
+    } else if (Is(w, "cull")) {
+      const _word* p = NextWord(words, i);
+      if (!p) continue;
+      if (Is(*p, "back")) {
+        shader.cull_mode = 1;
+      } else if (Is(*p, "disable") || Is(*p, "twosided") || Is(*p, "none")) {
+        shader.cull_mode = 2;
+      }
+    } else if (Is(w, "skyParms")) {
+      if (const _word* p = NextWord(words, i)) Assign(shader.sky_box_name, *p);
+    } else if (Is(w, "polygonOffset")) {
+      shader.polygon_offset = 1;
+    } else if (Is(w, "portal")) {
+      shader.portal = 1;
+    }
+  }
+}
+
+void ParseStageWords(_bsp_shader& shader, _bsp_shader_stage& stage, const std::vector<_word>& words) {
+  for (size_t i = 0; i < words.size(); ++i) {
+    const _word& w = words[i];
+    if (Is(w, "map")) {
+      if (const _word* p = NextWord(words, i)) Assign(stage.texture_name, *p);
+    } else if (Is(w, "clampmap")) {
+      if (const _word* p = NextWord(words, i)) Assign(stage.texture_name, *p);
+      stage.clamp = 1;
+    } else if (Is(w, "blendfunc")) {
+      const _word* a = NextWord(words, i);
+      if (!a) continue;
+      const _word* b = NextWord(words, i);
+      if (!b && Is(*a, "add")) {
+        stage.blend_source = "GL_ONE";
+        stage.blend_destination = "GL_ONE";
+      } else if (!b && Is(*a, "filter")) {
+        stage.blend_source = "GL_DST_COLOR";
+        stage.blend_destination = "GL_ZERO";
+      } else if (!b && Is(*a, "blend")) {
+        stage.blend_source = "GL_SRC_ALPHA";
+        stage.blend_destination = "GL_ONE_MINUS_SRC_ALPHA";
+      } else {
+        Assign(stage.blend_source, *a);
+        if (b) Assign(stage.blend_destination, *b);
+      }
+    } else if (Is(w, "alphaFunc")) {
+      const _word* p = NextWord(words, i);
+      if (!p) continue;
+      if (Is(*p, "GT0")) {
+        stage.alpha_threshold = 0.0f;
+      } else if (Is(*p, "GE128")) {
+        stage.alpha_threshold = 0.5f;
+      }
+    } else if (Is(w, "tcmod")) {
+      const _word* p = NextWord(words, i);
+      if (!p) continue;
+      if (Is(*p, "scale")) {
+        const float s = NextNumber(words, i), t = NextNumber(words, i);
+        stage.texture_scale[0] = s;
+        stage.texture_scale[1] = t;
+        stage.tcmods.Append({BSP_TCMOD_SCALE, s, t});
+      } else if (Is(*p, "scroll")) {
+        const float s = NextNumber(words, i), t = NextNumber(words, i);
+        stage.scroll = 1;
+        shader.animated = 1;
+        stage.tcmods.Append({BSP_TCMOD_SCROLL, s, t});
+      }
+    } else if (Is(w, "rgbgen")) {
+      const _word* p = NextWord(words, i);
+      if (!p || !Is(*p, "wave")) continue;
+      stage.wave = 1;
+      shader.animated = 1;
+      char form[32] = {0};
+      if (const _word* f = NextWord(words, i)) {
+        const size_t n = f->length < sizeof(form) - 1 ? f->length : sizeof(form) - 1;
+        std::memcpy(form, f->text, n);
+      }
+      stage.wave_form = WaveFormFromName(form);
+      stage.wave_base = NextNumber(words, i);
+      stage.wave_amplitude = NextNumber(words, i);
+      stage.wave_phase = NextNumber(words, i);
+      if (i + 1 < words.size()) stage.wave_frequency = NextNumber(words, i);
+    } else if (Is(w, "tcgen")) {
+      const _word* p = NextWord(words, i);
+      if (p && Is(*p, "environment")) stage.environment = 1;
+    } else if (Is(w, "glow")) {
+      stage.glow = 1;
+    }
+  }
+}
+
+}  // namespace
+
+void ParseShaderScript(_array<_bsp_shader*>& shaders, _stream* stream) {
+  if (!stream || !stream->is_open) return;
+  char line[1024];
+  std::vector<_word> words;
+  int level = 0;
+  _bsp_shader* shader = nullptr;
+  _bsp_shader_stage* stage = nullptr;
+  while (!stream->Eof()) {
+    stream->Gets(line, sizeof(line));
+    SplitWords(line, words);
+    if (words.empty()) continue;
+    // Braces count only outside comments.
+    bool open = false, close = false;
+    for (const _word& w : words) {
+      open = open || std::memchr(w.text, '{', w.length);
+      close = close || std::memchr(w.text, '}', w.length);
+    }
+    if (open) {
+      ++level;
+      continue;
+    }
+    if (close) {
+      --level;
+      if (level == 0) {
+        shader = nullptr;
+        stage = nullptr;
+      } else if (level == 1) {
+        stage = nullptr;
+      }
+      continue;
+    }
+    if (level == 0) {
+      shader = new _bsp_shader;
+      Assign(shader->name, words[0]);
+      shaders.Append(shader);
+    } else if (level == 1) {
+      if (shader) ParseShaderWords(*shader, words);
+    } else if (level == 2) {
+      if (!shader) continue;
+      if (!stage) {
+        stage = new _bsp_shader_stage;
+        shader->stages.Append(stage);
+      }
+      ParseStageWords(*shader, *stage, words);
+    }
+  }
+}
+
+int BlendFactorFromName(const _string& name) {
+  static const struct {
+    const char* name;
+    int value;
+  } kFactors[] = {{"GL_ZERO", 0},
+                  {"GL_ONE", 1},
+                  {"GL_SRC_COLOR", 0x300},
+                  {"GL_ONE_MINUS_SRC_COLOR", 0x301},
+                  {"GL_SRC_ALPHA", 0x302},
+                  {"GL_ONE_MINUS_SRC_ALPHA", 0x303},
+                  {"GL_DST_ALPHA", 0x304},
+                  {"GL_ONE_MINUS_DST_ALPHA", 0x305},
+                  {"GL_DST_COLOR", 0x306},
+                  {"GL_ONE_MINUS_DST_COLOR", 0x307}};
+  for (const auto& f : kFactors)
+    if (NameEquals(name.text, f.name)) return f.value;
+  return 0;
+}
+
+int WaveFormFromName(const char* name) {
+  static const char* const kForms[] = {"sin", "triangle", "square", "sawtooth", "inversesawtooth", "random"};
+  for (int i = 0; i < 6; ++i)
+    if (NameEquals(name, kForms[i])) return i;
+  return 9;
+}

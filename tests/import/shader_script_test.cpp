@@ -1,0 +1,155 @@
+// Material scripts of BSP levels: shader names whatever the line ends and comments, keywords in
+// any case, blend shorthands, stages and their texture modifiers, and what the parser skips.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/stream.h"
+#include "import/shader_script.h"
+
+namespace {
+
+struct Parsed {
+  explicit Parsed(const std::string& text) {
+    _stream stream(static_cast<const void*>(text.data()), static_cast<uint32_t>(text.size()));
+    ParseShaderScript(shaders, &stream);
+  }
+  ~Parsed() {
+    for (_bsp_shader* s : shaders) delete s;
+    shaders.Free();
+  }
+  _array<_bsp_shader*> shaders;
+};
+
+TEST(ShaderScript, NamesAreTheFirstWordWhateverTheLineEnd) {
+  struct Case {
+    const char* name;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"LF", "textures/a/b\n{\n}\n"},
+      {"CRLF", "textures/a/b\r\n{\r\n}\r\n"},
+      {"trailing comment", "textures/a/b // the floor\n{\n}\n"},
+      {"comment glued on", "textures/a/b//note\n{\n}\n"},
+      {"indented with tab and blanks", "\t textures/a/b \t\r\n{\n}\n"},
+      {"comment lines and blank lines around", "// header\n\n   \r\n// textures/x\ntextures/a/b\n// {\n{\n}\n"},
+  };
+  for (const Case& c : cases) {
+    Parsed p(c.text);
+    ASSERT_EQ(p.shaders.count, 1u) << c.name;
+    EXPECT_STREQ(p.shaders[0]->name.text, "textures/a/b") << c.name;
+  }
+}
+
+TEST(ShaderScript, KeywordsAndTheirWordsIgnoreCase) {
+  Parsed p(
+      "textures/sky/x\n{\n\tSurfaceParm SKY\n\tSKYPARMS env/cloudy - -\n\tCull Disable\n}\n"
+      "textures/glass\n{\n\tsurfaceparm Trans\n\tPolygonOffset\n\tPORTAL\n\tcull BACK\n"
+      "\t{\n\t\tMap textures/glass.tga\n\t\tBlendFunc gl_src_alpha GL_ONE_MINUS_SRC_ALPHA\n"
+      "\t\tRGBGEN WAVE Sin 0.5 0.25 0 2\n\t\ttcGen Environment\n\t\ttcMod Scroll 1 2\n\t\tAlphaFunc ge128\n\t\tGLOW\n\t}\n}\n");
+  ASSERT_EQ(p.shaders.count, 2u);
+  const _bsp_shader& sky = *p.shaders[0];
+  EXPECT_EQ(sky.sky, 1);
+  EXPECT_STREQ(sky.sky_box_name.text, "env/cloudy");
+  EXPECT_EQ(sky.cull_mode, 2);
+  const _bsp_shader& glass = *p.shaders[1];
+  EXPECT_EQ(glass.translucent, 1);
+  EXPECT_EQ(glass.polygon_offset, 1);
+  EXPECT_EQ(glass.portal, 1);
+  EXPECT_EQ(glass.cull_mode, 1);
+  EXPECT_EQ(glass.animated, 1);
+  ASSERT_EQ(glass.stages.count, 1u);
+  const _bsp_shader_stage& stage = *glass.stages[0];
+  EXPECT_STREQ(stage.texture_name.text, "textures/glass.tga");
+  EXPECT_EQ(BlendFactorFromName(stage.blend_source), 0x302);
+  EXPECT_EQ(BlendFactorFromName(stage.blend_destination), 0x303);
+  EXPECT_EQ(stage.wave, 1);
+  EXPECT_EQ(stage.wave_form, 0);
+  EXPECT_FLOAT_EQ(stage.wave_base, 0.5f);
+  EXPECT_FLOAT_EQ(stage.wave_amplitude, 0.25f);
+  EXPECT_FLOAT_EQ(stage.wave_frequency, 2.0f);
+  EXPECT_EQ(stage.environment, 1);
+  EXPECT_EQ(stage.scroll, 1);
+  EXPECT_FLOAT_EQ(stage.alpha_threshold, 0.5f);
+  EXPECT_EQ(stage.glow, 1);
+}
+
+TEST(ShaderScript, BlendShorthandsAndCullNames) {
+  struct Case {
+    const char* line;
+    int source;
+    int destination;
+  };
+  const Case blends[] = {
+      {"blendfunc add", 1, 1},           {"blendFunc ADD", 1, 1},
+      {"blendfunc filter", 0x306, 0},    {"blendfunc blend", 0x302, 0x303},
+      {"blendfunc GL_DST_COLOR GL_ONE_MINUS_DST_ALPHA", 0x306, 0x305},
+      {"blendfunc GL_ONE GL_ZERO // opaque", 1, 0},
+      {"blendfunc GL_ONE", 1, 0},        {"blendfunc something else", 0, 0},
+  };
+  for (const Case& c : blends) {
+    Parsed p(std::string("s\n{\n{\nmap x.tga\n") + c.line + "\n}\n}\n");
+    ASSERT_EQ(p.shaders.count, 1u) << c.line;
+    ASSERT_EQ(p.shaders[0]->stages.count, 1u) << c.line;
+    EXPECT_EQ(BlendFactorFromName(p.shaders[0]->stages[0]->blend_source), c.source) << c.line;
+    EXPECT_EQ(BlendFactorFromName(p.shaders[0]->stages[0]->blend_destination), c.destination) << c.line;
+  }
+  const std::pair<const char*, int> culls[] = {{"cull none", 2},   {"cull disable", 2}, {"cull twosided", 2},
+                                               {"cull back", 1},   {"cull front", 0},   {"cull", 0}};
+  for (const auto& [line, mode] : culls) {
+    Parsed p(std::string("s\n{\n") + line + "\n}\n");
+    EXPECT_EQ(p.shaders[0]->cull_mode, mode) << line;
+  }
+}
+
+TEST(ShaderScript, StagesKeepTheirOrderAndTheirModifiers) {
+  Parsed p(
+      "textures/two\n{\n\tsurfaceparm nonsolid\n\tsurfaceparm nolightmap\n\tfogparms ( 0.1 0.2 0.3 ) 128\n"
+      "\t{\n\t\tclampmap textures/one.tga\n\t\ttcmod scale 2 2\n\t\ttcmod rotate 30\n\t\ttcmod scroll 0.1 0\n\t}\n"
+      "\t{ // second\n\t\tmap $lightmap\n\t\trgbgen wave triangle 1 2 3\n\t\tblendfunc GL_DST_COLOR GL_ZERO\n\t}\n}\n");
+  ASSERT_EQ(p.shaders.count, 1u);
+  const _bsp_shader& s = *p.shaders[0];
+  EXPECT_EQ(s.nonsolid, 1);
+  EXPECT_EQ(s.lightmapped, 0);
+  EXPECT_FLOAT_EQ(s.fog_color[0], 0.1f);
+  EXPECT_FLOAT_EQ(s.fog_color[2], 0.3f);
+  ASSERT_EQ(s.stages.count, 2u);
+  const _bsp_shader_stage& first = *s.stages[0];
+  EXPECT_STREQ(first.texture_name.text, "textures/one.tga");
+  EXPECT_EQ(first.clamp, 1);
+  ASSERT_EQ(first.tcmods.count, 2u);
+  EXPECT_EQ(first.tcmods[0].type, BSP_TCMOD_SCALE);
+  EXPECT_FLOAT_EQ(first.tcmods[0].s, 2.0f);
+  EXPECT_EQ(first.tcmods[1].type, BSP_TCMOD_SCROLL);
+  EXPECT_FLOAT_EQ(first.tcmods[1].s, 0.1f);
+  EXPECT_FLOAT_EQ(first.tcmods[1].t, 0.0f);
+  EXPECT_FLOAT_EQ(first.texture_scale[0], 2.0f);
+  const _bsp_shader_stage& second = *s.stages[1];
+  EXPECT_STREQ(second.texture_name.text, "$lightmap");
+  EXPECT_EQ(second.wave_form, 1);
+  EXPECT_FLOAT_EQ(second.wave_phase, 3.0f);
+  EXPECT_FLOAT_EQ(second.wave_frequency, 0.0f);
+  EXPECT_EQ(s.animated, 1);
+}
+
+TEST(ShaderScript, SkipsWhatItCannotPlace) {
+  // Keywords before any shader, deeper levels and unknown words change nothing.
+  Parsed q("{\nsurfaceparm trans\n{\nmap lost.tga\n}\n}\nreal\n{\nunknown words here\n{\n{\nmap deep.tga\n}\n"
+           "map kept.tga\n}\n}\n");
+  ASSERT_EQ(q.shaders.count, 1u);
+  EXPECT_STREQ(q.shaders[0]->name.text, "real");
+  EXPECT_EQ(q.shaders[0]->translucent, 0);
+  ASSERT_EQ(q.shaders[0]->stages.count, 1u);
+  EXPECT_STREQ(q.shaders[0]->stages[0]->texture_name.text, "kept.tga");
+}
+
+TEST(ShaderScript, NameTables) {
+  EXPECT_EQ(BlendFactorFromName(_string("GL_ONE_MINUS_DST_COLOR")), 0x307);
+  EXPECT_EQ(BlendFactorFromName(_string("gl_src_color")), 0x300);
+  EXPECT_EQ(BlendFactorFromName(_string("")), 0);
+  EXPECT_EQ(WaveFormFromName("inversesawtooth"), 4);
+  EXPECT_EQ(WaveFormFromName("Random"), 5);
+  EXPECT_EQ(WaveFormFromName("noise"), 9);
+}
+
+}  // namespace
