@@ -169,6 +169,9 @@ public:
   void CollectConnectionArrows(_array<_vec3>& lines) const;
   void CollectConnectionLines(_array<_vec3>& lines, _array<uint32_t>& ids) const;
 
+  // Rebuilds the navigation mesh from the rooms' meshes and the loaded level (world/navigation.cpp).
+  void UpdateNavigationMesh();
+
   // Save lines: "ImportMesh" for every model file a room's meshes come from.
   void WriteMeshImports(_stream* out) const;
 
