@@ -1,11 +1,13 @@
 // Importing models through ImportMeshFile: a generated grid of about 200,000 triangles in four
 // materials (so each merged mesh fits 16-bit indices), a generated model of 500,000 triangles
-// in ten materials, the largest OBJ of Debian's assimp-testmodels and the default scene's
-// gomba1, each parsed from its OBJ text or read back from the raw mesh files of an earlier
-// import. Every iteration starts from nothing registered: descriptors and materials are
-// deleted, so the cached runs also run the material scripts and load the textures again.
-// With TAMBER_BENCH_OBJ_OUT set to a folder, the 500,000-triangle model is also written there
-// (large.obj, large.mtl), so other tools can load the same bytes.
+// in ten materials and the same model in one group of one material (whose 253,510 vertices
+// go on over several descriptors), the largest OBJ of Debian's assimp-testmodels and the
+// default scene's gomba1, each parsed from its OBJ text or read back from the raw mesh files
+// of an earlier import. Every iteration starts from nothing registered: descriptors and
+// materials are deleted, so the cached runs also run the material scripts and load the
+// textures again. With TAMBER_BENCH_OBJ_OUT set to a folder, the 500,000-triangle models are
+// also written there (large.obj and large_single.obj with their MTL files), so other tools can
+// load the same bytes.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -70,8 +72,8 @@ const std::string& GridModel() {
 // Ten parts of 250 x 100 quads with v/vt/vn corners: 500,000 triangles, 253,510 vertices.
 constexpr int kLargeParts = 10, kLargeColumns = 250, kLargeRows = 100;
 
-std::string LargeText() {
-  std::string text = "mtllib large.mtl\n";
+std::string LargeText(bool single_material) {
+  std::string text = single_material ? "mtllib large_single.mtl\n" : "mtllib large.mtl\n";
   text.reserve(size_t(40) << 20);
   char line[160];
   const int w = kLargeColumns + 1, h = kLargeRows + 1;
@@ -83,7 +85,7 @@ std::string LargeText() {
                       y / double(h - 1), -0.06 * std::cos(0.2 * x + m), 1.0, 0.045 * std::sin(0.15 * y));
         text += line;
       }
-    text += "g part" + std::to_string(m) + "\nusemtl m" + std::to_string(m) + "\n";
+    if (!single_material || m == 0) text += "g part" + std::to_string(m) + "\nusemtl m" + std::to_string(m) + "\n";
     const int base = m * w * h + 1;
     for (int y = 0; y + 1 < h; ++y)
       for (int x = 0; x + 1 < w; ++x) {
@@ -96,27 +98,35 @@ std::string LargeText() {
   return text;
 }
 
-std::string LargeMaterials() {
+std::string LargeMaterials(bool single_material) {
   std::string mtl;
-  for (int m = 0; m < kLargeParts; ++m) mtl += "newmtl m" + std::to_string(m) + "\nKd 0.8 0.8 0.8\n";
+  for (int m = 0; m < (single_material ? 1 : kLargeParts); ++m) mtl += "newmtl m" + std::to_string(m) + "\nKd 0.8 0.8 0.8\n";
   return mtl;
 }
 
+std::string MakeLargeModel(bool single_material) {
+  tamber_test::Engine();
+  const std::string text = LargeText(single_material), mtl = LargeMaterials(single_material);
+  const std::string base = single_material ? "large_single" : "large";
+  const std::string folder = tamber_test::DataRoot() + "bench_" + base + "/";
+  fs::create_directories(folder);
+  std::ofstream(folder + base + ".obj", std::ios::binary) << text;
+  std::ofstream(folder + base + ".mtl", std::ios::binary) << mtl;
+  if (const char* out = std::getenv("TAMBER_BENCH_OBJ_OUT")) {
+    fs::create_directories(out);
+    std::ofstream(fs::path(out) / (base + ".obj"), std::ios::binary) << text;
+    std::ofstream(fs::path(out) / (base + ".mtl"), std::ios::binary) << mtl;
+  }
+  return "data://bench_" + base + "/" + base + ".obj";
+}
+
 const std::string& LargeModel() {
-  static const std::string model = [] {
-    tamber_test::Engine();
-    const std::string text = LargeText(), mtl = LargeMaterials();
-    const std::string folder = tamber_test::DataRoot() + "bench_large/";
-    fs::create_directories(folder);
-    std::ofstream(folder + "large.obj", std::ios::binary) << text;
-    std::ofstream(folder + "large.mtl", std::ios::binary) << mtl;
-    if (const char* out = std::getenv("TAMBER_BENCH_OBJ_OUT")) {
-      fs::create_directories(out);
-      std::ofstream(fs::path(out) / "large.obj", std::ios::binary) << text;
-      std::ofstream(fs::path(out) / "large.mtl", std::ios::binary) << mtl;
-    }
-    return std::string("data://bench_large/large.obj");
-  }();
+  static const std::string model = MakeLargeModel(false);
+  return model;
+}
+
+const std::string& LargeSingleModel() {
+  static const std::string model = MakeLargeModel(true);
   return model;
 }
 
@@ -168,6 +178,12 @@ uint64_t Triangles(const std::string& model) {
   return n;
 }
 
+uint32_t Meshes(const std::string& model) {
+  uint32_t n = 0;
+  while (FindIndexedClass(model.c_str(), int32_t(n))->type == CT_MESH_DESCRIPTOR) ++n;
+  return n;
+}
+
 void Import(benchmark::State& state, const std::string& model, bool cached) {
   tamber_test::Engine();
   if (model.empty()) {
@@ -190,6 +206,7 @@ void Import(benchmark::State& state, const std::string& model, bool cached) {
     if (ImportMeshFile(model.c_str(), "") != expected) state.SkipWithError("unexpected import result");
   }
   state.counters["triangles"] = double(Triangles(model));
+  state.counters["meshes"] = double(Meshes(model));
   Unregister(model);
   RemoveCache(model);
 }
@@ -198,6 +215,8 @@ void BM_ImportGridObj(benchmark::State& state) { Import(state, GridModel(), fals
 void BM_ImportGridCached(benchmark::State& state) { Import(state, GridModel(), true); }
 void BM_ImportLargeObj(benchmark::State& state) { Import(state, LargeModel(), false); }
 void BM_ImportLargeCached(benchmark::State& state) { Import(state, LargeModel(), true); }
+void BM_ImportLargeSingleObj(benchmark::State& state) { Import(state, LargeSingleModel(), false); }
+void BM_ImportLargeSingleCached(benchmark::State& state) { Import(state, LargeSingleModel(), true); }
 void BM_ImportWusonObj(benchmark::State& state) { Import(state, WusonModel(), false); }
 void BM_ImportGombaObj(benchmark::State& state) { Import(state, kGomba, false); }
 void BM_ImportGombaCached(benchmark::State& state) { Import(state, kGomba, true); }
@@ -218,13 +237,15 @@ BENCHMARK(BM_ImportGridObj)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ImportGridCached)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ImportLargeObj)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ImportLargeCached)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ImportLargeSingleObj)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ImportLargeSingleCached)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ImportWusonObj)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ImportGombaObj)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ImportGombaCached)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseGridObj)->Unit(benchmark::kMillisecond);
 
 void BM_ParseLargeObj(benchmark::State& state) {
-  const std::string text = LargeText();
+  const std::string text = LargeText(false);
   for (auto _ : state) {
     _stream in(static_cast<const void*>(text.data()), uint32_t(text.size()));
     _obj_reader reader(&in);

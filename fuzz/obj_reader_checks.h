@@ -21,17 +21,19 @@ inline void CheckReader(const _obj_reader& reader) {
   for (const auto& group : reader.groups) {
     Check(group->name.length > 0);
     for (const auto& entry : group->materials) {
-      const _vertex_welder& w = *entry.welder;
-      Check(w.values.size() == w.vertices.size());
-      Check(w.indices32.size() % 3 == 0);
-      if (!w.index_overflow) {
+      for (const auto& welder : entry.welders->welders) {
+        const _vertex_welder& w = *welder;
+        Check(w.values.size() == w.vertices.size());
+        Check(w.indices32.size() % 3 == 0);
+        // A material goes on in a further welder before 16-bit indices would overflow.
+        Check(!w.index_overflow && w.vertices.size() <= 65536);
         Check(w.indices16.size() == w.indices32.size());
         for (size_t i = 0; i < w.indices16.size(); ++i) Check(w.indices16[i] == w.indices32[i]);
-      }
-      for (uint32_t index : w.indices32) Check(index < w.vertices.size());
-      for (const _mesh_vertex& v : w.vertices) {
-        for (int k = 0; k < 3; ++k) Check(std::isfinite(v.position[k]));
-        Check(UnitOrZero(v.normal));
+        for (uint32_t index : w.indices32) Check(index < w.vertices.size());
+        for (const _mesh_vertex& v : w.vertices) {
+          for (int k = 0; k < 3; ++k) Check(std::isfinite(v.position[k]));
+          Check(UnitOrZero(v.normal));
+        }
       }
     }
   }

@@ -209,7 +209,7 @@ _obj_reader::_group_material* _obj_reader::WelderOf(_group* group) {
   _group_material entry;
   entry.material_name.Assign(current_material_.c_str());
   entry.hash = HashId(current_material_.c_str());
-  entry.welder = std::make_unique<_vertex_welder>(nullptr, 1.0f / 1024.0f, 1.0f / 256.0f);
+  entry.welders = std::make_unique<_vertex_welder_chain>(nullptr, 1.0f / 1024.0f, 1.0f / 256.0f);
   group->materials.push_back(std::move(entry));
   return &group->materials.back();
 }
@@ -358,12 +358,18 @@ void _obj_reader::ParseFace(const char* p, const char* end, uint32_t line_number
     // One fan from the first corner for every polygon size, in the file's corner order.
     for (size_t i = 1; i + 1 < n; ++i) {
       const size_t corners[3] = {0, i, i + 1};
+      uint32_t unseen = 0;
+      for (size_t c : corners) unseen += entry.corners.count(face_keys_[c]) ? 0 : 1;
+      bool started = false;
+      _vertex_welder& welder = entry.welders->ForTriangle(unseen, &started);
+      // Corner indices belong to the welder that gave them.
+      if (started) entry.corners.clear();
       for (size_t c : corners) {
         auto [known, added] = entry.corners.try_emplace(face_keys_[c], 0u);
         if (added)
-          known->second = entry.welder->AddVertex(face_[c], face_has_normal_[c] ? 0u : 1u);
+          known->second = welder.AddVertex(face_[c], face_has_normal_[c] ? 0u : 1u);
         else
-          entry.welder->AddKnownVertex(known->second);
+          welder.AddKnownVertex(known->second);
       }
     }
   }
@@ -416,6 +422,46 @@ void _obj_reader::ParseMaterialText(const char* text, size_t size) {
   });
 }
 
+namespace {
+
+_gmaterial2* MaterialOfEntry(_obj_reader& reader, const _obj_reader::_group_material& entry) {
+  const _obj_reader::_material_entry* found =
+      reader.FindMaterial(std::string(entry.material_name.text, size_t(entry.material_name.length)));
+  if (!found || !found->material) return GetDefaultMaterial();
+  _string material_name;
+  material_name.Concat(reader.folder, entry.material_name);
+  return MaterialOf(material_name, *found->material);
+}
+
+// The welder's vertices and 16-bit indices, with normals and tangents.
+void FillDescriptor(_mesh_descriptor& descriptor, const _vertex_welder& welder) {
+  const uint32_t vertex_count = uint32_t(welder.vertices.size());
+  descriptor.vertices.Resize(vertex_count);
+  std::memcpy(static_cast<void*>(descriptor.vertices.data), welder.vertices.data(),
+              size_t(vertex_count) * sizeof(_mesh_vertex));
+  descriptor.indices[0].Resize(uint32_t(welder.indices16.size()));
+  if (!welder.indices16.empty())
+    std::memcpy(descriptor.indices[0].data, welder.indices16.data(), welder.indices16.size() * sizeof(uint16_t));
+
+  // Vertices first seen without a normal get the smooth normal of their triangles.
+  bool missing = false;
+  for (uint32_t i = 0; i < vertex_count; ++i) {
+    if (welder.values[i] == 0) continue;
+    std::memset(descriptor.vertices[i].normal, 0, sizeof descriptor.vertices[i].normal);
+    missing = true;
+  }
+  if (missing) {
+    _fixed_array<_mesh_vertex> generated(descriptor.vertices);
+    GenerateNormals(vertex_count, generated.data, descriptor.indices[0].data, descriptor.indices[0].count, 3);
+    for (uint32_t i = 0; i < vertex_count; ++i)
+      if (welder.values[i] != 0) SetUnitNormal(descriptor.vertices[i].normal, generated[i].normal);
+  }
+  GenerateTangents(vertex_count, descriptor.vertices.data, descriptor.indices[0].data, descriptor.indices[0].count,
+                   3);
+}
+
+}  // namespace
+
 int ImportOBJFrom(_stream& stream, const char* path) {
   if (!path) return 0;
   _obj_reader reader(&stream);
@@ -430,50 +476,22 @@ int ImportOBJFrom(_stream& stream, const char* path) {
   int32_t k = 0;
   for (const auto& group : reader.groups) {
     for (const _obj_reader::_group_material& entry : group->materials) {
-      const _vertex_welder& welder = *entry.welder;
-      // An overflowing welder has already said so; its 16-bit list is empty.
-      if (welder.vertices.empty() || welder.index_overflow) continue;
-
       _gmaterial2* material = nullptr;
-      const _obj_reader::_material_entry* found =
-          reader.FindMaterial(std::string(entry.material_name.text, size_t(entry.material_name.length)));
-      if (found && found->material) {
-        _string material_name;
-        material_name.Concat(reader.folder, entry.material_name);
-        material = MaterialOf(material_name, *found->material);
-      } else {
-        material = GetDefaultMaterial();
+      for (const auto& welder : entry.welders->welders) {
+        // An overflowing welder has already said so; its 16-bit list is empty.
+        if (welder->vertices.empty() || welder->index_overflow) continue;
+        if (!material) material = MaterialOfEntry(reader, entry);
+        _string name;
+        MakeIndexedName(name, path, k++);
+        auto* descriptor = new _mesh_descriptor(name.text, material);
+        descriptor->info.Concat(path, group->name);
+        FillDescriptor(*descriptor, *welder);
       }
-
-      _string name;
-      MakeIndexedName(name, path, k);
-      auto* descriptor = new _mesh_descriptor(name.text, material);
-      descriptor->info.Concat(path, group->name);
-      const uint32_t vertex_count = uint32_t(welder.vertices.size());
-      descriptor->vertices.Resize(vertex_count);
-      std::memcpy(static_cast<void*>(descriptor->vertices.data), welder.vertices.data(),
-                  size_t(vertex_count) * sizeof(_mesh_vertex));
-      descriptor->indices[0].Resize(uint32_t(welder.indices16.size()));
-      if (!welder.indices16.empty())
-        std::memcpy(descriptor->indices[0].data, welder.indices16.data(), welder.indices16.size() * sizeof(uint16_t));
-
-      // Vertices first seen without a normal get the smooth normal of their triangles.
-      bool missing = false;
-      for (uint32_t i = 0; i < vertex_count; ++i) {
-        if (welder.values[i] == 0) continue;
-        std::memset(descriptor->vertices[i].normal, 0, sizeof descriptor->vertices[i].normal);
-        missing = true;
-      }
-      if (missing) {
-        _fixed_array<_mesh_vertex> generated(descriptor->vertices);
-        GenerateNormals(vertex_count, generated.data, descriptor->indices[0].data, descriptor->indices[0].count, 3);
-        for (uint32_t i = 0; i < vertex_count; ++i)
-          if (welder.values[i] != 0) SetUnitNormal(descriptor->vertices[i].normal, generated[i].normal);
-      }
-      GenerateTangents(vertex_count, descriptor->vertices.data, descriptor->indices[0].data,
-                       descriptor->indices[0].count, 3);
-      ++k;
     }
+  }
+  if (k == 0) {
+    engine_log("!error: obj (%s): no face to import.\n", path);
+    return 0;
   }
   return 1;
 }

@@ -45,8 +45,9 @@ public:
   struct _group_material {
     _string material_name;
     uint32_t hash;
-    std::unique_ptr<_vertex_welder> welder;
-    // The index the welder gave each corner seen so far.
+    // One welder, or several when the faces pass what 16-bit indices address.
+    std::unique_ptr<_vertex_welder_chain> welders;
+    // The index the current welder gave each corner seen so far.
     std::unordered_map<_corner_key, uint32_t, _corner_hash> corners;
   };
   struct _group {
@@ -103,8 +104,9 @@ private:
 };
 
 // Imports the model at path: registers the descriptors path#0, path#1, ... (one per group and
-// material that holds triangles) with their materials. 1 when the file was read, 0 when it
-// could not be opened. Nothing is merged, saved or uploaded: that is the import dispatch's job.
+// material that holds triangles, more where one passes 65,536 vertices) with their materials.
+// 1 when at least one descriptor was made; 0 (logged) when the file could not be opened or
+// held no usable face. Nothing is merged, saved or uploaded: that is the import dispatch's job.
 int ImportOBJ(const char* path);
 // The same over a stream the caller opened for path.
 int ImportOBJFrom(_stream& stream, const char* path);

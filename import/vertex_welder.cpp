@@ -243,6 +243,24 @@ bool _vertex_welder::AddTriangle(const _mesh_vertex corners[3], const uint32_t c
   return false;
 }
 
+bool _vertex_welder::HasRoomFor(uint32_t new_vertices) const {
+  return uint64_t(vertices.size()) + new_vertices <= kMaxWeldedVertices;
+}
+
+// ---- _vertex_welder_chain ----
+
+_vertex_welder_chain::_vertex_welder_chain(_gmaterial2* chain_key, float uv0, float lightmap)
+    : key_(chain_key), uv0_tolerance_(uv0), lightmap_tolerance_(lightmap) {
+  welders.push_back(std::make_unique<_vertex_welder>(key_, uv0_tolerance_, lightmap_tolerance_));
+}
+
+_vertex_welder& _vertex_welder_chain::ForTriangle(uint32_t new_vertices, bool* started) {
+  const bool full = !welders.back()->HasRoomFor(new_vertices) && !welders.back()->vertices.empty();
+  if (full) welders.push_back(std::make_unique<_vertex_welder>(key_, uv0_tolerance_, lightmap_tolerance_));
+  if (started) *started = full;
+  return *welders.back();
+}
+
 // ---- _vertex_welder_set ----
 
 uint32_t _vertex_welder_set::AddVertex(const _mesh_vertex& vertex, uint32_t value, _gmaterial2* welder_key) {
@@ -324,13 +342,13 @@ _mesh_merger::_mesh_merger(const char* merger_name) { name.Assign(merger_name ? 
 
 uint32_t _mesh_merger::Add(_gmaterial2* material, const _fixed_array<_mesh_vertex>& in_vertices,
                            const _fixed_array<uint16_t>& in_indices, const _fixed_array<uint8_t>& palette) {
-  auto it = std::find_if(parts.begin(), parts.end(), [&](const _part& p) { return p.material == material; });
-  if (it == parts.end()) {
+  // The material's open part is its last one.
+  auto open = std::find_if(parts.rbegin(), parts.rend(), [&](const _part& p) { return p.material == material; });
+  if (open == parts.rend()) {
     parts.push_back({material, {}, {}, {}});
-    it = parts.end() - 1;
+    open = parts.rbegin();
   }
-  _part& part = *it;
-  const uint32_t n = uint32_t(part.vertices.size());
+  size_t part_index = size_t(parts.rend() - open) - 1;
   uint32_t highest = 0;
   for (uint16_t index : in_indices) highest = std::max<uint32_t>(highest, index);
   // Indices past the given vertices would reach into another descriptor's geometry.
@@ -340,10 +358,11 @@ uint32_t _mesh_merger::Add(_gmaterial2* material, const _fixed_array<_mesh_verte
     failed = 1;
     return kMergeRefused;
   }
-  // Checking the vertex count too keeps unused trailing vertices from passing the limit.
-  if (uint64_t(highest) + n >= kMaxWeldedVertices || uint64_t(in_vertices.count) + n > kMaxWeldedVertices) {
-    engine_log("!!!error: mesh (%s) merge: more than %u vertices in one material, 16-bit indices refused.\n",
-               name.text, kMaxWeldedVertices);
+  // Every given vertex is kept, used or not, so the count decides (it also covers the highest
+  // index, which is below it).
+  if (in_vertices.count > kMaxWeldedVertices) {
+    engine_log("!!!error: mesh (%s) merge: a piece of %u vertices, more than %u, 16-bit indices refused.\n",
+               name.text, in_vertices.count, kMaxWeldedVertices);
     failed = 1;
     return kMergeRefused;
   }
@@ -358,10 +377,21 @@ uint32_t _mesh_merger::Add(_gmaterial2* material, const _fixed_array<_mesh_verte
         }
       }
     }
+  }
+  const bool further = uint64_t(in_vertices.count) + parts[part_index].vertices.size() > kMaxWeldedVertices;
+  if (further) {
+    parts.push_back({material, {}, {}, {}});
+    part_index = parts.size() - 1;
+  }
+  _part& part = parts[part_index];
+  const uint32_t n = uint32_t(part.vertices.size());
+  if (palette.count) {
     for (uint8_t id : palette) part.bones.insert(id);
     if (part.bones.size() >= 32) {
       engine_log("!!!error: mesh (%s) merge: %u bones in one material.\n", name.text, uint32_t(part.bones.size()));
       failed = 1;
+      // A further part opened for this piece alone would only build an empty descriptor.
+      if (further) parts.pop_back();
       return kMergeRefused;
     }
   }

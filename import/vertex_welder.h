@@ -91,6 +91,8 @@ public:
   // Adds the triangle, or leaves the welder exactly as it was when its corners weld to fewer
   // than three indices or its area is below 0.001. True when the triangle was kept.
   bool AddTriangle(const _mesh_vertex vertices[3], const uint32_t values[3]);
+  // True when new_vertices more vertices still fit 16-bit indices.
+  bool HasRoomFor(uint32_t new_vertices) const;
 
 private:
   uint32_t Add(const _mesh_vertex& vertex, uint32_t value, bool by_position);
@@ -105,6 +107,26 @@ public:
   // The welder of the key (made with tolerances 1/1024 and 1/256 when missing) takes the vertex.
   uint32_t AddVertex(const _mesh_vertex& vertex, uint32_t value, _gmaterial2* key);
   void Clear();
+};
+
+// The welders of one material of a model: the mesh continues in a further welder when the next
+// triangle could take the current one past 65,536 vertices, so every triangle lands whole in a
+// mesh that 16-bit indices address and nothing is dropped.
+class _vertex_welder_chain {
+public:
+  std::vector<std::unique_ptr<_vertex_welder>> welders;  // in fill order; never empty
+
+  _vertex_welder_chain(_gmaterial2* key, float uv0_tolerance, float lightmap_tolerance);
+
+  // The welder for a triangle that can append at most new_vertices vertices (3 unless the
+  // caller knows some corners are already there): the current one, or a fresh one when the
+  // current one has no room. started tells which.
+  _vertex_welder& ForTriangle(uint32_t new_vertices, bool* started = nullptr);
+  _vertex_welder& Current() { return *welders.back(); }
+
+private:
+  _gmaterial2* key_;
+  float uv0_tolerance_, lightmap_tolerance_;
 };
 
 class _triangle_collector {
@@ -153,13 +175,17 @@ public:
     std::vector<uint16_t> indices;
     std::set<uint8_t> bones;
   };
-  std::vector<_part> parts;  // in first-use order of the materials
+  // In first-use order of the materials; a material whose vertices did not fit one part has
+  // further parts after it, each opened when the one before was full.
+  std::vector<_part> parts;
 
   explicit _mesh_merger(const char* name);
 
-  // Appends one descriptor's geometry under its material; the base index of its vertices, or
-  // kMergeRefused (failure flag set, logged) when it would pass 65,536 vertices, its bone set
-  // would reach 32 ids, or an index or bone byte points outside what was given.
+  // Appends one descriptor's geometry under its material and returns the base index of its
+  // vertices. A piece that would take its material past 65,536 vertices starts a further part
+  // of the same material (built as the next name in part order). kMergeRefused (failure flag
+  // set, logged) for what cannot merge: a piece of more than 65,536 vertices on its own, a
+  // bone set that would reach 32 ids, an index or bone byte outside what was given.
   uint32_t Add(_gmaterial2* material, const _fixed_array<_mesh_vertex>& vertices,
                const _fixed_array<uint16_t>& indices, const _fixed_array<uint8_t>& palette);
   // One descriptor per material, named "<name>#<i>", optimised and uploaded. Runs once; false

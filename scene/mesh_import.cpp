@@ -34,7 +34,7 @@ const _mesh_import_format kMeshImportFormats[] = {
     {".obj", ImportObjRow},
     {".md5mesh", nullptr},
     {".md5anim", nullptr},
-    {".raw", ImportRawRow},
+    {".raw", ImportRawRow, false},
 };
 
 const _mesh_import_format* FindImportFormat(const char* file) {
@@ -117,15 +117,16 @@ _mesh_descriptor* AsDescriptor(_class* object) {
   return object->type == CT_MESH_DESCRIPTOR ? static_cast<_mesh_descriptor*>(object) : nullptr;
 }
 
-// Everything the importer registered as file#i becomes one descriptor per material.
-void MergeImportedPieces(const char* file) {
+// Everything the importer registered as file#i becomes one descriptor per material (more where
+// a material passes 65,536 vertices). The number of descriptors built.
+uint32_t MergeImportedPieces(const char* file) {
   std::vector<_mesh_descriptor*> pieces;
   for (int32_t i = 0;; ++i) {
     _mesh_descriptor* d = AsDescriptor(FindIndexedClass(file, i));
     if (!d) break;
     pieces.push_back(d);
   }
-  if (pieces.empty()) return;
+  if (pieces.empty()) return 0;
   _mesh_merger merger(file);
   for (_mesh_descriptor* d : pieces) merger.Add(d->material, d->vertices, d->indices[0], d->bone_palette);
   for (_mesh_descriptor* d : pieces) {
@@ -142,6 +143,7 @@ void MergeImportedPieces(const char* file) {
     d->Save();
     WriteMaterialScript(d->material);
   }
+  return uint32_t(merger.parts.size());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -318,13 +320,17 @@ int ImportMeshFile(const char* file, const char* skin_file) {
   if (!file || !*file) return 0;
   if (ReadCachedPieces(file)) return 2;
   int result = 0;
+  const _mesh_import_format* format = FindImportFormat(file);
   {
     _stream in(file, IO_READ);
     if (!in.is_open) return 0;
-    const _mesh_import_format* format = FindImportFormat(file);
     if (format && format->import) result = format->import(file, skin_file ? skin_file : "", in);
   }
-  MergeImportedPieces(file);
+  const uint32_t built = MergeImportedPieces(file);
+  if (result != 0 && built == 0 && format && format->names_pieces_after_file) {
+    engine_log("!error: mesh (%s): the import made no mesh.\n", file);
+    return 0;
+  }
   return result;
 }
 

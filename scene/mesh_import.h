@@ -22,6 +22,10 @@ using _mesh_import_function = int (*)(const char* file, const char* skin_file, _
 struct _mesh_import_format {
   const char* extension;  // with its dot, compared without regard to case
   _mesh_import_function import;  // null: the format is known and imports nothing
+  // The importer registers file#0, file#1, ...; an import that registered none of them made
+  // nothing and returns 0. False for a row that names what it makes itself (a raw mesh
+  // keeps the name it holds): its own result tells.
+  bool names_pieces_after_file = true;
 };
 
 // The rows, in the order they are tried.
@@ -29,8 +33,9 @@ const _mesh_import_format* MeshImportFormats(uint32_t& count);
 
 // 2 when the raw mesh files of an earlier import were found (file#0, file#1, ... registered or
 // read, none older than the model file); otherwise the importer's result, or 0 when the file
-// does not open. A fresh import is merged per material into file#0, file#1, ... (first-use
-// order of the materials), uploaded and saved as raw mesh files next to the model, each
+// does not open or the import made no descriptor. A fresh import is merged per material into
+// file#0, file#1, ... (first-use order of the materials; a material past 65,536 vertices goes
+// on in the next names), uploaded and saved as raw mesh files next to the model, each
 // material written as a script named like the material when that is a data path.
 int ImportMeshFile(const char* file, const char* skin_file);
 

@@ -170,7 +170,8 @@ TEST_F(AssimpObjSweep, EveryObjFileImportsWithTheTrianglesItHolds) {
     if (text.find('\0') != std::string::npos) continue;
     ++text_files;
     const FileCount expected = CountFaces(text);
-    EXPECT_EQ(result, 1);  // an empty file is an empty model
+    // A model with no face (points, lines, an empty file) made nothing: not a success.
+    EXPECT_EQ(result, expected.triangles > 0 ? 1 : 0);
     EXPECT_EQ(triangles, expected.triangles);
     const std::string skipped_line = "!warning: obj (" + model + "): " + std::to_string(expected.skipped_faces) +
                                      " faces skipped for corner indices outside the lists";

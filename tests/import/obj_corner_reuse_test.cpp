@@ -155,8 +155,8 @@ TEST(ObjCornerReuse, SharedIndicesWeldLikeSeparateCopies) {
       ASSERT_STREQ(a.name.text, b.name.text);
       ASSERT_EQ(a.materials.size(), b.materials.size());
       for (size_t k = 0; k < a.materials.size(); ++k) {
-        const _vertex_welder& x = *a.materials[k].welder;
-        const _vertex_welder& y = *b.materials[k].welder;
+        const _vertex_welder& x = a.materials[k].welders->Current();
+        const _vertex_welder& y = b.materials[k].welders->Current();
         ASSERT_STREQ(a.materials[k].material_name.text, b.materials[k].material_name.text);
         ASSERT_EQ(x.indices32, y.indices32);
         ASSERT_EQ(x.indices16, y.indices16);

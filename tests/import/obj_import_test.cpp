@@ -75,7 +75,7 @@ struct Parsed {
   }
   const _vertex_welder* Welder(size_t group, size_t material) const {
     if (group >= reader.groups.size() || material >= reader.groups[group]->materials.size()) return nullptr;
-    return reader.groups[group]->materials[material].welder.get();
+    return reader.groups[group]->materials[material].welders->welders.front().get();
   }
 };
 
@@ -155,9 +155,9 @@ TEST(ObjReader, BrokenFilesGiveNoGeometry) {
     Parsed parsed(text);
     for (const auto& group : parsed.reader.groups)
       for (const auto& entry : group->materials)
-        for (size_t i = 0; i + 2 < entry.welder->indices16.size(); i += 3) {
+        for (size_t i = 0; i + 2 < entry.welders->Current().indices16.size(); i += 3) {
           // Whatever was kept is a proper triangle of the vertices read.
-          EXPECT_LT(entry.welder->indices16[i + 2], entry.welder->vertices.size());
+          EXPECT_LT(entry.welders->Current().indices16[i + 2], entry.welders->Current().vertices.size());
         }
   }
   const char with_nul[] = "v 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl a\0b\nf 1 2 3\n";

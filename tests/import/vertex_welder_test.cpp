@@ -321,6 +321,35 @@ TEST(VertexWelder, SixteenBitOverflowIsRefusedNotWrapped) {
   EXPECT_TRUE(w.indices16.empty());
 }
 
+TEST(VertexWelderChain, ATriangleThatWouldPassTheLimitStartsTheNextWelder) {
+  LogCapture log;
+  _vertex_welder_chain chain(nullptr, 1.0f / 1024.0f, 1.0f / 256.0f);
+  // Triangles of three new vertices each: 21,845 of them fill 65,535 vertices, and the next
+  // one would need 65,538.
+  const uint32_t triangles = 21847;
+  std::vector<bool> started_at;
+  for (uint32_t t = 0; t < triangles; ++t) {
+    bool started = false;
+    _vertex_welder& w = chain.ForTriangle(3, &started);
+    started_at.push_back(started);
+    const float x = float(t % 200) * 4.0f, y = float(t / 200) * 4.0f;
+    const _mesh_vertex corners[3] = {Vertex(x, y, 0), Vertex(x + 1, y, 0), Vertex(x, y + 1, 0)};
+    for (const _mesh_vertex& v : corners) w.AddVertex(v, t);
+  }
+  ASSERT_EQ(chain.welders.size(), 2u);
+  EXPECT_EQ(chain.welders[0]->vertices.size(), 65535u);
+  EXPECT_EQ(chain.welders[1]->vertices.size(), 6u);
+  EXPECT_EQ(chain.welders[1]->values.front(), 21845u);  // the whole triangle moved on
+  for (uint32_t t = 0; t < triangles; ++t) EXPECT_EQ(started_at[t], t == 21845) << t;
+  for (const auto& w : chain.welders) {
+    EXPECT_EQ(w->index_overflow, 0);
+    EXPECT_EQ(w->indices16.size(), w->indices32.size());
+  }
+  // A triangle whose corners are all known needs no room.
+  EXPECT_EQ(&chain.ForTriangle(0), chain.welders[1].get());
+  EXPECT_TRUE(log.Lines().empty()) << log.All();
+}
+
 TEST(VertexWelderSet, OneWelderPerKeyInFirstUseOrder) {
   _vertex_welder_set set;
   auto* a = reinterpret_cast<_gmaterial2*>(uintptr_t(0x1000));
@@ -470,17 +499,19 @@ TEST_F(MeshMergerTest, MergesPerMaterialInFirstUseOrder) {
 TEST_F(MeshMergerTest, IndexLimitTable) {
   struct Case {
     const char* name;
-    uint32_t held;      // vertices the key holds before
+    uint32_t held;      // vertices the material holds before
     uint32_t vertices;  // incoming
     uint16_t highest;   // highest incoming index
-    bool ok;
+    uint32_t result;
+    std::vector<size_t> parts;  // vertices of each part afterwards
   };
   const Case cases[] = {
-      {"65535 into an empty key", 0, 65536, 65535, true},
-      {"65535 with one vertex held", 1, 65536, 65535, false},
-      {"65534 with one vertex held", 1, 65535, 65534, true},
-      {"unused trailing vertices pass the limit", 1, 65536, 10, false},
-      {"index past the given vertices", 0, 5, 5, false},
+      {"65535 into an empty key", 0, 65536, 65535, 0, {65536}},
+      {"65535 with one vertex held: a further part", 1, 65536, 65535, 0, {1, 65536}},
+      {"65534 with one vertex held fits", 1, 65535, 65534, 1, {65536}},
+      {"unused trailing vertices count", 1, 65536, 10, 0, {1, 65536}},
+      {"a piece over the limit on its own", 1, 65537, 10, kMergeRefused, {1}},
+      {"index past the given vertices", 0, 5, 5, kMergeRefused, {0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -491,12 +522,52 @@ TEST_F(MeshMergerTest, IndexLimitTable) {
       ASSERT_EQ(merger.Add(material_a_, Vertices(c.held), Array<uint16_t>({0}), none), 0u);
     }
     const uint32_t got = merger.Add(material_a_, Vertices(c.vertices), Array<uint16_t>({0, 1, c.highest}), none);
-    EXPECT_EQ(got, c.ok ? c.held : kMergeRefused);
-    EXPECT_EQ(merger.failed, c.ok ? 0 : 1);
-    EXPECT_EQ(merger.parts[0].vertices.size(), c.held + (c.ok ? c.vertices : 0));
-    EXPECT_EQ(log.Lines().empty(), c.ok) << log.All();
-    for (uint16_t index : merger.parts[0].indices) EXPECT_LT(index, merger.parts[0].vertices.size());
+    const bool ok = c.result != kMergeRefused;
+    EXPECT_EQ(got, c.result);
+    EXPECT_EQ(merger.failed, ok ? 0 : 1);
+    std::vector<size_t> parts;
+    for (const auto& part : merger.parts) {
+      parts.push_back(part.vertices.size());
+      EXPECT_EQ(part.material, material_a_);
+      for (uint16_t index : part.indices) EXPECT_LT(index, part.vertices.size());
+    }
+    EXPECT_EQ(parts, c.parts);
+    if (ok) {
+      EXPECT_EQ(merger.parts.back().indices.back(), uint16_t(got + c.highest));
+    }
+    EXPECT_EQ(log.Lines().empty(), ok) << log.All();
   }
+}
+
+TEST_F(MeshMergerTest, AFullMaterialGoesOnInTheNextNameAfterTheOthers) {
+  _mesh_merger merger("data://merge/model.obj");
+  const _fixed_array<uint8_t> none;
+  EXPECT_EQ(merger.Add(material_a_, Vertices(40000), Array<uint16_t>({0, 1, 39999}), none), 0u);
+  EXPECT_EQ(merger.Add(material_b_, Vertices(3), Array<uint16_t>({0, 1, 2}), none), 0u);
+  // 40,000 + 30,000 is past the limit: a further part of material a, after b.
+  EXPECT_EQ(merger.Add(material_a_, Vertices(30000), Array<uint16_t>({0, 1, 29999}), none), 0u);
+  // The next piece of a joins the part that is open now, not the first one.
+  EXPECT_EQ(merger.Add(material_a_, Vertices(3), Array<uint16_t>({2, 1, 0}), none), 30000u);
+  // A further part opened for a piece whose bones cannot merge is not left behind empty.
+  _fixed_array<uint8_t> palette;
+  palette.Resize(32);
+  for (uint32_t i = 0; i < 32; ++i) palette[i] = uint8_t(i);
+  LogCapture log;
+  EXPECT_EQ(merger.Add(material_b_, Vertices(65534), Array<uint16_t>({0, 1, 2}), palette), kMergeRefused);
+  EXPECT_TRUE(log.Contains("32 bones in one material")) << log.All();
+  EXPECT_EQ(merger.Build(), false);
+  const std::vector<std::pair<_gmaterial2*, uint32_t>> expected = {
+      {material_a_, 40000}, {material_b_, 3}, {material_a_, 30003}};
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    _mesh_descriptor* d = Part(i);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->material, expected[size_t(i)].first);
+    EXPECT_EQ(d->vertices.count, expected[size_t(i)].second);
+    for (uint16_t index : d->indices[0]) EXPECT_LT(index, d->vertices.count);
+  }
+  EXPECT_EQ(Part(2)->indices[0].count, 6u);
+  EXPECT_EQ(Part(3), nullptr);
 }
 
 TEST_F(MeshMergerTest, FailedKeyStillYieldsAnEmptyDescriptorAndBuildReportsIt) {

@@ -257,8 +257,8 @@ TEST_F(MeshImport, PiecesMergePerMaterialInFirstUseOrder) {
   EXPECT_FALSE(fs::exists(File("m.obj#2")));
 }
 
-TEST_F(MeshImport, MergeFailureIsLoggedAndTheRestKept) {
-  // Two groups of one material with 180 x 180 vertices each cannot share 16-bit indices.
+TEST_F(MeshImport, AMaterialPastTheLimitGoesOnInTheNextMesh) {
+  // Two groups of one material with 182 x 182 vertices each cannot share 16-bit indices.
   std::string obj;
   const int n = 182;
   for (int y = 0; y < n; ++y)
@@ -274,10 +274,14 @@ TEST_F(MeshImport, MergeFailureIsLoggedAndTheRestKept) {
   LogCapture log;
   const std::string big = Data("big.obj");
   ASSERT_EQ(ImportMeshFile(big.c_str(), ""), 1);
-  EXPECT_TRUE(log.Contains("!!!error: mesh (" + big + ") merge failed.\n")) << log.All();
-  ASSERT_EQ(PieceCount(big), 1u);
-  EXPECT_EQ(Piece(big, 0)->vertices.count, uint32_t(n * n));
-  ExpectSound(*Piece(big, 0));
+  EXPECT_FALSE(log.Contains("merge failed")) << log.All();
+  ASSERT_EQ(PieceCount(big), 2u);
+  for (int32_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(Piece(big, i)->vertices.count, uint32_t(n * n));
+    EXPECT_EQ(Piece(big, i)->indices[0].count, uint32_t(6 * (n - 1) * (n - 1)));
+    EXPECT_EQ(Piece(big, i)->material, Piece(big, 0)->material);
+    ExpectSound(*Piece(big, i));
+  }
 }
 
 TEST_F(MeshImport, MaterialScriptsOnlyForDataPathsThatStayInside) {
@@ -427,8 +431,9 @@ TEST_F(MeshImport, AssimpTestModels) {
     SCOPED_TRACE(c.file);
     const std::string model = Data(c.file);
     LogCapture log;
-    ASSERT_EQ(ImportMeshFile(model.c_str(), ""), 1);
-    EXPECT_FALSE(log.Contains("error")) << log.All();
+    // A file without a face made nothing, which is no success.
+    ASSERT_EQ(ImportMeshFile(model.c_str(), ""), c.pieces ? 1 : 0);
+    EXPECT_EQ(log.Contains("error"), c.pieces == 0) << log.All();
     EXPECT_FALSE(log.Contains("skipped")) << log.All();
     ASSERT_EQ(PieceCount(model), c.pieces);
     const FileCounts counts = CountFaces(File(c.file));
