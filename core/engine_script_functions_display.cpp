@@ -20,6 +20,7 @@
 #include "scene/material.h"
 #include "scene/mesh_descriptor.h"
 #include "scene/mesh_node.h"
+#include "scene/shape.h"
 #include "scene/node.h"
 #include "scene/text_queue.h"
 #include "world/room_graph.h"
@@ -69,6 +70,11 @@ void DescribeNode(_string& text, _node2* node) {
         "Touched meshes=%d",
         static_cast<int>(light->uints[0]), f[4], f[8], f[0], f[1], f[2], f[3], static_cast<int>(light->uints[1]),
         static_cast<int>(light->uints[2]), static_cast<int>(light->shadow_casters.count));
+  } else if (const _shape2* shape = AsShape(node)) {
+    const float* h = shape->hit_factors;
+    text.AppendFormat("Type=%s\nSize=%.3f, %.3f, %.3f\nTrigger=%d\nHit factors=%.3f, %.3f, %.3f, %.3f\nMesh=%s",
+                      shape->GetTypeName(), shape->size[0], shape->size[1], shape->size[2], shape->trigger, h[0], h[1],
+                      h[2], h[3], shape->descriptor ? shape->descriptor->name.text : "none");
   } else if (node->type == CT_ROOM) {
     const auto* room = static_cast<const _room_graph_node*>(node);
     _string hierarchy;

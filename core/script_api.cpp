@@ -14,6 +14,7 @@
 #include "scene/mesh_import.h"
 #include "scene/mesh_script_functions.h"
 #include "scene/node_script_functions.h"
+#include "scene/shape_script_functions.h"
 #include "world/room_script_functions.h"
 
 uint8_t scratch_buffer[kScratchBufferSize];
@@ -57,6 +58,8 @@ const _script_function kScriptFunctions[] = {
     {"DeleteNode", script::DeleteNode},
     {"AddNode", script::AddNode},
     {"AddMesh", script::AddMesh},
+    {"AddShape", script::AddShape},
+    {"AddTriggerShape", script::AddTriggerShape},
     {"RotateNodeAroundAxis", script::RotateNodeAroundAxis},
     {"SetNodePosition", script::SetNodePosition},
     {"SetNodeOrientationFromEuler", script::SetNodeOrientationFromEuler},
@@ -100,6 +103,15 @@ const _script_function kScriptFunctions[] = {
     {"SetLightui", script::SetLightui},
     {"GetLightf", script::GetLightf},
     {"GetLightui", script::GetLightui},
+    {"SetShapeType", script::SetShapeType},
+    {"SetShapeSize", script::SetShapeSize},
+    {"GetShapeActor", script::GetShapeActor},
+    {"IsShapeTrigger", script::IsShapeTrigger},
+    {"SetShapeHitFactor", script::SetShapeHitFactor},
+    {"GetShapeType", script::GetShapeType},
+    {"GetShapeSize", script::GetShapeSize},
+    {"GetShapeHitFactor", script::GetShapeHitFactor},
+    {"SetShapeHitRebound", script::SetShapeHitRebound},
     {"GetNextRoom", script::GetNextRoom},
     {"GetRoomByPosition", script::GetRoomByPosition},
     {"DeleteRoom", script::DeleteRoom},

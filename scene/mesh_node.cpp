@@ -16,6 +16,8 @@
 #include "scene/mirror.h"
 #include "scene/render_list.h"
 
+_mesh_physics_hooks mesh_physics_hooks;
+
 namespace {
 
 // Texel of a vertex that has no baked value for a lightmap.
@@ -70,6 +72,7 @@ _mesh::_mesh(const _mesh& source, const char* mesh_name, _root_node2* root_node,
   // A copy is a copy: its mirror keeps the source's parameters.
   if (source.mirror && EnableMirror())
     std::memcpy(mirror->parameters, source.mirror->parameters, sizeof mirror->parameters);
+  if (source.physics_body) AttachPhysicsBody(source.physics_body, false);
   if (root && root->type == CT_ROOM) LoadVertexLightmaps();
 }
 
@@ -77,6 +80,11 @@ _mesh::~_mesh() {
   // Nothing may draw this mesh or its mirror from a list filled before it went away.
   ForgetInRenderLists(this);
   DisableMirror();
+  if (physics_body) {
+    if (mesh_physics_hooks.destroy_soft_body) mesh_physics_hooks.destroy_soft_body(this);
+    delete physics_body;
+    physics_body = nullptr;
+  }
   LeaveRootList();
   Release(material);
   Release(descriptor);
@@ -146,6 +154,35 @@ void _mesh::DisableMirror() {
     LeaveRootList();
     JoinRootList(MESH_LIST_PLAIN);
   }
+}
+
+void _mesh::AttachPhysicsBody(const _physics_body_params* params, bool anchor) {
+  if (mirror || physics_body) return;
+  if (root && root->type == CT_ROOM) {
+    engine_log("!!!error: room (%s) not allowed to contain soft body.\n", root->name.text);
+    return;
+  }
+  LeaveRootList();
+  JoinRootList(MESH_LIST_SOFT_BODY);
+  physics_body = new _physics_body_params;
+  if (params) *physics_body = *params;
+  physics_body->soft_body = nullptr;
+  if (!params || !physics_body->source) physics_body->source = descriptor;
+  if (!mesh_physics_hooks.create_soft_body || !mesh_physics_hooks.create_soft_body(this)) return;
+  if (anchor) {
+    if (mesh_physics_hooks.anchor) mesh_physics_hooks.anchor(this);
+    SyncSoftBody();
+  }
+}
+
+void _mesh::SyncSoftBody() {
+  if (!physics_body || !physics_body->soft_body || !descriptor) return;
+  if (mesh_physics_hooks.copy_to_vertices) mesh_physics_hooks.copy_to_vertices(this);
+  if (!descriptor->vertex_buffer || !HasGlBuffers()) return;
+  glBindBuffer(GL_ARRAY_BUFFER, descriptor->vertex_buffer);
+  glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(descriptor->vertices.count) * GLsizeiptr(sizeof(_mesh_vertex)),
+               descriptor->vertices.data, GL_STATIC_DRAW);
+  glBindBuffer(GL_ARRAY_BUFFER, 0);
 }
 
 void _mesh::JoinRootList(int32_t kind) {

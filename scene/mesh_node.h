@@ -9,7 +9,21 @@
 class _gmaterial2;
 class _mesh_descriptor;
 struct _mirror;
-struct _physics_body_params;
+class btSoftBody;
+
+// Soft-body settings of a mesh; the physics glue builds the body from them.
+struct _physics_body_params {
+  btSoftBody* soft_body = nullptr;
+  _mesh_descriptor* source = nullptr;  // triangles the body is built from
+  float anchor_hardness = 0.7f;
+  float total_mass = 1.0f;
+  float material_stiffness = 1.0f;
+  float pressure = 0.0f;
+  float dynamic_friction = 0.5f;
+  int32_t cluster_count = -1;  // < 0: soft versus rigid by distance field, else clusters
+  uint8_t wind = 0;
+  float wind_force[3] = {0.0f, 0.0f, 0.0f};
+};
 
 // Indices of _root_node2::mesh_lists.
 enum _mesh_list_kind : int32_t {
@@ -55,6 +69,13 @@ public:
   bool EnableMirror();
   void DisableMirror();
 
+  // Turns the mesh into a soft body built from a copy of params (null: the defaults); an
+  // anchored one is pinned to its owner's body and placed. Nothing for a mirror or a mesh that
+  // has a body; refused (logged) under a room.
+  void AttachPhysicsBody(const _physics_body_params* params, bool anchor);
+  // The soft body's nodes into the vertices, and the vertex buffer refilled.
+  void SyncSoftBody();
+
   // The root list that holds the mesh.
   int32_t ListKind() const { return list_kind_; }
 
@@ -72,6 +93,17 @@ private:
   void LeaveRootList();
   int32_t list_kind_ = -1;  // -1 while in no list
 };
+
+// What the physics glue does for soft-body meshes; null until the physics world exists.
+struct _mesh_physics_hooks {
+  // Builds the soft body of mesh->physics_body (and the mesh's own descriptor copy).
+  bool (*create_soft_body)(_mesh* mesh) = nullptr;
+  void (*anchor)(_mesh* mesh) = nullptr;
+  void (*copy_to_vertices)(_mesh* mesh) = nullptr;
+  // Frees the soft body (taking it out of the world first).
+  void (*destroy_soft_body)(_mesh* mesh) = nullptr;
+};
+extern _mesh_physics_hooks mesh_physics_hooks;
 
 // _root_node2::AddMesh: a mesh named MakeChildName(root name, name) under parent; null
 // (nothing created) when the name is taken, there is no descriptor, or the descriptor's bone

@@ -69,6 +69,8 @@ public:
   void CollectDescendants(_array<_node2*>& output, bool plain_only);
   void CollectNodesOfType(_array<_node2*>& output, int32_t node_type);
   void FindNodesByName(_array<_node2*>& output, const char* text);
+  // Shape nodes whose trigger flag is set.
+  void CollectTriggerShapes(_array<_node2*>& output);
   void CollectPositions(_array<_vec3>& points, _array<uint32_t>& ids) const;
   void CollectParentLines(_array<_vec3>& points) const;
   void DescribeTree(_string& text, int32_t depth) const;
@@ -94,6 +96,8 @@ public:
   _node_list shape_lists[2];  // solid, trigger
   _node_list mesh_lists[3];   // plain, mirror, soft body
   _node_list light_list;
+  // The "null_shape" an actor makes for itself; the first real solid shape replaces it.
+  _node2* default_shape = nullptr;
 
   _root_node2(int32_t type, const char* name);
   // The owner class clones the children (FinishClone).

@@ -7,7 +7,9 @@
 #include "core/matrix_stacks.h"
 #include "core/rotations.h"
 #include "core/script_api.h"
+#include "scene/mesh_descriptor.h"
 #include "scene/node.h"
+#include "scene/shape.h"
 
 namespace {
 
@@ -50,6 +52,31 @@ int AddNode(lua_State* L) {
   RefreshNodeOwner(parent->root);
   return PushId(L, node ? node->id : 0u);
 }
+
+namespace {
+
+int AddShapeOfKind(lua_State* L, const char* function, bool trigger) {
+  ScriptArgs a(L, function);
+  if (!a.Exactly(3)) return 0;
+  const char* name;
+  if (!a.Text(1, name)) return 0;
+  _node2* parent = NodeArgument(a, 2);
+  if (!parent) return 0;
+  _mesh_descriptor* descriptor = nullptr;
+  if (a.Id(3) != 0) {
+    descriptor = a.As<_mesh_descriptor>(3, CT_MESH_DESCRIPTOR, "CT_MESH_DESCRIPTOR");
+    if (!descriptor) return 0;
+  }
+  _shape2* shape = AddShapeNode(parent, name, trigger, descriptor, true);
+  RefreshNodeOwner(parent->root);
+  return PushId(L, shape ? shape->id : 0u);
+}
+
+}  // namespace
+
+int AddShape(lua_State* L) { return AddShapeOfKind(L, "AddShape", false); }
+
+int AddTriggerShape(lua_State* L) { return AddShapeOfKind(L, "AddTriggerShape", true); }
 
 int DeleteNode(lua_State* L) {
   ScriptArgs a(L, "DeleteNode");

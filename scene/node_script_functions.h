@@ -7,6 +7,8 @@ namespace script {
 
 int DeleteNode(lua_State* L);
 int AddNode(lua_State* L);
+int AddShape(lua_State* L);
+int AddTriggerShape(lua_State* L);
 int RotateNodeAroundAxis(lua_State* L);
 int SetNodePosition(lua_State* L);
 int SetNodeOrientationFromEuler(lua_State* L);

@@ -10,6 +10,7 @@
 #include "scene/mesh_descriptor.h"
 #include "scene/mesh_node.h"
 #include "scene/render_list.h"
+#include "scene/shape.h"
 
 _room_graph room_graph;
 
@@ -84,6 +85,7 @@ void _room_graph_node::UpdateBounds() {
   UpdateTransforms();
   dirty = 0;
   UpdateMirrorPlanes(this);
+  UpdateRootShapes(this);
 
   bounds = {FLT_MAX, FLT_MAX, FLT_MAX, 0.0f, -FLT_MAX, -FLT_MAX, -FLT_MAX, 0.0f};
   hull.planes.Free();

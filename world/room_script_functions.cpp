@@ -10,6 +10,7 @@
 #include "core/text_utils.h"
 #include "scene/mesh_descriptor.h"
 #include "scene/mesh_node.h"
+#include "scene/shape.h"
 #include "world/room_graph.h"
 
 namespace {
@@ -79,20 +80,24 @@ void _room_graph_edge::WriteScript(_stream* out) {
 void _room_graph::WriteMeshImports(_stream* out) const {
   // Byte-wise order; the model file is the descriptor name up to its last '#'.
   std::set<std::string> files;
+  auto add = [&files](const _mesh_descriptor* descriptor) {
+    if (!descriptor) return;
+    const std::string name = descriptor->name.text;
+    const size_t hash = name.rfind('#');
+    if (hash == std::string::npos) return;
+    std::string path = name.substr(0, hash);
+    // Paths inside data files use '/'.
+    for (char& c : path)
+      if (c == '\\') c = '/';
+    files.insert(path);
+  };
   for (const _room_graph_node* room = rooms.First(); room; room = rooms.Next(room)) {
     const _node_list& plain = room->mesh_lists[MESH_LIST_PLAIN];
-    for (_node2* n = plain.First(); n; n = plain.Next(n)) {
-      const _mesh* mesh = AsMesh(n);
-      if (!mesh || !mesh->descriptor) continue;
-      const std::string name = mesh->descriptor->name.text;
-      const size_t hash = name.rfind('#');
-      if (hash == std::string::npos) continue;
-      std::string path = name.substr(0, hash);
-      // Paths inside data files use '/'.
-      for (char& c : path)
-        if (c == '\\') c = '/';
-      files.insert(path);
-    }
+    for (_node2* n = plain.First(); n; n = plain.Next(n))
+      if (const _mesh* mesh = AsMesh(n)) add(mesh->descriptor);
+    const _node_list& solids = room->shape_lists[SHAPE_LIST_SOLID];
+    for (_node2* n = solids.First(); n; n = solids.Next(n))
+      if (const _shape2* shape = AsShape(n)) add(shape->descriptor);
   }
   for (const std::string& file : files) {
     _string escaped;

@@ -1,0 +1,137 @@
+// The physics glue: one soft-and-rigid dynamics world of the physics library, stepped once a
+// frame; collision shapes and bodies for shape nodes, actor bodies, trigger volumes that call
+// scripts, soft bodies of meshes, ray tests and debug drawing.
+#pragma once
+
+#include <cstdint>
+
+#include "core/intrusive_list.h"
+#include "core/maths.h"
+#include "scene/shape.h"
+
+class _mesh;
+class btBroadphaseInterface;
+class btCollisionDispatcher;
+class btSoftRigidDynamicsWorld;
+struct btSoftBodyWorldInfo;
+
+// Collision filter groups and masks.
+enum _physics_group : int32_t {
+  PHYSICS_GROUP_ACTOR = 1,  // actor bodies and trigger ghosts
+  PHYSICS_GROUP_SOFT = 16,
+  PHYSICS_GROUP_STATIC = 32,  // rooms, levels, the ground
+  PHYSICS_MASK_STATIC = 25,
+  PHYSICS_MASK_ACTOR = 61,
+  PHYSICS_MASK_TRIGGER = 1,
+  PHYSICS_MASK_SOFT = 39,
+  // Masks of the ray tests.
+  RAY_MASK_CAMERA = 37,
+  RAY_MASK_SIGHT = 53,
+  RAY_MASK_PROJECTILE = 47,
+};
+
+constexpr float kPhysicsGravity = -20.0f;
+// A room shape not refreshed for this many frames leaves the world.
+constexpr uint32_t kShapeIdleFrames = 60;
+
+struct _physics_settings {
+  int32_t thread_count;
+  int32_t reserved0;
+  int32_t reserved1;
+  bool reserved_flag;
+};
+
+extern btSoftRigidDynamicsWorld* physics_world;
+extern btSoftBodyWorldInfo* soft_body_world_info;
+extern _intrusive_list<_shape2, &_shape2::active_link> active_room_shapes;
+extern _intrusive_list<_shape2, &_shape2::trigger_link> trigger_shapes;
+
+// Creates the world once (later calls change nothing) and fills the scene's physics hooks.
+bool InitPhysics(const _physics_settings& settings);
+// One world step of frame_clock's step, then the trigger pass and the idle room shapes.
+void StepPhysics();
+// "Bullet <version>, threads:<n>"
+const char* GetPhysicsInfo();
+int32_t CountActiveRoomShapes();
+void ActivateShapeCollision(_shape2* shape);
+void RemoveStaticShapeBody(_shape2* shape);
+// The shape half of Simulate's nearby objects: each shape is stamped with the frame and put
+// into the world when it is not.
+void ApplyNearbyShapes(const _array<_node2*>& shapes);
+
+// ---- actors ----
+// The actor module (roots of class type 6) tells the glue what its bodies are built from.
+class btRigidBody;
+enum _actor_kind_code : uint32_t {
+  ACTOR_KIND_HUMANOID = 1,
+  ACTOR_KIND_OBJECT = 4,
+  ACTOR_KIND_BRUTE = 8,
+  ACTOR_KIND_WALKER = 16,
+};
+enum _spawn_state_code : uint32_t {
+  SPAWN_STATE_TEMPLATE = 0,
+  SPAWN_STATE_ACTIVE = 1,
+  SPAWN_STATE_DEAD = 3,
+};
+struct _actor_physics_view {
+  uint32_t kind = 0;
+  uint32_t spawn_state = 0;
+  float mass = 0.0f;            // float parameter 24
+  uint32_t gravity = 0;         // unsigned parameter 2
+  uint32_t kinematic = 0;       // unsigned parameter 3
+  uint32_t fixed_rotation = 0;  // unsigned parameter 4
+  btRigidBody** body = nullptr;  // the actor's body slot
+};
+struct _physics_actor_hooks {
+  // False when the object is no actor.
+  bool (*view)(_class* actor, _actor_physics_view& out) = nullptr;
+};
+extern _physics_actor_hooks physics_actor_hooks;
+
+bool CreateActorBody(_root_node2* actor);
+void ApplyBodyFlags(_root_node2* actor);
+void RefreshBodyFlags(_root_node2* actor);
+// Out of the world, gravity back to (0, 0, -20).
+void RemoveActorBody(_root_node2* actor);
+// Out of the world first; the body, its compound and motion state are freed.
+void DeleteActorBody(_root_node2* actor);
+// The physics half of actor activation and deactivation: the body (group 1, mask 61), the
+// trigger ghosts (group 1, mask 1) and the soft bodies (group 16, mask 39) in and out.
+void AddActorPhysics(_root_node2* actor);
+void RemoveActorPhysics(_root_node2* actor);
+
+// ---- shapes ----
+bool CreateCollisionShape(_shape2* shape);
+bool CreateStaticShapeBody(_shape2* shape);
+void DestroyShapePhysics(_shape2* shape);
+void RebuildShapePhysics(_shape2* shape);
+void RemoveShapeGhost(_shape2* shape);
+void SyncShapePhysics(_shape2* shape);
+void UpdateRootShapePhysics(_root_node2* root);
+// The wall collider "cubeshape<face>_<number>" just outside face 0-5 of the box.
+_shape2* AddCubeShapeFace(_root_node2* room, const _aabb& box, int32_t face, int32_t number);
+
+// ---- soft bodies ----
+bool CreateSoftBody(_mesh* mesh);
+void ConfigureSoftBody(_mesh* mesh);
+void AnchorSoftBody(_mesh* mesh);
+void CopySoftBodyToVertices(_mesh* mesh);
+void DestroySoftBody(_mesh* mesh);
+
+// ---- rays ----
+struct _ray_hit {
+  float fraction = 1.0f;
+  _shape2* shape = nullptr;
+  uint32_t words[2] = {0, 0};
+  _vec4 point = {0, 0, 0, 0};
+  _vec4 normal = {0, 0, 0, 0};
+  _class* ignore = nullptr;  // its bodies are passed through
+};
+
+// Closest hit from from to to among objects the mask admits (ghosts and the ignored object's
+// bodies are passed); margin > 0 stops the point short by that fraction of the ray.
+bool PhysicsRayTest(_ray_hit& hit, const _vec3& from, const _vec3& to, int32_t mask, float margin);
+
+// ---- debug drawing ----
+// The world's debug lines and the soft bodies, with the caller's program (attributes 0 and 4).
+void DrawPhysicsDebug();

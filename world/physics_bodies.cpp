@@ -1,0 +1,411 @@
+// Collision shapes and bodies of shape nodes and actors, and the wall colliders of box rooms.
+#include <BulletCollision/CollisionDispatch/btGhostObject.h>
+#include <BulletSoftBody/btSoftBody.h>
+#include <BulletSoftBody/btSoftRigidDynamicsWorld.h>
+#include <btBulletDynamicsCommon.h>
+
+#include "core/engine_globals.h"
+#include "core/log.h"
+#include "core/matrix_stacks.h"
+#include "scene/mesh_descriptor.h"
+#include "scene/mesh_node.h"
+#include "world/physics.h"
+#include "world/physics_internal.h"
+
+namespace {
+
+constexpr float kHullMargin = 0.01f;
+constexpr float kTrimeshMargin = 0.01f;
+// Triangles this small would spoil the bounding-volume tree.
+constexpr float kMinTriangleArea = 0.00001f;
+constexpr float kHullPointTolerance = 0.8f;
+
+bool ActorView(_class* actor, _actor_physics_view& view) {
+  return actor && actor->type == CT_ACTOR && physics_actor_hooks.view && physics_actor_hooks.view(actor, view);
+}
+
+btRigidBody* ActorBody(_class* actor) {
+  _actor_physics_view view;
+  return ActorView(actor, view) && view.body ? *view.body : nullptr;
+}
+
+bool OwnedByActor(const _shape2* shape) { return shape->root && shape->root->type == CT_ACTOR; }
+
+btCollisionShape* MakeTrimesh(_shape2* shape) {
+  const _mesh_descriptor* d = shape->descriptor;
+  auto* mesh = new btTriangleMesh(true, true);
+  const _fixed_array<uint16_t>& indices = d->indices[0];
+  const uint32_t n = d->vertices.count;
+  for (uint32_t i = 0; i + 2 < indices.count; i += 3) {
+    const uint16_t a = indices[i], b = indices[i + 1], c = indices[i + 2];
+    if (a >= n || b >= n || c >= n) continue;
+    const float* pa = d->vertices[a].position;
+    const float* pb = d->vertices[b].position;
+    const float* pc = d->vertices[c].position;
+    float perimeter;
+    if (TriangleArea({pa[0], pa[1], pa[2]}, {pb[0], pb[1], pb[2]}, {pc[0], pc[1], pc[2]}, perimeter) <= kMinTriangleArea)
+      continue;
+    mesh->addTriangle(btVector3(pa[0], pa[1], pa[2]), btVector3(pb[0], pb[1], pb[2]), btVector3(pc[0], pc[1], pc[2]));
+  }
+  if (mesh->getNumTriangles() == 0) {
+    delete mesh;
+    engine_log("!!!error: %s - shape type is trimesh without triangles!\n", shape->name.text);
+    return nullptr;
+  }
+  auto* trimesh = new btBvhTriangleMeshShape(mesh, true);
+  trimesh->setMargin(kTrimeshMargin);
+  return trimesh;
+}
+
+btCollisionShape* MakeHull(_shape2* shape) {
+  _mesh_descriptor* d = shape->descriptor;
+  if (d->hull_points.count == 0) d->BuildHullPoints(kHullPointTolerance);
+  if (d->hull_points.count == 0) {
+    engine_log("!!!error: %s - shape type is convex without points!\n", shape->name.text);
+    return nullptr;
+  }
+  auto* hull = new btConvexHullShape(&d->hull_points.data[0].x, static_cast<int>(d->hull_points.count), sizeof(_vec4));
+  hull->setMargin(kHullMargin);
+  return hull;
+}
+
+bool CompoundHolds(const btCompoundShape* compound, const btCollisionShape* child) {
+  for (int i = 0; i < compound->getNumChildShapes(); ++i)
+    if (compound->getChildShape(i) == child) return true;
+  return false;
+}
+
+void DeleteShapeObjects(_shape2* shape) {
+  delete shape->ghost;
+  shape->ghost = nullptr;
+  DeleteCollisionShape(shape->collision_shape);
+  shape->collision_shape = nullptr;
+}
+
+void DeleteStaticBody(_shape2* shape) {
+  if (shape->active) RemoveStaticShapeBody(shape);
+  if (shape->body) {
+    delete shape->body->getMotionState();
+    delete shape->body;
+    shape->body = nullptr;
+  }
+  DeleteCollisionShape(shape->collision_shape);
+  shape->collision_shape = nullptr;
+}
+
+void AddGhost(_shape2* shape) {
+  if (!shape->ghost || shape->ghost_in_world || !physics_world) return;
+  shape->ghost->setWorldTransform(TransformOf(shape->global));
+  physics_world->addCollisionObject(shape->ghost, PHYSICS_GROUP_ACTOR, PHYSICS_MASK_TRIGGER);
+  shape->ghost_in_world = 1;
+  trigger_shapes.Append(shape);
+}
+
+void RemoveGhost(_shape2* shape) {
+  trigger_shapes.Remove(shape);
+  if (shape->ghost && shape->ghost_in_world && physics_world) physics_world->removeCollisionObject(shape->ghost);
+  shape->ghost_in_world = 0;
+}
+
+bool IsSkeletalKind(uint32_t kind) {
+  return kind == ACTOR_KIND_HUMANOID || kind == ACTOR_KIND_BRUTE || kind == ACTOR_KIND_WALKER;
+}
+
+void SetBodyFlags(btRigidBody* body, const _actor_physics_view& view) {
+  if (view.gravity) {
+    body->setFlags(body->getFlags() & ~BT_DISABLE_WORLD_GRAVITY);
+    body->setGravity(btVector3(0, 0, kPhysicsGravity));
+  } else {
+    // Kept when the body enters the world, which would give it the world's gravity.
+    body->setFlags(body->getFlags() | BT_DISABLE_WORLD_GRAVITY);
+    body->setGravity(btVector3(0, 0, 0));
+  }
+  body->setAngularFactor(view.fixed_rotation ? btVector3(0, 0, 0) : btVector3(1, 1, 1));
+  if (view.kinematic) {
+    body->setCollisionFlags(body->getCollisionFlags() | btCollisionObject::CF_KINEMATIC_OBJECT);
+    body->setActivationState(DISABLE_DEACTIVATION);
+  } else {
+    body->setCollisionFlags(body->getCollisionFlags() & ~btCollisionObject::CF_KINEMATIC_OBJECT);
+    body->setActivationState(ACTIVE_TAG);
+  }
+}
+
+}  // namespace
+
+void DeleteCollisionShape(btCollisionShape* shape) {
+  if (!shape) return;
+  if (shape->getShapeType() == TRIANGLE_MESH_SHAPE_PROXYTYPE) {
+    auto* trimesh = static_cast<btBvhTriangleMeshShape*>(shape);
+    btStridingMeshInterface* mesh = trimesh->getMeshInterface();
+    delete trimesh;
+    delete mesh;
+    return;
+  }
+  delete shape;
+}
+
+bool CreateCollisionShape(_shape2* shape) {
+  if (!shape) return false;
+  btCollisionShape* made = nullptr;
+  const float* s = shape->size;
+  switch (shape->shape_type) {
+    case SHAPE_SPHERE: break;
+    case SHAPE_BOX: made = new btBoxShape(btVector3(s[0], s[1], s[2])); break;
+    case SHAPE_CAPSULE: made = new btCapsuleShapeZ(s[0], s[2]); break;
+    case SHAPE_CONVEX:
+      if (!shape->descriptor)
+        engine_log("!!!error: %s - shape type is convex, but no mesh provided!\n", shape->name.text);
+      else
+        made = MakeHull(shape);
+      break;
+    case SHAPE_TRIMESH:
+      if (!shape->descriptor)
+        engine_log("!!!error: %s - shape type is trimesh, but no mesh provided!\n", shape->name.text);
+      else
+        made = MakeTrimesh(shape);
+      break;
+    default: return false;
+  }
+  if (!made) made = new btSphereShape(s[0]);
+  made->setUserPointer(shape);
+  shape->collision_shape = made;
+  if (shape->trigger) {
+    shape->ghost = new btGhostObject;
+    shape->ghost->setCollisionShape(made);
+    shape->ghost->setCollisionFlags(shape->ghost->getCollisionFlags() | btCollisionObject::CF_NO_CONTACT_RESPONSE);
+    shape->ghost->setWorldTransform(TransformOf(shape->global));
+  }
+  return true;
+}
+
+bool CreateStaticShapeBody(_shape2* shape) {
+  if (!shape) return false;
+  const btTransform transform = TransformOf(shape->global);
+  if (!CreateCollisionShape(shape)) return false;
+  auto* motion = new btDefaultMotionState(transform);
+  shape->body =
+      new btRigidBody(btRigidBody::btRigidBodyConstructionInfo(0, motion, shape->collision_shape, btVector3(0, 0, 0)));
+  shape->body->setCollisionFlags(btCollisionObject::CF_STATIC_OBJECT);
+  return true;
+}
+
+void DestroyShapePhysics(_shape2* shape) {
+  if (!shape) return;
+  if (OwnedByActor(shape)) {
+    RemoveShapeGhost(shape);
+    DeleteShapeObjects(shape);
+    return;
+  }
+  DeleteStaticBody(shape);
+}
+
+void RebuildShapePhysics(_shape2* shape) {
+  if (!shape) return;
+  if (OwnedByActor(shape)) {
+    RemoveShapeGhost(shape);
+    DeleteShapeObjects(shape);
+    if (CreateCollisionShape(shape)) SyncShapePhysics(shape);
+    return;
+  }
+  // A room's trigger has no body to rebuild.
+  if (shape->trigger) return;
+  DeleteStaticBody(shape);
+  CreateStaticShapeBody(shape);
+  shape->refresh_stamp = frame_clock.frame;
+  ActivateShapeCollision(shape);
+}
+
+void RemoveShapeGhost(_shape2* shape) {
+  if (!shape) return;
+  if (!shape->ghost) {
+    btRigidBody* body = ActorBody(shape->root);
+    if (body && shape->collision_shape) {
+      static_cast<btCompoundShape*>(body->getCollisionShape())->removeChildShape(shape->collision_shape);
+      body->activate(true);
+    }
+    return;
+  }
+  // Wherever the actor is in its life: a ghost left in the world would outlive its shape.
+  RemoveGhost(shape);
+}
+
+void SyncShapePhysics(_shape2* shape) {
+  if (!shape || !OwnedByActor(shape) || !shape->collision_shape) return;
+  _actor_physics_view view;
+  if (!ActorView(shape->root, view)) return;
+  if (!shape->ghost) {
+    btRigidBody* body = view.body ? *view.body : nullptr;
+    if (!body) return;
+    auto* compound = static_cast<btCompoundShape*>(body->getCollisionShape());
+    if (!CompoundHolds(compound, shape->collision_shape)) compound->addChildShape(TransformOf(shape->world), shape->collision_shape);
+    body->activate(true);
+    return;
+  }
+  if (view.spawn_state == SPAWN_STATE_ACTIVE) AddGhost(shape);
+}
+
+void UpdateRootShapePhysics(_root_node2* root) {
+  if (!root) return;
+  _node_list& solids = root->shape_lists[SHAPE_LIST_SOLID];
+  if (root->type == CT_ACTOR) {
+    btRigidBody* body = ActorBody(root);
+    if (!body) return;
+    auto* compound = static_cast<btCompoundShape*>(body->getCollisionShape());
+    for (_node2* n = solids.First(); n; n = solids.Next(n)) {
+      _shape2* shape = AsShape(n);
+      if (!shape || shape->ghost || !shape->collision_shape) continue;
+      for (int i = compound->getNumChildShapes() - 1; i >= 0; --i) {
+        if (compound->getChildShape(i) != shape->collision_shape) continue;
+        compound->updateChildTransform(i, TransformOf(shape->world));
+        break;
+      }
+    }
+    body->activate(true);
+    return;
+  }
+  for (_node2* n = solids.First(); n; n = solids.Next(n)) {
+    _shape2* shape = AsShape(n);
+    if (!shape || !shape->body) continue;
+    const btTransform t = TransformOf(shape->global);
+    shape->body->setWorldTransform(t);
+    if (shape->body->getMotionState()) shape->body->getMotionState()->setWorldTransform(t);
+    if (shape->active && physics_world) physics_world->updateSingleAabb(shape->body);
+  }
+}
+
+_shape2* AddCubeShapeFace(_root_node2* room, const _aabb& box, int32_t face, int32_t number) {
+  if (!room || face < 0 || face > 5) return nullptr;
+  _vec3 c, e;
+  box.GetCenterExtent(c, e);
+  const float t = 0.1f;
+  _vec3 offset = {0, 0, 0};
+  _vec3 half = e;
+  const float sign = (face & 1) ? -1.0f : 1.0f;
+  switch (face / 2) {
+    case 0: offset.x = sign * (e.x + t); half.x = t; break;
+    case 1: offset.y = sign * (e.y + t); half.y = t; break;
+    default: offset.z = sign * (e.z + t); half.z = t; break;
+  }
+  _string name;
+  name.Format("cubeshape%d_%d", face, number);
+  _shape2* shape = AddShapeNode(room, name.text, false, nullptr, true);
+  if (!shape) {
+    engine_log("!!!error: AddCubeShapeFace failed with %s.\n", name.text);
+    return nullptr;
+  }
+  const _vec3 position = {c.x + offset.x, c.y + offset.y, c.z + offset.z};
+  shape->SetLocalTransform(&position, nullptr);
+  shape->shape_type = SHAPE_BOX;
+  shape->size[0] = half.x;
+  shape->size[1] = half.y;
+  shape->size[2] = half.z;
+  // Placed now, so the wall stands where it belongs before the room's next update.
+  shape->world = shape->local;
+  MultiplyMatrix4(room->global, shape->world, shape->global);
+  RebuildShapePhysics(shape);
+  return shape;
+}
+
+// ---- actors ----
+
+bool CreateActorBody(_root_node2* actor) {
+  _actor_physics_view view;
+  if (!physics_world || !ActorView(actor, view) || !view.body) return false;
+  DeleteActorBody(actor);
+  auto* compound = new btCompoundShape(true);
+  _node_list& solids = actor->shape_lists[SHAPE_LIST_SOLID];
+  for (_node2* n = solids.First(); n; n = solids.Next(n)) {
+    _shape2* shape = AsShape(n);
+    if (shape && shape->collision_shape && !shape->ghost)
+      compound->addChildShape(TransformOf(shape->world), shape->collision_shape);
+  }
+  float mass = view.mass;
+  if (view.kind == ACTOR_KIND_HUMANOID) mass = 1.0f;
+  if (view.kinematic) mass = 0.0f;
+  btVector3 inertia(0, 0, 0);
+  // An empty compound has no extent to take inertia from.
+  if (mass != 0.0f && compound->getNumChildShapes() > 0) compound->calculateLocalInertia(mass, inertia);
+  auto* motion = new btDefaultMotionState(TransformOf(actor->global));
+  auto* body = new btRigidBody(btRigidBody::btRigidBodyConstructionInfo(mass, motion, compound, inertia));
+  body->setUserPointer(actor);
+  *view.body = body;
+  if (IsSkeletalKind(view.kind)) {
+    body->setActivationState(DISABLE_DEACTIVATION);
+    body->setAngularFactor(btVector3(0, 0, 0));
+    body->setFriction(0);
+  } else {
+    SetBodyFlags(body, view);
+  }
+  _node_list& soft = actor->mesh_lists[MESH_LIST_SOFT_BODY];
+  for (_node2* n = soft.First(); n; n = soft.Next(n)) {
+    _mesh* mesh = AsMesh(n);
+    if (!mesh) continue;
+    AnchorSoftBody(mesh);
+    mesh->SyncSoftBody();
+  }
+  return true;
+}
+
+void ApplyBodyFlags(_root_node2* actor) {
+  _actor_physics_view view;
+  if (!ActorView(actor, view) || !view.body || !*view.body) return;
+  SetBodyFlags(*view.body, view);
+}
+
+void RefreshBodyFlags(_root_node2* actor) {
+  _actor_physics_view view;
+  if (!ActorView(actor, view) || !view.body || !*view.body || IsSkeletalKind(view.kind)) return;
+  SetBodyFlags(*view.body, view);
+}
+
+void RemoveActorBody(_root_node2* actor) {
+  btRigidBody* body = ActorBody(actor);
+  if (!body) return;
+  if (body->isInWorld() && physics_world) physics_world->removeRigidBody(body);
+  body->setGravity(btVector3(0, 0, kPhysicsGravity));
+}
+
+void DeleteActorBody(_root_node2* actor) {
+  _actor_physics_view view;
+  if (!ActorView(actor, view) || !view.body || !*view.body) return;
+  btRigidBody* body = *view.body;
+  *view.body = nullptr;
+  if (body->isInWorld() && physics_world) physics_world->removeRigidBody(body);
+  delete body->getMotionState();
+  delete body->getCollisionShape();
+  delete body;
+}
+
+void AddActorPhysics(_root_node2* actor) {
+  _actor_physics_view view;
+  if (!physics_world || !ActorView(actor, view)) return;
+  btRigidBody* body = view.body ? *view.body : nullptr;
+  if (body && !body->isInWorld()) {
+    physics_world->addRigidBody(body, PHYSICS_GROUP_ACTOR, PHYSICS_MASK_ACTOR);
+    body->activate(true);
+  }
+  _node_list& triggers = actor->shape_lists[SHAPE_LIST_TRIGGER];
+  for (_node2* n = triggers.First(); n; n = triggers.Next(n))
+    if (_shape2* shape = AsShape(n)) AddGhost(shape);
+  _node_list& soft = actor->mesh_lists[MESH_LIST_SOFT_BODY];
+  for (_node2* n = soft.First(); n; n = soft.Next(n)) {
+    _mesh* mesh = AsMesh(n);
+    btSoftBody* sb = mesh && mesh->physics_body ? mesh->physics_body->soft_body : nullptr;
+    if (sb && !sb->getBroadphaseHandle()) physics_world->addSoftBody(sb, PHYSICS_GROUP_SOFT, PHYSICS_MASK_SOFT);
+  }
+}
+
+void RemoveActorPhysics(_root_node2* actor) {
+  if (!physics_world || !actor) return;
+  btRigidBody* body = ActorBody(actor);
+  if (body && body->isInWorld()) physics_world->removeRigidBody(body);
+  _node_list& triggers = actor->shape_lists[SHAPE_LIST_TRIGGER];
+  for (_node2* n = triggers.First(); n; n = triggers.Next(n))
+    if (_shape2* shape = AsShape(n)) RemoveGhost(shape);
+  _node_list& soft = actor->mesh_lists[MESH_LIST_SOFT_BODY];
+  for (_node2* n = soft.First(); n; n = soft.Next(n)) {
+    _mesh* mesh = AsMesh(n);
+    btSoftBody* sb = mesh && mesh->physics_body ? mesh->physics_body->soft_body : nullptr;
+    if (sb && sb->getBroadphaseHandle()) physics_world->removeSoftBody(sb);
+  }
+}
