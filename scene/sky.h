@@ -1,0 +1,59 @@
+// Skies: a table of 128 numbered slots, each holding a set of textured meshes (a six-face box,
+// an equirectangular sphere or a tiled cloud dome) drawn behind everything else.
+#pragma once
+
+#include <cstdint>
+
+#include "core/class_registry.h"
+#include "core/strings.h"
+
+class _mesh_descriptor;
+struct _camera;
+
+constexpr int32_t kSkySlotCount = 128;
+
+class _sky2 : public _class {
+public:
+  uint8_t hdr = 0;          // the first part's image is RGBE (drawn with the HDR sky program)
+  float parameter = 1.0f;   // ldr_scale of the sky pass
+  _string geometry;
+  _string mapping;
+  _string texture;
+  _array<_mesh_descriptor*> parts;  // a reference held on each
+
+  // "__sky_<slot>"
+  explicit _sky2(int32_t slot);
+  // Releases the parts; a part (and its material) that nobody else holds is destroyed.
+  ~_sky2() override;
+
+  // Appends a part and takes a reference on it.
+  void AddPart(_mesh_descriptor* part);
+};
+
+extern _sky2* sky_table[kSkySlotCount];
+
+// Deletes every sky and empties all slots.
+void ClearSkies();
+// The sky of a slot, or null (also for a slot outside the table).
+_sky2* GetSky(int32_t slot);
+// Deletes the slot's sky and empties the slot; nothing for a slot outside the table.
+void DeleteSkySlot(int32_t slot);
+// Replaces the slot's sky by a new one: geometry "box" (mapping "quake3", "posneg" or
+// "spacescape": the six face images are texture + the scheme's suffixes), "sphere" (mapping
+// "equirectangular" only) or "dome". Any other geometry, or a sphere of another mapping, leaves
+// the slot empty. Returns the new sky, or null when the slot stays empty.
+_sky2* BuildSky(int32_t slot, const char* geometry, const char* mapping, const char* texture, float parameter);
+// One "LoadSky( ...)" line per used slot, in ascending slot order; false when the file does not
+// open.
+bool WriteSkies(const char* path, bool append);
+
+// What one sky pass drew, for the frame counters.
+struct _sky_draw_counts {
+  uint32_t triangles;
+  uint32_t draw_calls;
+};
+
+// Draws the slot's sky with the camera's sky view-projection at depth 1 (depth range (1, 1),
+// GL_EQUAL, no depth writes), so it shows only where nothing else was drawn; the depth state is
+// put back afterwards. An empty slot is logged once until it is filled again and draws nothing.
+_sky_draw_counts DrawSky(int32_t id, const _camera& camera);
