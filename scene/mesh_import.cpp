@@ -14,6 +14,9 @@
 #include "core/planes.h"
 #include "core/script_api.h"
 #include "core/stream.h"
+#include "import/3ds_import.h"
+#include "import/ase_import.h"
+#include "import/md3_import.h"
 #include "import/obj_import.h"
 #include "import/vertex_welder.h"
 #include "scene/delaunay.h"
@@ -28,10 +31,21 @@ namespace {
 
 int ImportObjRow(const char* file, const char*, _stream& opened) { return ImportOBJFrom(opened, file); }
 
+int ImportAseRow(const char* file, const char*, _stream& opened) { return ImportASEFrom(opened, file); }
+
+int ImportMd3Row(const char* file, const char* skin_file, _stream& opened) {
+  return ImportMD3From(opened, file, skin_file);
+}
+
+int Import3dsRow(const char* file, const char*, _stream& opened) { return Import3DSFrom(opened, file); }
+
 int ImportRawRow(const char* file, const char*, _stream&) { return ReadRawMesh(file); }
 
 const _mesh_import_format kMeshImportFormats[] = {
     {".obj", ImportObjRow},
+    {".ase", ImportAseRow},
+    {".md3", ImportMd3Row},
+    {".3ds", Import3dsRow},
     {".md5mesh", nullptr},
     {".md5anim", nullptr},
     {".raw", ImportRawRow, false},
