@@ -135,6 +135,11 @@ struct _ase_reader::_cursor {
 
 _ase_reader::_ase_reader(_stream* in) : stream(in) {}
 
+_ase_material* _ase_reader::NewMaterial() {
+  owned_materials_.push_back(std::make_unique<_ase_material>());
+  return owned_materials_.back().get();
+}
+
 bool _ase_reader::TakeCount(uint64_t n) {
   if (n > count_budget_) return false;
   count_budget_ -= size_t(n);
@@ -179,7 +184,7 @@ void _ase_reader::ReadMaterialList(_cursor& c) {
         c.SkipBlock();
         continue;
       }
-      materials[i] = std::make_unique<_ase_material>();
+      materials[i] = NewMaterial();
       ReadMaterial(c, *materials[i], 0);
     }
   }
@@ -214,12 +219,12 @@ void _ase_reader::ReadMaterial(_cursor& c, _ase_material& material, uint32_t dep
         c.SkipBlock();
         continue;
       }
-      auto sub = std::make_unique<_ase_material>();
+      _ase_material* sub = NewMaterial();
       ReadMaterial(c, *sub, depth_of_material + 1);
       _string joined;
       joined.Concat(material.name, sub->name);
       sub->name = std::move(joined);
-      material.submaterials[i] = std::move(sub);
+      material.submaterials[i] = sub;
     }
   }
 }
@@ -256,7 +261,7 @@ void _ase_reader::ReadGeomObject(_cursor& c, _ase_geomobject& object) {
     for (std::string_view key = c.NextInBlock(depth); !key.empty(); key = c.NextInBlock(depth)) {
       if (key == "*MATERIAL_REF") {
         const uint64_t i = c.Index();
-        object.material = i < materials.size() ? materials[i].get() : nullptr;
+        object.material = i < materials.size() ? materials[i] : nullptr;
       } else if (key == "*MESH_NUMVERTEX" || key == "*MESH_NUMTVERTEX" || key == "*MESH_NUMFACES") {
         uint64_t n = c.Index();
         if (!TakeCount(n)) n = 0;
@@ -344,7 +349,7 @@ void _ase_reader::ReadGeomObject(_cursor& c, _ase_geomobject& object) {
       by_slot[known ? id : slots].push_back(face);
     }
     for (size_t s = 0; s <= slots; ++s)
-      if (!by_slot[s].empty()) BuildSubmeshes(object, by_slot[s], s < slots ? material->submaterials[s].get() : nullptr);
+      if (!by_slot[s].empty()) BuildSubmeshes(object, by_slot[s], s < slots ? material->submaterials[s] : nullptr);
   } else if (!usable.empty()) {
     BuildSubmeshes(object, usable, material);
   }

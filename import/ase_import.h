@@ -31,7 +31,9 @@ struct _ase_material {
   _string class_name;
   uint8_t two_sided = 0;
   std::unique_ptr<_ase_map> diffuse_map, opacity_map, bump_map;
-  std::vector<std::unique_ptr<_ase_material>> submaterials;  // slots; null where none was given
+  // Slots; null where none was given. The reader owns every material: a slot given twice
+  // points to the newer one, and objects that took the older one keep it.
+  std::vector<_ase_material*> submaterials;
 };
 
 struct _ase_submesh {
@@ -47,7 +49,7 @@ struct _ase_geomobject {
 
 class _ase_reader {
 public:
-  std::vector<std::unique_ptr<_ase_material>> materials;  // slots of "*MATERIAL_LIST"
+  std::vector<_ase_material*> materials;  // slots of "*MATERIAL_LIST"; null where none was given
   std::vector<std::unique_ptr<_ase_geomobject>> objects;  // in file order
   _stream* stream;
   uint8_t flip = 0;  // texture v becomes 1 - v
@@ -82,6 +84,8 @@ private:
   // Entries the lists may still be sized to: a count larger than the text could fill is
   // refused (the list stays empty), so no count makes a large allocation from a small file.
   size_t count_budget_ = 0;
+  std::vector<std::unique_ptr<_ase_material>> owned_materials_;
+  _ase_material* NewMaterial();
   bool TakeCount(uint64_t n);
 };
 

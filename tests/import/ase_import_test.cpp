@@ -128,9 +128,9 @@ TEST(AseReader, SubmaterialsSplitTheFacesInSlotOrder) {
   EXPECT_STREQ(multi.submaterials[1]->diffuse_map->bitmap.text, "m/blue.png");
   EXPECT_STREQ(multi.submaterials[1]->diffuse_map->name.text, "\"Map #1\"");
   ASSERT_EQ(p.reader.objects[0]->submeshes.size(), 2u);
-  EXPECT_EQ(p.Sub(0, 0).material, multi.submaterials[0].get());
+  EXPECT_EQ(p.Sub(0, 0).material, multi.submaterials[0]);
   EXPECT_EQ(p.Sub(0, 0).indices.size(), 3u);
-  EXPECT_EQ(p.Sub(0, 1).material, multi.submaterials[1].get());
+  EXPECT_EQ(p.Sub(0, 1).material, multi.submaterials[1]);
   EXPECT_EQ(p.Sub(0, 1).indices.size(), 6u);
 }
 
@@ -167,6 +167,8 @@ TEST(AseReader, BrokenInputs) {
       {"brace inside a quoted name", "*GEOMOBJECT {\n*NODE_NAME \"a { b\"\n}\n" + Geom(kSquare, kSquareFaces), 2, 0},
       {"submaterials nested 2000 deep", deep + Geom(kSquare, kSquareFaces), 0, 0},
       {"UTF-16 text", utf16, 0, 0},
+      {"material list given again after an object took its material",
+       one_material + Geom(kSquare, kSquareFaces, "*MATERIAL_REF 0\n") + MaterialList("", 0) + one_material, 2, 0},
       {"block keyword without its block", "*GEOMOBJECT\n*MATERIAL_LIST\n" + Geom(kSquare, kSquareFaces), 2, 0},
       {"face without edge flags or smoothing",
        "*GEOMOBJECT {\n*MESH_NUMVERTEX 3\n*MESH_NUMFACES 1\n*MESH_VERTEX 0 0 0 0\n*MESH_VERTEX 1 1 0 0\n"

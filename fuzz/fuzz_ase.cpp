@@ -1,0 +1,40 @@
+// Input: the bytes of an ASE file. The reader's meshes must address only their own vertices
+// and stay within 16-bit indices; ImportASE over the same bytes (a path without scheme, so no
+// image is ever opened) registers sound descriptors and materials, which are deleted again.
+#include <cstdint>
+#include <cstdlib>
+
+#include "core/stream.h"
+#include "import/ase_import.h"
+#include "imported_descriptors.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  GetDefaultMaterial();
+  std::atexit(ReleaseDefaultMaterial);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size > (1u << 20)) return 0;
+  // A material named like a descriptor ("m.ase#0") would take its registry entry; the
+  // registry's own rule for that is not what this target checks.
+  if (Contains(data, size, "m.ase#")) return 0;
+  _stream in(static_cast<const void*>(data), uint32_t(size));
+  {
+    _ase_reader reader(&in);
+    reader.ParseText(in.Text(), in.size);
+    for (const auto& object : reader.objects) {
+      for (const _ase_submesh& s : object->submeshes) {
+        Check(!s.indices.empty() && s.indices.size() % 3 == 0);
+        Check(s.vertices.size() <= kMaxMeshVertices);
+        for (uint16_t i : s.indices) Check(i < s.vertices.size());
+      }
+    }
+  }
+  const size_t objects = class_registry.size();
+  Check(ImportASEFrom(in, "fuzz/m.ase") == 1);
+  CheckAndForgetPieces("fuzz/m.ase");
+  ForgetMaterialsUnder("fuzz/");
+  Check(class_registry.size() == objects);
+  return 0;
+}
