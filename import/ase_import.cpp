@@ -358,19 +358,11 @@ void _ase_reader::ReadGeomObject(_cursor& c, _ase_geomobject& object) {
 void _ase_reader::BuildSubmeshes(_ase_geomobject& object, const std::vector<const _ase_face*>& faces,
                                  const _ase_material* material) {
   const bool textured = !tvertices_.empty();
-  std::unique_ptr<_vertex_welder> welder;
-  auto finish = [&] {
-    if (welder && !welder->indices16.empty())
-      object.submeshes.push_back({std::move(welder->vertices), std::move(welder->indices16), material});
-    welder.reset();
-  };
+  // The material goes on in a further welder where the next face could pass what 16-bit
+  // indices address.
+  _vertex_welder_chain chain(nullptr, 1.0f / 1024.0f, 1.0f / 256.0f);
   for (const _ase_face* face : faces) {
-    // A material goes on in a further mesh where the next face could pass what 16-bit
-    // indices address.
-    if (!welder || welder->vertices.size() + 3 > kMaxWeldedVertices) {
-      finish();
-      welder = std::make_unique<_vertex_welder>(nullptr, 1.0f / 1024.0f, 1.0f / 256.0f);
-    }
+    _vertex_welder& welder = chain.ForTriangle(3);
     _vec3 corner[3];
     for (int k = 0; k < 3; ++k) {
       const float* p = &positions_[size_t(face->positions[k]) * 3];
@@ -396,10 +388,12 @@ void _ase_reader::BuildSubmeshes(_ase_geomobject& object, const std::vector<cons
       v.normal[0] = plane.a;
       v.normal[1] = plane.b;
       v.normal[2] = plane.c;
-      welder->AddVertex(v, face->positions[k]);
+      welder.AddVertex(v, face->positions[k]);
     }
   }
-  finish();
+  for (auto& welder : chain.welders)
+    if (!welder->indices16.empty())
+      object.submeshes.push_back({std::move(welder->vertices), std::move(welder->indices16), material});
 }
 
 namespace {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/stream.h"
 #include "import/3ds_import.h"
 #include "scene/material.h"
 #include "scene/mesh_descriptor.h"
@@ -192,16 +193,25 @@ TEST_F(Import3ds, BrokenChunkTrees) {
   for (const BrokenCase& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string model = Write("b" + std::to_string(n++) + ".3ds", c.bytes);
-    StdoutCapture out;
     LogCapture log;
-    EXPECT_EQ(ImportMeshFile(model.c_str(), ""), c.result);
+    int dispatched, direct;
+    {
+      StdoutCapture out;
+      dispatched = ImportMeshFile(model.c_str(), "");
+      _stream in(model.c_str(), IO_READ);
+      direct = Import3DSFrom(in, (model + "-again").c_str());
+    }
+    tamber_test::ForgetObjectsUnder(model + "-again");
+    // The dispatch returns 0 for a file it could read but that made no mesh.
+    EXPECT_EQ(dispatched, c.triangles ? c.result : 0);
+    EXPECT_EQ(direct, c.result);
     size_t triangles = 0;
     for (const _mesh_descriptor* d : ImportedPieces(model)) {
       triangles += d->indices[0].count / 3;
       for (uint16_t i : d->indices[0]) EXPECT_LT(i, d->vertices.count);
     }
     EXPECT_EQ(triangles, c.triangles);
-    EXPECT_LE(log.Count("!warning: 3ds ("), 2u) << log.All();
+    EXPECT_LE(log.Count("!warning: 3ds (" + model + "):"), 2u) << log.All();
   }
 }
 
@@ -220,9 +230,13 @@ TEST_F(Import3ds, AssimpTestModelsGiveAssimpsTriangleCounts) {
   for (const Expected& e : table) {
     SCOPED_TRACE(e.file);
     const std::string model = Copy(kAssimp3ds + std::string(e.file), e.file);
-    StdoutCapture out;
     LogCapture log;
-    EXPECT_EQ(ImportMeshFile(model.c_str(), ""), 1);
+    int result;
+    {
+      StdoutCapture out;
+      result = ImportMeshFile(model.c_str(), "");
+    }
+    EXPECT_EQ(result, 1);
     uint32_t triangles = 0;
     for (const _mesh_descriptor* d : ImportedPieces(model)) triangles += d->indices[0].count / 3;
     EXPECT_EQ(triangles, e.triangles);

@@ -189,19 +189,24 @@ TEST(AseReader, BrokenInputs) {
   }
 }
 
-TEST(AseReader, AMaterialGoesOnInAFurtherMeshAtTheIndexLimit) {
-  // 22,000 faces of their own three corners: 66,000 vertices that never weld.
-  std::string text = "*GEOMOBJECT {\n*MESH {\n*MESH_NUMVERTEX 66000\n*MESH_NUMFACES 22000\n";
-  for (int i = 0; i < 22000; ++i) {
+std::string SeparateTriangles(int count) {
+  std::string text = "*GEOMOBJECT {\n*MESH {\n*MESH_NUMVERTEX " + std::to_string(3 * count) + "\n*MESH_NUMFACES " +
+                     std::to_string(count) + "\n";
+  for (int i = 0; i < count; ++i) {
     const float x = float(i % 200), y = float(i / 200);
     for (int k = 0; k < 3; ++k)
       text += "*MESH_VERTEX " + std::to_string(3 * i + k) + " " + std::to_string(x + (k == 1 ? 0.5f : 0.0f)) + " " +
               std::to_string(y + (k == 2 ? 0.5f : 0.0f)) + " 0\n";
   }
-  for (int i = 0; i < 22000; ++i)
+  for (int i = 0; i < count; ++i)
     text += "*MESH_FACE " + std::to_string(i) + ": A: " + std::to_string(3 * i) + " B: " + std::to_string(3 * i + 1) +
             " C: " + std::to_string(3 * i + 2) + "\n";
-  text += "}\n}\n";
+  return text + "}\n}\n";
+}
+
+TEST(AseReader, AMaterialGoesOnInAFurtherMeshAtTheIndexLimit) {
+  // 22,000 faces of their own three corners: 66,000 vertices that never weld.
+  const std::string text = SeparateTriangles(22000);
   Parsed p(text);
   ASSERT_EQ(p.reader.objects[0]->submeshes.size(), 2u);
   EXPECT_EQ(p.Sub(0, 0).vertices.size(), 65535u);
@@ -226,6 +231,17 @@ TEST_F(AseImport, ThreeCubesGreenGivesOneMeshPerMaterial) {
     EXPECT_EQ(pieces[i]->vertices.count, 24u);
   }
   EXPECT_EQ(ImportMeshFile(model.c_str(), ""), 2);
+}
+
+TEST_F(AseImport, LargeObjectsBecomeSeveralMeshesOfOneMaterial) {
+  const std::string model = Write("large.ase", SeparateTriangles(22000));
+  LogCapture log;
+  ASSERT_EQ(ImportMeshFile(model.c_str(), ""), 1);
+  const auto pieces = ImportedPieces(model);
+  ASSERT_EQ(pieces.size(), 2u);
+  EXPECT_EQ(pieces[0]->material, pieces[1]->material);
+  EXPECT_EQ(pieces[0]->indices[0].count + pieces[1]->indices[0].count, 66000u);
+  EXPECT_FALSE(log.Contains("!!!error")) << log.All();
 }
 
 TEST_F(AseImport, MaterialsFromTheFile) {
@@ -259,9 +275,10 @@ TEST_F(AseImport, MaterialsFromTheFile) {
 }
 
 TEST_F(AseImport, UnreadableFilesImportNothing) {
-  // An empty file is an empty model, as for OBJ.
+  // An empty file is read, but makes no mesh.
   const std::string empty = Write("empty.ase", "");
-  EXPECT_EQ(ImportMeshFile(empty.c_str(), ""), 1);
+  EXPECT_EQ(ImportASE(empty.c_str()), 1);
+  EXPECT_EQ(ImportMeshFile(empty.c_str(), ""), 0);
   EXPECT_TRUE(ImportedPieces(empty).empty());
   EXPECT_EQ(ImportASE(Data("absent.ase").c_str()), 0);
   LogCapture log;
@@ -300,7 +317,7 @@ TEST_F(AseImport, AssimpTestModelsGiveAssimpsTriangleCounts) {
     SCOPED_TRACE(e.file);
     const std::string model = Copy(kAssimpAse + std::string(e.file), e.file);
     LogCapture log;
-    EXPECT_EQ(ImportMeshFile(model.c_str(), ""), 1);
+    EXPECT_EQ(ImportMeshFile(model.c_str(), ""), e.triangles ? 1 : 0);
     uint32_t triangles = 0;
     for (const _mesh_descriptor* d : ImportedPieces(model)) {
       triangles += d->indices[0].count / 3;
