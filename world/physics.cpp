@@ -163,8 +163,8 @@ void RemoveStaticShapeBody(_shape2* shape) {
 }
 
 void ApplyNearbyShapes(const _array<_node2*>& shapes) {
-  for (_node2* node : const_cast<_array<_node2*>&>(shapes)) {
-    _shape2* shape = AsShape(node);
+  for (uint32_t i = 0; i < shapes.count; ++i) {
+    _shape2* shape = AsShape(shapes[i]);
     if (!shape) continue;
     shape->refresh_stamp = frame_clock.frame;
     ActivateShapeCollision(shape);
