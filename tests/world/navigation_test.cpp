@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "support/harness.h"
+#include "world/navigation_rooms.h"
 #include "world/navigation_test_support.h"
 
 namespace {
@@ -82,6 +83,31 @@ TEST_F(Navigation, RampsJoinFloorsUpToTheWalkableSlope) {
       EXPECT_NEAR(path->points[path->points.count - 1].z, rise, 1e-5f);
     }
   }
+}
+
+TEST_F(Navigation, DoorsJoinAGridOfClosedRoomsAndCeilingsGiveNoFloor) {
+  auto shell = nav_test::GridRoomDescriptor("nav_grid_shell.mesh#0");
+  nav_test::BuildRoomGrid(shell.get(), 3);
+  room_graph.UpdateNavigationMesh();
+  ASSERT_GT(GetNavMeshPolygonArrayCount(), 0);
+  for (const _vec4& v : nav_vertices) EXPECT_NEAR(v.z, 0.1f, 1e-4f);
+  PathPtr path(NavFindPath({2, 2, 0}, {28, 28, 0}));
+  ASSERT_NE(path, nullptr);
+  // Every leg runs through doors: from a room's middle band to the next one's.
+  const std::vector<_vec3> points = Points(path.get());
+  EXPECT_GT(points.size(), 2u);
+  for (size_t i = 1; i + 1 < points.size(); ++i) {
+    const float x = std::fmod(points[i].x, 10.0f), y = std::fmod(points[i].y, 10.0f);
+    const bool near_wall_x = x < 0.6f || x > 9.4f, near_wall_y = y < 0.6f || y > 9.4f;
+    EXPECT_FALSE(near_wall_x && near_wall_y) << points[i].x << " " << points[i].y;
+    if (near_wall_x) {
+      EXPECT_NEAR(y, 5.0f, 1.0f);
+    }
+    if (near_wall_y) {
+      EXPECT_NEAR(x, 5.0f, 1.0f);
+    }
+  }
+  room_graph.DeleteAllRooms();
 }
 
 TEST_F(Navigation, SeparateFloorsHaveNoPathAndAWalkStaysOnItsFloor) {
