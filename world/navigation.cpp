@@ -381,6 +381,11 @@ bool BuildNavigationMesh(const _array<_mesh_vertex>& vertices, const _array<uint
   }
   int width = 0, height = 0;
   rcCalcGridSize(bmin, bmax, kCellSize, &width, &height);
+  // Recast reads outside a heightfield without cells.
+  if (width < 1 || height < 1) {
+    engine_log("!error: navigation mesh: the geometry spans no cell across, the previous mesh is kept.\n");
+    return false;
+  }
 
   _recast_build build;
   const char* failed = "";

@@ -316,6 +316,14 @@ TEST_F(Navigation, UnusableInputKeepsThePreviousMesh) {
   unchanged();
   EXPECT_EQ(log.Count("!error: navigation mesh:"), 1u) << log.All();
 
+  // A lone wall in the plane x = 5: no cell across.
+  log.Clear();
+  room_graph.DeleteAllRooms();
+  Room("nav_wall", {{{{5, 0, 0}, {5, 4, 0}, {5, 4, 3}, {5, 0, 3}}}});
+  room_graph.UpdateNavigationMesh();
+  unchanged();
+  EXPECT_EQ(log.Count("!error: navigation mesh:"), 1u) << log.All();
+
   // Nothing but non-finite corners.
   log.Clear();
   _array<_mesh_vertex> bad;
