@@ -12,7 +12,7 @@ packages=(
   libpng-dev libjpeg62-turbo-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libfreetype-dev fonts-dejavu-core fonts-liberation
-  assimp-testmodels assimp-utils unzip
+  assimp-testmodels assimp-utils libassimp-dev unzip
   openarena-data openarena-081-maps openarena-085-data openarena-088-data
   openarena-081-textures openarena-081-players openarena-081-players-mature openarena-081-misc
   sound-theme-freedesktop libalut-dev
