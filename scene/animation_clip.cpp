@@ -227,11 +227,11 @@ bool ReadName(_stream* stream, _string& out, const char*& why) {
     why = "name past the end";
     return false;
   }
-  if (std::memchr(bytes.data(), 0, length)) {
+  if (length && std::memchr(bytes.data(), 0, length)) {
     why = "NUL inside a name";
     return false;
   }
-  out.Assign(bytes.data(), length);
+  out.Assign(length ? bytes.data() : "", length);
   return true;
 }
 
@@ -259,7 +259,7 @@ uint32_t ReadStreamString(_stream* stream, _string& out) {
   if (length > stream->Size() - stream->Tell()) return 0;
   std::vector<char> bytes(length);
   if (length && stream->Read(bytes.data(), 1, length) != length) return 0;
-  out.Assign(bytes.data(), length);
+  out.Assign(length ? bytes.data() : "", length);
   return 4 + length;
 }
 
