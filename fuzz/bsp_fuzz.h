@@ -7,6 +7,8 @@
 
 #include "core/stream.h"
 #include "world/bsp_file.h"
+#include "world/bsp_level.h"
+#include "world/bsp_load.h"
 
 template <class Reader>
 void FuzzBSPFile(const uint8_t* data, size_t size) {
@@ -19,17 +21,17 @@ void FuzzBSPFile(const uint8_t* data, size_t size) {
     std::abort();
   _string cause;
   if (!CheckBSPStructure(reader, cause)) return;
-  volatile int64_t sum = 0;
+  int64_t sum = 0;
   for (uint32_t s = 0; s < reader.surfaces.count; ++s) {
     if (CheckBSPSurface(reader, s)) continue;
     const auto& surface = reader.surfaces[s];
     if (surface.type == BSP_SURFACE_PATCH) {
       for (int32_t k = 0; k < surface.patch_width * surface.patch_height; ++k)
-        sum += static_cast<int64_t>(reader.vertices[static_cast<uint32_t>(surface.first_vertex + k)].position[0]);
+        sum += reader.vertices[static_cast<uint32_t>(surface.first_vertex + k)].position[0] > 0.0f;
     } else if (surface.type == BSP_SURFACE_PLANAR || surface.type == BSP_SURFACE_TRIANGLES) {
       for (int32_t k = 0; k < surface.index_count; ++k) {
         const int32_t i = reader.indices[static_cast<uint32_t>(surface.first_index + k)];
-        sum += static_cast<int64_t>(reader.vertices[static_cast<uint32_t>(surface.first_vertex + i)].normal[2]);
+        sum += reader.vertices[static_cast<uint32_t>(surface.first_vertex + i)].normal[2] > 0.0f;
       }
     }
   }
@@ -37,8 +39,24 @@ void FuzzBSPFile(const uint8_t* data, size_t size) {
     if (CheckBSPBrush(reader, b)) continue;
     const _bsp_brush_record& brush = reader.brushes[b];
     for (int32_t k = 0; k < brush.side_count; ++k)
-      sum += static_cast<int64_t>(
-          reader.planes[static_cast<uint32_t>(reader.brush_sides[static_cast<uint32_t>(brush.first_side + k)].plane)].distance);
+      sum += reader.planes[static_cast<uint32_t>(reader.brush_sides[static_cast<uint32_t>(brush.first_side + k)].plane)]
+                 .distance > 0.0f;
   }
   for (uint32_t i = 0; i < reader.light_array.count; ++i) sum += reader.light_grid[reader.light_array[i]].angles[0];
+  if (sum < 0) std::abort();
+
+  // The loader's steps that need no OpenGL: every drawn index must lie inside its page.
+  _bsp_load_options options;
+  options.with_gl = false;
+  options.scale = 1.0f / 32.0f;
+  _bsp_level* level = BuildBSPLevel(reader, "fuzz/maps/level.bsp", "fuzz/", options);
+  if (!level) std::abort();
+  for (const _bsp_face* face : level->faces) {
+    if (!face) continue;
+    if (face->page < 0 || face->page >= level->page_count) std::abort();
+    for (uint16_t i : face->indices)
+      if (i >= level->page_vertex_counts[face->page]) std::abort();
+  }
+  if (level->rows.count < static_cast<uint64_t>(level->cluster_count) * ((level->cluster_count + 7) / 8)) std::abort();
+  delete level;
 }

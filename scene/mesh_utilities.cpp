@@ -135,8 +135,10 @@ uint32_t Flatness(float tolerance, const _vec3& p0, const _vec3& p1, const _vec3
   const _vec3 u = {chord.x / length, chord.y / length, chord.z / length};
   _vec3 e;
   SubVec3(e, p1, p0);
-  // The deviation is taken component by component.
-  const _vec3 h = {e.x - u.x * u.x * e.x, e.y - u.y * u.y * e.y, e.z - u.z * u.z * e.z};
+  // Deviation of the middle point from the chord: e minus its projection on the chord, so a
+  // straight slanted curve is flat.
+  const float along = Dot(u, e);
+  const _vec3 h = {e.x - u.x * along, e.y - u.y * along, e.z - u.z * along};
   if (tolerance >= 10.0f * Dot(h, h) / length) return 0;
   if (depth >= kMaxTessellationLevel) return 0;
   const _vec3 q0 = {(p0.x + p1.x) * 0.5f, (p0.y + p1.y) * 0.5f, (p0.z + p1.z) * 0.5f};

@@ -1,5 +1,6 @@
 #include "world/bsp_file.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -177,8 +178,9 @@ bool CheckBSPStructure(const Reader& reader, _string& cause) {
       cause.Format("leaf %u lists past the leaf surfaces or brushes", i);
       return false;
     }
-    // Without visibility rows the cluster count comes from the leaves: bound it by them.
-    const int64_t clusters = reader.row_bytes != 0 ? reader.cluster_count : static_cast<int64_t>(reader.leaves.count);
+    // Without visibility rows the cluster count comes from the leaves and sizes all-visible
+    // rows of count squared bits: bound it.
+    const int64_t clusters = reader.row_bytes != 0 ? reader.cluster_count : std::max<int64_t>(reader.leaves.count, 4096);
     if (leaf.cluster < -1 || leaf.cluster >= clusters) {
       cause.Format("leaf %u has cluster %d of %d", i, leaf.cluster, reader.cluster_count);
       return false;

@@ -161,6 +161,11 @@ public:
   // start room (and from its neighbours in the direction, when given, first).
   _class* SearchNearestActor(_room_graph_node* start, const _vec3* direction, const char* text);
 
+  // Releases the level loaded before, then loads the file as RBSP or else as IBSP (world/bsp_load.cpp).
+  void LoadBSP(const char* path, float scale);
+  // Deletes the BSP level with everything it made except its materials.
+  void ReleaseBSP();
+
   // Visibility (world/room_visibility.cpp).
   void ComputeVisibility(_render_list& list, const _plane* planes, uint32_t count, const _vec3& eye);
 

@@ -254,8 +254,11 @@ TEST(MeshUtilities, FlatnessLevels) {
   const Case cases[] = {
       {"straight along x, tolerance 0", 0.0f, {0, 0, 0}, {1, 0, 0}, {2, 0, 0}, 0, 0},
       {"straight along x, tolerance 5", 5.0f, {0, 0, 0}, {1, 0, 0}, {2, 0, 0}, 0, 0},
-      {"diagonal measures 1.77, tolerance 1.8", 1.8f, {0, 0, 0}, {1, 1, 0}, {2, 2, 0}, 0, 0},
-      {"diagonal measures 1.77, tolerance 1.7", 1.7f, {0, 0, 0}, {1, 1, 0}, {2, 2, 0}, 1, 16},
+      {"straight diagonal, tolerance 0", 0.0f, {0, 0, 0}, {1, 1, 0}, {2, 2, 0}, 0, 0},
+      {"straight slanted in 3D, tolerance 0", 0.0f, {0, 0, 0}, {1, 2, 3}, {2, 4, 6}, 0, 0},
+      {"bend of 1 over a chord of 2 measures 5, tolerance 5", 5.0f, {0, 0, 0}, {1, 1, 0}, {2, 0, 0}, 0, 0},
+      {"bend of 1 over a chord of 2 measures 5, tolerance 4.9", 4.9f, {0, 0, 0}, {1, 1, 0}, {2, 0, 0}, 1, 16},
+      {"the same bend turned about z measures the same", 4.9f, {0, 0, 0}, {0, 1, 1}, {0, 2, 0}, 1, 16},
       {"short chord", 0.0f, {0, 0, 0}, {5, 5, 5}, {0.00005f, 0, 0}, 0, 0},
       {"bent curve", 0.01f, {0, 0, 0}, {1, 1, 0}, {2, 0, 0}, 1, 16},
       {"negative tolerance is capped", -1.0f, {0, 0, 0}, {1, 1, 0}, {2, 0, 0}, 14, 16},

@@ -1,0 +1,384 @@
+// Loading BSP levels: generated levels of both variants (pages, faces, leaves, clusters, areas,
+// light grid, materials, brushes), broken files, and the OpenArena maps.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/class_registry.h"
+#include "core/stream.h"
+#include "world/bsp_file.h"
+#include "scene/material.h"
+#include "scene/mesh_descriptor.h"
+#include "scene/mirror.h"
+#include "scene/node.h"
+#include "support/bsp_writer.h"
+#include "support/engine.h"
+#include "support/harness.h"
+#include "support/openarena_data.h"
+#include "world/bsp_level.h"
+#include "world/bsp_load.h"
+#include "world/room_graph.h"
+
+namespace {
+
+using tamber_test::BspDescription;
+using tamber_test::LogCapture;
+using tamber_test::SmallLevel;
+
+class BspLoad : public ::testing::Test {
+protected:
+  void SetUp() override { tamber_test::Engine(); }
+  void TearDown() override { room_graph.ReleaseBSP(); }
+
+  // Writes the file under data://bsp_test/<folder>/maps/<name> and returns its data path.
+  static std::string Put(const std::string& name, const std::string& bytes, const std::string& folder = "gen") {
+    const std::string relative = "bsp_test/" + folder + "/maps/" + name;
+    for (const char* sub : {"/maps", "/scripts", "/shaders"})
+      std::filesystem::create_directories(tamber_test::DataRoot() + "bsp_test/" + folder + sub);
+    std::ofstream(tamber_test::DataRoot() + relative, std::ios::binary) << bytes;
+    return "data://" + relative;
+  }
+  static void PutScript(const std::string& folder, const std::string& sub, const std::string& file, const std::string& text) {
+    const std::string dir = tamber_test::DataRoot() + "bsp_test/" + folder + "/" + sub;
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir + "/" + file, std::ios::binary) << text;
+  }
+  static _bsp_level* Load(const std::string& path, float scale = 1.0f) {
+    room_graph.LoadBSP(path.c_str(), scale);
+    return room_graph.bsp_level;
+  }
+};
+
+TEST_F(BspLoad, SmallLevelInBothVariants) {
+  for (bool rbsp : {false, true}) {
+    SCOPED_TRACE(rbsp ? "RBSP" : "IBSP");
+    const BspDescription d = SmallLevel();
+    LogCapture log;
+    _bsp_level* level = Load(Put("small.bsp", rbsp ? tamber_test::WriteRBSP(d) : tamber_test::WriteIBSP(d)), 0.5f);
+    ASSERT_NE(level, nullptr) << log.All();
+    EXPECT_EQ(level->nodes.count, 1u);
+    EXPECT_FLOAT_EQ(level->nodes[0]->plane.d, -0.0f);
+    EXPECT_FLOAT_EQ(level->nodes[0]->bounds.max_z, 64.0f);
+    ASSERT_EQ(level->leaves.count, 2u);
+    EXPECT_EQ(level->leaves[1]->cluster, 1);
+    EXPECT_FLOAT_EQ(level->leaves[1]->bounds.min_x, -32.0f);
+    ASSERT_EQ(level->leaves[0]->opaque.count, 1u);
+    EXPECT_EQ(level->leaves[0]->opaque[0], 0);
+    EXPECT_EQ(level->leaves[1]->opaque[0], 1);
+    ASSERT_EQ(level->faces.count, 2u);
+    EXPECT_EQ(level->page_count, 1u);
+    EXPECT_EQ(level->page_vertex_counts[0], 8u);
+    // Indices walk the surface's range backwards: 3, 2, 0, 2, 1, 0 of the second quad's four.
+    const std::vector<uint16_t> expected = {7, 6, 4, 6, 5, 4};
+    EXPECT_EQ(std::vector<uint16_t>(level->faces[1]->indices.begin(), level->faces[1]->indices.end()), expected);
+    EXPECT_FLOAT_EQ(level->pages[0][6].position[0], -0.0f + 0.0f);
+    EXPECT_FLOAT_EQ(level->pages[0][5].position[0], 0.0f);
+    EXPECT_FLOAT_EQ(level->pages[0][6].position[1], 32.0f);
+    EXPECT_FLOAT_EQ(level->pages[0][6].uv1[1], 1.0f);
+    EXPECT_EQ(level->faces[0]->lightmap, 0);
+    EXPECT_EQ(level->lightmap_textures.count, 1u);
+    EXPECT_EQ(level->cluster_count, 2);
+    EXPECT_EQ(level->clusters.count, 2u);
+    EXPECT_FLOAT_EQ(level->clusters[1]->bounds.max_x, 0.0f);
+    EXPECT_EQ(level->area_count, 1);
+    EXPECT_EQ(level->m_lightgrid_bounds[0] * level->m_lightgrid_bounds[1] * level->m_lightgrid_bounds[2], 18);
+    EXPECT_EQ(level->light_grid_points.count, 18u);
+    EXPECT_FLOAT_EQ(level->light_grid_origin.x, -32.0f);
+    EXPECT_FLOAT_EQ(level->light_grid_inverse_size.z, 1.0f / 128.0f / 0.5f);
+    // Point 17's ambient red (17 / 255) lands on every face; the directed colour is black.
+    EXPECT_NEAR(level->light_grid_points[17].faces[0].x, 17.0f / 255.0f + 0.1f, 1e-5f);
+    ASSERT_EQ(level->materials.count, 2u);
+    EXPECT_STREQ(level->materials[0]->name.text, "textures/base/floor");
+    ASSERT_EQ(level->collision_descriptors.count, 1u);
+    ASSERT_NE(level->collision_descriptors[0], nullptr);
+    EXPECT_EQ(level->collision_descriptors[0]->hull_points.count, 8u);
+    EXPECT_EQ(level->root, FindClassByName("BSP"));
+    // Materials outlive levels: only the first load makes them.
+    EXPECT_EQ(log.Contains("!info: texture missing - data://bsp_test/gen/textures/base/floor."), !rbsp);
+    EXPECT_FALSE(log.Contains("mismatch"));
+  }
+}
+
+TEST_F(BspLoad, RbspTakesTheFirstLightmapSlotInUse) {
+  BspDescription d = SmallLevel();
+  d.lightmaps.assign(4, std::vector<uint8_t>(49152, 9));
+  d.surfaces[0].lightmap = {-1, 3, -1, -1};
+  for (int v = 0; v < 4; ++v) d.vertices[v].lightmap[1] = {0.25f * v, 0.5f};
+  d.surfaces[1].lightmap = {-3, -1, -1, -1};  // negative is none, whatever the value
+  _bsp_level* level = Load(Put("slots.bsp", tamber_test::WriteRBSP(d)));
+  ASSERT_NE(level, nullptr);
+  EXPECT_EQ(level->faces[0]->lightmap, 3);
+  EXPECT_FLOAT_EQ(level->pages[0][level->faces[0]->indices[0]].uv1[0], 0.75f);
+  EXPECT_FLOAT_EQ(level->pages[0][level->faces[0]->indices[0]].uv1[1], 0.5f);
+  EXPECT_EQ(level->faces[1]->lightmap, 0xFFFF);
+}
+
+TEST_F(BspLoad, WithoutVisibilityEveryClusterSeesEveryCluster) {
+  BspDescription d = SmallLevel();
+  d.visibility = false;
+  d.leaves[1].cluster = 19;
+  LogCapture log;
+  _bsp_level* level = Load(Put("novis.bsp", tamber_test::WriteIBSP(d)));
+  ASSERT_NE(level, nullptr);
+  EXPECT_TRUE(log.Contains("!warning: no PVS data, novis.bsp"));
+  EXPECT_EQ(level->cluster_count, 20);
+  EXPECT_EQ(level->row_bytes, 3);
+  ASSERT_EQ(level->rows.count, 60u);
+  for (uint8_t b : level->rows) EXPECT_EQ(b, 0xFF);
+}
+
+TEST_F(BspLoad, BrokenFilesGiveNoLevelAndOneLine) {
+  struct Case {
+    const char* name;
+    std::function<void(BspDescription&)> edit;
+    std::function<void(std::string&)> edit_file;
+    const char* line;
+  };
+  auto none = [](BspDescription&) {};
+  auto raw = [](std::string&) {};
+  const Case cases[] = {
+      {"lump outside", none, [](std::string& f) { tamber_test::SetLump(f, BSP_LUMP_NODES, 1 << 20, 36); },
+       "!!!error: BSP data://bsp_test/gen/maps/broken.bsp refused: lump 3 lies outside the file.\n"},
+      {"child", [](BspDescription& l) { l.nodes[0].children[0] = 5; }, raw,
+       "!!!error: BSP data://bsp_test/gen/maps/broken.bsp refused: node 0 has child 5 outside 1 nodes and 2 leaves.\n"},
+      {"cycle", [](BspDescription& l) { l.nodes.push_back(l.nodes[0]), l.nodes[0].children[0] = 1, l.nodes[1].children[1] = 0; },
+       raw, "!!!error: BSP data://bsp_test/gen/maps/broken.bsp refused: the node walk revisits a node.\n"},
+      {"areas", [](BspDescription& l) { l.leaves[0].area = 300; }, raw,
+       "!!!error: BSP data://bsp_test/gen/maps/broken.bsp refused: leaf 0 has area 300 (at most 256 areas).\n"},
+      {"not a level", none, [](std::string& f) { f = "hello world, no level here at all"; },
+       "!warning: BSP data://bsp_test/gen/maps/broken.bsp is neither IBSP nor RBSP.\n"},
+  };
+  for (const Case& c : cases) {
+    BspDescription d = SmallLevel();
+    c.edit(d);
+    std::string file = tamber_test::WriteIBSP(d);
+    c.edit_file(file);
+    const std::string path = Put("broken.bsp", file);
+    LogCapture log;
+    EXPECT_EQ(Load(path), nullptr) << c.name;
+    EXPECT_EQ(log.All(), c.line) << c.name;
+    EXPECT_TRUE(IsInvalid(FindClassByName("BSP"))) << c.name;
+  }
+  LogCapture log;
+  EXPECT_EQ(Load("data://bsp_test/gen/level.bsp"), nullptr);
+  EXPECT_EQ(log.All(), "!warning: data://bsp_test/gen/level.bsp is an invalid BSP path.\n");
+}
+
+TEST_F(BspLoad, BadSurfacesAndBrushesAreSkippedOncePerCause) {
+  BspDescription d = SmallLevel();
+  d.indices[1] = 9;  // both quads share nothing: only surface 0 breaks
+  d.indices[7] = 9;
+  d.brushes[0].side_count = 9;
+  LogCapture log;
+  _bsp_level* level = Load(Put("skips.bsp", tamber_test::WriteIBSP(d)));
+  ASSERT_NE(level, nullptr);
+  EXPECT_EQ(level->faces[0], nullptr);
+  EXPECT_EQ(level->faces[1], nullptr);
+  EXPECT_EQ(log.Count("surface 0 skipped: index past its surface's vertices"), 1u);
+  EXPECT_EQ(log.Count("skipped: index past"), 1u);
+  EXPECT_EQ(log.Count("brush 0 skipped: sides past the brush sides"), 1u);
+  EXPECT_EQ(level->collision_descriptors[0], nullptr);
+}
+
+TEST_F(BspLoad, BaseFolderIsBeforeTheLastMapsElement) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"data://levels/a/maps/x.bsp", "data://levels/a/"},
+      {"data://oamaps/maps/x.bsp", "data://oamaps/"},
+      {"data://maps/x.bsp", "data://"},
+      {"data://a/maps/b/maps/x.bsp", "data://a/maps/b/"},
+      {"maps/x.bsp", ""},
+  };
+  for (const auto& [path, base] : cases) {
+    _string out;
+    EXPECT_TRUE(BSPBaseFolder(out, path)) << path;
+    EXPECT_STREQ(out.text, base) << path;
+  }
+  _string out;
+  EXPECT_FALSE(BSPBaseFolder(out, "data://mapsx/level.bsp"));
+  EXPECT_FALSE(BSPBaseFolder(out, "data://x/level.bsp"));
+}
+
+TEST_F(BspLoad, ShaderScriptsMakeMaterialsSkiesAndPortals) {
+  BspDescription d = SmallLevel();
+  d.shaders = {tamber_test::ShaderRecord("textures/s/glass", 1), tamber_test::ShaderRecord("textures/s/solid", 1),
+               tamber_test::ShaderRecord("textures/skies/night", 0), tamber_test::ShaderRecord("textures/s/mirror", 0),
+               tamber_test::ShaderRecord("textures/s/opaque_trans", 0)};
+  d.surfaces[1].shader = 3;
+  d.leaf_surfaces = {0, 1};
+  d.shaders.push_back(tamber_test::ShaderRecord("textures/s/noblend", 0));
+  PutScript("scripted", "scripts", "a.shader",
+            "textures/s/glass\n{\n surfaceparm trans\n cull none\n {\n  map textures/s/glass.tga\n  blendfunc blend\n }\n}\n"
+            "textures/s/mirror\n{\n portal\n {\n  map textures/s/m.tga\n }\n}\n"
+            "textures/s/noblend\n{\n surfaceparm trans\n {\n  map textures/s/n.tga\n }\n}\n"
+            "textures/s/opaque_trans\n{\n surfaceparm trans\n {\n  map $lightmap\n  blendFunc GL_ONE GL_ZERO\n }\n}\n");
+  PutScript("scripted", "scripts", "b.shader", "textures/s/glass\n{\n cull back\n}\n");
+  PutScript("scripted", "scripts", "c.txt", "textures/s/mirror\n{\n cull back\n}\n");
+  LogCapture log;
+  _bsp_level* level = Load(Put("scripted.bsp", tamber_test::WriteIBSP(d), "scripted"));
+  ASSERT_NE(level, nullptr);
+  // a.shader parses first, so its block of the glass wins.
+  EXPECT_EQ(level->materials[0]->uints[0], 2u);
+  EXPECT_EQ(level->materials[0]->uints[2], 1u);
+  EXPECT_EQ(level->materials[0]->uints[7], 0x302u);
+  EXPECT_EQ(level->materials[0]->uints[8], 0x303u);
+  EXPECT_EQ(level->materials[1]->uints[0], 0u);
+  EXPECT_TRUE(log.Contains("!info: shader's texture missing - textures/s/glass."));
+  EXPECT_TRUE(log.Contains("!info: texture missing - data://bsp_test/scripted/textures/s/solid."));
+  // The sky shader made for a name without a block has an empty name.
+  EXPECT_TRUE(log.Contains("!info: shader's texture missing - ."));
+  EXPECT_TRUE(log.Contains("!info: shader's blend_func missing - textures/s/noblend."));
+  EXPECT_EQ(level->materials[5]->uints[2], 0u);
+  EXPECT_EQ(level->materials[4]->uints[2], 0u);  // GL_ONE GL_ZERO is opaque
+  ASSERT_NE(level->faces[1], nullptr);
+  ASSERT_NE(level->faces[1]->mirror, nullptr);
+  EXPECT_FLOAT_EQ(level->faces[1]->mirror->plane.c, 1.0f);
+  EXPECT_FLOAT_EQ(level->faces[1]->mirror->parameters[0], 1.0f);
+  // A surface of the sky shader is not drawn, and its leaf takes the sky id.
+  d.surfaces[0].shader = 2;
+  level = Load(Put("scripted.bsp", tamber_test::WriteIBSP(d), "scripted"));
+  ASSERT_NE(level, nullptr);
+  EXPECT_EQ(level->faces[0], nullptr);
+  EXPECT_EQ(level->leaves[0]->sky_id, 0);
+  EXPECT_EQ(level->leaves[1]->sky_id, -1);
+}
+
+TEST_F(BspLoad, ASecondLoadReleasesTheFirstLevel) {
+  const std::string path = Put("twice.bsp", tamber_test::WriteIBSP(SmallLevel()));
+  ASSERT_NE(Load(path), nullptr);
+  _class* material = FindClassByName("textures/base/floor");
+  ASSERT_FALSE(IsInvalid(FindClassByName("data://bsp_test/gen/maps/twice.bsp_brushes#0")));
+  LogCapture log;
+  ASSERT_NE(Load(path), nullptr);
+  EXPECT_FALSE(log.Contains("taken")) << log.All();
+  EXPECT_EQ(FindClassByName("textures/base/floor"), material);
+  room_graph.ReleaseBSP();
+  EXPECT_TRUE(IsInvalid(FindClassByName("BSP")));
+  EXPECT_TRUE(IsInvalid(FindClassByName("data://bsp_test/gen/maps/twice.bsp_brushes#0")));
+}
+
+}  // namespace
+
+namespace {
+
+// The OpenArena folder as "data://oa/".
+void LinkOpenArena() {
+  const std::string oa = tamber_test::OpenArenaFolder();
+  ASSERT_FALSE(oa.empty());
+  const std::string link = tamber_test::DataRoot() + "oa";
+  std::error_code ignored;
+  if (!std::filesystem::exists(link)) std::filesystem::create_directory_symlink(oa, link, ignored);
+}
+
+size_t DrawnFaces(const _bsp_level& level) {
+  size_t n = 0;
+  for (const _bsp_face* f : level.faces) n += f != nullptr;
+  return n;
+}
+
+class BspOpenArenaLoad : public ::testing::Test {
+protected:
+  void SetUp() override {
+    tamber_test::Engine();
+    LinkOpenArena();
+  }
+  void TearDown() override { room_graph.ReleaseBSP(); }
+};
+
+TEST_F(BspOpenArenaLoad, OaDm1) {
+  LogCapture log;
+  room_graph.LoadBSP("data://oa/maps/oa_dm1.bsp", 1.0f);
+  _bsp_level* level = room_graph.bsp_level;
+  ASSERT_NE(level, nullptr);
+  EXPECT_EQ(level->materials.count, 44u);
+  EXPECT_EQ(DrawnFaces(*level), 856u);
+  EXPECT_EQ(level->page_count, 1u);
+  EXPECT_EQ(level->page_vertex_counts[0], 8140u);
+  EXPECT_EQ(level->cluster_count, 422);
+  EXPECT_EQ(level->area_count, 1);
+  EXPECT_EQ(level->light_grid_points.count, 2850u);
+  EXPECT_EQ(level->m_lightgrid_bounds[0], 30);
+  EXPECT_EQ(level->m_lightgrid_bounds[1], 19);
+  EXPECT_EQ(level->m_lightgrid_bounds[2], 5);
+  EXPECT_FALSE(log.Contains("mismatch"));
+}
+
+TEST_F(BspOpenArenaLoad, AmThornishFitsOnePage) {
+  room_graph.LoadBSP("data://oa/maps/am_thornish.bsp", 1.0f);
+  _bsp_level* level = room_graph.bsp_level;
+  ASSERT_NE(level, nullptr);
+  EXPECT_EQ(level->page_count, 1u);
+  for (const _bsp_face* f : level->faces) {
+    if (!f) continue;
+    for (uint16_t i : f->indices) ASSERT_LT(i, level->page_vertex_counts[f->page]);
+  }
+}
+
+TEST_F(BspOpenArenaLoad, LargeLightGridKeepsItsIndices) {
+  room_graph.LoadBSP("data://oa/maps/wrackdm17.bsp", 1.0f / 32.0f);
+  _bsp_level* level = room_graph.bsp_level;
+  ASSERT_NE(level, nullptr);
+  ASSERT_EQ(level->m_lightgrid_array.count, 552636u);
+  EXPECT_EQ(level->m_lightgrid_array[65536], 65536u);
+  EXPECT_EQ(level->m_lightgrid_array[552635], 552635u);
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::string> MapNames() {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(tamber_test::OpenArenaFolder() + "maps"))
+    if (e.path().extension() == ".bsp") names.push_back(e.path().stem().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The level's records match the file's counts, the grid has one cell per point.
+void LoadsLikeItsFile(const std::vector<std::string>& names) {
+  for (const std::string& name : names) {
+    const std::string path = "data://oa/maps/" + name + ".bsp";
+    _stream stream(path.c_str(), IO_READ);
+    _ibsp_reader reader(&stream);
+    ASSERT_TRUE(reader.ReadHeaderAndLumps()) << name;
+    LogCapture log;
+    room_graph.LoadBSP(path.c_str(), 1.0f / 32.0f);
+    const _bsp_level* level = room_graph.bsp_level;
+    ASSERT_NE(level, nullptr) << name;
+    EXPECT_EQ(level->nodes.count, reader.nodes.count) << name;
+    EXPECT_EQ(level->leaves.count, reader.leaves.count) << name;
+    EXPECT_EQ(level->faces.count, reader.surfaces.count) << name;
+    EXPECT_EQ(level->cluster_count, reader.cluster_count) << name;
+    int32_t areas = 0;
+    for (const _bsp_leaf_record& l : reader.leaves) areas = std::max(areas, l.area + 1);
+    EXPECT_EQ(level->area_count, areas) << name;
+    EXPECT_EQ(level->light_grid_points.count, reader.light_grid.count) << name;
+    EXPECT_EQ(int64_t(level->m_lightgrid_bounds[0]) * level->m_lightgrid_bounds[1] * level->m_lightgrid_bounds[2],
+              int64_t(reader.light_grid.count)) << name;
+    EXPECT_FALSE(log.Contains("mismatch")) << name;
+    EXPECT_FALSE(log.Contains("skipped")) << name;
+  }
+}
+
+// Maps with many surfaces, patches, areas, grid points, sky shaders and script blocks.
+TEST_F(BspOpenArenaLoad, RepresentativeMapsLoadLikeTheirFiles) {
+  LoadsLikeItsFile({"oa_pvomit", "oa_thor", "oasago2", "hydronex", "ctf_gate1", "am_lavactfxl", "aggressor"});
+}
+
+// All 72 maps take about 7 s: run with --gtest_also_run_disabled_tests.
+TEST_F(BspOpenArenaLoad, DISABLED_EveryMapLoadsLikeItsFile) {
+  const std::vector<std::string> names = MapNames();
+  EXPECT_EQ(names.size(), 72u);
+  LoadsLikeItsFile(names);
+}
+
+}  // namespace

@@ -1,0 +1,805 @@
+#include "world/bsp_load.h"
+
+#include <GL/glew.h>
+#include <dirent.h>
+
+#include <cmath>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/class_registry.h"
+#include "core/convex.h"
+#include "core/log.h"
+#include "core/stream.h"
+#include "core/waves.h"
+#include "import/shader_script.h"
+#include "scene/default_textures.h"
+#include "scene/material.h"
+#include "scene/mesh_descriptor.h"
+#include "scene/mesh_utilities.h"
+#include "scene/mirror.h"
+#include "scene/node.h"
+#include "world/bsp_entities.h"
+#include "world/bsp_file.h"
+#include "world/bsp_level.h"
+#include "world/room_graph.h"
+
+namespace {
+
+constexpr uint32_t kMaxHullPoints = 128;
+
+bool Contains(const char* text, const char* part) { return std::strstr(text, part) != nullptr; }
+
+// A texture, sky or script name read from a level stays inside the data root.
+bool ContainedName(const char* name, const char* what) {
+  if (!*name) return true;
+  std::string probe = "data://";
+  probe += name;
+  return IsContainedDataPath(probe.c_str(), what);
+}
+
+// Once per cause and level: a level with many faulty records gets one line per kind of fault.
+class _fault_log {
+public:
+  explicit _fault_log(const char* level) : level_(level) {}
+  void Skip(const char* what, uint32_t index, const char* cause) {
+    if (!logged_.insert(std::string(what) + cause).second) return;
+    engine_log("!warning: %s: %s %u skipped: %s (further ones alike skipped silently).\n", level_, what, index, cause);
+  }
+
+private:
+  const char* level_;
+  std::set<std::string> logged_;
+};
+
+template <class Reader>
+const typename Reader::vertex_type& VertexAt(const Reader& reader, int32_t first, int32_t i) {
+  return reader.vertices[static_cast<uint32_t>(first + i)];
+}
+
+template <class Reader>
+const float* LightmapCoordinates(const typename Reader::vertex_type& v, int slot) {
+  if constexpr (Reader::kLightmapSlots == 1) {
+    return v.lightmap;
+  } else {
+    return v.lightmap[slot];
+  }
+}
+
+template <class Reader>
+int32_t SurfaceLightmap(const typename Reader::surface_type& s, int slot) {
+  if constexpr (Reader::kLightmapSlots == 1) {
+    return s.lightmap;
+  } else {
+    return s.lightmap[slot];
+  }
+}
+
+template <class Reader>
+void FillVertex(_mesh_vertex& out, const typename Reader::vertex_type& v, float scale, int slot) {
+  std::memset(&out, 0, sizeof(out));
+  for (int k = 0; k < 3; ++k) out.position[k] = v.position[k] * scale;
+  out.uv0[0] = v.texture[0];
+  out.uv0[1] = v.texture[1];
+  const float* lm = LightmapCoordinates<Reader>(v, slot);
+  out.uv1[0] = lm[0];
+  out.uv1[1] = lm[1];
+  for (int k = 0; k < 3; ++k) out.normal[k] = v.normal[k];
+}
+
+_plane ScaledPlane(const _bsp_plane_record& p, float scale) {
+  return {p.normal[0], p.normal[1], p.normal[2], -p.distance * scale};
+}
+
+_aabb ScaledBox(const int32_t mins[3], const int32_t maxs[3], float scale) {
+  _aabb box = _aabb::Empty();
+  box.min_x = static_cast<float>(mins[0]) * scale;
+  box.min_y = static_cast<float>(mins[1]) * scale;
+  box.min_z = static_cast<float>(mins[2]) * scale;
+  box.max_x = static_cast<float>(maxs[0]) * scale;
+  box.max_y = static_cast<float>(maxs[1]) * scale;
+  box.max_z = static_cast<float>(maxs[2]) * scale;
+  return box;
+}
+
+
+}  // namespace
+
+// The vertices and 16-bit indices of one patch surface: control points scaled, the subdivision
+// from the flatness of its rows and columns (or -level in both directions), the grid
+// triangulated; empty when every triangle is degenerate.
+template <class Reader>
+void TessellateBSPPatch(const Reader& reader, _fixed_array<_mesh_vertex>& vertices, _fixed_array<uint16_t>& indices,
+                        float level, uint32_t s, float scale, int slot) {
+  vertices.Free();
+  indices.Free();
+  const auto& surface = reader.surfaces[s];
+  const uint32_t w = static_cast<uint32_t>(surface.patch_width), h = static_cast<uint32_t>(surface.patch_height);
+  std::vector<_vec4> positions(w * h), coordinates(w * h), normals(w * h);
+  for (uint32_t i = 0; i < w * h; ++i) {
+    const auto& v = VertexAt(reader, surface.first_vertex, static_cast<int32_t>(i));
+    const float* lm = LightmapCoordinates<Reader>(v, slot);
+    positions[i] = {v.position[0] * scale, v.position[1] * scale, v.position[2] * scale, 0.0f};
+    coordinates[i] = {v.texture[0], v.texture[1], lm[0], lm[1]};
+    normals[i] = {v.normal[0], v.normal[1], v.normal[2], 0.0f};
+  }
+  uint32_t columns, rows;
+  if (level < 0.0f) {
+    columns = rows = static_cast<uint32_t>(-level);
+  } else {
+    columns = rows = 0;
+    auto at = [&](uint32_t x, uint32_t y) {
+      const _vec4& p = positions[y * w + x];
+      return _vec3{p.x, p.y, p.z};
+    };
+    for (uint32_t y = 0; y + 2 < h; y += 2)
+      for (uint32_t x = 0; x + 2 < w; x += 2)
+        for (uint32_t k = 0; k < 3; ++k) {
+          columns = std::max(columns, TessellateBezierPatch(level, at(x, y + k), at(x + 1, y + k), at(x + 2, y + k)));
+          rows = std::max(rows, TessellateBezierPatch(level, at(x + k, y), at(x + k, y + 1), at(x + k, y + 2)));
+        }
+    columns = std::max(columns, 2u);
+    rows = std::max(rows, 2u);
+  }
+  _fixed_array<_vec4> p, c, n;
+  if (!EvaluateBezierPatchGrid(positions.data(), w, h, p, columns, rows, false) ||
+      !EvaluateBezierPatchGrid(coordinates.data(), w, h, c, columns, rows, false) ||
+      !EvaluateBezierPatchGrid(normals.data(), w, h, n, columns, rows, false))
+    return;
+  const uint32_t out_w = (w - 1) / 2 * columns + 1, out_h = (h - 1) / 2 * rows + 1;
+  if (!BuildGridIndices(indices, out_w, out_h, false)) return;
+  vertices.Resize(p.count);
+  for (uint32_t i = 0; i < p.count; ++i) {
+    _mesh_vertex& v = vertices[i];
+    v.position[0] = p[i].x;
+    v.position[1] = p[i].y;
+    v.position[2] = p[i].z;
+    v.uv0[0] = c[i].x;
+    v.uv0[1] = c[i].y;
+    v.uv1[0] = c[i].z;
+    v.uv1[1] = c[i].w;
+    v.normal[0] = n[i].x;
+    v.normal[1] = n[i].y;
+    v.normal[2] = n[i].z;
+  }
+  for (uint32_t t = 0; t + 2 < indices.count; t += 3) {
+    auto pos = [&](uint32_t k) {
+      const float* q = vertices[indices[t + k]].position;
+      return _vec3{q[0], q[1], q[2]};
+    };
+    float perimeter;
+    if (TriangleArea(pos(0), pos(1), pos(2), perimeter) > 0.00001f) return;
+  }
+  vertices.Free();
+  indices.Free();
+}
+
+bool BSPBaseFolder(_string& base, const char* path) {
+  // The last "maps" element: a folder above it may itself end in "maps" ("data://oamaps/").
+  const char* found = nullptr;
+  for (const char* p = std::strstr(path, "maps"); p; p = std::strstr(p + 1, "maps")) {
+    const bool starts = p == path || p[-1] == '/' || p[-1] == '\\';
+    const bool ends = p[4] == '/' || p[4] == '\\';
+    if (starts && ends) found = p;
+  }
+  if (!found) return false;
+  base.Assign(path, static_cast<size_t>(found - path));
+  return true;
+}
+
+template <class Reader>
+void LoadBSPShaderScripts(Reader& reader, const char* folder) {
+  std::string directory;
+  static const char kData[] = "data://";
+  if (std::strncmp(folder, kData, sizeof(kData) - 1) == 0) {
+    directory = GetIORoot(kData, 0);
+    directory += folder + sizeof(kData) - 1;
+  } else {
+    _io_protocol protocol;
+    directory = GetIOProtocol(folder, protocol);
+  }
+  DIR* dir = opendir(directory.c_str());
+  if (!dir) {
+    engine_log("!warning: no shader scripts: cannot list %s.\n", folder);
+    return;
+  }
+  closedir(dir);
+  _string_list files;
+  ListFiles(files, directory.c_str(), "*.shader");
+  for (uint32_t i = 0; i < files.count; ++i) {
+    std::string path = folder;
+    path += files[i].text;
+    _stream stream(path.c_str(), IO_READ);
+    if (stream.is_open) ParseShaderScript(reader.script_shaders, &stream);
+  }
+}
+
+namespace {
+
+// Everything the steps share while one level is built.
+template <class Reader>
+struct _bsp_builder {
+  Reader& reader;
+  const char* name;
+  std::string base;
+  _bsp_load_options options;
+  _bsp_level* level;
+  _fault_log faults;
+  std::vector<_bsp_shader*> level_shaders;    // per level shader: its script block or made sky
+  std::vector<_mesh_descriptor*> patch_descriptors;  // per surface
+  std::vector<int32_t> patch_collision;       // per surface: its collision entry, -1 none yet
+  std::vector<_aabb> brush_boxes;
+  int32_t largest_cluster = -1;
+  int32_t largest_area = -1;
+
+  _bsp_builder(Reader& r, const char* n, const char* b, const _bsp_load_options& o)
+      : reader(r), name(n), base(b), options(o), level(new _bsp_level), faults(n) {}
+
+  bool Solid(int32_t shader) const {
+    return ValidShaderIndex(reader, shader) &&
+           (reader.shaders[static_cast<uint32_t>(shader)].content_flags & kBspShaderContentSolid);
+  }
+  const _bsp_shader* ShaderOf(int32_t shader) const {
+    return ValidShaderIndex(reader, shader) ? level_shaders[static_cast<uint32_t>(shader)] : nullptr;
+  }
+  bool IsSky(int32_t shader) const {
+    const _bsp_shader* s = ShaderOf(shader);
+    return s && s->sky;
+  }
+  _gmaterial2* MaterialOf(int32_t shader) const {
+    return ValidShaderIndex(reader, shader) ? level->materials[static_cast<uint32_t>(shader)] : nullptr;
+  }
+
+  std::string TexturePath(const char* relative, const char* what) const {
+    if (!*relative || !ContainedName(relative, what)) return std::string();
+    return base + relative;
+  }
+
+  void Shaders() {
+    const uint32_t count = reader.shaders.count;
+    level_shaders.assign(count, nullptr);
+    level->materials.Resize(count);
+    int32_t next_sky = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+      char shader_name[65];
+      std::memcpy(shader_name, reader.shaders[i].name, 64);
+      shader_name[64] = 0;
+      _bsp_shader* found = nullptr;
+      for (_bsp_shader* s : reader.script_shaders)
+        if (s->name.Equals(shader_name)) {
+          found = s;
+          break;
+        }
+      std::string texture;
+      if (found) {
+        if (found->sky) found->sky_id = next_sky++;
+        for (_bsp_shader_stage* stage : found->stages)
+          if (!stage->texture_name.Equals("$lightmap") && !stage->environment) {
+            texture = TexturePath(stage->texture_name.text, "texture");
+            break;
+          }
+        level_shaders[i] = found;
+      } else {
+        texture = TexturePath(shader_name, "texture");
+        if (Contains(shader_name, "textures/skies/") || Contains(shader_name, "sky")) {
+          _bsp_shader* sky = new _bsp_shader;
+          sky->sky = 1;
+          sky->sky_id = next_sky++;
+          reader.script_shaders.Append(sky);
+          level_shaders[i] = sky;
+        }
+      }
+      if (options.with_gl) level->materials[i] = Material(shader_name, texture, level_shaders[i], found);
+    }
+  }
+
+  _gmaterial2* Material(const char* shader_name, const std::string& texture, const _bsp_shader* shader,
+                        const _bsp_shader* found) {
+    _class* existing = FindClassByName(shader_name);
+    if (!IsInvalid(existing)) return existing->type == CT_GMATERIAL ? static_cast<_gmaterial2*>(existing) : nullptr;
+    _gmaterial2* m = new _gmaterial2(shader_name);
+    const bool clamp = Contains(shader_name, "cobweb") || (found && found->stages.count && found->stages[0]->clamp);
+    m->layers[LAYER_COLOR]->LoadImage(texture.c_str(), "", clamp ? 1u : 0u);
+    const float* emissive = nullptr;
+    static const float kCobweb[4] = {0.1f, 0.8f, 1.0f, 20.0f}, kCrystal[4] = {0.1f, 0.8f, 1.0f, 100.0f};
+    if (Contains(shader_name, "cobweb")) emissive = kCobweb;
+    if (Contains(shader_name, "env_crystal")) emissive = kCrystal;
+    if (emissive)
+      for (int k = 0; k < 4; ++k) m->floats[20 + k] = emissive[k];
+    if (m->layers[LAYER_COLOR]->HasDefaultTexture()) {
+      m->layers[LAYER_COLOR]->texture = solid_color_textures[4];
+      if (!shader) {
+        engine_log("!info: texture missing - %s.", texture.c_str());
+      } else {
+        engine_log("!info: shader's texture missing - %s.", shader->name.text);
+      }
+    }
+    if (!shader) return m;
+    m->uints[0] = static_cast<uint32_t>(shader->cull_mode);
+    m->uints[2] = shader->translucent ? 1u : 0u;
+    uint32_t source = 0, destination = 0;
+    if (shader->stages.count && !shader->stages[0]->blend_source.Empty() &&
+        !shader->stages[0]->blend_destination.Empty()) {
+      source = static_cast<uint32_t>(BlendFactorFromName(shader->stages[0]->blend_source));
+      destination = static_cast<uint32_t>(BlendFactorFromName(shader->stages[0]->blend_destination));
+    }
+    m->uints[7] = source;
+    m->uints[8] = destination;
+    for (_bsp_shader_stage* stage : shader->stages) {
+      if (!stage->glow) continue;
+      const std::string glow = TexturePath(stage->texture_name.text, "texture");
+      m->layers[LAYER_EMISSIVE]->LoadImage(glow.c_str(), "", stage->clamp);
+      if (!m->layers[LAYER_EMISSIVE]->HasDefaultTexture()) {
+        m->floats[20] = m->floats[21] = m->floats[22] = 1.0f;
+        m->floats[23] = 10.0f;
+        break;
+      }
+    }
+    if (shader->translucent && source == 0 && destination == 0) {
+      m->uints[2] = 0;
+      engine_log("!info: shader's blend_func missing - %s.", shader->name.text);
+    }
+    if (source == GL_ONE && destination == GL_ZERO) m->uints[2] = 0;
+    if (shader->polygon_offset) m->uints[2] = m->uints[9] = 1;
+    return m;
+  }
+
+  void Lightmaps() {
+    const uint32_t count = reader.lightmaps.count;
+    level->lightmap_textures.Resize(count);
+    if (!count) return;
+    glGenTextures(static_cast<GLsizei>(count), level->lightmap_textures.data);
+    for (uint32_t i = 0; i < count; ++i) {
+      glBindTexture(GL_TEXTURE_2D, level->lightmap_textures[i]);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+      glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+      glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, kBspLightmapSize, kBspLightmapSize, 0, GL_RGB, GL_UNSIGNED_BYTE,
+                   reader.lightmaps[i].texels);
+      if (glGenerateMipmap) glGenerateMipmap(GL_TEXTURE_2D);
+    }
+    glBindTexture(GL_TEXTURE_2D, 0);
+  }
+
+  void NodesAndLeaves() {
+    level->nodes.Resize(reader.nodes.count);
+    for (uint32_t i = 0; i < reader.nodes.count; ++i) {
+      const _bsp_node_record& r = reader.nodes[i];
+      _bsp_node* n = new _bsp_node;
+      n->plane = ScaledPlane(reader.planes[static_cast<uint32_t>(r.plane)], options.scale);
+      n->bounds = ScaledBox(r.mins, r.maxs, options.scale);
+      n->children[0] = r.children[0];
+      n->children[1] = r.children[1];
+      level->nodes[i] = n;
+    }
+    level->leaves.Resize(reader.leaves.count);
+    for (uint32_t i = 0; i < reader.leaves.count; ++i) {
+      const _bsp_leaf_record& r = reader.leaves[i];
+      _bsp_leaf* l = new _bsp_leaf;
+      l->cluster = r.cluster;
+      l->area = r.area;
+      l->bounds = ScaledBox(r.mins, r.maxs, options.scale);
+      largest_cluster = std::max(largest_cluster, r.cluster);
+      largest_area = std::max(largest_area, r.area);
+      level->leaves[i] = l;
+    }
+  }
+
+  // Copies a surface's vertices into the current page (a new one when it would pass 65,536);
+  // false when a fifth page would be needed.
+  bool WriteIntoPage(_bsp_face& face, const _mesh_vertex* vertices, const uint16_t* local, uint32_t count,
+                     uint32_t highest, uint32_t surface) {
+    if (level->page_vertex_counts[level->page_count - 1] + highest > kBspPageVertices - 1 && !level->AddPage()) {
+      faults.Skip("surface", surface, "all four vertex pages are full");
+      return false;
+    }
+    const uint32_t page = level->page_count - 1u;
+    const uint32_t start = level->page_vertex_counts[page];
+    face.page = static_cast<int32_t>(page);
+    face.indices.Resize(count);
+    for (uint32_t k = 0; k < count; ++k) {
+      face.indices[k] = static_cast<uint16_t>(start + local[k]);
+      level->pages[page][start + local[k]] = vertices[k];
+    }
+    level->page_vertex_counts[page] = start + highest + 1;
+    return true;
+  }
+
+  void Surfaces() {
+    const uint32_t count = reader.surfaces.count;
+    level->faces.Resize(count);
+    level->surface_stamps.Resize(count);
+    patch_descriptors.assign(count, nullptr);
+    patch_collision.assign(count, -1);
+    level->AddPage();
+    const _bsp_model_record& world = reader.models[0];
+    for (int32_t k = 0; k < world.surface_count; ++k) {
+      const uint32_t s = static_cast<uint32_t>(world.first_surface + k);
+      const auto& surface = reader.surfaces[s];
+      if (!ValidShaderIndex(reader, surface.shader) || IsSky(surface.shader)) continue;
+      if (surface.type < BSP_SURFACE_PLANAR || surface.type > BSP_SURFACE_TRIANGLES) continue;
+      if (const char* cause = CheckBSPSurface(reader, s)) {
+        faults.Skip("surface", s, cause);
+        continue;
+      }
+      int slot = 0;
+      uint16_t lightmap = 0xFFFF;
+      for (int j = 0; j < Reader::kLightmapSlots; ++j) {
+        const int32_t index = SurfaceLightmap<Reader>(surface, j);
+        if (index >= 0) {
+          // An index past the lightmaps counts as none, as every negative one does.
+          if (static_cast<uint32_t>(index) < reader.lightmaps.count) {
+            lightmap = static_cast<uint16_t>(index);
+            slot = j;
+          }
+          break;
+        }
+      }
+      _gmaterial2* material = MaterialOf(surface.shader);
+      if (surface.type == BSP_SURFACE_PATCH) {
+        Patch(s, material, lightmap, slot);
+      } else {
+        Planar(s, lightmap, slot);
+      }
+    }
+  }
+
+  void Patch(uint32_t s, _gmaterial2* material, uint16_t lightmap, int slot) {
+    const auto& surface = reader.surfaces[s];
+    const bool cobweb = material && Contains(material->name.text, "cobweb");
+    _fixed_array<_mesh_vertex> vertices;
+    _fixed_array<uint16_t> indices;
+    TessellateBSPPatch(reader, vertices, indices, cobweb ? -6.0f : 0.25f, s, options.scale, slot);
+    _string descriptor_name;
+    descriptor_name.Format("%s_faces#%u", name, s);
+    if (!vertices.count || !indices.count) {
+      engine_log("!!!error: no points of patch (%s) in BSP.\n", descriptor_name.text);
+      return;
+    }
+    if (!IsInvalid(FindClassByName(descriptor_name.text))) {
+      faults.Skip("surface", s, "its descriptor name is taken");
+      return;
+    }
+    _mesh_descriptor* d = new _mesh_descriptor(descriptor_name.text, material);
+    d->vertices = vertices;
+    d->indices[0] = indices;
+    if (cobweb) {
+      GenerateTangents(d->vertices.count, d->vertices.data, d->indices[0].data, d->indices[0].count, 3);
+      level->cobweb_descriptors.Append(d);
+      return;
+    }
+    _bsp_face* face = new _bsp_face;
+    face->shader = static_cast<uint16_t>(surface.shader);
+    face->lightmap = lightmap;
+    if (!WriteIntoPage(*face, vertices.data, LocalOrder(vertices.count).data(), vertices.count, vertices.count - 1, s)) {
+      delete face;
+      delete d;
+      return;
+    }
+    // Patch indices address the grid: renumber them into the page.
+    const uint32_t start = face->indices[0];
+    face->indices.Resize(indices.count);
+    for (uint32_t k = 0; k < indices.count; ++k) face->indices[k] = static_cast<uint16_t>(start + indices[k]);
+    level->faces[s] = face;
+    patch_descriptors[s] = d;
+  }
+
+  static std::vector<uint16_t> LocalOrder(uint32_t count) {
+    std::vector<uint16_t> order(count);
+    for (uint32_t i = 0; i < count; ++i) order[i] = static_cast<uint16_t>(i);
+    return order;
+  }
+
+  void Planar(uint32_t s, uint16_t lightmap, int slot) {
+    const auto& surface = reader.surfaces[s];
+    const uint32_t count = static_cast<uint32_t>(surface.index_count);
+    std::vector<_mesh_vertex> vertices(count);
+    std::vector<uint16_t> local(count);
+    uint32_t highest = 0;
+    for (uint32_t k = 0; k < count; ++k) {
+      // Last index first: the level's winding is the other way round.
+      const int32_t i = reader.indices[static_cast<uint32_t>(surface.first_index) + count - 1 - k];
+      FillVertex<Reader>(vertices[k], VertexAt(reader, surface.first_vertex, i), options.scale, slot);
+      local[k] = static_cast<uint16_t>(i);
+      highest = std::max(highest, static_cast<uint32_t>(i));
+    }
+    _bsp_face* face = new _bsp_face;
+    face->shader = static_cast<uint16_t>(surface.shader);
+    face->lightmap = lightmap;
+    if (count && !WriteIntoPage(*face, vertices.data(), local.data(), count, highest, s)) {
+      delete face;
+      return;
+    }
+    const _bsp_shader* shader = ShaderOf(surface.shader);
+    if (shader && shader->portal && count) {
+      const _mesh_vertex& v = vertices[0];
+      _mirror* mirror = new _mirror;
+      const _vec3 n = {v.normal[0], v.normal[1], v.normal[2]};
+      mirror->plane = {n.x, n.y, n.z, -(n.x * v.position[0] + n.y * v.position[1] + n.z * v.position[2])};
+      mirror->has_plane = true;
+      const float parameters[4] = {1.0f, 1.0f, 0.0f, 0.0f};
+      for (int k = 0; k < 4; ++k) mirror->parameters[k] = parameters[k];
+      face->mirror = mirror;
+    }
+    level->faces[s] = face;
+  }
+
+  void Brushes() {
+    level->collision_descriptors.Clear();
+    level->collision_shapes.Clear();
+    brush_boxes.assign(reader.brushes.count, _aabb::Empty());
+    for (uint32_t b = 0; b < reader.brushes.count; ++b) {
+      level->collision_descriptors.Append(nullptr);
+      level->collision_shapes.Append(nullptr);
+    }
+    _array<uint16_t>* faces = new _array<uint16_t>[kMaxConvexPlanes];
+    const _bsp_model_record& world = reader.models[0];
+    for (int32_t k = 0; k < world.brush_count; ++k) {
+      const uint32_t b = static_cast<uint32_t>(world.first_brush + k);
+      const _bsp_brush_record& brush = reader.brushes[b];
+      if (!Solid(brush.shader)) continue;
+      if (const char* cause = CheckBSPBrush(reader, b)) {
+        faults.Skip("brush", b, cause);
+        continue;
+      }
+      _plane_set planes;
+      for (int32_t i = 0; i < brush.side_count; ++i) {
+        const auto& side = reader.brush_sides[static_cast<uint32_t>(brush.first_side + i)];
+        planes.Append(ScaledPlane(reader.planes[static_cast<uint32_t>(side.plane)], options.scale));
+      }
+      _array<_vec4> points;
+      if (planes.count <= kMaxConvexPlanes) BuildPolytope(points, faces, planes);
+      for (uint32_t f = 0; f < kMaxConvexPlanes; ++f) faces[f].Free();
+      _string descriptor_name;
+      descriptor_name.Format("%s_brushes#%u", name, b);
+      if (points.count == 0) {
+        engine_log("!!!error: no points of convex (%s) in BSP.\n", descriptor_name.text);
+      } else if (points.count >= kMaxHullPoints) {
+        engine_log("!!!error: too many (%u) points in %s.\n", points.count, descriptor_name.text);
+      } else if (IsInvalid(FindClassByName(descriptor_name.text))) {
+        _mesh_descriptor* d = new _mesh_descriptor(descriptor_name.text, MaterialOf(brush.shader));
+        for (const _vec4& p : points) d->hull_points.Append({p.x, p.y, p.z, 1.0f});
+        level->collision_descriptors[b] = d;
+        brush_boxes[b].AddPoints(points.data, points.count);
+      }
+      points.Free();
+    }
+    delete[] faces;
+  }
+
+  void AreasAndClusters() {
+    level->InitAreas(largest_area + 1);
+    if (reader.row_bytes != 0) {
+      level->InitClusters(reader.cluster_count, reader.row_bytes, reader.rows.data);
+    } else {
+      level->InitClusters(largest_cluster + 1, 1, nullptr);
+    }
+    for (_bsp_cluster* c : level->clusters) c->bounds = _aabb::Empty();
+    for (_bsp_leaf* l : level->leaves)
+      if (l->cluster >= 0) level->clusters[static_cast<uint32_t>(l->cluster)]->bounds.Merge(l->bounds);
+  }
+
+  void LeafLists() {
+    for (uint32_t i = 0; i < reader.leaves.count; ++i) {
+      const _bsp_leaf_record& r = reader.leaves[i];
+      _bsp_leaf* leaf = level->leaves[i];
+      for (int32_t k = 0; k < r.leaf_surface_count; ++k) {
+        const int32_t s = reader.leaf_surfaces[static_cast<uint32_t>(r.first_leaf_surface + k)];
+        const auto& surface = reader.surfaces[static_cast<uint32_t>(s)];
+        if (!ValidShaderIndex(reader, surface.shader)) continue;
+        const _bsp_shader* shader = ShaderOf(surface.shader);
+        if (shader && shader->sky) {
+          if (leaf->sky_id < 0) {
+            leaf->sky_id = shader->sky_id;
+          } else if (leaf->sky_id != shader->sky_id) {
+            engine_log("!warning: sky_id conflict.");
+          }
+        }
+        const _gmaterial2* material = MaterialOf(surface.shader);
+        const bool translucent = material && material->uints[2];
+        if (level->faces[static_cast<uint32_t>(s)]) (translucent ? leaf->translucent : leaf->opaque).Append(s);
+        if (surface.type == BSP_SURFACE_PATCH && Solid(surface.shader) && patch_descriptors[static_cast<uint32_t>(s)] &&
+            patch_collision[static_cast<uint32_t>(s)] < 0) {
+          // One collision entry per solid patch, however many leaves list it.
+          patch_collision[static_cast<uint32_t>(s)] = static_cast<int32_t>(level->collision_descriptors.count);
+          level->collision_descriptors.Append(patch_descriptors[static_cast<uint32_t>(s)]);
+          level->collision_shapes.Append(nullptr);
+          patch_descriptors[static_cast<uint32_t>(s)] = nullptr;
+        }
+      }
+    }
+  }
+
+  void LightGrid() {
+    float size[3] = {64.0f, 64.0f, 128.0f};
+    _bsp_entity_list entities;
+    ParseBSPEntities(entities, reader.entity_text, size);
+    FreeBSPEntities(entities);
+    const _bsp_model_record& world = reader.models[0];
+    float origin[3], inverse[3];
+    int64_t cells = 1;
+    bool usable = true;
+    for (int k = 0; k < 3; ++k) {
+      level->light_grid_cell_size[k] = size[k];
+      inverse[k] = 1.0f / size[k];
+      origin[k] = size[k] * std::ceil(world.mins[k] / size[k]);
+      const float top = size[k] * std::floor(world.maxs[k] / size[k]);
+      const double span = (static_cast<double>(top) - origin[k]) / size[k] + 1.0;
+      if (!std::isfinite(span) || span < 1.0 || span > 1e7) {
+        usable = false;
+        level->m_lightgrid_bounds[k] = 0;
+      } else {
+        level->m_lightgrid_bounds[k] = static_cast<int32_t>(span);
+        cells *= level->m_lightgrid_bounds[k];
+      }
+    }
+    if (!usable || cells != static_cast<int64_t>(reader.light_array.count)) {
+      engine_log("!!!error: m_lightgrid_bounds - m_lightgrid_array mismatch!\n");
+      return;  // no light grid: lookups leave their cubes as they are
+    }
+    level->light_grid_origin = {origin[0] * options.scale, origin[1] * options.scale, origin[2] * options.scale, 0.0f};
+    level->light_grid_inverse_size = {inverse[0] / options.scale, inverse[1] / options.scale,
+                                      inverse[2] / options.scale, 0.0f};
+    level->m_lightgrid_array = reader.light_array;
+    level->light_grid_points.Resize(reader.light_grid.count);
+    for (uint32_t i = 0; i < reader.light_grid.count; ++i) ConvertGridPoint(level->light_grid_points[i], reader.light_grid[i]);
+  }
+
+  static void ConvertGridPoint(_ambient_cube& cube, const typename Reader::light_grid_point_type& point) {
+    float ambient[3] = {0, 0, 0}, directed[3] = {0, 0, 0};
+    if constexpr (Reader::kLightmapSlots == 1) {
+      for (int c = 0; c < 3; ++c) {
+        ambient[c] = point.ambient[c] / 255.0f;
+        directed[c] = point.directed[c] / 255.0f;
+      }
+    } else {
+      int styles = 0;
+      for (int k = 0; k < 4; ++k) {
+        if (point.styles[k] != 0) continue;
+        ++styles;
+        for (int c = 0; c < 3; ++c) {
+          ambient[c] += point.ambient[k][c] / 255.0f;
+          directed[c] += point.directed[k][c] / 255.0f;
+        }
+      }
+      if (styles)
+        for (int c = 0; c < 3; ++c) {
+          ambient[c] /= static_cast<float>(styles);
+          directed[c] /= static_cast<float>(styles);
+        }
+    }
+    const float a = point.angles[0] / 255.0f, b = point.angles[1] / 255.0f;
+    auto wave = [](float t, double phase) { return WaveValue(0, t, 0.0f, 1.0f, phase, 1.0); };
+    const float dir[3] = {wave(b, 0.25) * wave(a, 0.0), wave(b, 0.0) * wave(a, 0.0), wave(a, 0.25)};
+    for (int axis = 0; axis < 3; ++axis) {
+      _vec4& plus = cube.faces[2 * axis];
+      _vec4& minus = cube.faces[2 * axis + 1];
+      const float d = dir[axis];
+      const float p[3] = {d > 0 ? directed[0] * d : 0.1f, d > 0 ? directed[1] * d : 0.1f, d > 0 ? directed[2] * d : 0.1f};
+      const float m[3] = {d < 0 ? -directed[0] * d : 0.1f, d < 0 ? -directed[1] * d : 0.1f,
+                          d < 0 ? -directed[2] * d : 0.1f};
+      plus = {p[0] + ambient[0], p[1] + ambient[1], p[2] + ambient[2], 0.0f};
+      minus = {m[0] + ambient[0], m[1] + ambient[1], m[2] + ambient[2], 0.0f};
+    }
+  }
+
+  ~_bsp_builder() {
+    for (_mesh_descriptor* d : patch_descriptors) delete d;
+  }
+};
+
+}  // namespace
+
+template <class Reader>
+_bsp_level* BuildBSPLevel(Reader& reader, const char* name, const char* base, const _bsp_load_options& options) {
+  _string cause;
+  if (!CheckBSPStructure(reader, cause)) {
+    engine_log("!!!error: BSP %s refused: %s.\n", name, cause.text);
+    return nullptr;
+  }
+  _bsp_builder<Reader> builder(reader, name, base, options);
+  _bsp_level* level = builder.level;
+  if (IsInvalid(FindClassByName("BSP"))) {
+    level->root = new _root_node2(7, "BSP");
+  } else {
+    engine_log("!warning: %s: the name BSP is taken, the level's shapes have no root.\n", name);
+  }
+  if (options.with_gl) builder.Lightmaps();
+  builder.Shaders();
+  builder.NodesAndLeaves();
+  builder.Surfaces();
+  if (options.with_gl) UploadPageBuffers(*level);
+  builder.Brushes();
+  builder.AreasAndClusters();
+  builder.LeafLists();
+  builder.LightGrid();
+  return level;
+}
+
+template _bsp_level* BuildBSPLevel(_ibsp_reader&, const char*, const char*, const _bsp_load_options&);
+template _bsp_level* BuildBSPLevel(_rbsp_reader&, const char*, const char*, const _bsp_load_options&);
+template void LoadBSPShaderScripts(_ibsp_reader&, const char*);
+template void LoadBSPShaderScripts(_rbsp_reader&, const char*);
+template void TessellateBSPPatch(const _ibsp_reader&, _fixed_array<_mesh_vertex>&, _fixed_array<uint16_t>&, float,
+                                 uint32_t, float, int);
+template void TessellateBSPPatch(const _rbsp_reader&, _fixed_array<_mesh_vertex>&, _fixed_array<uint16_t>&, float,
+                                 uint32_t, float, int);
+
+namespace {
+
+// Null without a word when the header is another variant's (rejected stays true then).
+template <class Reader>
+_bsp_level* LoadVariant(_stream& stream, const char* path, const _string& base, float scale, const char* script_folder,
+                        bool& rejected) {
+  stream.Seek(0, 0);
+  Reader reader(&stream);
+  rejected = false;
+  if (!reader.ReadHeaderAndLumps()) {
+    if (!reader.error.Empty()) {
+      engine_log("!!!error: BSP %s refused: %s.\n", path, reader.error.text);
+    } else {
+      rejected = true;
+    }
+    return nullptr;
+  }
+  _string cause;
+  if (!CheckBSPStructure(reader, cause)) {
+    engine_log("!!!error: BSP %s refused: %s.\n", path, cause.text);
+    return nullptr;
+  }
+  std::string folder = base.text;
+  folder += script_folder;
+  LoadBSPShaderScripts(reader, folder.c_str());
+  _bsp_load_options options;
+  options.scale = scale;
+  return BuildBSPLevel(reader, path, base.text, options);
+}
+
+template <class Reader>
+_bsp_level* LoadPath(const char* path, float scale, const char* script_folder) {
+  _string base;
+  if (!BSPBaseFolder(base, path)) {
+    engine_log("!warning: %s is an invalid BSP path.\n", path);
+    return nullptr;
+  }
+  _stream stream(path, IO_READ);
+  if (!stream.is_open) return nullptr;
+  bool rejected;
+  return LoadVariant<Reader>(stream, path, base, scale, script_folder, rejected);
+}
+
+}  // namespace
+
+_bsp_level* LoadRBSP(const char* path, float scale) { return LoadPath<_rbsp_reader>(path, scale, "shaders/"); }
+_bsp_level* LoadIBSP(const char* path, float scale) { return LoadPath<_ibsp_reader>(path, scale, "scripts/"); }
+
+void _room_graph::ReleaseBSP() {
+  delete bsp_level;
+  bsp_level = nullptr;
+}
+
+void _room_graph::LoadBSP(const char* path, float scale) {
+  // A new level replaces the old one whole; the materials it made stay registered.
+  ReleaseBSP();
+  _string base;
+  if (!BSPBaseFolder(base, path)) {
+    engine_log("!warning: %s is an invalid BSP path.\n", path);
+    return;
+  }
+  // One read of the file serves both variants.
+  _stream stream(path, IO_READ);
+  if (!stream.is_open) {
+    engine_log("!warning: BSP %s not found.\n", path);
+    return;
+  }
+  bool rejected;
+  bsp_level = LoadVariant<_rbsp_reader>(stream, path, base, scale, "shaders/", rejected);
+  if (!bsp_level && rejected) {
+    bsp_level = LoadVariant<_ibsp_reader>(stream, path, base, scale, "scripts/", rejected);
+    if (rejected) engine_log("!warning: BSP %s is neither IBSP nor RBSP.\n", path);
+  }
+}

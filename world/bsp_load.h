@@ -1,0 +1,36 @@
+// Loading BSP levels: the file's records become the runtime level, its shaders materials, its
+// surfaces vertex pages, its light grid ambient cubes.
+#pragma once
+
+#include <cstdint>
+
+#include "core/strings.h"
+
+class _bsp_level;
+struct _bsp_shader;
+
+// Level shaders whose name has no script block and names a sky become such a shader.
+struct _bsp_load_options {
+  float scale = 1.0f;
+  // False: the steps that need OpenGL (lightmap textures, materials and their images, page
+  // buffers) are left out; the fuzz targets build levels this way.
+  bool with_gl = true;
+};
+
+// The level of an RBSP or IBSP file; null (logged unless the header is another variant's).
+_bsp_level* LoadRBSP(const char* path, float scale);
+_bsp_level* LoadIBSP(const char* path, float scale);
+
+// The same from a reader whose header and lumps are read; name names the level in its log
+// lines and object names, base is the folder its texture names are relative to.
+template <class Reader>
+_bsp_level* BuildBSPLevel(Reader& reader, const char* name, const char* base, const _bsp_load_options& options);
+
+// Parses every "*.shader" file of the folder (a "data://" folder resolved against the first
+// data root), in name order, into the reader's shader list. An unlistable folder logs a line.
+template <class Reader>
+void LoadBSPShaderScripts(Reader& reader, const char* folder);
+
+// The base folder of a level path: the text before its last "maps" path element. False when
+// the path has none.
+bool BSPBaseFolder(_string& base, const char* path);
