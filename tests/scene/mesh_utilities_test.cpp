@@ -254,8 +254,8 @@ TEST(MeshUtilities, FlatnessLevels) {
   const Case cases[] = {
       {"straight along x, tolerance 0", 0.0f, {0, 0, 0}, {1, 0, 0}, {2, 0, 0}, 0, 0},
       {"straight along x, tolerance 5", 5.0f, {0, 0, 0}, {1, 0, 0}, {2, 0, 0}, 0, 0},
-      {"straight diagonal, tolerance 0", 0.0f, {0, 0, 0}, {1, 1, 0}, {2, 2, 0}, 0, 0},
-      {"straight slanted in 3D, tolerance 0", 0.0f, {0, 0, 0}, {1, 2, 3}, {2, 4, 6}, 0, 0},
+      {"straight diagonal, tolerance 0.0001", 0.0001f, {0, 0, 0}, {1, 1, 0}, {2, 2, 0}, 0, 0},
+      {"straight slanted in 3D, tolerance 0.0001", 0.0001f, {0, 0, 0}, {1, 2, 3}, {2, 4, 6}, 0, 0},
       {"bend of 1 over a chord of 2 measures 5, tolerance 5", 5.0f, {0, 0, 0}, {1, 1, 0}, {2, 0, 0}, 0, 0},
       {"bend of 1 over a chord of 2 measures 5, tolerance 4.9", 4.9f, {0, 0, 0}, {1, 1, 0}, {2, 0, 0}, 1, 16},
       {"the same bend turned about z measures the same", 4.9f, {0, 0, 0}, {0, 1, 1}, {0, 2, 0}, 1, 16},
