@@ -15,6 +15,7 @@ class _gmaterial2;
 class _mesh_descriptor;
 class _node2;
 class _root_node2;
+class _shape2;
 struct _mirror;
 
 constexpr uint32_t kBspPageVertices = 65536;  // one page: 0x600000 bytes of 96-byte vertices
@@ -58,7 +59,7 @@ struct _bsp_face {
 
 struct _bsp_cluster {
   _influence_list influences;
-  _array<_node2*> solid_shapes;
+  _array<_shape2*> solid_shapes;
   uint32_t stamp = 0;
   _aabb bounds;
 
@@ -83,7 +84,7 @@ public:
   _fixed_array<_bsp_leaf*> leaves;
   _fixed_array<_bsp_face*> faces;  // null for surfaces that are not drawn
   _array<_mesh_descriptor*> collision_descriptors;  // per brush (null: no shape), then solid patches
-  _array<_node2*> collision_shapes;                  // parallel to the descriptors
+  _array<_shape2*> collision_shapes;                 // parallel to the descriptors
   uint32_t draw_stamp = 1;
   _array<_bsp_face*> mirror_faces;
   _fixed_array<_ambient_cube> light_grid_points;

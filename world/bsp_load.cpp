@@ -4,6 +4,7 @@
 #include <dirent.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <set>
 #include <string>
@@ -21,6 +22,8 @@
 #include "scene/mesh_utilities.h"
 #include "scene/mirror.h"
 #include "scene/node.h"
+#include "scene/shape.h"
+#include "scene/sky.h"
 #include "world/bsp_entities.h"
 #include "world/bsp_file.h"
 #include "world/bsp_level.h"
@@ -91,6 +94,11 @@ void FillVertex(_mesh_vertex& out, const typename Reader::vertex_type& v, float 
 
 _plane ScaledPlane(const _bsp_plane_record& p, float scale) {
   return {p.normal[0], p.normal[1], p.normal[2], -p.distance * scale};
+}
+
+bool BoxesTouch(const _aabb& a, const _aabb& b) {
+  return a.min_x <= b.max_x && b.min_x <= a.max_x && a.min_y <= b.max_y && b.min_y <= a.max_y &&
+         a.min_z <= b.max_z && b.min_z <= a.max_z;
 }
 
 _aabb ScaledBox(const int32_t mins[3], const int32_t maxs[3], float scale) {
@@ -231,6 +239,7 @@ struct _bsp_builder {
   std::vector<_mesh_descriptor*> patch_descriptors;  // per surface
   std::vector<int32_t> patch_collision;       // per surface: its collision entry, -1 none yet
   std::vector<_aabb> brush_boxes;
+  std::set<std::pair<int32_t, const _shape2*>> cluster_shapes;
   int32_t largest_cluster = -1;
   int32_t largest_area = -1;
 
@@ -274,7 +283,16 @@ struct _bsp_builder {
         }
       std::string texture;
       if (found) {
-        if (found->sky) found->sky_id = next_sky++;
+        if (found->sky) {
+          found->sky_id = next_sky++;
+          if (options.with_gl) {
+            if (found->sky_box_name.length >= 2) {
+              Sky(found->sky_id, "box", "quake3", found->sky_box_name.text);
+            } else {
+              Sky(found->sky_id, "dome", "", found->stages.count ? found->stages[0]->texture_name.text : shader_name);
+            }
+          }
+        }
         for (_bsp_shader_stage* stage : found->stages)
           if (!stage->texture_name.Equals("$lightmap") && !stage->environment) {
             texture = TexturePath(stage->texture_name.text, "texture");
@@ -289,10 +307,16 @@ struct _bsp_builder {
           sky->sky_id = next_sky++;
           reader.script_shaders.Append(sky);
           level_shaders[i] = sky;
+          if (options.with_gl) Sky(sky->sky_id, "box", "quake3", shader_name);
         }
       }
       if (options.with_gl) level->materials[i] = Material(shader_name, texture, level_shaders[i], found);
     }
+  }
+
+  void Sky(int32_t sky_id, const char* geometry, const char* mapping, const char* relative) {
+    const std::string texture = TexturePath(relative, "sky");
+    if (!texture.empty()) BuildSky(sky_id, geometry, mapping, texture.c_str(), 2.0f);
   }
 
   _gmaterial2* Material(const char* shader_name, const std::string& texture, const _bsp_shader* shader,
@@ -564,11 +588,28 @@ struct _bsp_builder {
         _mesh_descriptor* d = new _mesh_descriptor(descriptor_name.text, MaterialOf(brush.shader));
         for (const _vec4& p : points) d->hull_points.Append({p.x, p.y, p.z, 1.0f});
         level->collision_descriptors[b] = d;
+        level->collision_shapes[b] = Shape(b, d, "convex");
         brush_boxes[b].AddPoints(points.data, points.count);
       }
       points.Free();
     }
     delete[] faces;
+  }
+
+  // A solid shape of the "BSP" root, without a body until an actor comes near.
+  _shape2* Shape(uint32_t number, _mesh_descriptor* descriptor, const char* type) {
+    if (!level->root) return nullptr;
+    char shape_name[16];
+    std::snprintf(shape_name, sizeof(shape_name), "%u", number);
+    _shape2* shape = AddShapeNode(level->root, shape_name, false, descriptor, false);
+    if (shape) shape->SetType(type);
+    return shape;
+  }
+
+  // A cluster lists a shape once, however many of its leaves hold it.
+  void ListInCluster(int32_t cluster, _shape2* shape) {
+    if (!shape || !cluster_shapes.insert({cluster, shape}).second) return;
+    level->clusters[static_cast<uint32_t>(cluster)]->solid_shapes.Append(shape);
   }
 
   void AreasAndClusters() {
@@ -602,14 +643,35 @@ struct _bsp_builder {
         const _gmaterial2* material = MaterialOf(surface.shader);
         const bool translucent = material && material->uints[2];
         if (level->faces[static_cast<uint32_t>(s)]) (translucent ? leaf->translucent : leaf->opaque).Append(s);
-        if (surface.type == BSP_SURFACE_PATCH && Solid(surface.shader) && patch_descriptors[static_cast<uint32_t>(s)] &&
-            patch_collision[static_cast<uint32_t>(s)] < 0) {
-          // One collision entry per solid patch, however many leaves list it.
-          patch_collision[static_cast<uint32_t>(s)] = static_cast<int32_t>(level->collision_descriptors.count);
-          level->collision_descriptors.Append(patch_descriptors[static_cast<uint32_t>(s)]);
-          level->collision_shapes.Append(nullptr);
-          patch_descriptors[static_cast<uint32_t>(s)] = nullptr;
+        if (surface.type == BSP_SURFACE_PATCH && Solid(surface.shader)) {
+          int32_t& entry = patch_collision[static_cast<uint32_t>(s)];
+          if (entry < 0 && patch_descriptors[static_cast<uint32_t>(s)]) {
+            // One collision entry per solid patch, however many leaves list it.
+            entry = static_cast<int32_t>(level->collision_descriptors.count);
+            _mesh_descriptor* d = patch_descriptors[static_cast<uint32_t>(s)];
+            patch_descriptors[static_cast<uint32_t>(s)] = nullptr;
+            level->collision_descriptors.Append(d);
+            level->collision_shapes.Append(Shape(level->collision_descriptors.count, d, "trimesh"));
+          }
+          if (entry >= 0 && leaf->cluster >= 0)
+            ListInCluster(leaf->cluster, level->collision_shapes[static_cast<uint32_t>(entry)]);
         }
+      }
+      for (int32_t k = 0; k < r.leaf_brush_count; ++k) {
+        const uint32_t b = static_cast<uint32_t>(reader.leaf_brushes[static_cast<uint32_t>(r.first_leaf_brush + k)]);
+        _shape2* shape = level->collision_shapes[b];
+        if (!shape) continue;
+        if (leaf->cluster >= 0) {
+          ListInCluster(leaf->cluster, shape);
+          continue;
+        }
+        bool listed = false;
+        for (uint32_t c = 0; c < level->clusters.count; ++c)
+          if (BoxesTouch(level->clusters[c]->bounds, brush_boxes[b])) {
+            ListInCluster(static_cast<int32_t>(c), shape);
+            listed = true;
+          }
+        if (!listed) engine_log("!warning: brush out of clusters.\n");
       }
     }
   }

@@ -20,6 +20,8 @@
 #include "scene/mesh_descriptor.h"
 #include "scene/mirror.h"
 #include "scene/node.h"
+#include "scene/shape.h"
+#include "scene/sky.h"
 #include "support/bsp_writer.h"
 #include "support/engine.h"
 #include "support/harness.h"
@@ -249,6 +251,67 @@ TEST_F(BspLoad, ShaderScriptsMakeMaterialsSkiesAndPortals) {
   EXPECT_EQ(level->faces[0], nullptr);
   EXPECT_EQ(level->leaves[0]->sky_id, 0);
   EXPECT_EQ(level->leaves[1]->sky_id, -1);
+  _sky2* sky = GetSky(0);
+  ASSERT_NE(sky, nullptr);
+  EXPECT_STREQ(sky->geometry.text, "box");
+  EXPECT_STREQ(sky->mapping.text, "quake3");
+  EXPECT_STREQ(sky->texture.text, "data://bsp_test/scripted/textures/skies/night");
+}
+
+// A solid patch of a 3 x 3 grid listed by two leaves of cluster 0 and one of cluster 1, and a
+// brush that a leaf outside every cluster lists.
+TEST_F(BspLoad, ShapesJoinTheClustersOfTheirLeavesOnce) {
+  BspDescription d = SmallLevel();
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 3; ++x) {
+      tamber_test::BspVertex v;
+      v.position = {8.0f * x, 8.0f * y, x == 1 && y == 1 ? 16.0f : 0.0f};
+      d.vertices.push_back(v);
+    }
+  tamber_test::BspSurface patch;
+  patch.type = BSP_SURFACE_PATCH;
+  patch.first_vertex = 8;
+  patch.vertex_count = 9;
+  patch.patch_width = patch.patch_height = 3;
+  d.surfaces.push_back(patch);
+  d.models[0].surface_count = 3;
+  d.leaves.push_back(d.leaves[0]);  // a second leaf of cluster 0
+  d.leaves.push_back(d.leaves[1]);  // outside every cluster, holding the brush
+  d.leaves[3].cluster = -1;
+  d.leaves[3].mins[0] = -64;
+  d.leaf_surfaces = {0, 2, 1, 2, 2};
+  d.leaves[0].leaf_surface_count = 2;
+  d.leaves[1].first_leaf_surface = 2;
+  d.leaves[1].leaf_surface_count = 2;
+  d.leaves[2].first_leaf_surface = 4;
+  d.leaves[2].leaf_surface_count = 1;
+  d.leaves[3].leaf_surface_count = 0;
+  d.leaf_brushes = {0, 0};
+  d.leaves[0].leaf_brush_count = d.leaves[1].leaf_brush_count = d.leaves[2].leaf_brush_count = 0;
+  d.leaves[3].first_leaf_brush = 0;
+  d.leaves[3].leaf_brush_count = 1;
+  _bsp_level* level = Load(Put("shapes.bsp", tamber_test::WriteIBSP(d)));
+  ASSERT_NE(level, nullptr);
+  ASSERT_EQ(level->collision_shapes.count, 2u);
+  _shape2* brush = level->collision_shapes[0];
+  _shape2* curve = level->collision_shapes[1];
+  ASSERT_NE(brush, nullptr);
+  ASSERT_NE(curve, nullptr);
+  EXPECT_EQ(FindClassByName("BSP#0"), brush);
+  EXPECT_EQ(FindClassByName("BSP#2"), curve);
+  EXPECT_EQ(brush->shape_type, SHAPE_CONVEX);
+  EXPECT_EQ(curve->shape_type, SHAPE_TRIMESH);
+  EXPECT_EQ(curve->descriptor, level->collision_descriptors[1]);
+  EXPECT_GT(curve->descriptor->indices[0].count, 0u);
+  ASSERT_NE(level->faces[2], nullptr);
+  // The brush box (the level's box) touches both clusters' boxes.
+  for (uint32_t c = 0; c < 2; ++c) {
+    SCOPED_TRACE(c);
+    const _array<_shape2*>& shapes = level->clusters[c]->solid_shapes;
+    ASSERT_EQ(shapes.count, 2u);
+    EXPECT_EQ(shapes[0], curve);
+    EXPECT_EQ(shapes[1], brush);
+  }
 }
 
 TEST_F(BspLoad, ASecondLoadReleasesTheFirstLevel) {
