@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "core/class_registry.h"
-#include "core/tamber_sdk.h"
+#include "engine/tamber_sdk.h"
 #include "support/engine.h"
 
 namespace {

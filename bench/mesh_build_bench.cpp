@@ -5,10 +5,10 @@
 #include <random>
 #include <vector>
 
-#include "core/convex.h"
-#include "import/vertex_welder.h"
+#include "scene/convex.h"
 #include "scene/mesh_utilities.h"
 #include "scene/stripifier.h"
+#include "scene/vertex_welder.h"
 
 namespace {
 

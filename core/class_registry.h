@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <map>
 
-#include "core/strings.h"
+#include "core/engine_strings.h"
 
 class _stream;
 

@@ -2,4 +2,3 @@
 
 _screen_size screen_size = {1280, 800};
 _frame_clock frame_clock = {0, 1.0f / 60.0f, 0.0};
-_device_identity device_identity = {};

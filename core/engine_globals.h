@@ -1,4 +1,4 @@
-// Frame-wide state of the facade module.
+// Frame-wide state: the window size and the frame clock.
 #pragma once
 
 #include <cstdint>
@@ -17,14 +17,3 @@ struct _frame_clock {
 // Window size; 1280 x 800 until the first Resize.
 extern _screen_size screen_size;
 extern _frame_clock frame_clock;
-
-// GL and AL identity strings kept for the information text.
-struct _device_identity {
-  const char* gl_vendor;
-  const char* gl_renderer;
-  const char* gl_version;
-  const char* al_vendor;
-  const char* al_renderer;
-  const char* al_version;
-};
-extern _device_identity device_identity;

@@ -5,8 +5,8 @@
 #include <cstdint>
 
 #include "core/class_registry.h"
+#include "core/engine_strings.h"
 #include "core/intrusive_list.h"
-#include "core/strings.h"
 
 struct lua_State;
 

@@ -1,5 +1,5 @@
-// Script functions: the registration table every Lua state receives, and the argument checks
-// with their misuse messages that all script functions share.
+// Script functions: the registration of a table of them into every Lua state, and the argument
+// checks with their misuse messages that all script functions share.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +14,14 @@ struct _script_function {
   const char* name;
   _lua_function function;
 };
+
+// The table every Lua state receives; the engine layer fills it with its registration table
+// at start-up, before the first Lua state.
+struct _script_function_table {
+  const _script_function* rows = nullptr;
+  size_t count = 0;
+};
+extern _script_function_table script_function_table;
 
 // Stores every function of the table as a global of L; opens no Lua library.
 void RegisterLuaApi(lua_State* L);

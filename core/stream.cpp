@@ -497,3 +497,34 @@ bool ListFiles(_string_list& output, const char* directory, const char* pattern)
   for (const std::string& name : names) output.Append(name.c_str());
   return true;
 }
+
+bool IsContainedDataPath(const char* path, const char* what) {
+  static const char kPrefix[] = "data://";
+  const char* reason = nullptr;
+  if (!path || std::strncmp(path, kPrefix, sizeof kPrefix - 1) != 0) {
+    reason = "not a data:// path";
+  } else {
+    const char* rest = path + sizeof kPrefix - 1;
+    if (!*rest) {
+      reason = "no file name";
+    } else if (*rest == '/' || *rest == '\\') {
+      reason = "absolute path";
+    } else if (std::strstr(rest, "://")) {
+      reason = "protocol inside the path";
+    } else {
+      // Any ".." segment, with either separator.
+      for (const char* segment = rest; segment;) {
+        const char* end = segment;
+        while (*end && *end != '/' && *end != '\\') ++end;
+        if (end - segment == 2 && segment[0] == '.' && segment[1] == '.') {
+          reason = "leaves its data root";
+          break;
+        }
+        segment = *end ? end + 1 : nullptr;
+      }
+    }
+  }
+  if (!reason) return true;
+  engine_log("!warning: %s %s refused: %s.\n", what, path ? path : "", reason);
+  return false;
+}

@@ -8,7 +8,7 @@
 #include <set>
 #include <string>
 
-#include "core/strings.h"
+#include "core/engine_strings.h"
 
 enum _io_mode : int32_t { IO_READ = 0, IO_WRITE = 1, IO_APPEND = 2 };
 
@@ -94,6 +94,9 @@ const char* GetIOProtocol(const char* path, _io_protocol& protocol);
 void AddIORoot(const char* prefix, const char* root);
 // Root index of the prefix's protocol ("" when unset or out of range).
 const char* GetIORoot(const char* prefix, int index);
+// True when path is a "data://" path that stays inside its data root: no ".." segment, no
+// leading separator, no protocol inside. what names the use in the log line of a refusal.
+bool IsContainedDataPath(const char* path, const char* what);
 // Forgets every registered root (tests and tools that set up their own roots).
 void ClearIORoots();
 

@@ -3,7 +3,7 @@
 
 #include <cstddef>
 
-#include "core/strings.h"
+#include "core/engine_strings.h"
 
 class TiXmlDocument;
 

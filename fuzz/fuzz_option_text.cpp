@@ -9,6 +9,7 @@
 #include "core/log.h"
 #include "core/script.h"
 #include "core/stream.h"
+#include "engine/script_registration.h"
 
 namespace {
 
@@ -17,6 +18,7 @@ void StopRunaway(lua_State* L, lua_Debug*) { luaL_error(L, "instruction limit");
 
 bool SetUp() {
   engine_log = SilentLog;
+  InstallScriptFunctionTable();
   CreateGlobalScript();
   char dir[] = "/tmp/tamber_fuzz_options_XXXXXX";
   if (mkdtemp(dir)) AddIORoot("data://", (std::string(dir) + "/").c_str());

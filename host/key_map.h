@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "core/tamber_sdk.h"
+#include "engine/tamber_sdk.h"
 #include "host/platform.h"
 
 // What the keys change on the host's side.

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <string>
 
-#include "core/tamber_sdk.h"
+#include "engine/tamber_sdk.h"
 #include "host/dik_codes.h"
 #include "host/host_texts.h"
 #include "host/key_map.h"

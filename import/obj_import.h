@@ -9,8 +9,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/strings.h"
-#include "import/vertex_welder.h"
+#include "core/engine_strings.h"
+#include "scene/vertex_welder.h"
 
 class _stream;
 

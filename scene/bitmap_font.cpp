@@ -5,9 +5,9 @@
 #include <cctype>
 #include <cstring>
 
+#include "core/engine_strings.h"
 #include "core/log.h"
 #include "core/stream.h"
-#include "core/strings.h"
 #include "scene/image.h"
 
 std::map<std::string, std::unique_ptr<_bitmap_font>> font_map;

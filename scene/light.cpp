@@ -5,8 +5,8 @@
 #include "core/script_api.h"
 #include "core/stream.h"
 #include "scene/render_list.h"
-#include "world/influence.h"
-#include "world/room_graph.h"
+
+_light_influence_hooks light_influence_hooks;
 
 namespace {
 
@@ -30,7 +30,7 @@ _light2::_light2(const _light2& source, const char* light_name, _root_node2* roo
 
 _light2::~_light2() {
   ForgetInRenderLists(this);
-  delete influence;  // unlinks it from its rooms
+  if (influence && light_influence_hooks.destroy) light_influence_hooks.destroy(influence);  // unlinks it
   influence = nullptr;
   if (root) root->light_list.Remove(this);
   shadow_casters.Free();
@@ -48,7 +48,7 @@ void _light2::SetDefaults() {
 }
 
 void _light2::Join() {
-  if (root && root->type == CT_ACTOR) influence = new _influence(this, INFLUENCE_LIGHT);
+  if (root && root->type == CT_ACTOR && light_influence_hooks.create) influence = light_influence_hooks.create(this);
   if (root) root->light_list.Append(this);
 }
 
@@ -69,10 +69,8 @@ void _light2::WriteCreationLines(_stream* out, const char* indent, const char* v
 }
 
 void _light2::UpdateInfluence(const _vec3& centre) {
-  if (!influence) return;
-  influence->centre = {centre.x, centre.y, centre.z, 1.0f};
-  influence->radius = floats[4];
-  room_graph.LinkInfluence(influence);
+  if (!influence || !light_influence_hooks.update) return;
+  light_influence_hooks.update(influence, centre, floats[4]);
 }
 
 _light2* AddLightNode(_node2* parent, const char* light_name) {

@@ -45,6 +45,18 @@ _light2* AddLightNode(_node2* parent, const char* name);
 // placed at the root's placement translation and re-linked.
 void UpdateLightInfluences(_root_node2* root);
 
+// What a light needs of the rooms; the world module fills it at engine start-up. Without it
+// lights of actors carry no influence.
+struct _light_influence_hooks {
+  // A new light-kind influence owned by the light.
+  _influence* (*create)(_light2* light) = nullptr;
+  // Unlinks the influence from its rooms and frees it.
+  void (*destroy)(_influence* influence) = nullptr;
+  // Places the sphere and re-links it into the rooms it touches.
+  void (*update)(_influence* influence, const _vec3& centre, float radius) = nullptr;
+};
+extern _light_influence_hooks light_influence_hooks;
+
 inline _light2* AsLight(_class* object) {
   return object && object->type == CT_LIGHT_NODE ? dynamic_cast<_light2*>(object) : nullptr;
 }

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "core/class_registry.h"
-#include "core/strings.h"
+#include "core/engine_strings.h"
 
 class _image;
 class _stream;
@@ -86,7 +86,3 @@ public:
   _contained_image_paths(const _contained_image_paths&) = delete;
   _contained_image_paths& operator=(const _contained_image_paths&) = delete;
 };
-
-// True when path is a "data://" path that stays inside its data root: no ".." segment, no
-// leading separator, no protocol inside. what names the use in the log line of a refusal.
-bool IsContainedDataPath(const char* path, const char* what);

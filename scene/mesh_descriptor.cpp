@@ -13,11 +13,11 @@
 #include <utility>
 #include <vector>
 
-#include "core/convex.h"
 #include "core/log.h"
 #include "core/planes.h"
 #include "core/script.h"
 #include "core/stream.h"
+#include "scene/convex.h"
 #include "scene/material.h"
 #include "scene/vertex_cache.h"
 

@@ -14,42 +14,16 @@
 #include "core/planes.h"
 #include "core/script_api.h"
 #include "core/stream.h"
-#include "import/3ds_import.h"
-#include "import/ase_import.h"
-#include "import/md3_import.h"
-#include "import/obj_import.h"
-#include "import/vertex_welder.h"
 #include "scene/delaunay.h"
 #include "scene/material.h"
 #include "scene/mesh_descriptor.h"
 #include "scene/mesh_utilities.h"
+#include "scene/vertex_welder.h"
 
 namespace {
 
 // ---------------------------------------------------------------------------------------------
 // Importer table
-
-int ImportObjRow(const char* file, const char*, _stream& opened) { return ImportOBJFrom(opened, file); }
-
-int ImportAseRow(const char* file, const char*, _stream& opened) { return ImportASEFrom(opened, file); }
-
-int ImportMd3Row(const char* file, const char* skin_file, _stream& opened) {
-  return ImportMD3From(opened, file, skin_file);
-}
-
-int Import3dsRow(const char* file, const char*, _stream& opened) { return Import3DSFrom(opened, file); }
-
-int ImportRawRow(const char* file, const char*, _stream&) { return ReadRawMesh(file); }
-
-const _mesh_import_format kMeshImportFormats[] = {
-    {".obj", ImportObjRow},
-    {".ase", ImportAseRow},
-    {".md3", ImportMd3Row},
-    {".3ds", Import3dsRow},
-    {".md5mesh", nullptr},
-    {".md5anim", nullptr},
-    {".raw", ImportRawRow, false},
-};
 
 const _mesh_import_format* FindImportFormat(const char* file) {
   const char* name = file;
@@ -57,8 +31,8 @@ const _mesh_import_format* FindImportFormat(const char* file) {
     if (*p == '/' || *p == '\\') name = p + 1;
   const char* dot = std::strrchr(name, '.');
   if (!dot) return nullptr;
-  for (const _mesh_import_format& format : kMeshImportFormats)
-    if (NameEquals(dot, format.extension)) return &format;
+  for (uint32_t i = 0; i < mesh_import_table.count; ++i)
+    if (NameEquals(dot, mesh_import_table.rows[i].extension)) return &mesh_import_table.rows[i];
   return nullptr;
 }
 
@@ -325,9 +299,11 @@ _mesh_descriptor* DescriptorNamed(const char* name, _gmaterial2* material, const
 
 }  // namespace
 
+_mesh_import_table mesh_import_table;
+
 const _mesh_import_format* MeshImportFormats(uint32_t& count) {
-  count = uint32_t(sizeof kMeshImportFormats / sizeof kMeshImportFormats[0]);
-  return kMeshImportFormats;
+  count = mesh_import_table.count;
+  return mesh_import_table.rows;
 }
 
 int ImportMeshFile(const char* file, const char* skin_file) {

@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
+#include "core/engine_strings.h"
 #include "core/maths.h"
-#include "core/strings.h"
 
 class _gmaterial2;
 class _mesh_descriptor;
@@ -27,6 +27,14 @@ struct _mesh_import_format {
   // keeps the name it holds): its own result tells.
   bool names_pieces_after_file = true;
 };
+
+// The importers, in the order they are tried; the import module fills the table at engine
+// start-up.
+struct _mesh_import_table {
+  const _mesh_import_format* rows = nullptr;
+  uint32_t count = 0;
+};
+extern _mesh_import_table mesh_import_table;
 
 // The rows, in the order they are tried.
 const _mesh_import_format* MeshImportFormats(uint32_t& count);

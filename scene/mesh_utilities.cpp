@@ -8,11 +8,11 @@
 #include <numbers>
 #include <vector>
 
-#include "core/convex.h"
 #include "core/log.h"
 #include "core/planes.h"
-#include "import/vertex_welder.h"
+#include "scene/convex.h"
 #include "scene/stripifier.h"
+#include "scene/vertex_welder.h"
 
 _mesh_arrays unit_sphere;
 

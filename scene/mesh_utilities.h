@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
+#include "core/engine_strings.h"
 #include "core/maths.h"
-#include "core/strings.h"
 #include "scene/mesh_vertex.h"
 
 class _gmaterial2;

@@ -6,9 +6,9 @@
 #include <cstdint>
 
 #include "core/class_registry.h"
+#include "core/engine_strings.h"
 #include "core/intrusive_list.h"
 #include "core/maths.h"
-#include "core/strings.h"
 
 class _root_node2;
 class _stream;

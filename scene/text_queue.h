@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "core/strings.h"
+#include "core/engine_strings.h"
 #include "scene/mesh_vertex.h"
 
 class _bitmap_font;

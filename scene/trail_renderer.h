@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
+#include "core/engine_strings.h"
 #include "core/maths.h"
-#include "core/strings.h"
 
 struct _camera;
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "core/strings.h"
+#include "core/engine_strings.h"
 #include "scene/mesh_vertex.h"
 
 // Integer score tables (float scores scaled by 7281 and truncated).

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/log.h"
+#include "scene/light.h"
 #include "world/room_graph.h"
 
 _influence::~_influence() {
@@ -157,4 +158,24 @@ _class* _room_graph::SearchNearestActor(_room_graph_node* start, const _vec3* di
   }
   ++stamp;
   return result;
+}
+
+namespace {
+
+_influence* CreateLightInfluence(_light2* light) { return new _influence(light, INFLUENCE_LIGHT); }
+
+void DestroyLightInfluence(_influence* influence) { delete influence; }
+
+void UpdateLightInfluence(_influence* influence, const _vec3& centre, float radius) {
+  influence->centre = {centre.x, centre.y, centre.z, 1.0f};
+  influence->radius = radius;
+  room_graph.LinkInfluence(influence);
+}
+
+}  // namespace
+
+void InstallLightInfluenceHooks() {
+  light_influence_hooks.create = CreateLightInfluence;
+  light_influence_hooks.destroy = DestroyLightInfluence;
+  light_influence_hooks.update = UpdateLightInfluence;
 }

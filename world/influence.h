@@ -5,9 +5,9 @@
 
 #include <cstdint>
 
+#include "core/engine_strings.h"
 #include "core/intrusive_list.h"
 #include "core/maths.h"
-#include "core/strings.h"
 
 class _class;
 class _room_graph_node;
@@ -47,3 +47,6 @@ struct _influence {
 
   _vec3 Centre() const { return {centre.x, centre.y, centre.z}; }
 };
+
+// Lets lights of actors follow them through the rooms (fills the lights' hook record).
+void InstallLightInfluenceHooks();

@@ -5,11 +5,11 @@
 
 #include <cstdint>
 
-#include "core/convex.h"
+#include "core/engine_strings.h"
 #include "core/intrusive_list.h"
 #include "core/maths.h"
 #include "core/planes.h"
-#include "core/strings.h"
+#include "scene/convex.h"
 #include "scene/node.h"
 #include "world/influence.h"
 

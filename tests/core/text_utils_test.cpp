@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/strings.h"
+#include "core/engine_strings.h"
 #include "core/text_utils.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "core/global_parameters.h"
-#include "core/user_input.h"
+#include "engine/user_input.h"
 #include "host/dik_codes.h"
 #include "host/key_map.h"
 #include "support/engine.h"

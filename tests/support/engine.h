@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/tamber_sdk.h"
+#include "engine/tamber_sdk.h"
 
 namespace tamber_test {
 

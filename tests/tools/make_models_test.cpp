@@ -17,8 +17,8 @@
 
 #include "core/global_parameters.h"
 #include "core/maths.h"
-#include "core/simulate.h"
 #include "core/stream.h"
+#include "engine/simulate.h"
 #include "scene/image.h"
 #include "support/engine.h"
 #include "support/harness.h"

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "core/global_parameters.h"
-#include "core/render_scene.h"
-#include "core/simulate.h"
+#include "engine/render_scene.h"
+#include "engine/simulate.h"
 #include "support/engine.h"
 #include "support/harness.h"
 #include "world/room_test_support.h"

@@ -1,0 +1,3 @@
+#include "engine/device_identity.h"
+
+_device_identity device_identity = {};

@@ -1,0 +1,143 @@
+// Facade start-up and shut-down, and the console entry points.
+#include "engine/tamber_sdk.h"
+
+#include <GL/glew.h>
+#include <AL/al.h>
+
+#include <cstdarg>
+#include <cstdio>
+
+#include "core/engine_globals.h"
+#include "core/format.h"
+#include "core/gl_utils.h"
+#include "core/glsl_programs.h"
+#include "core/log.h"
+#include "core/script.h"
+#include "core/stream.h"
+#include "core/waves.h"
+#include "engine/device_identity.h"
+#include "engine/script_registration.h"
+#include "import/mesh_import_formats.h"
+#include "scene/bitmap_font.h"
+#include "scene/default_textures.h"
+#include "scene/material.h"
+#include "scene/mesh_utilities.h"
+#include "scene/trail_renderer.h"
+#include "world/influence.h"
+#include "world/room_graph.h"
+
+namespace {
+
+constexpr size_t kConsoleBufferSize = 2048;
+
+struct _options {
+  int32_t width = 320;
+  int32_t height = 240;
+  int32_t width2 = 320;
+  int32_t height2 = 320;
+  int32_t num_threads = 1;
+  _string datapath;
+  _string shader_defines;
+};
+
+}  // namespace
+
+tamberSDK::tamberSDK(const char* options_text, LogFunction log, FrameFunction frame) {
+  _options options;
+  // The modules reach the ones above them through tables and hook records filled here.
+  InstallScriptFunctionTable();
+  InstallLightInfluenceHooks();
+  InstallMeshImporters();
+  if (log) engine_log = log;
+  if (frame) frame_callback = frame;
+
+  CreateGlobalScript();
+  _string ignored;
+  RunLuaText(options_text ? options_text : "", ignored);
+
+  GetGlobalString(options.datapath, "datapath");
+  GetGlobalInteger(options.width, "width");
+  GetGlobalInteger(options.height, "height");
+  GetGlobalInteger(options.width2, "width2");
+  GetGlobalInteger(options.height2, "height2");
+  GetGlobalInteger(options.num_threads, "num_threads");
+  GetGlobalString(options.shader_defines, "shader_defines");
+
+  engine_log(".info: datapath=%s", options.datapath.text);
+  engine_log(".info: width=%d", options.width);
+  engine_log(".info: height=%d", options.height);
+  engine_log(".info: width2=%d", options.width2);
+  engine_log(".info: height2=%d", options.height2);
+  engine_log(".info: num_threads=%d", options.num_threads);
+
+  // glibc's threads need no process attach.
+  AddIORoot("data://", options.datapath.text);
+
+  LogAudioInfo();
+  ProbeGlCapabilities();
+  BuildWaveTables();
+  device_identity.gl_vendor = reinterpret_cast<const char*>(glGetString(GL_VENDOR));
+  device_identity.gl_renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+  device_identity.gl_version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
+  device_identity.al_vendor = alGetString(AL_VENDOR);
+  device_identity.al_renderer = alGetString(AL_RENDERER);
+  device_identity.al_version = alGetString(AL_VERSION);
+  if (!glIsProgram || !glCheckFramebufferStatus) std::printf("!!!error: no GLSL or FBO support!\n");
+
+  Resize(options.width, options.height, options.width2, options.height2);
+
+  RegisterEngineGlslPrograms();
+  BuildAllGlslPrograms(options.shader_defines.text);
+
+  trail_renderer.Init(50);
+  BuildUnitSphere();
+
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  glDepthFunc(GL_LESS);
+  glEnable(GL_TEXTURE_CUBE_MAP_SEAMLESS);
+  glEnable(GL_PROGRAM_POINT_SIZE);
+  glHint(GL_PERSPECTIVE_CORRECTION_HINT, GL_NICEST);
+  glHint(GL_FRAGMENT_SHADER_DERIVATIVE_HINT, GL_NICEST);
+  glHint(GL_GENERATE_MIPMAP_HINT, GL_NICEST);
+  alListener3f(AL_POSITION, -100.0f, -100.0f, 100.0f);
+
+  LoadStartupFonts();
+  CreateDefaultTextures();
+  CreateDefaultMaterial();
+  LoadVignetteTexture();
+}
+
+tamberSDK::~tamberSDK() {
+  room_graph.DeleteAllRooms();
+  DeleteAllGlslPrograms();
+  // glibc's threads need no thread detach.
+}
+
+tamberSDK& tamberSDK::operator=(const tamberSDK&) { return *this; }
+
+void* tamberSDK::ConsoleCommand(const char* format, ...) {
+  char buffer[kConsoleBufferSize];
+  va_list args;
+  va_start(args, format);
+  size_t length = FormatText(buffer, sizeof buffer, format ? format : "", args);
+  va_end(args);
+  console_result.Assign("");
+  if (length >= sizeof buffer) {
+    // Running a cut-off chunk could do something other than what was asked.
+    engine_log("!error: console command of %u characters refused, the limit is %u.\n",
+               static_cast<unsigned>(length), static_cast<unsigned>(sizeof buffer - 1));
+    return nullptr;
+  }
+  return reinterpret_cast<void*>(RunLuaText(buffer, console_result));
+}
+
+const char* tamberSDK::GetConsoleResultString() { return console_result.text; }
+
+void tamberSDK::DebugInit(const char*) {}
+
+void tamberSDK::DebugLoad(const char* text) { DebugInit(text); }
+
+void tamberSDK::DebugAction(const char* text) {
+  int a = 0, b = 0, c = 0;
+  if (text) std::sscanf(text, "%d %d %d", &a, &b, &c);
+}

@@ -1,0 +1,163 @@
+// tamberSDK::Simulate: one world step in a fixed order.
+#include <AL/al.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/engine_globals.h"
+#include "core/global_parameters.h"
+#include "core/matrix_stacks.h"
+#include "core/script.h"
+#include "core/waves.h"
+#include "engine/simulate.h"
+#include "engine/tamber_sdk.h"
+#include "engine/user_input.h"
+#include "scene/ambient_particles.h"
+#include "scene/camera.h"
+#include "scene/light.h"
+#include "scene/render_list.h"
+#include "scene/trail_renderer.h"
+#include "world/room_graph.h"
+
+_spectator_placement spectator_placement = {{{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}}, 0.0f};
+
+namespace {
+
+constexpr int kScratchStack = 6;
+
+_vec3 Axis(const _mat4& m, int axis) { return {m.m[axis * 4], m.m[axis * 4 + 1], m.m[axis * 4 + 2]}; }
+
+void SetAxis(_mat4& m, int axis, const _vec3& v) {
+  m.m[axis * 4] = v.x;
+  m.m[axis * 4 + 1] = v.y;
+  m.m[axis * 4 + 2] = v.z;
+}
+
+_vec3 Translation(const _mat4& m) { return {m.m[12], m.m[13], m.m[14]}; }
+
+_vec3 Flat(_vec3 v) { return {v.x, v.y, 0.0f}; }
+
+}  // namespace
+
+void SetSpectatorPlacement(const _mat4& matrix, float angle) {
+  spectator_placement.matrix = matrix;
+  spectator_placement.angle = angle;
+}
+
+void GetSpectatorPlacement(_mat4& matrix, float& angle) {
+  matrix = spectator_placement.matrix;
+  angle = spectator_placement.angle;
+}
+
+void UpdateSpectatorControl() {
+  _mat4& s = spectator_placement.matrix;
+  const bool top_view = global_parameters.u[17] != 0;
+  spectator_placement.angle += pending_pitch;
+  const uint32_t flags = user_input.flags;
+  if (user_input.leg == ACTOR_ACTION_MOVE) {
+    float speed = global_parameters.f[512];
+    if (flags & ACTOR_FLAG_RUN) speed *= 4.0f;
+    _vec3 v = {0, 0, 0};
+    const _vec3 forward = top_view ? _vec3{0, 1, 0} : Flat(Axis(s, 0));
+    const _vec3 left = top_view ? _vec3{-1, 0, 0} : Flat(Axis(s, 1));
+    if (flags & ACTOR_FLAG_FORWARD) AddVec3(v, v, forward);
+    if (flags & ACTOR_FLAG_BACKWARD) SubVec3(v, v, forward);
+    if (flags & ACTOR_FLAG_LEFT) AddVec3(v, v, left);
+    if (flags & ACTOR_FLAG_RIGHT) SubVec3(v, v, left);
+    if (flags & ACTOR_FLAG_UP) v.z = 1.0f;
+    if (flags & ACTOR_FLAG_DOWN) v.z -= 1.0f;
+    NormalizeVec3(v);
+    s.m[12] += v.x * speed;
+    s.m[13] += v.y * speed;
+    s.m[14] += v.z * speed;
+  }
+  if (top_view) {
+    spectator_placement.angle = 0.0f;
+  } else {
+    LoadMatrix(kScratchStack, s);
+    Rotate(kScratchStack, pending_turn, 0, 0, 1);
+    GetMatrix(kScratchStack, s);
+  }
+}
+
+void UpdateSpectatorCamera(_mat4& orientation, _vec3& target, _vec3& eye) {
+  const _mat4& s = spectator_placement.matrix;
+  LoadMatrix(kScratchStack, s);
+  Rotate(kScratchStack, spectator_placement.angle, 0, 1, 0);
+  GetMatrix(kScratchStack, orientation);
+  const float* f = global_parameters.f;
+  _vec3 head;
+  MulAddVec3(head, Translation(s), Axis(s, 2), f[22]);
+  MulAddVec3(eye, head, Axis(orientation, 0), -f[20]);
+  MulAddVec3(eye, eye, Axis(orientation, 1), -f[21]);
+  MulAddVec3(target, eye, Axis(orientation, 0), 100.0f);
+}
+
+void tamberSDK::Simulate(float dt) {
+  // A NaN, infinite or negative step counts as 0, so the clock never goes bad.
+  if (!(dt >= 0.0f) || !std::isfinite(dt)) dt = 0.0f;
+  dt = std::min(dt, 0.1f);
+  frame_clock.frame += 1;
+  frame_clock.step = dt;
+  frame_clock.seconds += dt;
+  trail_renderer.Clear();
+  const float* f = global_parameters.f;
+  const uint32_t* u = global_parameters.u;
+
+  if (u[6] != 0) UpdateSpectatorControl();
+
+  _mat4 orientation;
+  _vec3 target, eye;
+  UpdateSpectatorCamera(orientation, target, eye);
+
+  const float aspect = screen_size.height > 0 ? static_cast<float>(screen_size.width) / screen_size.height : 1.0f;
+  if (u[17] != 0) {
+    main_camera.SetOrthographic(orientation.m[14], aspect, 0.0f, f[26]);
+    SetAxis(orientation, 0, {0, 0, -1});
+    SetAxis(orientation, 1, {-1, 0, 0});
+    SetAxis(orientation, 2, {0, 1, 0});
+  } else {
+    main_camera.SetPerspective(f[24], aspect, f[25], f[26], -1);
+  }
+
+  if (f[23] > 0.0f) {
+    const double t = static_cast<float>(frame_clock.seconds);
+    const float s1 = WaveValue(5, t, 0.0f, f[23], 0.0, 1.0);
+    const float s2 = WaveValue(5, t, 0.0f, f[23], 0.5, 1.0);
+    MulAddVec3(eye, eye, Axis(orientation, 1), s1);
+    MulAddVec3(eye, eye, Axis(orientation, 2), s2);
+  }
+  main_camera.SetOrientationPosition(orientation, eye.x, eye.y, eye.z);
+
+  UpdateScripts();
+
+  main_camera.LoadMatrices();
+  main_camera.UpdateFrustum();
+
+  UpdateRoomVisibility(main_render_list, main_camera);
+
+  // Shadow casters: nothing refills a light's list, so switched-on lights just drop theirs.
+  for (uint32_t i = 1; i < main_render_list.lights.count; ++i) {
+    _light2* light = main_render_list.lights[i];
+    if (light->uints[1] != 0) light->shadow_casters.Clear();
+  }
+
+  global_parameters.f[36] = 1.0f;
+  global_parameters.f[37] = -1.0f;
+  global_parameters.f[38] = 0.0f;
+  global_parameters.f[39] = 2.0f;
+
+  if (u[20] != 0) UpdateAmbientParticles(dt);
+
+  pending_turn = 0.0f;
+  pending_pitch = 0.0f;
+  previous_user_input = user_input;
+  user_input = {};
+
+  const _mat4& placement = main_camera.placement;
+  const float listener_orientation[6] = {placement.m[0], placement.m[1], placement.m[2],
+                                         placement.m[8], placement.m[9], placement.m[10]};
+  alListener3f(AL_VELOCITY, 0.0f, 0.0f, 0.0f);
+  alListenerfv(AL_ORIENTATION, listener_orientation);
+  alListener3f(AL_POSITION, placement.m[12], placement.m[13], placement.m[14]);
+}

@@ -1,0 +1,439 @@
+// Vertex welding, per-material welder sets, the triangle-gathering mesh builder and the merger
+// of a model file's descriptors.
+#include "scene/vertex_welder.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "core/class_registry.h"
+#include "core/log.h"
+#include "core/maths.h"
+#include "scene/mesh_descriptor.h"
+#include "scene/mesh_utilities.h"
+
+namespace {
+
+// Stored points closer than this are the same vertex in _vertex_welder.
+constexpr float kWeldDistance = 0.005f;
+constexpr float kWeldNormalDot = 0.99f;
+// Cell indices are clamped here; clamping keeps neighbours within one cell of each other.
+constexpr double kCellLimit = 1152921504606846976.0;  // 2^60
+
+_vec3 Position(const _mesh_vertex& v) { return {v.position[0], v.position[1], v.position[2]}; }
+
+float Distance2(const float a[2], const float b[2]) {
+  const float du = a[0] - b[0], dv = a[1] - b[1];
+  return std::sqrt(du * du + dv * dv);
+}
+
+float Dot3(const float a[], const float b[]) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+
+bool PositionsClose(const _mesh_vertex& a, const _mesh_vertex& b, float tolerance) {
+  float d;
+  DistanceVec3(d, Position(a), Position(b));
+  return d < tolerance;
+}
+
+}  // namespace
+
+double WeldTriangleArea(const _mesh_vertex& a, const _mesh_vertex& b, const _mesh_vertex& c) {
+  // The edges are taken from the corner opposite the longest edge: the two shorter edges
+  // give the cross product with the least cancellation.
+  const _mesh_vertex* corner[3] = {&a, &b, &c};
+  double length2[3];  // of the edge opposite each corner
+  for (int i = 0; i < 3; ++i) {
+    const _mesh_vertex& p = *corner[(i + 1) % 3];
+    const _mesh_vertex& q = *corner[(i + 2) % 3];
+    length2[i] = 0.0;
+    for (int k = 0; k < 3; ++k) {
+      const double d = double(q.position[k]) - double(p.position[k]);
+      length2[i] += d * d;
+    }
+  }
+  int base = 0;
+  if (length2[1] > length2[base]) base = 1;
+  if (length2[2] > length2[base]) base = 2;
+  const _mesh_vertex& o = *corner[base];
+  const _mesh_vertex& p = *corner[(base + 1) % 3];
+  const _mesh_vertex& q = *corner[(base + 2) % 3];
+  double u[3], v[3];
+  for (int k = 0; k < 3; ++k) {
+    u[k] = double(p.position[k]) - double(o.position[k]);
+    v[k] = double(q.position[k]) - double(o.position[k]);
+  }
+  const double x = u[1] * v[2] - u[2] * v[1], y = u[2] * v[0] - u[0] * v[2], z = u[0] * v[1] - u[1] * v[0];
+  const double area = 0.5 * std::sqrt(x * x + y * y + z * z);
+  return std::isfinite(area) ? area : 0.0;
+}
+
+// ---- _position_hash ----
+
+_position_hash::_position_hash(float tolerance) {
+  // Cells three tolerances wide: a point whose computed distance is below the tolerance lies
+  // within a third of a cell (plus rounding) of the query in every coordinate, so in the
+  // query's cell or the neighbour on the side of the query's nearer cell border.
+  usable_ = tolerance > 0.0f;
+  const double cell = std::isfinite(tolerance) ? 3.0 * double(tolerance) : 0.0;
+  inverse_cell_size_ = usable_ && cell > 0.0 ? 1.0 / cell : 0.0;
+}
+
+void _position_hash::Clear() {
+  cells_.clear();
+  hashed_.clear();
+  head_.clear();
+  tail_.clear();
+  next_.clear();
+  previous_.clear();
+}
+
+bool _position_hash::CellOf(const float position[3], _cell& cell) const {
+  int64_t c[3];
+  for (int k = 0; k < 3; ++k) {
+    if (!std::isfinite(position[k])) return false;
+    const double scaled = std::floor(double(position[k]) * inverse_cell_size_);
+    c[k] = int64_t(std::clamp(scaled, -kCellLimit, kCellLimit));
+  }
+  cell = {c[0], c[1], c[2]};
+  return true;
+}
+
+bool _position_hash::NeighbourCells(const float position[3], int64_t low[3]) const {
+  for (int k = 0; k < 3; ++k) {
+    if (!std::isfinite(position[k])) return false;
+    const double scaled = double(position[k]) * inverse_cell_size_;
+    const double cell = std::floor(scaled);
+    const double first = scaled - cell < 0.5 ? cell - 1.0 : cell;
+    low[k] = int64_t(std::clamp(first, -kCellLimit, kCellLimit));
+  }
+  return true;
+}
+
+uint32_t _position_hash::Bucket(int64_t x, int64_t y, int64_t z) const {
+  uint64_t h = uint64_t(x) * 0x9E3779B97F4A7C15ull;
+  h ^= uint64_t(y) * 0xC2B2AE3D27D4EB4Full + (h << 6) + (h >> 2);
+  h ^= uint64_t(z) * 0x165667B19E3779F9ull + (h << 6) + (h >> 2);
+  h ^= h >> 29;
+  return uint32_t(h & (head_.size() - 1));
+}
+
+void _position_hash::Link(uint32_t index) {
+  const _cell& c = cells_[index];
+  const uint32_t bucket = Bucket(c.x, c.y, c.z);
+  next_[index] = UINT32_MAX;
+  previous_[index] = tail_[bucket];
+  if (tail_[bucket] == UINT32_MAX)
+    head_[bucket] = index;
+  else
+    next_[tail_[bucket]] = index;
+  tail_[bucket] = index;
+}
+
+void _position_hash::Rehash(uint32_t bucket_count) {
+  head_.assign(bucket_count, UINT32_MAX);
+  tail_.assign(bucket_count, UINT32_MAX);
+  for (uint32_t i = 0; i < cells_.size(); ++i)
+    if (hashed_[i]) Link(i);
+}
+
+void _position_hash::Append(const float position[3]) {
+  _cell cell{0, 0, 0};
+  const bool hashed = usable_ && CellOf(position, cell);
+  cells_.push_back(cell);
+  hashed_.push_back(hashed ? 1 : 0);
+  next_.push_back(UINT32_MAX);
+  previous_.push_back(UINT32_MAX);
+  if (!hashed) return;
+  if (cells_.size() > head_.size()) {
+    Rehash(std::max<uint32_t>(64, uint32_t(head_.size()) * 2));  // links the new point too
+    return;
+  }
+  Link(uint32_t(cells_.size() - 1));
+}
+
+void _position_hash::RemoveLast() {
+  if (cells_.empty()) return;
+  const uint32_t index = uint32_t(cells_.size() - 1);
+  if (hashed_[index]) {
+    // The newest point is the tail of its chain.
+    const _cell& c = cells_[index];
+    const uint32_t bucket = Bucket(c.x, c.y, c.z);
+    const uint32_t before = previous_[index];
+    tail_[bucket] = before;
+    if (before == UINT32_MAX)
+      head_[bucket] = UINT32_MAX;
+    else
+      next_[before] = UINT32_MAX;
+  }
+  cells_.pop_back();
+  hashed_.pop_back();
+  next_.pop_back();
+  previous_.pop_back();
+}
+
+// ---- _vertex_welder ----
+
+_vertex_welder::_vertex_welder(_gmaterial2* welder_key, float uv0, float lightmap)
+    : uv0_tolerance(uv0), lightmap_tolerance(lightmap), key(welder_key), hash_(kWeldDistance) {}
+
+void _vertex_welder::AppendIndex(uint32_t index) {
+  indices32.push_back(index);
+  if (index >= kMaxWeldedVertices && !index_overflow) {
+    engine_log("!!!error: vertex welder: more than %u vertices, 16-bit indices refused.\n", kMaxWeldedVertices);
+    index_overflow = 1;
+    indices16.clear();
+    indices16.shrink_to_fit();
+  }
+  if (!index_overflow) indices16.push_back(uint16_t(index));
+}
+
+uint32_t _vertex_welder::Add(const _mesh_vertex& v, uint32_t value, bool by_position) {
+  last_was_new = 1;
+  const uint32_t found = hash_.FindFirst(v.position, [&](uint32_t i) {
+    const _mesh_vertex& s = vertices[i];
+    if (!PositionsClose(s, v, kWeldDistance)) return false;
+    if (by_position) return true;
+    return Distance2(s.uv0, v.uv0) < uv0_tolerance && Distance2(s.uv1, v.uv1) < lightmap_tolerance &&
+           Dot3(s.normal, v.normal) > kWeldNormalDot;
+  });
+  if (found != UINT32_MAX) {
+    last_was_new = 0;
+    AppendIndex(found);
+    return found;
+  }
+  const uint32_t index = uint32_t(vertices.size());
+  if (by_position) {
+    _mesh_vertex stored;
+    std::memset(&stored, 0, sizeof stored);
+    std::memcpy(stored.position, v.position, 3 * sizeof(float));
+    vertices.push_back(stored);
+  } else {
+    vertices.push_back(v);
+  }
+  values.push_back(value);
+  hash_.Append(v.position);
+  AppendIndex(index);
+  return index;
+}
+
+uint32_t _vertex_welder::AddVertex(const _mesh_vertex& v, uint32_t value) { return Add(v, value, false); }
+
+uint32_t _vertex_welder::AddVertexByPosition(const _mesh_vertex& v, uint32_t value) { return Add(v, value, true); }
+
+void _vertex_welder::AddKnownVertex(uint32_t index) {
+  last_was_new = 0;
+  AppendIndex(index);
+}
+
+bool _vertex_welder::AddTriangle(const _mesh_vertex corners[3], const uint32_t corner_values[3]) {
+  const size_t vertex_count = vertices.size();
+  const size_t index_count = indices32.size();
+  const size_t index16_count = indices16.size();
+  uint32_t index[3];
+  for (int k = 0; k < 3; ++k) index[k] = AddVertex(corners[k], corner_values[k]);
+  const bool distinct = index[0] != index[1] && index[1] != index[2] && index[0] != index[2];
+  if (distinct && WeldTriangleArea(corners[0], corners[1], corners[2]) >= double(0.001f)) return true;
+  while (vertices.size() > vertex_count) {
+    vertices.pop_back();
+    hash_.RemoveLast();
+  }
+  values.resize(vertex_count);
+  indices32.resize(index_count);
+  if (indices16.size() > index16_count) indices16.resize(index16_count);
+  return false;
+}
+
+bool _vertex_welder::HasRoomFor(uint32_t new_vertices) const {
+  return uint64_t(vertices.size()) + new_vertices <= kMaxWeldedVertices;
+}
+
+// ---- _vertex_welder_chain ----
+
+_vertex_welder_chain::_vertex_welder_chain(_gmaterial2* chain_key, float uv0, float lightmap)
+    : key_(chain_key), uv0_tolerance_(uv0), lightmap_tolerance_(lightmap) {
+  welders.push_back(std::make_unique<_vertex_welder>(key_, uv0_tolerance_, lightmap_tolerance_));
+}
+
+_vertex_welder& _vertex_welder_chain::ForTriangle(uint32_t new_vertices, bool* started) {
+  const bool full = !welders.back()->HasRoomFor(new_vertices) && !welders.back()->vertices.empty();
+  if (full) welders.push_back(std::make_unique<_vertex_welder>(key_, uv0_tolerance_, lightmap_tolerance_));
+  if (started) *started = full;
+  return *welders.back();
+}
+
+// ---- _vertex_welder_set ----
+
+uint32_t _vertex_welder_set::AddVertex(const _mesh_vertex& vertex, uint32_t value, _gmaterial2* welder_key) {
+  for (auto& welder : welders)
+    if (welder->key == welder_key) return welder->AddVertex(vertex, value);
+  welders.push_back(std::make_unique<_vertex_welder>(welder_key, 1.0f / 1024.0f, 1.0f / 256.0f));
+  return welders.back()->AddVertex(vertex, value);
+}
+
+void _vertex_welder_set::Clear() { welders.clear(); }
+
+// ---- _triangle_collector and _mesh_builder ----
+
+_triangle_collector::_triangle_collector(uint32_t collector_key) : key(collector_key) {
+  std::memset(pending, 0, sizeof pending);
+}
+
+void _triangle_collector::AddVertex(const _mesh_vertex& v) {
+  pending[pending_count++] = v;
+  if (pending_count < 3) return;
+  pending_count = 0;
+  if (!(WeldTriangleArea(pending[0], pending[1], pending[2]) > double(0.00001f))) return;
+  for (int k = 0; k < 3; ++k) {
+    raw_indices.push_back(uint32_t(raw_vertices.size()));
+    raw_vertices.push_back(pending[k]);
+  }
+}
+
+void _triangle_collector::Weld() {
+  vertices.clear();
+  indices16.clear();
+  indices32.clear();
+  index_overflow = 0;
+  GenerateTangents(uint32_t(raw_vertices.size()), raw_vertices.data(), raw_indices.data(),
+                   uint32_t(raw_indices.size()), 3);
+  _position_hash hash(position_tolerance);
+  for (const _mesh_vertex& v : raw_vertices) {
+    uint32_t index = hash.FindFirst(v.position, [&](uint32_t i) {
+      const _mesh_vertex& s = vertices[i];
+      return PositionsClose(s, v, position_tolerance) && Distance2(s.uv0, v.uv0) < uv0_tolerance &&
+             Dot3(s.normal, v.normal) > direction_tolerance && Dot3(s.tangent, v.tangent) > direction_tolerance;
+    });
+    if (index == UINT32_MAX) {
+      index = uint32_t(vertices.size());
+      vertices.push_back(v);
+      hash.Append(v.position);
+    }
+    indices32.push_back(index);
+    if (index >= kMaxWeldedVertices && !index_overflow) {
+      engine_log("!!!error: mesh builder: key %u has more than %u vertices, 16-bit indices refused.\n", key,
+                 kMaxWeldedVertices);
+      index_overflow = 1;
+      indices16.clear();
+    }
+    if (!index_overflow) indices16.push_back(uint16_t(index));
+  }
+}
+
+void _mesh_builder::AddVertex(const _mesh_vertex& vertex, uint32_t collector_key) {
+  for (auto& collector : collectors) {
+    if (collector->key == collector_key) {
+      collector->AddVertex(vertex);
+      return;
+    }
+  }
+  collectors.push_back(std::make_unique<_triangle_collector>(collector_key));
+  collectors.back()->AddVertex(vertex);
+}
+
+void _mesh_builder::WeldAll() {
+  for (auto& collector : collectors) collector->Weld();
+}
+
+void _mesh_builder::Clear() { collectors.clear(); }
+
+// ---- _mesh_merger ----
+
+_mesh_merger::_mesh_merger(const char* merger_name) { name.Assign(merger_name ? merger_name : ""); }
+
+uint32_t _mesh_merger::Add(_gmaterial2* material, const _fixed_array<_mesh_vertex>& in_vertices,
+                           const _fixed_array<uint16_t>& in_indices, const _fixed_array<uint8_t>& palette) {
+  // The material's open part is its last one.
+  auto open = std::find_if(parts.rbegin(), parts.rend(), [&](const _part& p) { return p.material == material; });
+  if (open == parts.rend()) {
+    parts.push_back({material, {}, {}, {}});
+    open = parts.rbegin();
+  }
+  size_t part_index = size_t(parts.rend() - open) - 1;
+  uint32_t highest = 0;
+  for (uint16_t index : in_indices) highest = std::max<uint32_t>(highest, index);
+  // Indices past the given vertices would reach into another descriptor's geometry.
+  if (in_indices.count && highest >= in_vertices.count) {
+    engine_log("!!!error: mesh (%s) merge: index %u is not below the vertex count %u.\n", name.text, highest,
+               in_vertices.count);
+    failed = 1;
+    return kMergeRefused;
+  }
+  // Every given vertex is kept, used or not, so the count decides (it also covers the highest
+  // index, which is below it).
+  if (in_vertices.count > kMaxWeldedVertices) {
+    engine_log("!!!error: mesh (%s) merge: a piece of %u vertices, more than %u, 16-bit indices refused.\n",
+               name.text, in_vertices.count, kMaxWeldedVertices);
+    failed = 1;
+    return kMergeRefused;
+  }
+  if (palette.count) {
+    for (const _mesh_vertex& v : in_vertices) {
+      for (uint8_t bone : v.bone_indices) {
+        if (bone >= palette.count) {
+          engine_log("!!!error: mesh (%s) merge: bone %u is not in the palette of %u.\n", name.text, bone,
+                     palette.count);
+          failed = 1;
+          return kMergeRefused;
+        }
+      }
+    }
+  }
+  const bool further = uint64_t(in_vertices.count) + parts[part_index].vertices.size() > kMaxWeldedVertices;
+  if (further) {
+    parts.push_back({material, {}, {}, {}});
+    part_index = parts.size() - 1;
+  }
+  _part& part = parts[part_index];
+  const uint32_t n = uint32_t(part.vertices.size());
+  if (palette.count) {
+    for (uint8_t id : palette) part.bones.insert(id);
+    if (part.bones.size() >= 32) {
+      engine_log("!!!error: mesh (%s) merge: %u bones in one material.\n", name.text, uint32_t(part.bones.size()));
+      failed = 1;
+      // A further part opened for this piece alone would only build an empty descriptor.
+      if (further) parts.pop_back();
+      return kMergeRefused;
+    }
+  }
+  for (const _mesh_vertex& v : in_vertices) {
+    part.vertices.push_back(v);
+    if (palette.count)
+      for (uint8_t& bone : part.vertices.back().bone_indices) bone = palette[bone];
+  }
+  for (uint16_t index : in_indices) part.indices.push_back(uint16_t(index + n));
+  return n;
+}
+
+bool _mesh_merger::Build() {
+  if (built_) {
+    engine_log("!!!error: mesh (%s) merge: built twice.\n", name.text);
+    return false;
+  }
+  built_ = true;
+  for (uint32_t i = 0; i < parts.size(); ++i) {
+    _part& part = parts[i];
+    _string descriptor_name;
+    MakeIndexedName(descriptor_name, name.text, int32_t(i));
+    auto* d = new _mesh_descriptor(descriptor_name.text, part.material);
+    d->vertices.Resize(uint32_t(part.vertices.size()));
+    if (!part.vertices.empty())
+      std::memcpy(static_cast<void*>(d->vertices.data), part.vertices.data(), part.vertices.size() * sizeof(_mesh_vertex));
+    d->indices[0].Resize(uint32_t(part.indices.size()));
+    if (!part.indices.empty())
+      std::memcpy(d->indices[0].data, part.indices.data(), part.indices.size() * sizeof(uint16_t));
+    if (!part.bones.empty()) {
+      d->bone_palette.Resize(uint32_t(part.bones.size()));
+      uint8_t position[256] = {};
+      uint32_t p = 0;
+      for (uint8_t id : part.bones) {
+        d->bone_palette[p] = id;
+        position[id] = uint8_t(p++);
+      }
+      for (_mesh_vertex& v : d->vertices)
+        for (uint8_t& bone : v.bone_indices) bone = position[bone];
+    }
+    d->OptimizeIndices();
+    d->Upload();
+  }
+  return !failed;
+}

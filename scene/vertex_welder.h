@@ -1,0 +1,225 @@
+// Builders that turn streams of 96-byte vertices into indexed meshes with 16-bit indices: the
+// vertex welder (one mesh), the welder set (one welder per material), the triangle-gathering
+// mesh builder, and the merger of all descriptors one model file produced.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <vector>
+
+#include "core/engine_strings.h"
+#include "scene/mesh_vertex.h"
+
+class _gmaterial2;
+
+// 16-bit indices address at most this many vertices.
+constexpr uint32_t kMaxWeldedVertices = 65536;
+
+// Area of the triangle through the positions, from the cross product of two edges in double.
+// The passes that drop thin triangles use it: Heron's formula over float edge lengths cancels
+// on long slivers and reads areas far below a limit as far above it, and the other way round.
+// 0 when a position is not finite.
+double WeldTriangleArea(const _mesh_vertex& a, const _mesh_vertex& b, const _mesh_vertex& c);
+
+// Finds the first of a growing list of points (lowest index) that lies closer than a fixed
+// tolerance to a query, among candidates from the neighbouring cells of a hash grid. The
+// caller decides the full match; the grid only leaves out points that cannot be that close.
+class _position_hash {
+public:
+  explicit _position_hash(float tolerance);
+
+  void Clear();
+  // Point n (the next index) is appended; non-finite points are never candidates.
+  void Append(const float position[3]);
+  // Removes the most recently appended point.
+  void RemoveLast();
+  uint32_t Count() const { return uint32_t(cells_.size()); }
+
+  // Calls match(index) for candidates in ascending index order per cell and returns the
+  // lowest index for which it returned true, or UINT32_MAX.
+  template <class Match>
+  uint32_t FindFirst(const float position[3], Match&& match) const;
+
+private:
+  struct _cell {
+    int64_t x, y, z;
+  };
+  bool CellOf(const float position[3], _cell& cell) const;
+  // The lower corner of the 2 x 2 x 2 cells that hold every point close enough to match.
+  bool NeighbourCells(const float position[3], int64_t low[3]) const;
+  uint32_t Bucket(int64_t x, int64_t y, int64_t z) const;
+  void Link(uint32_t index);
+  void Rehash(uint32_t bucket_count);
+
+  double inverse_cell_size_;
+  bool usable_;  // false for a tolerance that no distance is below
+  std::vector<_cell> cells_;
+  std::vector<uint8_t> hashed_;  // 0 for non-finite points
+  std::vector<uint32_t> head_, tail_;
+  std::vector<uint32_t> next_, previous_;
+};
+
+class _vertex_welder {
+public:
+  float uv0_tolerance;
+  float lightmap_tolerance;
+  // 1 when the most recent add appended a vertex, 0 when it reused one.
+  uint8_t last_was_new = 0;
+  // Set (and logged once) when a vertex index reached 65,536: the 16-bit list is then emptied
+  // and stays empty, since 16-bit indices cannot address the vertices.
+  uint8_t index_overflow = 0;
+  _gmaterial2* key;
+  std::vector<uint32_t> values;  // one caller value per appended vertex
+  std::vector<_mesh_vertex> vertices;
+  std::vector<uint16_t> indices16;  // one entry per add
+  std::vector<uint32_t> indices32;  // one entry per add
+
+  _vertex_welder(_gmaterial2* key, float uv0_tolerance, float lightmap_tolerance);
+  _vertex_welder(const _vertex_welder&) = delete;
+  _vertex_welder& operator=(const _vertex_welder&) = delete;
+
+  // Reuses the first stored vertex within 0.005 in position, within the tolerances in both
+  // texture-coordinate pairs and with a normal dot product above 0.99; otherwise appends.
+  uint32_t AddVertex(const _mesh_vertex& vertex, uint32_t value);
+  // The same on position alone; a new vertex keeps only its x, y and z.
+  uint32_t AddVertexByPosition(const _mesh_vertex& vertex, uint32_t value);
+  // What AddVertex does for a vertex equal to one it was given before, which returned index:
+  // stored vertices never change and later ones come after, so the first match is still that
+  // one (unless an AddTriangle rolled it back since). Saves the search for repeated corners.
+  void AddKnownVertex(uint32_t index);
+  // Adds the triangle, or leaves the welder exactly as it was when its corners weld to fewer
+  // than three indices or its area is below 0.001. True when the triangle was kept.
+  bool AddTriangle(const _mesh_vertex vertices[3], const uint32_t values[3]);
+  // True when new_vertices more vertices still fit 16-bit indices.
+  bool HasRoomFor(uint32_t new_vertices) const;
+
+private:
+  uint32_t Add(const _mesh_vertex& vertex, uint32_t value, bool by_position);
+  void AppendIndex(uint32_t index);
+  _position_hash hash_;
+};
+
+class _vertex_welder_set {
+public:
+  std::vector<std::unique_ptr<_vertex_welder>> welders;
+
+  // The welder of the key (made with tolerances 1/1024 and 1/256 when missing) takes the vertex.
+  uint32_t AddVertex(const _mesh_vertex& vertex, uint32_t value, _gmaterial2* key);
+  void Clear();
+};
+
+// The welders of one material of a model: the mesh continues in a further welder when the next
+// triangle could take the current one past 65,536 vertices, so every triangle lands whole in a
+// mesh that 16-bit indices address and nothing is dropped.
+class _vertex_welder_chain {
+public:
+  std::vector<std::unique_ptr<_vertex_welder>> welders;  // in fill order; never empty
+
+  _vertex_welder_chain(_gmaterial2* key, float uv0_tolerance, float lightmap_tolerance);
+
+  // The welder for a triangle that can append at most new_vertices vertices (3 unless the
+  // caller knows some corners are already there): the current one, or a fresh one when the
+  // current one has no room. started tells which.
+  _vertex_welder& ForTriangle(uint32_t new_vertices, bool* started = nullptr);
+  _vertex_welder& Current() { return *welders.back(); }
+
+private:
+  _gmaterial2* key_;
+  float uv0_tolerance_, lightmap_tolerance_;
+};
+
+class _triangle_collector {
+public:
+  uint32_t key;
+  std::vector<_mesh_vertex> vertices;  // welded
+  std::vector<uint16_t> indices16;     // welded
+  std::vector<uint32_t> indices32;     // welded
+  float position_tolerance = 0.001f;
+  float uv0_tolerance = 1.0f / 1024.0f;
+  float direction_tolerance = 0.99f;
+  uint8_t index_overflow = 0;  // as _vertex_welder::index_overflow
+  std::vector<_mesh_vertex> raw_vertices;
+  // Three entries per kept triangle; 32-bit so that long raw lists never wrap.
+  std::vector<uint32_t> raw_indices;
+  _mesh_vertex pending[3];
+  uint32_t pending_count = 0;
+
+  explicit _triangle_collector(uint32_t key);
+
+  // Every third vertex completes a triangle, kept when its area is above 0.00001.
+  void AddVertex(const _mesh_vertex& vertex);
+  // Tangents over the raw triangles, then the weld on position, uv0, normal and tangent.
+  void Weld();
+};
+
+class _mesh_builder {
+public:
+  std::vector<std::unique_ptr<_triangle_collector>> collectors;
+
+  void AddVertex(const _mesh_vertex& vertex, uint32_t key);
+  void WeldAll();
+  void Clear();
+};
+
+// What _mesh_merger::Add returns for geometry it left out.
+constexpr uint32_t kMergeRefused = UINT32_MAX;
+
+class _mesh_merger {
+public:
+  uint8_t failed = 0;
+  _string name;
+  struct _part {
+    _gmaterial2* material;
+    std::vector<_mesh_vertex> vertices;
+    std::vector<uint16_t> indices;
+    std::set<uint8_t> bones;
+  };
+  // In first-use order of the materials; a material whose vertices did not fit one part has
+  // further parts after it, each opened when the one before was full.
+  std::vector<_part> parts;
+
+  explicit _mesh_merger(const char* name);
+
+  // Appends one descriptor's geometry under its material and returns the base index of its
+  // vertices. A piece that would take its material past 65,536 vertices starts a further part
+  // of the same material (built as the next name in part order). kMergeRefused (failure flag
+  // set, logged) for what cannot merge: a piece of more than 65,536 vertices on its own, a
+  // bone set that would reach 32 ids, an index or bone byte outside what was given.
+  uint32_t Add(_gmaterial2* material, const _fixed_array<_mesh_vertex>& vertices,
+               const _fixed_array<uint16_t>& indices, const _fixed_array<uint8_t>& palette);
+  // One descriptor per material, named "<name>#<i>", optimised and uploaded. Runs once; false
+  // when an Add failed (the geometry that merged is still built) or when it already ran.
+  bool Build();
+
+private:
+  bool built_ = false;
+};
+
+template <class Match>
+uint32_t _position_hash::FindFirst(const float position[3], Match&& match) const {
+  int64_t low[3];
+  if (!usable_ || head_.empty() || !NeighbourCells(position, low)) return UINT32_MAX;
+  uint32_t visited[8];
+  uint32_t visited_count = 0;
+  uint32_t best = UINT32_MAX;
+  for (int64_t dz = 0; dz <= 1; ++dz) {
+    for (int64_t dy = 0; dy <= 1; ++dy) {
+      for (int64_t dx = 0; dx <= 1; ++dx) {
+        const uint32_t bucket = Bucket(low[0] + dx, low[1] + dy, low[2] + dz);
+        bool seen = false;
+        for (uint32_t i = 0; i < visited_count && !seen; ++i) seen = visited[i] == bucket;
+        if (seen) continue;
+        visited[visited_count++] = bucket;
+        // Chains keep insertion order, so the first match in a chain is its lowest index.
+        for (uint32_t i = head_[bucket]; i != UINT32_MAX && i < best; i = next_[i]) {
+          if (match(i)) {
+            best = i;
+            break;
+          }
+        }
+      }
+    }
+  }
+  return best;
+}

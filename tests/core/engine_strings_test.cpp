@@ -1,0 +1,161 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "core/engine_strings.h"
+#include "core/maths.h"
+
+namespace {
+
+TEST(String, FreshStringIsEmptyButNotNull) {
+  _string s;
+  EXPECT_EQ(s.length, 0);
+  ASSERT_NE(s.text, nullptr);
+  EXPECT_STREQ(s.text, "");
+}
+
+TEST(String, ConcatWithItselfDoublesTheText) {
+  _string s("ab");
+  s.Concat(s, s);
+  EXPECT_STREQ(s.text, "abab");
+  EXPECT_EQ(s.length, 4);
+  s.Concat("x", s);
+  EXPECT_STREQ(s.text, "xabab");
+  s.Concat(s, "y");
+  EXPECT_STREQ(s.text, "xababy");
+}
+
+TEST(String, AssignAppendEqualsAndCopies) {
+  _string a("hello");
+  a.Append(", world");
+  EXPECT_EQ(a.length, 12);
+  EXPECT_TRUE(a.Equals("hello, world"));
+  _string b(a);
+  b.Append("!");
+  EXPECT_STREQ(a.text, "hello, world");
+  EXPECT_FALSE(a.Equals(b));
+  a.Assign(a.text + 7);  // from our own buffer
+  EXPECT_STREQ(a.text, "world");
+  _string out;
+  _string::ConcatUnsigned(out, a, 4294967295u);
+  EXPECT_STREQ(out.text, "world4294967295");
+}
+
+TEST(TextHelpers, CaseRules) {
+  EXPECT_TRUE(TextEquals("abc", "abc"));
+  EXPECT_FALSE(TextEquals("abc", "ABC"));
+  EXPECT_TRUE(NameEquals("OBJ", "obj"));
+  EXPECT_FALSE(NameEquals("obj", "ob"));
+}
+
+TEST(Array, GrowsByTen) {
+  _array<int> a;
+  for (int i = 0; i < 25; ++i) a.Append(i);
+  EXPECT_EQ(a.capacity, 30u);
+  EXPECT_EQ(a.count, 25u);
+  EXPECT_EQ(a[24], 24);
+  a.Free();
+  EXPECT_EQ(a.data, nullptr);
+  EXPECT_EQ(a.capacity, 0u);
+}
+
+TEST(Array, PointerArrayRemoveKeepsOrder) {
+  int x = 0, y = 0, z = 0;
+  _array<int*> a;
+  for (int* p : {&x, &y, &x, &z, &x}) a.Append(p);
+  PointerArrayRemove(a, &x);
+  ASSERT_EQ(a.count, 2u);
+  EXPECT_EQ(a[0], &y);
+  EXPECT_EQ(a[1], &z);
+  EXPECT_EQ(a.capacity, 10u);
+  a.Free();
+}
+
+TEST(FixedArray, ResizeZeroFillsAndAssignCopies) {
+  _fixed_array<uint16_t> a;
+  a.Resize(5);
+  for (uint16_t v : a) EXPECT_EQ(v, 0);
+  a[4] = 9;
+  _fixed_array<uint16_t> b;
+  b.Assign(a);
+  EXPECT_EQ(b.count, 5u);
+  EXPECT_EQ(b[4], 9);
+  a.Resize(0);
+  EXPECT_EQ(a.data, nullptr);
+}
+
+TEST(StringList, AppendsInOrder) {
+  _string_list l;
+  l.Append("a");
+  l.Append("");
+  l.Append("c");
+  ASSERT_EQ(l.count, 3u);
+  EXPECT_STREQ(l[0].text, "a");
+  EXPECT_STREQ(l[1].text, "");
+  EXPECT_STREQ(l[2].text, "c");
+}
+
+TEST(Random, FirstValuesFollowTheGenerator) {
+  _random_generator g;
+  float f = g.Unit();
+  EXPECT_FLOAT_EQ(f, 32.0f / 8388608.0f);
+  _random_generator h;
+  float s = h.Signed();
+  EXPECT_GE(s, -1.0f);
+  EXPECT_LT(s, 1.0f);
+  for (int i = 0; i < 1000; ++i) {
+    float u = g.Unit();
+    EXPECT_GE(u, 0.0f);
+    EXPECT_LT(u, 1.0f);
+  }
+}
+
+TEST(Box, CornersCenterAndRadius) {
+  _aabb b = {0, 0, 0, 0, 1, 2, 3, 0};
+  _vec4 c[8];
+  b.GetCorners(c);
+  const float expect[8][3] = {{0, 0, 0}, {1, 0, 0}, {0, 2, 0}, {1, 2, 0},
+                              {0, 0, 3}, {1, 0, 3}, {0, 2, 3}, {1, 2, 3}};
+  for (int i = 0; i < 8; ++i) {
+    EXPECT_EQ(c[i].x, expect[i][0]);
+    EXPECT_EQ(c[i].y, expect[i][1]);
+    EXPECT_EQ(c[i].z, expect[i][2]);
+  }
+  _vec3 center, half;
+  b.GetCenterExtent(center, half);
+  EXPECT_FLOAT_EQ(center.y, 1.0f);
+  EXPECT_FLOAT_EQ(half.z, 1.5f);
+  EXPECT_FLOAT_EQ(b.GetRadius(), std::sqrt(0.25f + 1.0f + 2.25f));
+  _aabb e = _aabb::Empty();
+  e.AddPoint({-1, 5, 2});
+  e.Merge(b);
+  EXPECT_EQ(e.min_x, -1);
+  EXPECT_EQ(e.max_y, 5);
+}
+
+TEST(Vectors, NormalizeZeroStaysZeroAndRaySegment) {
+  _vec3 z = {0, 0, 0};
+  EXPECT_EQ(NormalizeVec3Length(z), 0.0f);
+  EXPECT_EQ(z.x, 0.0f);
+  _vec3 v = {3, 0, 4};
+  EXPECT_FLOAT_EQ(NormalizeVec3Length(v), 5.0f);
+  EXPECT_FLOAT_EQ(v.z, 0.8f);
+  _vec3 tiny = {3e-21f, 0, 4e-21f};
+  NormalizeVec3(tiny);
+  EXPECT_NEAR(tiny.x * tiny.x + tiny.z * tiny.z, 1.0f, 1e-6f);
+  _ray_segment r;
+  r.Set({1, 1, 1}, {1, 1, 3});
+  EXPECT_FLOAT_EQ(r.length, 2.0f);
+  EXPECT_FLOAT_EQ(r.direction.z, 1.0f);
+  EXPECT_FLOAT_EQ(r.delta.z, 2.0f);
+  float perimeter = 0;
+  EXPECT_FLOAT_EQ(TriangleArea({0, 0, 0}, {3, 0, 0}, {0, 4, 0}, perimeter), 6.0f);
+  EXPECT_FLOAT_EQ(perimeter, 12.0f);
+  EXPECT_EQ(Clamp(5, 0, 1), 1);
+  // A long sliver: Heron's formula in float loses it entirely; the true area is 0.0004.
+  EXPECT_NEAR(TriangleArea({0, 0, 0}, {100, 0, 0}, {50, 0.000008f, 0}, perimeter), 0.0004f, 1e-5f);
+  EXPECT_NEAR(perimeter, 200.0f, 1e-3f);
+}
+
+}  // namespace
