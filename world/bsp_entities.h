@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
+#include "core/engine_strings.h"
 #include "core/intrusive_list.h"
-#include "core/strings.h"
 
 class _class;
 

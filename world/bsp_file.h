@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "core/strings.h"
+#include "core/engine_strings.h"
 
 class _stream;
 struct _bsp_shader;

@@ -5,10 +5,10 @@
 
 #include <cstdint>
 
+#include "core/engine_strings.h"
 #include "core/intrusive_list.h"
 #include "core/maths.h"
 #include "core/planes.h"
-#include "core/strings.h"
 #include "scene/mesh_vertex.h"
 
 class _bsp_level;
