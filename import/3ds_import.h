@@ -8,7 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/strings.h"
+#include "core/engine_strings.h"
 
 class _gmaterial2;
 class _stream;

@@ -14,10 +14,10 @@
 #include "core/log.h"
 #include "core/planes.h"
 #include "core/stream.h"
-#include "import/vertex_welder.h"
 #include "scene/material.h"
 #include "scene/mesh_descriptor.h"
 #include "scene/mesh_utilities.h"
+#include "scene/vertex_welder.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "core/strings.h"
+#include "core/engine_strings.h"
 #include "scene/mesh_vertex.h"
 
 class _stream;

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "core/class_registry.h"
-#include "core/strings.h"
+#include "core/engine_strings.h"
 
 class _mesh_descriptor;
 struct _camera;

@@ -10,10 +10,10 @@
 
 #include "core/stream.h"
 #include "import/ase_import.h"
-#include "import/vertex_welder.h"
 #include "scene/material.h"
 #include "scene/mesh_descriptor.h"
 #include "scene/mesh_import.h"
+#include "scene/vertex_welder.h"
 #include "support/imported_models.h"
 
 namespace {
