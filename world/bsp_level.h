@@ -5,9 +5,9 @@
 
 #include <cstdint>
 
+#include "core/engine_strings.h"
 #include "core/maths.h"
 #include "core/planes.h"
-#include "core/strings.h"
 #include "scene/mesh_vertex.h"
 #include "world/influence.h"
 

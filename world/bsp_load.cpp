@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "core/class_registry.h"
-#include "core/convex.h"
 #include "core/log.h"
 #include "core/stream.h"
 #include "core/waves.h"
 #include "import/shader_script.h"
+#include "scene/convex.h"
 #include "scene/default_textures.h"
 #include "scene/material.h"
 #include "scene/mesh_descriptor.h"

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "core/strings.h"
+#include "core/engine_strings.h"
 
 class _bsp_level;
 struct _bsp_shader;
