@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -379,6 +380,8 @@ TEST_F(BspOpenArenaLoad, AmThornishFitsOnePage) {
   _bsp_level* level = room_graph.bsp_level;
   ASSERT_NE(level, nullptr);
   EXPECT_EQ(level->page_count, 1u);
+  // Measured per component, straight slanted edges were never flat: 83,635 vertices.
+  EXPECT_EQ(level->page_vertex_counts[0], 41567u);
   for (const _bsp_face* f : level->faces) {
     if (!f) continue;
     for (uint16_t i : f->indices) ASSERT_LT(i, level->page_vertex_counts[f->page]);
@@ -407,7 +410,11 @@ std::vector<std::string> MapNames() {
 }
 
 // The level's records match the file's counts, the grid has one cell per point.
-void LoadsLikeItsFile(const std::vector<std::string>& names) {
+struct SweepTotals {
+  size_t patch_shapes = 0, brush_shapes = 0, faces = 0, pages = 0;
+};
+
+void LoadsLikeItsFile(const std::vector<std::string>& names, SweepTotals& totals) {
   for (const std::string& name : names) {
     const std::string path = "data://oa/maps/" + name + ".bsp";
     _stream stream(path.c_str(), IO_READ);
@@ -429,19 +436,94 @@ void LoadsLikeItsFile(const std::vector<std::string>& names) {
               int64_t(reader.light_grid.count)) << name;
     EXPECT_FALSE(log.Contains("mismatch")) << name;
     EXPECT_FALSE(log.Contains("skipped")) << name;
+    for (uint32_t i = 0; i < level->collision_shapes.count; ++i)
+      if (level->collision_shapes[i]) ++(i < reader.brushes.count ? totals.brush_shapes : totals.patch_shapes);
+    totals.faces += DrawnFaces(*level);
+    totals.pages += level->page_count;
   }
 }
 
 // Maps with many surfaces, patches, areas, grid points, sky shaders and script blocks.
 TEST_F(BspOpenArenaLoad, RepresentativeMapsLoadLikeTheirFiles) {
-  LoadsLikeItsFile({"oa_pvomit", "oa_thor", "oasago2", "hydronex", "ctf_gate1", "am_lavactfxl", "aggressor"});
+  SweepTotals totals;
+  LoadsLikeItsFile({"oa_pvomit", "oa_thor", "oasago2", "hydronex", "ctf_gate1", "am_lavactfxl", "aggressor"}, totals);
 }
 
 // All 72 maps take about 7 s: run with --gtest_also_run_disabled_tests.
 TEST_F(BspOpenArenaLoad, DISABLED_EveryMapLoadsLikeItsFile) {
   const std::vector<std::string> names = MapNames();
   EXPECT_EQ(names.size(), 72u);
-  LoadsLikeItsFile(names);
+  SweepTotals totals;
+  LoadsLikeItsFile(names, totals);
+  std::printf("maps %zu: %zu drawn faces in %zu pages, %zu brush shapes, %zu patch shapes\n", names.size(),
+              totals.faces, totals.pages, totals.brush_shapes, totals.patch_shapes);
+}
+
+}  // namespace
+
+namespace {
+
+struct LevelPicture {
+  std::vector<std::vector<uint8_t>> pages;
+  std::vector<std::string> faces;
+  std::vector<std::string> shapes;
+  std::vector<float> cubes;
+  std::vector<std::string> leaves;
+};
+
+LevelPicture Picture(const _bsp_level& level) {
+  LevelPicture p;
+  for (uint32_t i = 0; i < level.page_count; ++i) {
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(level.pages[i]);
+    p.pages.emplace_back(bytes, bytes + level.page_vertex_counts[i] * sizeof(_mesh_vertex));
+  }
+  for (const _bsp_face* f : level.faces) {
+    std::string text;
+    if (f) {
+      text = std::to_string(f->page) + " " + std::to_string(f->shader) + " " + std::to_string(f->lightmap) + ":";
+      for (uint16_t i : f->indices) text += " " + std::to_string(i);
+    }
+    p.faces.push_back(text);
+  }
+  for (const _shape2* s : level.collision_shapes)
+    p.shapes.push_back(s ? std::string(s->name.text) + " " + s->GetTypeName() + " " +
+                               std::to_string(s->descriptor->hull_points.count) + " " +
+                               std::to_string(s->descriptor->indices[0].count)
+                         : "");
+  for (const _ambient_cube& c : level.light_grid_points)
+    for (const _vec4& f : c.faces) p.cubes.insert(p.cubes.end(), {f.x, f.y, f.z, f.w});
+  for (const _bsp_leaf* l : level.leaves) {
+    std::string text = std::to_string(l->sky_id) + ":";
+    for (int32_t s : l->opaque) text += " " + std::to_string(s);
+    text += " |";
+    for (int32_t s : l->translucent) text += " " + std::to_string(s);
+    p.leaves.push_back(text);
+  }
+  return p;
+}
+
+TEST_F(BspOpenArenaLoad, OaDm1AsRbspLoadsTheSameLevel) {
+  room_graph.LoadBSP("data://oa/maps/oa_dm1.bsp", 1.0f);
+  ASSERT_NE(room_graph.bsp_level, nullptr);
+  const LevelPicture ibsp = Picture(*room_graph.bsp_level);
+  room_graph.ReleaseBSP();
+
+  std::ifstream in(tamber_test::OpenArenaFolder() + "maps/oa_dm1.bsp", std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string root = tamber_test::DataRoot() + "bsp_test/rbsp/";
+  std::filesystem::create_directories(root + "maps");
+  std::ofstream(root + "maps/oa_dm1.bsp", std::ios::binary) << tamber_test::ConvertIBSPToRBSP(bytes);
+  std::error_code ignored;
+  std::filesystem::create_directory_symlink(tamber_test::OpenArenaFolder() + "scripts", root + "shaders", ignored);
+  room_graph.LoadBSP("data://bsp_test/rbsp/maps/oa_dm1.bsp", 1.0f);
+  ASSERT_NE(room_graph.bsp_level, nullptr);
+  const LevelPicture rbsp = Picture(*room_graph.bsp_level);
+  EXPECT_EQ(rbsp.pages, ibsp.pages);
+  EXPECT_EQ(rbsp.faces, ibsp.faces);
+  EXPECT_EQ(rbsp.shapes, ibsp.shapes);
+  EXPECT_EQ(rbsp.cubes, ibsp.cubes);
+  EXPECT_EQ(rbsp.leaves, ibsp.leaves);
+  EXPECT_GT(ibsp.shapes.size(), 100u);
 }
 
 }  // namespace

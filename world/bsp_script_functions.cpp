@@ -1,0 +1,28 @@
+#include "world/bsp_script_functions.h"
+
+#include <cmath>
+
+#include "core/script_api.h"
+#include "core/strings.h"
+#include "world/room_graph.h"
+
+namespace script {
+
+int LoadBSP(lua_State* L) {
+  ScriptArgs a(L, "LoadBSP");
+  if (!a.Exactly(2)) return 0;
+  const char* text;
+  if (!a.Text(1, text)) return 0;
+  const _string path(text);
+  float scale;
+  if (!a.Float(2, scale)) return 0;
+  // Every coordinate is multiplied by the scale and the light grid divided by it.
+  if (!std::isfinite(scale) || scale <= 0.0f) {
+    a.InvalidArgument(2);
+    return 0;
+  }
+  room_graph.LoadBSP(path.text, scale);
+  return 0;
+}
+
+}  // namespace script
