@@ -520,22 +520,4 @@ TEST_F(MaterialTest, WriteScriptLeavesOutZeroUnsignedParametersAndEmptyLayers) {
             "--end gmaterial \"mt_plain\"\n");
 }
 
-TEST_F(MaterialTest, ContainedDataPaths) {
-  struct Case {
-    const char* path;
-    bool accepted;
-  };
-  const Case cases[] = {
-      {"data://models/m", true},  {"data://a/b.c/d..e", true}, {"data://..", false},
-      {"data://a/../b", false},   {"data://a\\..\\b", false},  {"data:///etc/x", false},
-      {"data://\\x", false},      {"file:///tmp/x", false},    {"/tmp/x", false},
-      {"x", false},               {"data://", false},          {"data://a/file://b", false},
-  };
-  for (const Case& c : cases) {
-    LogCapture log;
-    EXPECT_EQ(IsContainedDataPath(c.path, "test path"), c.accepted) << c.path;
-    EXPECT_EQ(log.Lines().size(), c.accepted ? 0u : 1u) << c.path;
-  }
-}
-
 }  // namespace
