@@ -2,8 +2,8 @@
 
 #include <cmath>
 
+#include "core/engine_strings.h"
 #include "core/script_api.h"
-#include "core/strings.h"
 #include "world/room_graph.h"
 
 namespace script {
