@@ -10,6 +10,7 @@
 #include "core/stream.h"
 #include "scene/mesh_descriptor.h"
 #include "scene/shape.h"
+#include "scene/text_queue.h"
 #include "support/engine.h"
 #include "support/harness.h"
 #include "support/script_calls.h"
@@ -191,6 +192,23 @@ TEST_F(ShapeScripts, CloneCopiesTablesWithoutAttaching) {
   EXPECT_FALSE(copy->body->isInWorld());
   EXPECT_EQ(CountActiveRoomShapes(), active);
   EXPECT_TRUE(other->shape_lists[SHAPE_LIST_SOLID].Contains(copy));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ShapeScripts, ClassInformation) {
+  Lua("SetShapeType(s, 'box') SetShapeSize(s, -1, 2, -1) SetShapeHitFactor(s, 0, 0.5)");
+  ClearTextQueue();
+  Lua("ShowClassInformation(s)");
+  ASSERT_EQ(text_queue_count, 1u);
+  const std::string shown = text_queue[0].text.text;
+  EXPECT_NE(shown.find("Owner=p\n"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("Type=box\nSize=1.000, 2.000, 1.000\nTrigger=0\nHit factors=0.500, 0.000, 0.000, 0.000\nMesh=none"),
+            std::string::npos)
+      << shown;
+  ClearTextQueue();
 }
 
 }  // namespace
