@@ -24,6 +24,7 @@
 #include "scene/mesh_utilities.h"
 #include "scene/trail_renderer.h"
 #include "world/influence.h"
+#include "world/physics.h"
 #include "world/room_graph.h"
 
 namespace {
@@ -88,6 +89,8 @@ tamberSDK::tamberSDK(const char* options_text, LogFunction log, FrameFunction fr
 
   RegisterEngineGlslPrograms();
   BuildAllGlslPrograms(options.shader_defines.text);
+
+  InitPhysics({options.num_threads, 3, 3, false});
 
   trail_renderer.Init(50);
   BuildUnitSphere();

@@ -26,6 +26,7 @@
 #include "scene/render_list.h"
 #include "scene/text_queue.h"
 #include "scene/trail_renderer.h"
+#include "world/physics.h"
 #include "world/room_graph.h"
 
 _frame_statistics frame_statistics;
@@ -577,14 +578,14 @@ int32_t FormatInformationText(char* buffer, uint32_t size) {
       "shapes=%d\n<white>Room connections=%d\nRooms=%d\nNavigation mesh polygons=%d\nNavigation mesh vertices=%d\n\n"
       "<green>Active lightprobes=%d\n<white>Lightprobes=%d\n<green>Active envprobes=%d\n<white>Envprobes=%d\n\n"
       "<green>Active scripts=%d\nActive trigger scripts=%d\nActive actor scripts=%d<white>",
-      CompilerName(), "n.a.", "n.a.", text(d.gl_vendor), text(d.gl_renderer), text(d.gl_version), screen_size.width,
+      CompilerName(), "n.a.", GetPhysicsInfo(), text(d.gl_vendor), text(d.gl_renderer), text(d.gl_version), screen_size.width,
       screen_size.height, static_cast<int>(u[13]), static_cast<int>(u[18]), text(d.al_vendor), text(d.al_renderer),
       text(d.al_version), p.m[12], p.m[13], p.m[14], f[20], f[21], f[22],
       room_graph.camera_room ? room_graph.camera_room->name.text : "out", f[24], f[25], f[26],
       static_cast<int>(list.meshes.count), static_cast<int>(list.mirrors.count), static_cast<int>(list.lights.count),
       list.sky_id, none, static_cast<int>(s.bb_lines), static_cast<int>(s.bb_points), static_cast<int>(s.triangles),
       static_cast<int>(s.draw_calls), static_cast<int>(list.actors.count), none, none,
-      static_cast<int>(list.portals.count), static_cast<int>(list.rooms.count), none,
+      static_cast<int>(list.portals.count), static_cast<int>(list.rooms.count), CountActiveRoomShapes(),
       room_graph.CountRoomConnections(), room_graph.CountRooms(), none, none, none, none, none, none,
       static_cast<int>(CountActiveScripts()), static_cast<int>(CountTriggerContacts()),
       static_cast<int>(CountQueuedScriptCalls()));

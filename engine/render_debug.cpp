@@ -11,6 +11,7 @@
 #include "engine/render.h"
 #include "scene/camera.h"
 #include "scene/render_list.h"
+#include "world/physics.h"
 #include "world/room_graph.h"
 
 namespace {
@@ -163,7 +164,8 @@ void DrawDebugViews(const _camera& camera) {
   if (u[14]) DrawPortals(camera);
   // Actor axis circles (u[12]) and skeletons (u[10]) come with the actors.
   if (u[2]) DrawRooms(camera);
-  // Physics (u[1]), light probes (u[9]) and the navigation mesh (u[5]) come with their parts.
+  if (u[1] && UseSimple(camera)) DrawPhysicsDebug();
+  // Light probes (u[9]) and the navigation mesh (u[5]) come with their parts.
   if (u[3]) {
     const _mat4& p = camera.placement;
     DrawEditGrid(camera, global_parameters.f[32], p.m[12], p.m[13]);

@@ -17,11 +17,15 @@
 #include "scene/light.h"
 #include "scene/render_list.h"
 #include "scene/trail_renderer.h"
+#include "world/physics.h"
 #include "world/room_graph.h"
 
 _spectator_placement spectator_placement = {{{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}}, 0.0f};
 
 namespace {
+
+// Solid shapes gathered around the active actors in this step; the capacity is kept.
+_array<_node2*> nearby_shapes;
 
 constexpr int kScratchStack = 6;
 
@@ -128,6 +132,11 @@ void tamberSDK::Simulate(float dt) {
     MulAddVec3(eye, eye, Axis(orientation, 2), s2);
   }
   main_camera.SetOrientationPosition(orientation, eye.x, eye.y, eye.z);
+
+  // Room and level shapes near active actors stay in the world; the actor step gathers them.
+  ApplyNearbyShapes(nearby_shapes);
+  nearby_shapes.Clear();
+  StepPhysics();
 
   UpdateScripts();
 
