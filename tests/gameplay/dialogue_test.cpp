@@ -71,8 +71,10 @@ protected:
   static std::string Next() { return Press(ACTOR_ACTION_MOVE, 0, ACTOR_FLAG_BACKWARD); }
   static std::string Previous() { return Press(ACTOR_ACTION_MOVE, 0, ACTOR_FLAG_FORWARD); }
   static std::string Choose(int torso = ACTOR_ACTION_SHOOT) { return Press(0, torso, 0); }
-  // The conversation text queued by the last call.
-  static std::string Shown() { return text_queue_count > 0 ? std::string(text_queue[0].text.text) : "(nothing)"; }
+  // The conversation text queued by the last call (each call queues it and the display line).
+  static std::string Shown() {
+    return text_queue_count >= 2 ? std::string(text_queue[text_queue_count - 2].text.text) : "(nothing)";
+  }
   static std::string Run(const std::string& lua) { return Lua(lua); }
 };
 
@@ -216,6 +218,18 @@ TEST_F(Dialogues, ChoiceFunctionPicksTheNextParagraph) {
   Next();
   EXPECT_EQ(Choose(), "1 ");
   EXPECT_EQ(Lua("return seen"), "b ");
+  EXPECT_EQ(Shown(), "Three\n\n<red>Y<white>");
+
+  // A choice function may show its own conversation but not start another under it.
+  Choose();
+  Lua("function d_p1(option) Dialogue('d') Dialogue('other') return 'p3' end");
+  {
+    LogCapture log;
+    EXPECT_EQ(Choose(), "1 ");
+    EXPECT_EQ(log.Lines(), std::vector<std::string>{"!error: 'Dialogue' : other cannot start while a choice function of d runs.\n"});
+    EXPECT_STREQ(current_dialogue->name.text, "d");
+  }
+  Show();
   EXPECT_EQ(Shown(), "Three\n\n<red>Y<white>");
 
   // Without the function, or when it fails or gives no text, the option's own next paragraph.
