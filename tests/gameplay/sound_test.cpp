@@ -279,6 +279,28 @@ TEST(OggDecode, FreedesktopSoundsDecodeInTheirChannelsAndRate) {
   EXPECT_GT(by_channels[2], 0);
 }
 
+// The Ogg page checksum: CRC-32, polynomial 0x04C11DB7, no reflection, initial 0.
+uint32_t OggCrc(const std::string& page) {
+  uint32_t crc = 0;
+  for (unsigned char byte : page) {
+    crc ^= uint32_t(byte) << 24;
+    for (int bit = 0; bit < 8; ++bit) crc = crc & 0x80000000u ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
+  }
+  return crc;
+}
+
+// The stream with the channel count of its identification header replaced (first page resealed).
+std::string WithChannels(std::string ogg, unsigned char channels) {
+  const size_t segments = static_cast<unsigned char>(ogg[26]);
+  size_t page_size = 27 + segments;
+  for (size_t i = 0; i < segments; ++i) page_size += static_cast<unsigned char>(ogg[27 + i]);
+  ogg[27 + segments + 11] = static_cast<char>(channels);
+  for (int i = 22; i < 26; ++i) ogg[i] = 0;
+  const uint32_t crc = OggCrc(ogg.substr(0, page_size));
+  for (int i = 0; i < 4; ++i) ogg[22 + i] = static_cast<char>(crc >> (8 * i));
+  return ogg;
+}
+
 TEST(OggDecode, BrokenStreamsAreRefusedWithOneLine) {
   const std::string folder = "/usr/share/sounds/freedesktop/stereo/";
   const std::string bell = ReadBytes(folder + "bell.oga");
@@ -315,6 +337,16 @@ TEST(OggDecode, BrokenStreamsAreRefusedWithOneLine) {
     EXPECT_EQ(log.Lines().at(0).rfind("!error: music x.ogg not played: ", 0), 0u) << log.All();
   }
 
+  {
+    SCOPED_TRACE("three channels");
+    LogCapture log;
+    std::vector<uint8_t> samples;
+    // A mono setup has no channel coupling, so the library opens it with three channels.
+    EXPECT_FALSE(decode(WithChannels(other, 3), samples));
+    EXPECT_EQ(log.Lines(), std::vector<std::string>{"!error: music x.ogg not played: 3 channels at 48000 Hz.\n"});
+    // The resealed page itself is sound.
+    EXPECT_TRUE(decode(WithChannels(other, 1), samples));
+  }
   {
     SCOPED_TRACE("over the output cap");
     LogCapture log;
