@@ -5,6 +5,7 @@
 #include "core/text_utils.h"
 
 _dialogue* current_dialogue = nullptr;
+_dialogue_hooks dialogue_hooks;
 
 namespace {
 

@@ -81,6 +81,21 @@ private:
 // Never null: failures give a conversation showing the message.
 _dialogue* BuildDialogue(const char* file, const char* name);
 
+// The host's input as a conversation reads it (the facade's action numbers and flag bits).
+struct _dialogue_input {
+  uint32_t flags = 0;
+  int32_t leg = 0;
+  int32_t torso = 0;
+};
+
+// Filled by the engine layer, which owns the host's input.
+struct _dialogue_hooks {
+  // The pending input of this step and the input of the step before; while null, no input
+  // reaches a conversation.
+  void (*read_input)(_dialogue_input& current, _dialogue_input& previous) = nullptr;
+};
+extern _dialogue_hooks dialogue_hooks;
+
 // The conversation shown by the script function Dialogue, or null.
 extern _dialogue* current_dialogue;
 // Deletes current_dialogue (tests and shut-down).

@@ -8,7 +8,6 @@
 
 #include "core/log.h"
 #include "core/script_api.h"
-#include "core/user_input.h"
 #include "gameplay/dialogue.h"
 #include "scene/bitmap_font.h"
 #include "scene/text_queue.h"
@@ -16,6 +15,13 @@
 namespace {
 
 constexpr char kNumberMarker[] = "lua_tonumber:";
+
+// The host's action numbers and flag bits that steer a conversation.
+constexpr int32_t kLegMove = 1;
+constexpr int32_t kTorsoShoot = 2;
+constexpr int32_t kTorsoCast = 13;
+constexpr uint32_t kFlagForward = 2;
+constexpr uint32_t kFlagBackward = 4;
 
 // True while a choice function runs: it must not replace the conversation under our feet.
 const _dialogue* dialogue_in_choice = nullptr;
@@ -87,16 +93,17 @@ int Dialogue(lua_State* L) {
   }
   _dialogue* dialogue = current_dialogue;
 
-  if (user_input.leg == ACTOR_ACTION_MOVE && previous_user_input.leg != ACTOR_ACTION_MOVE) {
-    if (user_input.flags & ACTOR_FLAG_FORWARD) dialogue->MoveSelection(-1);
-    if (user_input.flags & ACTOR_FLAG_BACKWARD) dialogue->MoveSelection(1);
+  _dialogue_input input, previous;
+  if (dialogue_hooks.read_input) dialogue_hooks.read_input(input, previous);
+  if (input.leg == kLegMove && previous.leg != kLegMove) {
+    if (input.flags & kFlagForward) dialogue->MoveSelection(-1);
+    if (input.flags & kFlagBackward) dialogue->MoveSelection(1);
   }
 
   int32_t result = 1;
-  const int32_t torso = user_input.torso;
+  const int32_t torso = input.torso;
   // A choice function that shows its own conversation again must not choose again.
-  if ((torso == ACTOR_ACTION_SHOOT || torso == ACTOR_ACTION_CAST) && torso != previous_user_input.torso &&
-      dialogue != dialogue_in_choice) {
+  if ((torso == kTorsoShoot || torso == kTorsoCast) && torso != previous.torso && dialogue != dialogue_in_choice) {
     std::string next_id;
     bool has_id = false;
     if (dialogue->current && !dialogue->current->script_function.Empty()) {
