@@ -17,6 +17,8 @@
 #include "core/waves.h"
 #include "engine/device_identity.h"
 #include "engine/script_registration.h"
+#include "engine/user_input.h"
+#include "gameplay/sound.h"
 #include "import/mesh_import_formats.h"
 #include "scene/bitmap_font.h"
 #include "scene/default_textures.h"
@@ -49,6 +51,7 @@ tamberSDK::tamberSDK(const char* options_text, LogFunction log, FrameFunction fr
   InstallScriptFunctionTable();
   InstallLightInfluenceHooks();
   InstallMeshImporters();
+  InstallDialogueInputHook();
   if (log) engine_log = log;
   if (frame) frame_callback = frame;
 
@@ -89,6 +92,7 @@ tamberSDK::tamberSDK(const char* options_text, LogFunction log, FrameFunction fr
 
   RegisterEngineGlslPrograms();
   BuildAllGlslPrograms(options.shader_defines.text);
+  CreateSoundSources();
 
   InitPhysics({options.num_threads, 3, 3, false});
 
@@ -112,6 +116,7 @@ tamberSDK::tamberSDK(const char* options_text, LogFunction log, FrameFunction fr
 
 tamberSDK::~tamberSDK() {
   room_graph.DeleteAllRooms();
+  ShutdownSound();
   DeleteAllGlslPrograms();
   // glibc's threads need no thread detach.
 }

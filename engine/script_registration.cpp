@@ -6,6 +6,8 @@
 #include "core/script_api.h"
 #include "core/script_functions.h"
 #include "engine/engine_script_functions.h"
+#include "gameplay/dialogue_script_functions.h"
+#include "gameplay/sound_script_functions.h"
 #include "scene/light.h"
 #include "scene/material_script_functions.h"
 #include "scene/mesh_import.h"
@@ -132,6 +134,10 @@ const _script_function kScriptFunctions[] = {
     {"EnableAutoRoomUpdate", script::EnableAutoRoomUpdate},
     {"GetRoomSky", script::GetRoomSky},
     {"DeleteRoomsNodes", script::DeleteRoomsNodes},
+    {"Dialogue", script::Dialogue},
+    {"ImportSound", script::ImportSound},
+    {"PlaySoundAt", script::PlaySoundAt},
+    {"PlayMusic", script::PlayMusic},
 };
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "engine/simulate.h"
 #include "engine/tamber_sdk.h"
 #include "engine/user_input.h"
+#include "gameplay/sound.h"
 #include "scene/ambient_particles.h"
 #include "scene/camera.h"
 #include "scene/light.h"
@@ -169,4 +170,5 @@ void tamberSDK::Simulate(float dt) {
   alListener3f(AL_VELOCITY, 0.0f, 0.0f, 0.0f);
   alListenerfv(AL_ORIENTATION, listener_orientation);
   alListener3f(AL_POSITION, placement.m[12], placement.m[13], placement.m[14]);
+  RecycleStoppedSources();
 }

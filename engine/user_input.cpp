@@ -2,11 +2,23 @@
 
 #include "core/global_parameters.h"
 #include "core/log.h"
+#include "gameplay/dialogue.h"
 
 _user_input user_input = {};
 _user_input previous_user_input = {};
 float pending_turn = 0.0f;
 float pending_pitch = 0.0f;
+
+namespace {
+
+void ReadDialogueInput(_dialogue_input& current, _dialogue_input& previous) {
+  current = {user_input.flags, user_input.leg, user_input.torso};
+  previous = {previous_user_input.flags, previous_user_input.leg, previous_user_input.torso};
+}
+
+}  // namespace
+
+void InstallDialogueInputHook() { dialogue_hooks.read_input = ReadDialogueInput; }
 
 void tamberSDK::SetLegActionOfUserControlledActor(_actor_action action) { user_input.leg = action; }
 

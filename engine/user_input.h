@@ -18,3 +18,6 @@ extern _user_input user_input;
 extern _user_input previous_user_input;
 extern float pending_turn;
 extern float pending_pitch;
+
+// Lets conversations read the pending input and its previous copy.
+void InstallDialogueInputHook();

@@ -6,7 +6,7 @@
 
 #include <tinyxml.h>
 
-#include "core/strings.h"
+#include "core/engine_strings.h"
 
 // The file every conversation comes from.
 constexpr const char kDialogueFile[] = "data://scripts/dialogues_HU.xml";

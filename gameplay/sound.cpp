@@ -9,7 +9,7 @@
 
 #include "core/log.h"
 #include "core/stream.h"
-#include "core/strings.h"
+#include "core/engine_strings.h"
 
 _intrusive_list<_sound_descriptor, &_sound_descriptor::link> sound_list;
 _music_state music;

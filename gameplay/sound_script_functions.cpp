@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "core/script_api.h"
-#include "core/strings.h"
+#include "core/engine_strings.h"
 #include "gameplay/sound.h"
 
 namespace script {

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "core/tamber_sdk.h"
+#include "engine/tamber_sdk.h"
 #include "gameplay/dialogue.h"
 #include "scene/bitmap_font.h"
 #include "scene/text_queue.h"

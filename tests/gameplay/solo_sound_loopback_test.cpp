@@ -12,7 +12,7 @@
 #include <memory>
 #include <vector>
 
-#include "core/tamber_sdk.h"
+#include "engine/tamber_sdk.h"
 #include "gameplay/sound.h"
 #include "scene/camera.h"
 #include "support/engine.h"
