@@ -182,8 +182,15 @@ TEST_F(Dialogues, InputMovesTheSelectionAndChoosesTheOption) {
                                             Paragraph("p3", "Three", {{"y", "Y", "p1"}}))));
   EXPECT_EQ(Show(), "1 ");
   EXPECT_EQ(Shown(), "Hi\n\n<red>A<white>\nB\nC");
+  // The conversation centred above the bottom edge on a grey box, the display line centred.
   ASSERT_EQ(text_queue_count, 2u);
+  EXPECT_EQ(text_queue[0].horizontal_alignment, 2);
+  EXPECT_EQ(text_queue[0].vertical_alignment, 1);
+  EXPECT_EQ(text_queue[0].background, 1);
   EXPECT_STREQ(text_queue[1].text.text, "Some conversation\nin inter-galactic\nlanguage...");
+  EXPECT_EQ(text_queue[1].horizontal_alignment, 2);
+  EXPECT_EQ(text_queue[1].vertical_alignment, 2);
+  EXPECT_EQ(text_queue[1].background, 0);
 
   Previous();  // forward on the first option selects the last
   EXPECT_EQ(Shown(), "Hi\n\nA\nB\n<red>C<white>");

@@ -172,6 +172,25 @@ TEST_F(LoopbackSound, MusicPlaysAndAFailedTrackKeepsIt) {
   EXPECT_EQ(SourceValue(music.source, AL_BUFFER), static_cast<ALint>(music.buffer));
 }
 
+TEST_F(LoopbackSound, DeletingAPlayingSoundStopsItsSourceAndFreesItsBuffer) {
+  const std::string path = WriteData("short.wav", PcmWav(1, kRate, 16, SineSamples16(kRate / 10, 1, kRate, 660, 0.5)));
+  RunLua("ImportSound(\"" + path + "\", \"\")");
+  _class* found = FindClassByName(path.c_str());
+  ASSERT_EQ(found->type, CT_SOUND_DESCRIPTOR);
+  auto* sound = static_cast<_sound_descriptor*>(found);
+  const uint32_t buffer = sound->buffer;
+  sound->PlayAt({0, 0, 0});
+  ASSERT_EQ(PlayingSoundSourceCount(), 1u);
+  alGetError();
+  delete sound;
+  EXPECT_EQ(alGetError(), AL_NO_ERROR);
+  EXPECT_FALSE(alIsBuffer(buffer));
+  EXPECT_EQ(FindClassByName(path.c_str())->type, CT_INVALID);
+  engine->Simulate(1.0f / 60.0f);  // the stopped source comes back without rendering
+  EXPECT_EQ(PlayingSoundSourceCount(), 0u);
+  EXPECT_EQ(FreeSoundSourceCount(), kSoundSourceCount);
+}
+
 TEST_F(LoopbackSound, ShutdownReleasesEverythingAndNoContextMeansNoSound) {
   RunLua("PlaySoundAt(SearchClass(\"" + Beep() + "\"), 0, 0, 0)");
   _class* beep = FindClassByName(Beep().c_str());
