@@ -14,6 +14,7 @@
 #include "scene/mesh_script_functions.h"
 #include "scene/node_script_functions.h"
 #include "scene/shape_script_functions.h"
+#include "world/bsp_script_functions.h"
 #include "world/room_script_functions.h"
 
 namespace {
@@ -138,6 +139,7 @@ const _script_function kScriptFunctions[] = {
     {"ImportSound", script::ImportSound},
     {"PlaySoundAt", script::PlaySoundAt},
     {"PlayMusic", script::PlayMusic},
+    {"LoadBSP", script::LoadBSP},
 };
 
 }  // namespace

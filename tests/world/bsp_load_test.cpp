@@ -27,6 +27,7 @@
 #include "support/engine.h"
 #include "support/harness.h"
 #include "support/openarena_data.h"
+#include "support/script_calls.h"
 #include "world/bsp_level.h"
 #include "world/bsp_load.h"
 #include "world/room_graph.h"
@@ -313,6 +314,25 @@ TEST_F(BspLoad, ShapesJoinTheClustersOfTheirLeavesOnce) {
     EXPECT_EQ(shapes[0], curve);
     EXPECT_EQ(shapes[1], brush);
   }
+}
+
+TEST_F(BspLoad, ScriptFunction) {
+  const std::string path = Put("scripted_load.bsp", tamber_test::WriteIBSP(SmallLevel()));
+  tamber_test::Lua("LoadBSP(\"" + path + "\", 0.5)");
+  ASSERT_NE(room_graph.bsp_level, nullptr);
+  EXPECT_FLOAT_EQ(room_graph.bsp_level->leaves[1]->bounds.min_x, -32.0f);
+  const std::pair<const char*, const char*> misuse[] = {
+      {"LoadBSP(\"a/maps/b.bsp\")", "'LoadBSP' : function does not take 1 arguments,\n"},
+      {"LoadBSP(\"a/maps/b.bsp\", 1, 2)", "'LoadBSP' : function does not take 3 arguments,\n"},
+      {"LoadBSP({}, 1)", "'LoadBSP' : invalid argument 1.\n"},
+      {"LoadBSP(\"a/maps/b.bsp\", 0)", "'LoadBSP' : invalid argument 2.\n"},
+      {"LoadBSP(\"a/maps/b.bsp\", -1)", "'LoadBSP' : invalid argument 2.\n"},
+      {"LoadBSP(\"a/maps/b.bsp\", \"x\")", "'LoadBSP' : invalid argument 2.\n"},
+  };
+  for (const auto& [call, line] : misuse)
+    EXPECT_TRUE(tamber_test::RefusedWithLine(tamber_test::Lua, call, line)) << call;
+  // Misuse changes nothing: the level stays.
+  EXPECT_NE(room_graph.bsp_level, nullptr);
 }
 
 TEST_F(BspLoad, ASecondLoadReleasesTheFirstLevel) {
