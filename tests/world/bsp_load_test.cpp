@@ -316,6 +316,27 @@ TEST_F(BspLoad, ShapesJoinTheClustersOfTheirLeavesOnce) {
   }
 }
 
+// Names read from the level stay inside the data root; an unlistable script folder is one line.
+TEST_F(BspLoad, NamesFromTheFileStayInTheDataRoot) {
+  BspDescription d = SmallLevel();
+  d.shaders[0] = tamber_test::ShaderRecord("../../outside/floor", 1);
+  d.shaders[1] = tamber_test::ShaderRecord("textures/x/wall", 1);
+  PutScript("contained", "scripts", "x.shader", "textures/x/wall\n{\n {\n  map /etc/passwd\n }\n}\n");
+  LogCapture log;
+  ASSERT_NE(Load(Put("contained.bsp", tamber_test::WriteIBSP(d), "contained")), nullptr);
+  EXPECT_EQ(log.Count("refused"), 2u) << log.All();
+  EXPECT_TRUE(log.Contains("data://../../outside/floor refused"));
+  EXPECT_TRUE(log.Contains("data:///etc/passwd refused"));
+  EXPECT_TRUE(log.Contains("!info: texture missing - ."));
+
+  std::filesystem::remove_all(tamber_test::DataRoot() + "bsp_test/noscripts");
+  const std::string path = Put("level.bsp", tamber_test::WriteIBSP(SmallLevel()), "noscripts");
+  std::filesystem::remove_all(tamber_test::DataRoot() + "bsp_test/noscripts/scripts");
+  LogCapture second;
+  ASSERT_NE(Load(path), nullptr);
+  EXPECT_EQ(second.Count("!warning: no shader scripts: cannot list data://bsp_test/noscripts/scripts/.\n"), 1u);
+}
+
 TEST_F(BspLoad, ScriptFunction) {
   const std::string path = Put("scripted_load.bsp", tamber_test::WriteIBSP(SmallLevel()));
   tamber_test::Lua("LoadBSP(\"" + path + "\", 0.5)");
