@@ -370,6 +370,20 @@ void DeleteActorBody(_root_node2* actor) {
   if (!ActorView(actor, view) || !view.body || !*view.body) return;
   btRigidBody* body = *view.body;
   *view.body = nullptr;
+  // Soft bodies pinned to it would pull at freed memory in the next step.
+  _node_list& soft = actor->mesh_lists[MESH_LIST_SOFT_BODY];
+  for (_node2* n = soft.First(); n; n = soft.Next(n)) {
+    _mesh* mesh = AsMesh(n);
+    btSoftBody* sb = mesh && mesh->physics_body ? mesh->physics_body->soft_body : nullptr;
+    if (!sb) continue;
+    for (int i = sb->m_anchors.size() - 1; i >= 0; --i) {
+      if (sb->m_anchors[i].m_body != body) continue;
+      sb->m_anchors[i].m_node->m_battach = 0;
+      sb->m_anchors.swap(i, sb->m_anchors.size() - 1);
+      sb->m_anchors.pop_back();
+    }
+    sb->m_collisionDisabledObjects.remove(body);
+  }
   if (body->isInWorld() && physics_world) physics_world->removeRigidBody(body);
   delete body->getMotionState();
   delete body->getCollisionShape();

@@ -203,4 +203,10 @@ void DestroySoftBody(_mesh* mesh) {
   mesh->physics_body->soft_body = nullptr;
   if (body->getBroadphaseHandle() && physics_world) physics_world->removeSoftBody(body);
   delete body;
+  // The vertex copy the body was drawn through goes with it when nothing else uses it.
+  _mesh_descriptor* own = mesh->descriptor;
+  if (own && own != mesh->physics_body->source && own->reference_count <= 1 && std::strcmp(own->name.text, "softbody") == 0) {
+    mesh->descriptor = nullptr;
+    delete own;
+  }
 }

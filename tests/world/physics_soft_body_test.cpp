@@ -142,10 +142,18 @@ TEST_F(SoftBodies, AnAnchoredClothHangs) {
   EXPECT_LT(corner.position[2], 10 - 4.0f);
   for (int k = 0; k < 3; ++k) EXPECT_TRUE(std::isfinite(corner.position[k]));
 
+  // Without the owner's body the cloth falls free.
+  DeleteActorBody(&owner);
+  EXPECT_EQ(body->m_anchors.size(), 0);
+  Step(2);
+
   // A dying mesh takes its soft body out of the world.
   const int soft_bodies = physics_world->getSoftBodyArray().size();
+  const _mesh_descriptor* copy = mesh->descriptor;
   delete mesh;
   EXPECT_EQ(physics_world->getSoftBodyArray().size(), soft_bodies - 1);
+  EXPECT_EQ(FindClassByAddress(reinterpret_cast<uintptr_t>(copy)), nullptr);
+  EXPECT_NE(FindClassByAddress(reinterpret_cast<uintptr_t>(cloth.get())), nullptr);
 }
 
 TEST_F(SoftBodies, AFiftyThousandVertexClothBuilds) {
