@@ -26,6 +26,7 @@
 #include "scene/render_list.h"
 #include "scene/text_queue.h"
 #include "scene/trail_renderer.h"
+#include "world/navigation.h"
 #include "world/physics.h"
 #include "world/room_graph.h"
 
@@ -586,7 +587,8 @@ int32_t FormatInformationText(char* buffer, uint32_t size) {
       list.sky_id, none, static_cast<int>(s.bb_lines), static_cast<int>(s.bb_points), static_cast<int>(s.triangles),
       static_cast<int>(s.draw_calls), static_cast<int>(list.actors.count), none, none,
       static_cast<int>(list.portals.count), static_cast<int>(list.rooms.count), CountActiveRoomShapes(),
-      room_graph.CountRoomConnections(), room_graph.CountRooms(), none, none, none, none, none, none,
+      room_graph.CountRoomConnections(), room_graph.CountRooms(), GetNavMeshPolygonArrayCount(),
+      GetNavMeshVertexArrayCount(), none, none, none, none,
       static_cast<int>(CountActiveScripts()), static_cast<int>(CountTriggerContacts()),
       static_cast<int>(CountQueuedScriptCalls()));
   if (size > 0 && written < 0) buffer[0] = '\0';

@@ -11,6 +11,7 @@
 #include "engine/render.h"
 #include "scene/camera.h"
 #include "scene/render_list.h"
+#include "world/navigation.h"
 #include "world/physics.h"
 #include "world/room_graph.h"
 
@@ -25,6 +26,7 @@ char circle_reports;
 // Point lists of the debug views, kept between frames.
 _array<_vec3> debug_points;
 _array<_vec3> debug_lines;
+_array<uint32_t> nav_indices;
 
 const _glsl_program* UseSimple(const _camera& camera) {
   const _glsl_program* simple = GetGlslProgram(PROGRAM_SIMPLE);
@@ -97,6 +99,41 @@ void DrawRooms(const _camera& camera) {
   glDisableVertexAttribArray(ATTRIBUTE_POSITION);
 }
 
+// Navigation polygons filled in the colour of their plane normal, their outlines, and the live
+// paths in red.
+void DrawNavigationMesh(const _camera& camera) {
+  if (nav_vertices.count == 0 || !UseSimple(camera)) return;
+  glDisable(GL_CULL_FACE);
+  glEnable(GL_DEPTH_TEST);
+  glEnable(GL_BLEND);
+  glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+  // Each polygon's vertex indices, one run after another.
+  nav_indices.Clear();
+  for (const _nav_polygon* polygon : nav_polygons)
+    for (const _nav_edge& edge : polygon->edges) nav_indices.Append(edge.vertex);
+  glEnableVertexAttribArray(ATTRIBUTE_POSITION);
+  glVertexAttribPointer(ATTRIBUTE_POSITION, 3, GL_FLOAT, GL_FALSE, sizeof(_vec4), nav_vertices.data);
+  for (const GLenum mode : {GL_POLYGON, GL_LINE_LOOP}) {
+    if (mode == GL_LINE_LOOP) glVertexAttrib4f(ATTRIBUTE_COLOR, 1.0f, 1.0f, 1.0f, 0.5f);
+    uint32_t first = 0;
+    for (const _nav_polygon* polygon : nav_polygons) {
+      const _plane& p = polygon->plane;
+      if (mode == GL_POLYGON) glVertexAttrib4f(ATTRIBUTE_COLOR, p.a, p.b, p.c, 0.25f);
+      const uint32_t n = polygon->edges.count;
+      if (n >= 3) glDrawElements(mode, static_cast<GLsizei>(n), GL_UNSIGNED_INT, nav_indices.data + first);
+      first += n;
+    }
+  }
+  glVertexAttrib4f(ATTRIBUTE_COLOR, 1.0f, 0.0f, 0.0f, 0.5f);
+  for (const _nav_path* path = nav_paths.First(); path; path = nav_paths.Next(path)) {
+    if (path->points.count < 2) continue;
+    glVertexAttribPointer(ATTRIBUTE_POSITION, 3, GL_FLOAT, GL_FALSE, sizeof(_vec4), path->points.data);
+    glDrawArrays(GL_LINE_STRIP, 0, static_cast<GLsizei>(path->points.count));
+  }
+  glDisableVertexAttribArray(ATTRIBUTE_POSITION);
+  glDisable(GL_BLEND);
+}
+
 }  // namespace
 
 void DrawEditGrid(const _camera& camera, float spacing, float x, float y) {
@@ -165,7 +202,8 @@ void DrawDebugViews(const _camera& camera) {
   // Actor axis circles (u[12]) and skeletons (u[10]) come with the actors.
   if (u[2]) DrawRooms(camera);
   if (u[1] && UseSimple(camera)) DrawPhysicsDebug();
-  // Light probes (u[9]) and the navigation mesh (u[5]) come with their parts.
+  // Light probes (u[9]) come with their part.
+  if (u[5]) DrawNavigationMesh(camera);
   if (u[3]) {
     const _mat4& p = camera.placement;
     DrawEditGrid(camera, global_parameters.f[32], p.m[12], p.m[13]);

@@ -15,6 +15,7 @@
 #include "scene/node_script_functions.h"
 #include "scene/shape_script_functions.h"
 #include "world/bsp_script_functions.h"
+#include "world/navigation_script_functions.h"
 #include "world/room_script_functions.h"
 
 namespace {
@@ -117,6 +118,7 @@ const _script_function kScriptFunctions[] = {
     {"MoveRoomAlongAxis", script::MoveRoomAlongAxis},
     {"RotateRoomAroundAxis", script::RotateRoomAroundAxis},
     {"SetRoomPosition", script::SetRoomPosition},
+    {"UpdateNavigationMesh", script::UpdateNavigationMesh},
     {"CreateRoom", script::CreateRoom},
     {"SetRoomOrientationFromEuler", script::SetRoomOrientationFromEuler},
     {"SetRoomMatrix", script::SetRoomMatrix},
