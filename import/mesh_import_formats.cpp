@@ -4,6 +4,7 @@
 #include "core/stream.h"
 #include "import/3ds_import.h"
 #include "import/ase_import.h"
+#include "import/fbx_import.h"
 #include "import/md3_import.h"
 #include "import/obj_import.h"
 #include "scene/mesh_descriptor.h"
@@ -21,6 +22,9 @@ int ImportMd3Row(const char* file, const char* skin_file, _stream& opened) {
 
 int Import3dsRow(const char* file, const char*, _stream& opened) { return Import3DSFrom(opened, file); }
 
+// Patches are no descriptors: the FBX row's result is its own.
+int ImportFbxRow(const char*, const char*, _stream& opened) { return ImportFBXFrom(opened, opened.full_path.text); }
+
 int ImportRawRow(const char* file, const char*, _stream&) { return ReadRawMesh(file); }
 
 const _mesh_import_format kMeshImportFormats[] = {
@@ -30,6 +34,7 @@ const _mesh_import_format kMeshImportFormats[] = {
     {".3ds", Import3dsRow},
     {".md5mesh", nullptr},
     {".md5anim", nullptr},
+    {".fbx", ImportFbxRow, false},
     {".raw", ImportRawRow, false},
 };
 

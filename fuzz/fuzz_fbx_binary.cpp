@@ -1,0 +1,46 @@
+// Input: the bytes after a binary FBX 7.x header (the first four bytes choose the version:
+// below or from 7500, so both record layouts are reached). The reader must refuse or accept
+// without reading outside the data; what it accepts goes through the scene and the patch
+// builder, whose records must hold 16 vertices and indices per patch.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "import/fbx_import.h"
+#include "import/fbx_reader.h"
+
+namespace {
+
+void Check(bool ok) {
+  if (!ok) std::abort();
+}
+
+void CheckDepth(const _fbx_node& node, uint32_t depth) {
+  Check(depth <= kMaxFbxDepth + 1);
+  for (const auto& child : node.children) CheckDepth(*child, depth + 1);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1 || size > (1u << 20)) return 0;
+  const uint32_t version = data[0] & 1 ? 7500 : 7400;
+  std::string bytes = std::string("Kaydara FBX Binary  ") + '\0' + '\x1a' + '\0';
+  bytes.append(reinterpret_cast<const char*>(&version), 4);
+  bytes.append(reinterpret_cast<const char*>(data + 1), size - 1);
+  _fbx_document document;
+  std::string error;
+  if (!ReadFbxDocument(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), document, error)) {
+    Check(!error.empty());
+    return 0;
+  }
+  for (const auto& node : document.nodes) CheckDepth(*node, 1);
+  for (const _fbx_nurbs_surface& surface : RootNurbsSurfaces(document)) {
+    _imported_patch_record record;
+    if (!BuildPatchRecord(surface, record)) continue;
+    Check(record.vertices.size() % 16 == 0 && record.vertices.size() == record.indices.size());
+    Check(record.vertices.size() <= kMaxPatchVertices);
+  }
+  return 0;
+}

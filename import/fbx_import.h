@@ -1,0 +1,56 @@
+// NURBS surfaces of FBX scenes as bicubic Bezier patches of 16 control vertices, kept for the
+// life of the library in imported_patches and drawn by the tessellation program each frame.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "scene/mesh_vertex.h"
+
+class _stream;
+struct _fbx_document;
+
+constexpr uint32_t kImportedPatchRecords = 1024;
+// 16-bit indices number at most this many patch vertices in one record.
+constexpr uint32_t kMaxPatchVertices = 65536;
+
+// All patches of one NURBS surface: 16 vertices and 16 indices (numbering them) per patch.
+struct _imported_patch_record {
+  std::vector<_mesh_vertex> vertices;
+  std::vector<uint16_t> indices;
+};
+
+extern _imported_patch_record imported_patches[kImportedPatchRecords];
+extern uint32_t imported_patch_count;  // records in use; imports only append
+
+// A root child of the scene with its NURBS surface, as the import sees it.
+struct _fbx_nurbs_surface {
+  std::string model_name;
+  double global[16];  // column-major, translation in 12..14
+  uint32_t u_count = 0, v_count = 0;
+  std::vector<double> points;  // x, y, z, w; point (u, v) at v * u_count + u
+};
+
+// The NURBS surfaces of the root's direct children in the order the root lists them, each
+// with the child's global transform from its static values (Lcl Translation, Rotation,
+// Scaling, RotationOrder, Pre/PostRotation, Rotation and Scaling Offset and Pivot, over the
+// FbxNode template of the Definitions).
+std::vector<_fbx_nurbs_surface> RootNurbsSurfaces(const _fbx_document& document);
+
+// Appends the patches of one surface to a record: control points through the transform, axes
+// mapped to (-x', z', y'), columns reversed inside each patch when the transform mirrors, and
+// positions in the Bezier coefficient form B G B. False (logged) for a surface of more than
+// 65,536 patch vertices.
+bool BuildPatchRecord(const _fbx_nurbs_surface& surface, _imported_patch_record& record);
+
+// Imports the NURBS surfaces of the FBX file: 1 when it was read (with or without surfaces),
+// 2 when the same file was imported before (nothing is added), 0 when it cannot be read.
+// full_path names the file in log lines and in the list of imported files.
+int ImportFBX(const char* full_path);
+int ImportFBXFrom(_stream& stream, const char* full_path);
+
+// Draws every patch record in use with the tessellation program; the frame renderer calls it
+// in its opaque pass.
+void DrawImportedPatches();
