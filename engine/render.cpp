@@ -15,6 +15,7 @@
 #include "core/script.h"
 #include "engine/device_identity.h"
 #include "engine/tamber_sdk.h"
+#include "import/fbx_import.h"
 #include "scene/camera.h"
 #include "scene/default_textures.h"
 #include "scene/material.h"
@@ -619,10 +620,11 @@ void tamberSDK::Render() {
   glDepthMask(GL_TRUE);
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
 
-  // Opaque pass. BSP faces and imported patches join here once they can be loaded.
+  // Opaque pass. BSP faces join here once levels can be loaded.
   if (u[0]) PolygonLines(2.0f);
   DrawMeshList(main_render_list.meshes, main_camera);
   glDisable(GL_CULL_FACE);
+  DrawImportedPatches();
   // Filled again before the occlusion pass, whose full-screen quads must cover the target.
   if (u[0]) PolygonFill();
   if (offscreen) RenderSsao();

@@ -4,21 +4,31 @@
 // used: every 3 x 3 run of control points is read as one bicubic Bezier patch.
 #include "import/fbx_import.h"
 
+#include <GL/glew.h>
+
 #include <cmath>
 #include <cstring>
 #include <map>
 #include <set>
 #include <unordered_map>
 
+#include "core/glsl_programs.h"
+#include "core/global_parameters.h"
 #include "core/log.h"
 #include "core/matrix_stacks.h"
 #include "core/stream.h"
 #include "import/fbx_reader.h"
+#include "scene/camera.h"
+#include "scene/default_textures.h"
 
 _imported_patch_record imported_patches[kImportedPatchRecords];
 uint32_t imported_patch_count = 0;
 
 namespace {
+
+// More control values than any surface of 65,536 patch vertices needs many times over: such
+// an array is left unread (the surface is then refused for missing points).
+constexpr size_t kMaxSurfacePointValues = size_t(1) << 24;
 
 // Files imported before, by the full path they were read from.
 std::set<std::string> imported_fbx_files;
@@ -230,10 +240,12 @@ std::vector<_fbx_nurbs_surface> RootNurbsSurfaces(const _fbx_document& document)
       // Two values, or one array of two.
       std::vector<double> values;
       for (const _fbx_property& p : dimensions->properties) {
-        if (p.IsArray())
-          values.insert(values.end(), p.numbers.begin(), p.numbers.end());
-        else
+        if (!p.IsArray()) {
           values.push_back(p.AsDouble());
+        } else if (p.ArraySize() <= 2) {
+          const std::vector<double> numbers = p.ArrayNumbers();
+          values.insert(values.end(), numbers.begin(), numbers.end());
+        }
       }
       if (values.size() >= 2 && values[0] >= 0 && values[1] >= 0 && values[0] < 1e9 && values[1] < 1e9) {
         surface.u_count = uint32_t(values[0]);
@@ -242,7 +254,8 @@ std::vector<_fbx_nurbs_surface> RootNurbsSurfaces(const _fbx_document& document)
     }
     if (const _fbx_node* points = geometry.Child("Points"))
       for (const _fbx_property& p : points->properties)
-        if (p.IsArray()) surface.points.insert(surface.points.end(), p.numbers.begin(), p.numbers.end());
+        if (p.IsArray() && surface.points.empty() && p.ArraySize() <= kMaxSurfacePointValues)
+          surface.points = p.ArrayNumbers();
     surfaces.push_back(std::move(surface));
   }
   return surfaces;
@@ -348,4 +361,64 @@ int ImportFBX(const char* full_path) {
   _stream stream(full_path, IO_READ);
   if (!stream.is_open) return 0;
   return ImportFBXFrom(stream, full_path);
+}
+
+namespace {
+
+constexpr GLint kEnvironmentUnit = 4;
+// A build of the tessellation program failed: no new attempt each frame (a rebuild of every
+// program, which builds this slot too, brings it back).
+bool patch_program_failed = false;
+
+_glsl_program* PatchProgram() {
+  if (_glsl_program* program = GetGlslProgram(PROGRAM_BEZIER_TESS)) return program;
+  if (patch_program_failed) return nullptr;
+  RegisterGlslShaderFile(PROGRAM_BEZIER_TESS, "data://glsl_shaders/bezier_tess.shader", "");
+  _glsl_program* program = RebuildGlslProgram(PROGRAM_BEZIER_TESS, "");
+  if (!program) {
+    patch_program_failed = true;
+    engine_log("!error: program %d (glsl_shaders/bezier_tess.shader) cannot be built, imported patches are not drawn.\n",
+               PROGRAM_BEZIER_TESS);
+  }
+  return program;
+}
+
+}  // namespace
+
+void DrawImportedPatches() {
+  if (imported_patch_count == 0) return;
+  if (!glPatchParameteri) {
+    if (ReportOnce(imported_patches, "no tessellation"))
+      engine_log("!error: no tessellation shaders (OpenGL 4.0), imported patches are not drawn.\n");
+    return;
+  }
+  _glsl_program* program = PatchProgram();
+  if (!program) return;
+  const float* f = global_parameters.f;
+  glEnable(GL_CULL_FACE);
+  glEnableVertexAttribArray(ATTRIBUTE_POSITION);
+  glEnableVertexAttribArray(ATTRIBUTE_NORMAL);
+  glPatchParameteri(GL_PATCH_VERTICES, 16);
+  glUseProgram(program->program);
+  if (program->mvp >= 0) glUniformMatrix4fv(program->mvp, 1, GL_FALSE, main_camera.view_projection.m);
+  if (program->view_pos >= 0) glUniform3fv(program->view_pos, 1, &main_camera.placement.m[12]);
+  if (program->hdr_params >= 0) glUniform2f(program->hdr_params, f[28], f[29]);
+  // No environment probes yet: the default cube map.
+  glActiveTexture(GL_TEXTURE0 + kEnvironmentUnit);
+  glBindTexture(GL_TEXTURE_CUBE_MAP, default_cube_map);
+  if (program->env_map >= 0) glUniform1i(program->env_map, kEnvironmentUnit);
+  glActiveTexture(GL_TEXTURE0);
+  // From client memory.
+  glBindBuffer(GL_ARRAY_BUFFER, 0);
+  glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+  for (uint32_t i = 0; i < imported_patch_count && i < kImportedPatchRecords; ++i) {
+    const _imported_patch_record& record = imported_patches[i];
+    if (record.indices.empty()) continue;
+    glVertexAttribPointer(ATTRIBUTE_POSITION, 3, GL_FLOAT, GL_FALSE, sizeof(_mesh_vertex), record.vertices[0].position);
+    glVertexAttribPointer(ATTRIBUTE_NORMAL, 3, GL_FLOAT, GL_FALSE, sizeof(_mesh_vertex), record.vertices[0].normal);
+    glDrawElements(GL_PATCHES, GLsizei(record.indices.size()), GL_UNSIGNED_SHORT, record.indices.data());
+  }
+  glDisableVertexAttribArray(ATTRIBUTE_POSITION);
+  glDisableVertexAttribArray(ATTRIBUTE_NORMAL);
+  glDisable(GL_CULL_FACE);
 }

@@ -51,7 +51,7 @@ public:
         at += header;  // null record: the list ends
         return true;
       }
-      if (record_end <= at || record_end > end) return Fail("record end outside its parent");
+      if (record_end < at + header || record_end > end) return Fail("record end outside its parent");
       const size_t record_limit = size_t(record_end);
       size_t p = at + header;
       if (name_length > record_limit - p) return Fail("record name past its end");
@@ -149,34 +149,22 @@ private:
     const size_t element = out.type == 'd' || out.type == 'l' ? 8 : out.type == 'b' || out.type == 'c' ? 1 : 4;
     const uint64_t bytes = uint64_t(count) * element;
     if (bytes > kMaxArrayBytes) return Fail("array too large");
-    std::vector<uint8_t> unpacked;
     const uint8_t* values = data_ + p;
     if (encoding == 0) {
       if (stored != bytes) return Fail("raw array size does not match its count");
+      out.array_bytes.assign(values, values + stored);
     } else if (encoding == 1) {
       if (bytes > uint64_t(stored) * kMaxInflateRatio + 64) return Fail("compressed array size does not match its count");
-      unpacked.resize(size_t(bytes));
+      out.array_bytes.resize(size_t(bytes));
       uLongf produced = uLongf(bytes);
       // uncompress wants a non-null output even for an empty array.
       uint8_t none = 0;
-      const int status = uncompress(bytes ? unpacked.data() : &none, &produced, values, uLong(stored));
+      const int status = uncompress(bytes ? out.array_bytes.data() : &none, &produced, values, uLong(stored));
       if (status != Z_OK || produced != bytes) return Fail("compressed array does not unpack to its count");
-      values = unpacked.data();
     } else {
       return Fail("unknown array encoding");
     }
     p += stored;
-    out.numbers.resize(count);
-    for (uint32_t i = 0; i < count; ++i) {
-      const uint8_t* e = values + size_t(i) * element;
-      switch (out.type) {
-        case 'f': out.numbers[i] = Load<float>(e); break;
-        case 'd': out.numbers[i] = Load<double>(e); break;
-        case 'l': out.numbers[i] = double(Load<int64_t>(e)); break;
-        case 'i': out.numbers[i] = Load<int32_t>(e); break;
-        default: out.numbers[i] = e[0]; break;
-      }
-    }
     return true;
   }
 
@@ -258,7 +246,9 @@ private:
     for (;;) {
       if (token_.kind == _token_kind::close) break;
       if (token_.kind != _token_kind::data) return Fail("array value that is no number");
-      out.numbers.push_back(Scalar(token_).AsDouble());
+      const double value = Scalar(token_).AsDouble();
+      const uint8_t* bytes = reinterpret_cast<const uint8_t*>(&value);
+      out.array_bytes.insert(out.array_bytes.end(), bytes, bytes + sizeof value);
       Advance();
       if (token_.kind == _token_kind::comma) Advance();
     }
@@ -367,6 +357,43 @@ bool _fbx_property::IsNumber() const {
 double _fbx_property::AsDouble() const { return IsNumber() ? number : 0.0; }
 
 int64_t _fbx_property::AsInteger() const { return IsNumber() ? integer : 0; }
+
+namespace {
+
+size_t ElementSize(char type) {
+  switch (type) {
+    case 'd':
+    case 'l': return 8;
+    case 'f':
+    case 'i': return 4;
+    case 'b':
+    case 'c': return 1;
+    default: return 0;
+  }
+}
+
+}  // namespace
+
+size_t _fbx_property::ArraySize() const {
+  const size_t element = ElementSize(type);
+  return element ? array_bytes.size() / element : 0;
+}
+
+std::vector<double> _fbx_property::ArrayNumbers() const {
+  std::vector<double> out(ArraySize());
+  const uint8_t* e = array_bytes.data();
+  const size_t element = ElementSize(type);
+  for (size_t i = 0; i < out.size(); ++i, e += element) {
+    switch (type) {
+      case 'f': out[i] = Load<float>(e); break;
+      case 'd': out[i] = Load<double>(e); break;
+      case 'l': out[i] = double(Load<int64_t>(e)); break;
+      case 'i': out[i] = Load<int32_t>(e); break;
+      default: out[i] = e[0]; break;
+    }
+  }
+  return out;
+}
 
 const _fbx_node* _fbx_node::Child(const char* child_name) const {
   for (const auto& child : children)

@@ -17,13 +17,19 @@ struct _fbx_property {
   int64_t integer = 0;
   double number = 0.0;
   std::string text;
-  std::vector<double> numbers;  // every array, whatever its element type
+  // Array elements as stored (little-endian, unpacked), element size by type; ASCII arrays
+  // are kept as doubles (type d). Converted on request, so that arrays nobody reads cost no
+  // more than their bytes.
+  std::vector<uint8_t> array_bytes;
 
   bool IsNumber() const;
   bool IsArray() const { return type == 'f' || type == 'd' || type == 'l' || type == 'i' || type == 'b' || type == 'c'; }
   // The value as a number (0 for text); as an integer (numbers truncated).
   double AsDouble() const;
   int64_t AsInteger() const;
+  size_t ArraySize() const;
+  // Every element as a double (empty for anything but an array).
+  std::vector<double> ArrayNumbers() const;
 };
 
 struct _fbx_node {

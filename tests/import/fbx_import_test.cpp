@@ -276,6 +276,7 @@ TEST(FbxReader, BrokenDocuments) {
       {"ASCII without version", "Objects: {\n}\n", "no FBX version"},
       {"truncated binary", binary.substr(0, binary.size() / 2), "record end outside its parent"},
       {"record end before its start", Patched(binary, 27, 10), "record end outside its parent"},
+      {"record end inside its own header", Patched(binary, 27, 27 + 5), "record end outside its parent"},
       {"property list past its record", Patched(binary, 27 + 8, 1u << 30), "property list past its record"},
       {"raw array shorter than its count", Patched(binary, raw_points + 1, 1000), "raw array size does not match its count"},
       {"array count beyond any file", Patched(binary, raw_points + 1, 0x7fffffff), "array too large"},
