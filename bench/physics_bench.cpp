@@ -285,3 +285,34 @@ void BM_ClothBuiltByTheLibrary(benchmark::State& state) {
 BENCHMARK(BM_ClothBuiltByTheLibrary)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+namespace {
+
+// The mesh builders alone, without the seam links.
+void BM_ClothNodesLinksFacesByTheGlue(benchmark::State& state) {
+  tamber_test::Engine();
+  InitPhysics({1, 3, 3, false});
+  ClothMesh cloth;
+  for (auto _ : state) {
+    btSoftBody* body = BuildTriMeshSoftBody(*soft_body_world_info, cloth.positions.data(), cloth.indices.data(),
+                                            int(cloth.indices.size() / 3));
+    benchmark::DoNotOptimize(body->m_links.size());
+    delete body;
+  }
+}
+BENCHMARK(BM_ClothNodesLinksFacesByTheGlue)->Unit(benchmark::kMillisecond);
+
+void BM_ClothNodesLinksFacesByTheLibrary(benchmark::State& state) {
+  tamber_test::Engine();
+  InitPhysics({1, 3, 3, false});
+  ClothMesh cloth;
+  for (auto _ : state) {
+    btSoftBody* body = btSoftBodyHelpers::CreateFromTriMesh(*soft_body_world_info, cloth.positions.data(),
+                                                            cloth.indices.data(), int(cloth.indices.size() / 3), true);
+    benchmark::DoNotOptimize(body->m_links.size());
+    delete body;
+  }
+}
+BENCHMARK(BM_ClothNodesLinksFacesByTheLibrary)->Unit(benchmark::kMillisecond);
+
+}  // namespace
