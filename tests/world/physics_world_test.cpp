@@ -11,6 +11,7 @@
 #include "core/engine_globals.h"
 #include "core/script.h"
 #include "scene/mesh_descriptor.h"
+#include "support/engine.h"
 #include "support/harness.h"
 #include "world/physics_test_support.h"
 
@@ -291,6 +292,9 @@ protected:
 
 TEST_F(Triggers, ADynamicBodyPassingThroughCallsTheFunctionEachFrame) {
   ASSERT_TRUE(trigger->ghost_in_world);
+  const std::string id = std::to_string(trigger->id);
+  EXPECT_EQ(tamber_test::Lua("return GetShapeActor(" + id + ")"), std::to_string(owner->id) + " ");
+  EXPECT_EQ(tamber_test::Lua("return IsShapeTrigger(" + id + ")"), "1 ");
   EXPECT_STREQ(trigger->name.text, "x#touch");
   Ball({0, 0, 2}, false);
   Step(60, true);
