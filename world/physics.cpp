@@ -35,6 +35,13 @@ struct _physics_globals {
   char info[64] = "";
 } physics;
 
+// The world lives until the process ends; the cells of its distance field go at exit.
+struct _sdf_release {
+  ~_sdf_release() {
+    if (physics_world) physics_world->getWorldInfo().m_sparsesdf.Reset();
+  }
+} sdf_release;
+
 // Records only whether the pair touches.
 struct ContactResult : btCollisionWorld::ContactResultCallback {
   bool hit = false;

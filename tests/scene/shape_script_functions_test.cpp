@@ -89,6 +89,11 @@ TEST_F(ShapeScripts, TriggersActorsAndTables) {
   EXPECT_EQ(t->body, nullptr);
   EXPECT_EQ(t->ghost, nullptr);
   EXPECT_EQ(Lua("return AddShape(\"s\", r, 0)"), "0 ");
+  _array<_node2*> triggers;
+  room->CollectTriggerShapes(triggers);
+  ASSERT_EQ(triggers.count, 1u);
+  EXPECT_EQ(triggers[0], t);
+  triggers.Free();
 
   Lua("SetShapeHitRebound(s, 2) SetShapeHitFactor(s, 0.25) SetShapeHitFactor(s, 5, 0.5) SetShapeHitRebound(s, 7, 0)");
   for (uint32_t k = 0; k < kDamageKinds; ++k) {

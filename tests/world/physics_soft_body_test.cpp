@@ -154,6 +154,22 @@ TEST_F(SoftBodies, AnAnchoredClothHangs) {
   EXPECT_EQ(physics_world->getSoftBodyArray().size(), soft_bodies - 1);
   EXPECT_EQ(FindClassByAddress(reinterpret_cast<uintptr_t>(copy)), nullptr);
   EXPECT_NE(FindClassByAddress(reinterpret_cast<uintptr_t>(cloth.get())), nullptr);
+
+  // Another soft-body mesh under the same root: the lists hold just it.
+  _mesh* again = AddMeshNode(&owner, "cloth2", cloth.get(), nullptr);
+  again->AttachPhysicsBody(nullptr, false);
+  EXPECT_EQ(owner.mesh_lists[MESH_LIST_SOFT_BODY].Count(), 1u);
+  EXPECT_EQ(owner.mesh_lists[MESH_LIST_SOFT_BODY].First(), again);
+  EXPECT_EQ(owner.mesh_lists[MESH_LIST_PLAIN].Count(), 0u);
+  // A clone carries a soft body of its own, not anchored.
+  TestActor twin("hanger_twin");
+  auto* clone = static_cast<_mesh*>(again->Clone(&twin, &twin));
+  ASSERT_NE(clone, nullptr);
+  ASSERT_NE(clone->physics_body, nullptr);
+  EXPECT_NE(clone->physics_body->soft_body, nullptr);
+  EXPECT_NE(clone->physics_body->soft_body, again->physics_body->soft_body);
+  EXPECT_EQ(clone->physics_body->source, cloth.get());
+  EXPECT_EQ(clone->physics_body->soft_body->m_anchors.size(), 0);
 }
 
 TEST_F(SoftBodies, AFiftyThousandVertexClothBuilds) {
