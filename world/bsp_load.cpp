@@ -115,9 +115,6 @@ _aabb ScaledBox(const int32_t mins[3], const int32_t maxs[3], float scale) {
 
 }  // namespace
 
-// The vertices and 16-bit indices of one patch surface: control points scaled, the subdivision
-// from the flatness of its rows and columns (or -level in both directions), the grid
-// triangulated; empty when every triangle is degenerate.
 template <class Reader>
 void TessellateBSPPatch(const Reader& reader, _fixed_array<_mesh_vertex>& vertices, _fixed_array<uint16_t>& indices,
                         float level, uint32_t s, float scale, int slot) {

@@ -5,11 +5,11 @@
 #include <cstdint>
 
 #include "core/engine_strings.h"
+#include "scene/mesh_vertex.h"
 
 class _bsp_level;
 struct _bsp_shader;
 
-// Level shaders whose name has no script block and names a sky become such a shader.
 struct _bsp_load_options {
   float scale = 1.0f;
   // False: the steps that need OpenGL (lightmap textures, materials and their images, page
@@ -30,6 +30,13 @@ _bsp_level* BuildBSPLevel(Reader& reader, const char* name, const char* base, co
 // data root), in name order, into the reader's shader list. An unlistable folder logs a line.
 template <class Reader>
 void LoadBSPShaderScripts(Reader& reader, const char* folder);
+
+// The vertices and 16-bit indices of patch surface s: control points scaled, subdivided by the
+// flatness of its rows and columns within level (or -level times in both directions when
+// level < 0), lightmap coordinates of the slot; empty when every triangle is degenerate.
+template <class Reader>
+void TessellateBSPPatch(const Reader& reader, _fixed_array<_mesh_vertex>& vertices, _fixed_array<uint16_t>& indices,
+                        float level, uint32_t s, float scale, int slot);
 
 // The base folder of a level path: the text before its last "maps" path element. False when
 // the path has none.

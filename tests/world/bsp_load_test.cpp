@@ -177,6 +177,48 @@ TEST_F(BspLoad, BrokenFilesGiveNoLevelAndOneLine) {
   EXPECT_EQ(log.All(), "!warning: data://bsp_test/gen/level.bsp is an invalid BSP path.\n");
 }
 
+TEST_F(BspLoad, LightArrayOfTheWrongLengthLeavesNoGrid) {
+  BspDescription d = SmallLevel();
+  d.light_grid.resize(17);
+  LogCapture log;
+  _bsp_level* level = Load(Put("grid.bsp", tamber_test::WriteIBSP(d)));
+  ASSERT_NE(level, nullptr);
+  EXPECT_EQ(log.Count("!!!error: m_lightgrid_bounds - m_lightgrid_array mismatch!\n"), 1u);
+  EXPECT_EQ(level->light_grid_points.count, 0u);
+  EXPECT_EQ(level->m_lightgrid_array.count, 0u);
+  // A worldspawn grid size changes the box: 32 x 32 x 64 cells give 5 x 5 x 3 points.
+  d = SmallLevel();
+  d.entities = "{ \"classname\" \"worldspawn\" \"gridsize\" \"32 32 64\" }";
+  d.light_grid.resize(75);
+  level = Load(Put("grid.bsp", tamber_test::WriteIBSP(d)));
+  ASSERT_NE(level, nullptr);
+  EXPECT_EQ(level->light_grid_points.count, 75u);
+  EXPECT_FLOAT_EQ(level->light_grid_inverse_size.x, 1.0f / 32.0f);
+  EXPECT_FLOAT_EQ(level->light_grid_inverse_size.z, 1.0f / 64.0f);
+}
+
+// Five surfaces that each fill a page: the fifth finds no page and is skipped.
+TEST_F(BspLoad, FifthPageIsRefused) {
+  BspDescription d = SmallLevel();
+  d.vertices.resize(65536);
+  d.indices = {0, 1, 65535};
+  d.surfaces.assign(5, tamber_test::BspSurface());
+  for (tamber_test::BspSurface& s : d.surfaces) s.vertex_count = 65536, s.index_count = 3;
+  d.models[0].surface_count = 5;
+  d.leaf_surfaces = {0, 1};
+  LogCapture log;
+  _bsp_level* level = Load(Put("pages.bsp", tamber_test::WriteIBSP(d)));
+  ASSERT_NE(level, nullptr);
+  EXPECT_EQ(level->page_count, 4u);
+  for (uint32_t s = 0; s < 4; ++s) {
+    ASSERT_NE(level->faces[s], nullptr);
+    EXPECT_EQ(level->faces[s]->page, static_cast<int32_t>(s));
+    EXPECT_EQ(level->page_vertex_counts[s], 65536u);
+  }
+  EXPECT_EQ(level->faces[4], nullptr);
+  EXPECT_EQ(log.Count("surface 4 skipped: all four vertex pages are full"), 1u);
+}
+
 TEST_F(BspLoad, BadSurfacesAndBrushesAreSkippedOncePerCause) {
   BspDescription d = SmallLevel();
   d.indices[1] = 9;  // both quads share nothing: only surface 0 breaks
