@@ -75,8 +75,8 @@ void DescribeNode(_string& text, _node2* node) {
     text.AppendFormat("Type=%s\nSize=%.3f, %.3f, %.3f\nTrigger=%d\nHit factors=%.3f, %.3f, %.3f, %.3f\nMesh=%s",
                       shape->GetTypeName(), shape->size[0], shape->size[1], shape->size[2], shape->trigger, h[0], h[1],
                       h[2], h[3], shape->descriptor ? shape->descriptor->name.text : "none");
-  } else if (node->type == CT_ROOM) {
-    const auto* room = static_cast<const _room_graph_node*>(node);
+  } else if (const auto* room = node->type == CT_ROOM ? dynamic_cast<const _room_graph_node*>(node) : nullptr) {
+    // The root of a BSP level's shapes has the room type without being a room.
     _string hierarchy;
     room->DescribeTree(hierarchy, 0);
     text.AppendFormat("Type=%s\nHierarchy=\n%s\nNeighbours=%d\nSky id=%d", room->GetTypeText(), hierarchy.text,

@@ -23,6 +23,7 @@
 #include "scene/node.h"
 #include "scene/shape.h"
 #include "scene/sky.h"
+#include "scene/text_queue.h"
 #include "support/bsp_writer.h"
 #include "support/engine.h"
 #include "support/harness.h"
@@ -396,6 +397,14 @@ TEST_F(BspLoad, ScriptFunction) {
     EXPECT_TRUE(tamber_test::RefusedWithLine(tamber_test::Lua, call, line)) << call;
   // Misuse changes nothing: the level stays.
   EXPECT_NE(room_graph.bsp_level, nullptr);
+  // The shapes' root has the room type but is no room: it is described as a plain node.
+  const uint32_t queued = text_queue_count;
+  tamber_test::Lua("ShowClassInformation(SearchClass(\"BSP\"))");
+  ASSERT_EQ(text_queue_count, queued + 1);
+  const std::string info = text_queue[queued].text.text;
+  text_queue_count = queued;
+  EXPECT_NE(info.find("Name=BSP"), std::string::npos) << info;
+  EXPECT_EQ(info.find("Sky id="), std::string::npos) << info;
 }
 
 TEST_F(BspLoad, ASecondLoadReleasesTheFirstLevel) {
