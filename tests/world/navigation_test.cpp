@@ -110,6 +110,23 @@ TEST_F(Navigation, DoorsJoinAGridOfClosedRoomsAndCeilingsGiveNoFloor) {
   room_graph.DeleteAllRooms();
 }
 
+TEST_F(Navigation, MirrorFloorsCountAndRoomsPlaceTheirMeshes) {
+  _room_graph_node* room = Room("nav_mirror", {Floor(0, 0, 10, 10, 0)});
+  const _vec3 offset = {100, 50, 7};
+  room->SetPlacement(&offset, nullptr);
+  room->UpdateBounds();
+  _mesh* floor = dynamic_cast<_mesh*>(room->mesh_lists[MESH_LIST_PLAIN].First());
+  ASSERT_NE(floor, nullptr);
+  ASSERT_TRUE(floor->EnableMirror());
+  ASSERT_EQ(room->mesh_lists[MESH_LIST_PLAIN].Count(), 0u);
+  room_graph.UpdateNavigationMesh();
+  ASSERT_EQ(GetNavMeshPolygonArrayCount(), 1);
+  const _vec3 centre = nav_polygons[0]->centre;
+  EXPECT_NEAR(centre.x, 105.0f, 0.01f);
+  EXPECT_NEAR(centre.y, 55.0f, 0.01f);
+  EXPECT_NEAR(centre.z, 7.1f, 1e-4f);
+}
+
 TEST_F(Navigation, SeparateFloorsHaveNoPathAndAWalkStaysOnItsFloor) {
   Room("nav_islands", {Floor(0, 0, 10, 10, 0), Floor(20, 0, 30, 10, 0)});
   room_graph.UpdateNavigationMesh();
