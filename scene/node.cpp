@@ -80,7 +80,8 @@ _node2* _node2::Clone(_root_node2* new_root, _node2* new_parent) {
 }
 
 void _node2::FinishClone(const _node2* source) {
-  for (_node2* c = source->children.First(); c; c = source->children.Next(c)) c->Clone(root, this);
+  for (_node2* c = source->children.First(); c; c = source->children.Next(c))
+    if (!source->OwnsChild(c)) c->Clone(root, this);
 }
 
 void _node2::WriteCreationLines(_stream* out, const char* indent, const char* variable, const char* own_name,
@@ -237,7 +238,8 @@ void _node2::WriteSubtreeScript(_stream* out, int32_t depth) const {
                variable.text, m[0], m[1], m[2], m[3], m[4], m[5], m[6], m[7], m[8], m[9], m[10], m[11], m[12],
                m[13], m[14], m[15]);
   StreamPrintf(out, "%s--end node \"%s\"\n", in, own.text);
-  for (const _node2* c = children.First(); c; c = children.Next(c)) c->WriteSubtreeScript(out, depth + 1);
+  for (const _node2* c = children.First(); c; c = children.Next(c))
+    if (!OwnsChild(c)) c->WriteSubtreeScript(out, depth + 1);
 }
 
 void _node2::WriteBoneMatrices(_stream* out, const _root_node2* source) const {

@@ -44,6 +44,8 @@ public:
   // The creation lines of the save script for this kind of node (plain nodes: AddNode).
   virtual void WriteCreationLines(_stream* out, const char* indent, const char* variable, const char* own_name,
                                   const char* parent_variable) const;
+  // A child that the node makes and restores itself: save scripts and clones leave it out.
+  virtual bool OwnsChild(const _node2*) const { return false; }
 
   // Creates a plain node under this one; null (nothing created) when the full name is taken.
   _node2* AddNode(const char* name);

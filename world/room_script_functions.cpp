@@ -93,8 +93,11 @@ void _room_graph::WriteMeshImports(_stream* out) const {
   };
   for (const _room_graph_node* room = rooms.First(); room; room = rooms.Next(room)) {
     const _node_list& plain = room->mesh_lists[MESH_LIST_PLAIN];
-    for (_node2* n = plain.First(); n; n = plain.Next(n))
-      if (const _mesh* mesh = AsMesh(n)) add(mesh->descriptor);
+    for (_node2* n = plain.First(); n; n = plain.Next(n)) {
+      const _mesh* mesh = AsMesh(n);
+      // Voxel chunks come back from their voxel mesh's own files.
+      if (mesh && !(mesh->parent && mesh->parent->OwnsChild(mesh))) add(mesh->descriptor);
+    }
     const _node_list& solids = room->shape_lists[SHAPE_LIST_SOLID];
     for (_node2* n = solids.First(); n; n = solids.Next(n))
       if (const _shape2* shape = AsShape(n)) add(shape->descriptor);
