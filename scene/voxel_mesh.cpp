@@ -230,15 +230,7 @@ void _voxel_mesh::CopyFrom(_voxel_mesh& source) {
     material_names[i] = source.material_names[i];
     texture_scales[i] = source.texture_scales[i];
   }
-  ForgetLostChunks();
-  voxels = std::make_unique<_voxel_map>();
-  selection = std::make_unique<_selection>();
-  for (_mesh* chunk : chunks) {
-    if (!chunk || !chunk->descriptor) continue;
-    chunk->descriptor->vertices.Free();
-    chunk->descriptor->indices[0].Free();
-  }
-  CreateChunk(kVoxelHighlightChunk);
+  ClearVoxels();
   std::memcpy(voxel_size, source.voxel_size, sizeof voxel_size);
   for (const auto& [key, voxel] : *source.voxels) {
     current_material = uint32_t(voxel.chunk);
@@ -593,8 +585,7 @@ void _voxel_mesh::RebuildHighlight() {
   RefreshChunk(kVoxelHighlightChunk);
 }
 
-void _voxel_mesh::FirstUse() {
-  if (voxels) return;
+void _voxel_mesh::ClearVoxels() {
   ForgetLostChunks();
   voxels = std::make_unique<_voxel_map>();
   selection = std::make_unique<_selection>();
@@ -604,6 +595,11 @@ void _voxel_mesh::FirstUse() {
     chunk->descriptor->indices[0].Free();
   }
   CreateChunk(kVoxelHighlightChunk);
+}
+
+void _voxel_mesh::FirstUse() {
+  if (voxels) return;
+  ClearVoxels();
   if (!LoadVoxels()) {
     voxel_size[0] = voxel_size[1] = voxel_size[2] = kDefaultVoxelSize;
     const uint32_t kept = current_material;
@@ -716,16 +712,20 @@ bool _voxel_mesh::SaveVoxels() {
 }
 
 bool _voxel_mesh::LoadVoxels() {
-  if (!voxels) return false;
-  if (!FilesAllowed()) return false;
+  if (!voxels || !FilesAllowed()) return false;
   _string path;
   VoxelFilePath(path);
   _stream in(path.text, IO_READ);
   if (!in.is_open) return false;
+  return LoadVoxelsFrom(in.data, in.size, path.text);
+}
+
+bool _voxel_mesh::LoadVoxelsFrom(const uint8_t* data, size_t size, const char* source) {
+  if (!voxels) return false;
   _voxel_file file;
   std::string reason;
-  if (!ParseVoxelFile(in.data, in.size, file, reason)) {
-    engine_log("!warning: voxel file %s refused: %s.\n", path.text, reason.c_str());
+  if (!ParseVoxelFile(data, size, file, reason)) {
+    engine_log("!warning: voxel file %s refused: %s.\n", source, reason.c_str());
     return false;
   }
   std::memcpy(voxel_size, file.size, sizeof voxel_size);
@@ -739,7 +739,7 @@ bool _voxel_mesh::LoadVoxels() {
     AddVoxel(v.x, v.y, v.z);
   }
   if (skipped)
-    engine_log("!warning: voxel file %s: %u voxels of a material outside 0 to %d skipped.\n", path.text, skipped,
+    engine_log("!warning: voxel file %s: %u voxels of a material outside 0 to %d skipped.\n", source, skipped,
                kVoxelMaterialCount - 1);
   current_material = file.current_material < uint32_t(kVoxelMaterialCount) ? file.current_material : 0;
   return true;

@@ -116,6 +116,10 @@ public:
   void AssignMaterialToSelection(uint32_t material);
   bool SaveVoxels();
   bool LoadVoxels();
+  // The voxels of a voxel file's bytes added to the map; false (logged) when they are refused.
+  bool LoadVoxelsFrom(const uint8_t* data, size_t size, const char* source);
+  // An empty voxel map and selection, and empty chunks (the highlight made).
+  void ClearVoxels();
   // Before a lightmap bake: saves the voxels, frees the map, welds, uploads and saves every
   // chunk. The next edit reads the voxel file again.
   void Finalise();
