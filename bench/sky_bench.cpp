@@ -69,7 +69,7 @@ void BM_DrawSky(benchmark::State& state) {
   _sky_draw_counts counts = {};
   for (auto _ : state) {
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    counts = DrawSkyPass(kSlot, camera);
+    counts = DrawSky(kSlot, camera);
     glFinish();
   }
   state.SetItemsProcessed(state.iterations());

@@ -18,6 +18,7 @@
 #include "engine/simulate.h"
 #include "scene/camera.h"
 #include "scene/node.h"
+#include "scene/sky.h"
 
 _edit_axis edit_axis = {};
 
@@ -133,6 +134,29 @@ int ReloadRegisteredShaders(lua_State* L) {
     return 0;
   }
   BuildAllGlslPrograms("");
+  return 0;
+}
+
+int LoadSky(lua_State* L) {
+  ScriptArgs a(L, "LoadSky");
+  if (!a.Exactly(5)) return 0;
+  int32_t slot;
+  const char *geometry, *mapping, *texture;
+  float value;
+  // The table has 128 slots; anything else is refused before a sky is taken away.
+  if (!a.Index(1, 0, kSkySlotCount - 1, slot) || !a.Text(2, geometry) || !a.Text(3, mapping) ||
+      !a.Text(4, texture) || !a.Float(5, value))
+    return 0;
+  BuildSky(slot, geometry, mapping, texture, value);
+  return 0;
+}
+
+int DeleteSky(lua_State* L) {
+  ScriptArgs a(L, "DeleteSky");
+  if (!a.Exactly(1)) return 0;
+  int32_t slot;
+  if (!a.Index(1, 0, kSkySlotCount - 1, slot)) return 0;
+  DeleteSkySlot(slot);
   return 0;
 }
 

@@ -1,4 +1,4 @@
-// Script functions of no single object kind (camera, waves, debug output, shaders, class
+// Script functions of no single object kind (camera, waves, debug output, shaders, skies, class
 // statistics, edit axis, screen messages, class information and the progress bar).
 #pragma once
 
@@ -29,6 +29,8 @@ int MoveAlongEditAxis(lua_State* L);
 int GetEditAxisCos(lua_State* L);
 int SnapToGrid(lua_State* L);
 int DebugPrint(lua_State* L);
+int LoadSky(lua_State* L);
+int DeleteSky(lua_State* L);
 int PrintClassStatistic(lua_State* L);
 
 // engine_script_functions_display.cpp

@@ -24,6 +24,7 @@
 #include "scene/default_textures.h"
 #include "scene/material.h"
 #include "scene/mesh_utilities.h"
+#include "scene/sky.h"
 #include "scene/trail_renderer.h"
 #include "world/influence.h"
 #include "world/physics.h"
@@ -96,6 +97,7 @@ tamberSDK::tamberSDK(const char* options_text, LogFunction log, FrameFunction fr
 
   InitPhysics({options.num_threads, 3, 3, false});
 
+  ClearSkies();
   trail_renderer.Init(50);
   BuildUnitSphere();
 

@@ -25,6 +25,7 @@
 #include "scene/mirror.h"
 #include "scene/pp_buffer.h"
 #include "scene/render_list.h"
+#include "scene/sky.h"
 #include "scene/text_queue.h"
 #include "scene/trail_renderer.h"
 #include "world/navigation.h"
@@ -38,7 +39,6 @@ _render_hooks render_hooks;
 namespace {
 
 constexpr int kOverlayStack = 6;
-constexpr uint32_t kSkySlotCount = 128;
 // Room for the information text with long device strings.
 constexpr uint32_t kInformationTextSize = 8192;
 
@@ -63,7 +63,6 @@ _vec4 bones_y[kMaxBones];
 _vec4 bones_z[kMaxBones];
 
 // Identities for the once-per-cause reports that are not about one object.
-char sky_slot_reports[kSkySlotCount + 1];
 char mirror_overflow_report;
 
 void SetSampler(int32_t location, int unit) {
@@ -460,10 +459,10 @@ void DrawMeshList(const _array<_mesh*>& meshes, const _camera& camera) {
   glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
 }
 
-void DrawSky(int32_t id, const _camera&) {
-  // No sky slot holds a sky in this build; each empty slot is reported once, not every frame.
-  const uint32_t slot = id >= 0 && static_cast<uint32_t>(id) < kSkySlotCount ? static_cast<uint32_t>(id) : kSkySlotCount;
-  if (ReportOnce(&sky_slot_reports[slot], "sky not available")) engine_log("!!!error: sky %d not available!", id);
+void DrawSkyPass(int32_t id, const _camera& camera) {
+  const _sky_draw_counts counts = DrawSky(id, camera);
+  frame_statistics.triangles += counts.triangles;
+  frame_statistics.draw_calls += counts.draw_calls;
 }
 
 void RenderMirrorViews() {
@@ -492,7 +491,7 @@ void RenderMirrorViews() {
     DrawMeshList(mirror->render_list->meshes, *mirror->camera);
     if (main_render_list.sky_id > -1) {
       glDisable(GL_CULL_FACE);
-      DrawSky(main_render_list.sky_id, *mirror->camera);
+      DrawSkyPass(main_render_list.sky_id, *mirror->camera);
     }
     trail_renderer.Draw(*mirror->camera);
     mirror->texture = target->color_texture;
@@ -631,7 +630,7 @@ void tamberSDK::Render() {
 
   if (main_render_list.sky_id > -1) {
     glDisable(GL_CULL_FACE);
-    DrawSky(main_render_list.sky_id, main_camera);
+    DrawSkyPass(main_render_list.sky_id, main_camera);
   }
 
   // Transparent pass.

@@ -66,8 +66,8 @@ void DrawMeshList(const _array<_mesh*>& meshes, const _camera& camera);
 void BindMaterial(const _glsl_program& program, const _gmaterial2& material);
 // Buffers, transforms, bones, attributes and the draw of one mesh with a bound program.
 void DrawMesh(const _mesh& mesh, const _glsl_program& program, const _camera& camera);
-// The sky of a slot; every slot is empty until the sky module fills them.
-void DrawSky(int32_t id, const _camera& camera);
+// The sky pass of a view: the slot's sky (DrawSky) counted into frame_statistics.
+void DrawSkyPass(int32_t id, const _camera& camera);
 
 // Every visible mirror of the main list into its mirror target (the first four only).
 void RenderMirrorViews();

@@ -14,6 +14,7 @@
 #include "scene/mesh_script_functions.h"
 #include "scene/node_script_functions.h"
 #include "scene/shape_script_functions.h"
+#include "scene/voxel_mesh.h"
 #include "world/bsp_script_functions.h"
 #include "world/navigation_script_functions.h"
 #include "world/room_script_functions.h"
@@ -46,6 +47,8 @@ const _script_function kScriptFunctions[] = {
     {"GetEditAxisCos", script::GetEditAxisCos},
     {"SnapToGrid", script::SnapToGrid},
     {"DebugPrint", script::DebugPrint},
+    {"LoadSky", script::LoadSky},
+    {"DeleteSky", script::DeleteSky},
     {"PrintClassStatistic", script::PrintClassStatistic},
     {"RenderProgressBar", script::RenderProgressBar},
     {"SetGlobalParameterf", script::SetGlobalParameterf},
@@ -75,6 +78,7 @@ const _script_function kScriptFunctions[] = {
     {"ReparentingNode", script::ReparentingNode},
     {"SetNodePositionGlobal", script::SetNodePositionGlobal},
     {"GenerateValidNodeName", script::GenerateValidNodeName},
+    {"AddVoxelMesh", script::AddVoxelMesh},
     {"ImportMesh", script::ImportMesh},
     {"GetMeshGmaterial", script::GetMeshGmaterial},
     {"SetMeshGmaterial", script::SetMeshGmaterial},
@@ -111,6 +115,10 @@ const _script_function kScriptFunctions[] = {
     {"GetShapeSize", script::GetShapeSize},
     {"GetShapeHitFactor", script::GetShapeHitFactor},
     {"SetShapeHitRebound", script::SetShapeHitRebound},
+    {"SelectVoxels", script::SelectVoxels},
+    {"AddVoxels", script::AddVoxels},
+    {"DeleteVoxels", script::DeleteVoxels},
+    {"AssignNewMaterialToVoxels", script::AssignNewMaterialToVoxels},
     {"GetNextRoom", script::GetNextRoom},
     {"GetRoomByPosition", script::GetRoomByPosition},
     {"DeleteRoom", script::DeleteRoom},

@@ -107,7 +107,7 @@ void tamberSDK::RenderStereo(int mode) {
     main_camera.LoadEye(eye);
     if (list.sky_id >= 0) {
       glDisable(GL_CULL_FACE);
-      DrawSky(list.sky_id, main_camera);
+      DrawSkyPass(list.sky_id, main_camera);
     }
     if (u[0]) {
       glPolygonMode(GL_FRONT_AND_BACK, GL_LINE);

@@ -269,7 +269,7 @@ bool WriteSkies(const char* path, bool append) {
   return true;
 }
 
-_sky_draw_counts DrawSkyPass(int32_t id, const _camera& camera) {
+_sky_draw_counts DrawSky(int32_t id, const _camera& camera) {
   _sky_draw_counts counts = {0, 0};
   const _sky2* sky = GetSky(id);
   if (!sky) {

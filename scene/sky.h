@@ -56,4 +56,4 @@ struct _sky_draw_counts {
 // Draws the slot's sky with the camera's sky view-projection at depth 1 (depth range (1, 1),
 // GL_EQUAL, no depth writes), so it shows only where nothing else was drawn; the depth state is
 // put back afterwards. An empty slot is logged once until it is filled again and draws nothing.
-_sky_draw_counts DrawSkyPass(int32_t id, const _camera& camera);
+_sky_draw_counts DrawSky(int32_t id, const _camera& camera);

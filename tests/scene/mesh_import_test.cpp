@@ -661,7 +661,7 @@ TEST_F(MeshImport, ImportMeshScriptFunction) {
   for (size_t i = 0; i < count; ++i)
     if (std::strcmp(table[i].name, "ImportMesh") == 0) at = i;
   ASSERT_LT(at + 1, count);
-  EXPECT_STREQ(table[at - 1].name, "GenerateValidNodeName");
+  EXPECT_STREQ(table[at - 1].name, "AddVoxelMesh");
   EXPECT_STREQ(table[at + 1].name, "GetMeshGmaterial");
 }
 

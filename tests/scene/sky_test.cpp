@@ -335,7 +335,7 @@ TEST_F(Sky, TheSkyPassDrawsOnlyWhereNothingWasDrawnAndPutsTheDepthStateBack) {
   glClear(GL_DEPTH_BUFFER_BIT);
   glClearDepth(1.0);
   glDisable(GL_SCISSOR_TEST);
-  DrawSkyPass(6, camera);
+  DrawSky(6, camera);
   EXPECT_TRUE(Near(Pixel(kSide / 4, kSide / 2), Rgb{255, 0, 255}, 0));
   EXPECT_TRUE(Near(Pixel(3 * kSide / 4, kSide / 2), Rgb{0, 255, 0}, 1));
 

@@ -63,7 +63,7 @@ inline _sky_draw_counts DrawInto(int32_t slot, const _camera& camera) {
   glClearDepth(1.0);
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
   glDisable(GL_CULL_FACE);
-  return DrawSkyPass(slot, camera);
+  return DrawSky(slot, camera);
 }
 
 // RGBA bytes of [x0, x1) x [y0, y1) of the back buffer, bottom row first.
