@@ -76,7 +76,7 @@ void DescribeNode(_string& text, _node2* node) {
                       shape->GetTypeName(), shape->size[0], shape->size[1], shape->size[2], shape->trigger, h[0], h[1],
                       h[2], h[3], shape->descriptor ? shape->descriptor->name.text : "none");
   } else if (const auto* room = node->type == CT_ROOM ? dynamic_cast<const _room_graph_node*>(node) : nullptr) {
-    // The root of a BSP level's shapes has the room type without being a room.
+    // A BSP level's shape root and the second room graph have the room type without being rooms.
     _string hierarchy;
     room->DescribeTree(hierarchy, 0);
     text.AppendFormat("Type=%s\nHierarchy=\n%s\nNeighbours=%d\nSky id=%d", room->GetTypeText(), hierarchy.text,

@@ -29,6 +29,8 @@
 #include "world/influence.h"
 #include "world/physics.h"
 #include "world/room_graph.h"
+#include "world/room_graph2.h"
+#include "world/room_kits.h"
 
 namespace {
 
@@ -99,6 +101,7 @@ tamberSDK::tamberSDK(const char* options_text, LogFunction log, FrameFunction fr
 
   ClearSkies();
   trail_renderer.Init(50);
+  if (!room_graph2) room_graph2 = new _room_graph2();
   BuildUnitSphere();
 
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
@@ -113,10 +116,13 @@ tamberSDK::tamberSDK(const char* options_text, LogFunction log, FrameFunction fr
   LoadStartupFonts();
   CreateDefaultTextures();
   CreateDefaultMaterial();
+  room_graph.CreateRoomKit();
+  room_graph.CreatePropKit();
   LoadVignetteTexture();
 }
 
 tamberSDK::~tamberSDK() {
+  delete room_graph2;
   room_graph.DeleteAllRooms();
   ShutdownSound();
   DeleteAllGlslPrograms();

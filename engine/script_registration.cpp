@@ -17,6 +17,7 @@
 #include "scene/voxel_mesh.h"
 #include "world/bsp_script_functions.h"
 #include "world/navigation_script_functions.h"
+#include "world/room_kit_script_functions.h"
 #include "world/room_script_functions.h"
 
 namespace {
@@ -145,6 +146,10 @@ const _script_function kScriptFunctions[] = {
     {"EnableAutoRoomUpdate", script::EnableAutoRoomUpdate},
     {"GetRoomSky", script::GetRoomSky},
     {"DeleteRoomsNodes", script::DeleteRoomsNodes},
+    {"AutofabricateRooms", script::AutofabricateRooms},
+    {"AutofabricatePortals", script::AutofabricatePortals},
+    {"Corridorizing", script::Corridorizing},
+    {"CreateEmptyCubeRoom", script::CreateEmptyCubeRoom},
     {"Dialogue", script::Dialogue},
     {"ImportSound", script::ImportSound},
     {"PlaySoundAt", script::PlaySoundAt},

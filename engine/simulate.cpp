@@ -20,6 +20,7 @@
 #include "scene/trail_renderer.h"
 #include "world/physics.h"
 #include "world/room_graph.h"
+#include "world/room_graph2.h"
 
 _spectator_placement spectator_placement = {{{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}}, 0.0f};
 
@@ -144,7 +145,12 @@ void tamberSDK::Simulate(float dt) {
   main_camera.LoadMatrices();
   main_camera.UpdateFrustum();
 
-  UpdateRoomVisibility(main_render_list, main_camera);
+  ComputeMainVisibility(main_render_list, main_camera);
+  if (room_graph2) {
+    const _vec3 eye = {main_camera.placement.m[12], main_camera.placement.m[13], main_camera.placement.m[14]};
+    room_graph2->ComputeVisibility(main_render_list, main_camera.frustum, 6, eye);
+  }
+  ComputeMirrorVisibility(main_render_list, main_camera);
 
   // Shadow casters: nothing refills a light's list, so switched-on lights just drop theirs.
   for (uint32_t i = 1; i < main_render_list.lights.count; ++i) {

@@ -15,6 +15,8 @@
 
 class _room_graph_edge;
 class _bsp_level;
+class _gmaterial2;
+class _mesh_descriptor;
 struct _camera;
 struct _render_list;
 class _stream;
@@ -77,6 +79,15 @@ public:
   // are taken once per pass; linked influences inside the planes are taken on every call until
   // each is in (once per pass).
   void CollectVisible(_render_list& list, const _plane* planes, uint32_t count, uint32_t stamp);
+
+  // Construction kits (world/room_kits.cpp): a new room in the gap of a connection of this
+  // room, joined to both ends by two new connections that replace the old one in the rooms'
+  // arrays; the caller links the connections and deletes the old one.
+  _room_graph_node* SplitConnection(_room_graph_edge* connection, _room_graph_edge*& to_new, _room_graph_edge*& from_new);
+  // Conversions (world/room_csg.cpp): a box-mapped convex mesh from the plain nodes, and a
+  // Bezier surface from the 5 x 5 grid of nodes "<room>#<i>_<j>", under "data://meshes/<room>".
+  void ExportConvexMesh(bool flag, const float scales[6], _gmaterial2* const materials[3]);
+  void ExportBezierMesh(bool flag, const float scales[6], uint32_t columns, uint32_t rows, _gmaterial2* material);
 };
 
 class _room_graph_edge : public _class {
@@ -119,6 +130,7 @@ public:
   _bsp_level* bsp_level = nullptr;          // set by the BSP loaders
   uint32_t stamp = 1;
   uint8_t auto_room_update_disabled = 0;
+  uint8_t room_kit_created = 0;  // the second room kit build of AutofabricateRooms ran
 
   _room_graph() = default;
   _room_graph(const _room_graph&) = delete;
@@ -177,8 +189,28 @@ public:
   // Rebuilds the navigation mesh from the rooms' meshes and the loaded level (world/navigation.cpp).
   void UpdateNavigationMesh();
 
-  // Save lines: "ImportMesh" for every model file a room's meshes come from.
+  // Save lines: "ImportMesh" for every model file a room's meshes come from, and the CSG
+  // mappings.
   void WriteMeshImports(_stream* out) const;
+
+  // Construction kits (world/room_kits.cpp).
+  void CreateRoomKit();
+  void CreatePropKit();
+  // The room kit once more on the first call, then a piece for every room without children.
+  void AutofabricateRooms();
+  void ChooseRoomPiece(_room_graph_node* room);
+  // flag not 0: a portal on every connection; 0: on the open sides of junction pieces.
+  void AutofabricatePortals(int32_t flag);
+  // A corridor room in the gap of every connection whose rooms lie apart.
+  void Corridorize();
+  // Null when the name is taken.
+  _room_graph_node* CreateEmptyCubeRoom(const char* name, float half_size, bool walls);
+
+  // Room CSG and conversions (world/room_csg.cpp).
+  void MapCSGMeshDescriptor(_mesh_descriptor* first, _mesh_descriptor* second);
+  void RunRoomCSG();
+  bool ClipRoomMeshes(_room_graph_node* a, _room_graph_node* b);
+  void RoomsTrimeshifier();
 
 private:
   friend class _room_graph_node;
