@@ -39,10 +39,24 @@ using tamber_test::BspDescription;
 using tamber_test::LogCapture;
 using tamber_test::SmallLevel;
 
+// Materials and skies outlive a level; tests let them go with it so that sanitizer builds see
+// every allocation of a load returned.
+void ReleaseLevelAndItsMaterials() {
+  std::vector<_gmaterial2*> materials;
+  if (room_graph.bsp_level)
+    for (_gmaterial2* m : room_graph.bsp_level->materials) materials.push_back(m);
+  room_graph.ReleaseBSP();
+  ClearSkies();
+  std::sort(materials.begin(), materials.end());
+  materials.erase(std::unique(materials.begin(), materials.end()), materials.end());
+  for (_gmaterial2* m : materials)
+    if (m && FindClassByName(m->name.text) == m) delete m;
+}
+
 class BspLoad : public ::testing::Test {
 protected:
   void SetUp() override { tamber_test::Engine(); }
-  void TearDown() override { room_graph.ReleaseBSP(); }
+  void TearDown() override { ReleaseLevelAndItsMaterials(); }
 
   // Writes the file under data://bsp_test/<folder>/maps/<name> and returns its data path.
   static std::string Put(const std::string& name, const std::string& bytes, const std::string& folder = "gen") {
@@ -371,6 +385,7 @@ TEST_F(BspLoad, NamesFromTheFileStayInTheDataRoot) {
   EXPECT_TRUE(log.Contains("data://../../outside/floor refused"));
   EXPECT_TRUE(log.Contains("data:///etc/passwd refused"));
   EXPECT_TRUE(log.Contains("!info: texture missing - ."));
+  ReleaseLevelAndItsMaterials();
 
   std::filesystem::remove_all(tamber_test::DataRoot() + "bsp_test/noscripts");
   const std::string path = Put("level.bsp", tamber_test::WriteIBSP(SmallLevel()), "noscripts");
@@ -416,7 +431,7 @@ TEST_F(BspLoad, ASecondLoadReleasesTheFirstLevel) {
   ASSERT_NE(Load(path), nullptr);
   EXPECT_FALSE(log.Contains("taken")) << log.All();
   EXPECT_EQ(FindClassByName("textures/base/floor"), material);
-  room_graph.ReleaseBSP();
+  ReleaseLevelAndItsMaterials();
   EXPECT_TRUE(IsInvalid(FindClassByName("BSP")));
   EXPECT_TRUE(IsInvalid(FindClassByName("data://bsp_test/gen/maps/twice.bsp_brushes#0")));
 }
@@ -446,7 +461,7 @@ protected:
     tamber_test::Engine();
     LinkOpenArena();
   }
-  void TearDown() override { room_graph.ReleaseBSP(); }
+  void TearDown() override { ReleaseLevelAndItsMaterials(); }
 };
 
 TEST_F(BspOpenArenaLoad, OaDm1) {
@@ -532,6 +547,7 @@ void LoadsLikeItsFile(const std::vector<std::string>& names, SweepTotals& totals
       if (level->collision_shapes[i]) ++(i < reader.brushes.count ? totals.brush_shapes : totals.patch_shapes);
     totals.faces += DrawnFaces(*level);
     totals.pages += level->page_count;
+    ReleaseLevelAndItsMaterials();
   }
 }
 
