@@ -10,5 +10,9 @@ int AutofabricateRooms(lua_State* L);
 int AutofabricatePortals(lua_State* L);
 int Corridorizing(lua_State* L);
 int CreateEmptyCubeRoom(lua_State* L);
+int MapCSGMeshDescriptor(lua_State* L);
+int ConvertRoomToConvexMesh(lua_State* L);
+int ConvertRoomToBezierMesh(lua_State* L);
+int RoomsTrimeshifier(lua_State* L);
 
 }  // namespace script

@@ -11,6 +11,7 @@
 #include "scene/mesh_descriptor.h"
 #include "scene/mesh_node.h"
 #include "scene/shape.h"
+#include "world/room_csg.h"
 #include "world/room_graph.h"
 
 namespace {
@@ -20,6 +21,11 @@ constexpr int32_t kLastSkyId = 127;
 
 _room_graph_node* AsRoom(_class* object) {
   return object && object->type == CT_ROOM ? dynamic_cast<_room_graph_node*>(object) : nullptr;
+}
+
+// A mapping may outlive a descriptor that something deleted.
+bool IsRegisteredMeshDescriptor(const _mesh_descriptor* d) {
+  return FindClassByAddress(reinterpret_cast<uintptr_t>(d)) == d;
 }
 
 _room_graph_edge* AsConnection(_class* object) {
@@ -102,10 +108,24 @@ void _room_graph::WriteMeshImports(_stream* out) const {
     for (_node2* n = solids.First(); n; n = solids.Next(n))
       if (const _shape2* shape = AsShape(n)) add(shape->descriptor);
   }
+  // The uncut descriptor of every cut one, so the cut can run again after loading.
+  for (const auto& [cut, uncut] : csg_mesh_map) {
+    if (!IsRegisteredMeshDescriptor(cut) || !IsRegisteredMeshDescriptor(uncut)) continue;
+    const std::string name = uncut->name.text;
+    const size_t hash = name.rfind('#');
+    files.insert(hash == std::string::npos ? std::string() : name.substr(0, hash));
+  }
   for (const std::string& file : files) {
     _string escaped;
     EscapeLuaString(escaped, file.c_str());
     StreamPrintf(out, "ImportMesh( \"%s\", \"\")\n", escaped.text);
+  }
+  for (const auto& [cut, uncut] : csg_mesh_map) {
+    if (!IsRegisteredMeshDescriptor(cut) || !IsRegisteredMeshDescriptor(uncut)) continue;
+    _string cut_name, uncut_name;
+    EscapeLuaString(cut_name, cut->name.text);
+    EscapeLuaString(uncut_name, uncut->name.text);
+    StreamPrintf(out, "MapCSGMeshDescriptor( \"%s\", \"%s\")\n", cut_name.text, uncut_name.text);
   }
 }
 

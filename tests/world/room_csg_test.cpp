@@ -1,0 +1,302 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/class_registry.h"
+#include "core/stream.h"
+#include "scene/material.h"
+#include "scene/mesh_descriptor.h"
+#include "scene/mesh_node.h"
+#include "scene/mesh_utilities.h"
+#include "scene/shape.h"
+#include "support/engine.h"
+#include "support/harness.h"
+#include "world/room_csg.h"
+#include "world/room_test_support.h"
+
+namespace {
+
+using room_test::RoomFixture;
+using tamber_test::LogCapture;
+using tamber_test::Lua;
+
+std::string Id(const _class* c) { return std::to_string(c ? c->id : 0u); }
+
+// An uncut box shell (all six faces seen from inside) of the given half size, saved as a raw
+// mesh file so that a save script can import it again.
+_mesh_descriptor* Shell(const std::string& file, _vec3 half) {
+  const std::string name = "data://meshes/" + file + "#0";
+  _class* existing = FindClassByName(name.c_str());
+  if (existing->type == CT_MESH_DESCRIPTOR) return static_cast<_mesh_descriptor*>(existing);
+  _array<_mesh_vertex> vertices;
+  _array<uint16_t> indices;
+  const _aabb box = {-half.x, -half.y, -half.z, 0, half.x, half.y, half.z, 0};
+  for (int face = 0; face < 6; ++face) BuildBoxMesh(vertices, indices, face, box, false);
+  auto* d = new _mesh_descriptor(name.c_str(), GetDefaultMaterial());
+  d->vertices.Resize(vertices.count);
+  std::memcpy(d->vertices.data, vertices.data, sizeof(_mesh_vertex) * vertices.count);
+  d->indices[0].Resize(indices.count);
+  std::memcpy(d->indices[0].data, indices.data, sizeof(uint16_t) * indices.count);
+  vertices.Free();
+  indices.Free();
+  std::filesystem::create_directories(tamber_test::DataRoot() + "meshes");
+  d->Upload();
+  EXPECT_TRUE(d->Save());
+  return d;
+}
+
+// A room at centre holding the shell as its mesh "shell".
+_room_graph_node* ShellRoom(const char* name, _vec3 centre, _vec3 half, const std::string& file) {
+  _room_graph_node* room = room_graph.CreateRoom(name, centre.x, centre.y, centre.z);
+  AddMeshNode(room, "shell", Shell(file, half), nullptr);
+  room->UpdateBounds();
+  return room;
+}
+
+_mesh* ShellOf(const _room_graph_node* room) { return AsMesh(FindChildClass(room->name.text, "shell")); }
+
+// World-space area of the mesh's triangles that lie in the plane axis = value.
+double AreaInPlane(const _mesh* mesh, int axis, float value) {
+  double area = 0.0;
+  const _mesh_descriptor* d = mesh->descriptor;
+  const float* m = mesh->global.m;
+  for (uint32_t t = 0; t + 2 < d->indices[0].count; t += 3) {
+    double p[3][3];
+    bool in_plane = true;
+    for (int k = 0; k < 3; ++k) {
+      const float* v = d->vertices[d->indices[0][t + k]].position;
+      for (int c = 0; c < 3; ++c) p[k][c] = m[c] * v[0] + m[4 + c] * v[1] + m[8 + c] * v[2] + m[12 + c];
+      in_plane = in_plane && std::fabs(p[k][axis] - value) < 1e-3;
+    }
+    if (!in_plane) continue;
+    const double u[3] = {p[1][0] - p[0][0], p[1][1] - p[0][1], p[1][2] - p[0][2]};
+    const double w[3] = {p[2][0] - p[0][0], p[2][1] - p[0][1], p[2][2] - p[0][2]};
+    const double n[3] = {u[1] * w[2] - u[2] * w[1], u[2] * w[0] - u[0] * w[2], u[0] * w[1] - u[1] * w[0]};
+    area += 0.5 * std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+  }
+  return area;
+}
+
+bool Connected(const _room_graph_node* a, const _room_graph_node* b) {
+  for (const _room_graph_edge* c : a->connections)
+    if (c->Other(a) == b) return true;
+  return false;
+}
+
+class RoomCsg : public RoomFixture {
+protected:
+  void SetUp() override {
+    RoomFixture::SetUp();
+    csg_mesh_map.clear();
+  }
+  void TearDown() override {
+    csg_mesh_map.clear();
+    RoomFixture::TearDown();
+  }
+};
+
+TEST_F(RoomCsg, MappingsResolveToUncutDescriptors) {
+  _mesh_descriptor* a = Shell("map_a.raw", {1, 1, 1});
+  _mesh_descriptor* b = Shell("map_b.raw", {1, 1, 1});
+  _mesh_descriptor* c = Shell("map_c.raw", {1, 1, 1});
+  LogCapture log;
+  room_graph.MapCSGMeshDescriptor(a, b);
+  room_graph.MapCSGMeshDescriptor(b, a);
+  EXPECT_EQ(log.All(), "!!!error: CSG mesh mapped to itself (data://meshes/map_b.raw#0)\n");
+  room_graph.MapCSGMeshDescriptor(c, a);
+  EXPECT_EQ(csg_mesh_map.size(), 2u);
+  EXPECT_EQ(csg_mesh_map[a], b);
+  EXPECT_EQ(csg_mesh_map[c], b);
+  log.Clear();
+  Lua("MapCSGMeshDescriptor('data://meshes/map_a.raw#0', 'data://meshes/map_a.raw#0')");
+  EXPECT_EQ(log.All(), "!!!error: MapCSGMeshDescriptor same to same (data://meshes/map_a.raw#0)\n");
+
+  struct _case {
+    const char* call;
+    const char* line;
+  };
+  const _case cases[] = {
+      {"MapCSGMeshDescriptor('x')", "'MapCSGMeshDescriptor' : function does not take 1 arguments,\n"},
+      {"MapCSGMeshDescriptor({}, 'data://meshes/map_a.raw#0')", "'MapCSGMeshDescriptor' : invalid argument 1.\n"},
+      {"MapCSGMeshDescriptor('data://meshes/map_a.raw#0', {})", "'MapCSGMeshDescriptor' : invalid argument 2.\n"},
+      {"MapCSGMeshDescriptor('floor1', 'data://meshes/map_a.raw#0')",
+       "'MapCSGMeshDescriptor' : 1 parameter, class conflicts with CT_MESH_DESCRIPTOR.\n"},
+      {"MapCSGMeshDescriptor('data://meshes/map_a.raw#0', 'no such')",
+       "'MapCSGMeshDescriptor' : 2 parameter, class conflicts with CT_MESH_DESCRIPTOR.\n"},
+  };
+  for (const _case& k : cases) {
+    log.Clear();
+    Lua(k.call);
+    EXPECT_EQ(log.All(), k.line) << k.call;
+  }
+  EXPECT_EQ(csg_mesh_map.size(), 2u);
+}
+
+TEST_F(RoomCsg, TouchingRoomsLoseTheirSharedWallsAndConnect) {
+  _room_graph_node* a = ShellRoom("csg_a", {5, 0, 0}, {5, 5, 5}, "csg_box_a.raw");
+  _room_graph_node* b = ShellRoom("csg_b", {15, 0, 0}, {5, 5, 5}, "csg_box_b.raw");
+  _room_graph_node* far = ShellRoom("csg_far", {45, 0, 0}, {5, 5, 5}, "csg_box_far.raw");
+  room_graph.CreateRoomConnection(a, far);
+  _mesh_descriptor* uncut_a = ShellOf(a)->descriptor;
+
+  LogCapture log;
+  Lua("AutofabricateRooms(1)");
+  EXPECT_TRUE(log.Contains("!warning: data://meshes/csg_box_a.raw#0 has no original mesh.\n"));
+  EXPECT_STREQ(ShellOf(a)->descriptor->name.text, "data://meshes/csg_a#shell#0");
+  EXPECT_STREQ(ShellOf(b)->descriptor->name.text, "data://meshes/csg_b#shell#0");
+  EXPECT_EQ(ShellOf(far)->descriptor->name.text, std::string("data://meshes/csg_box_far.raw#0"));
+  EXPECT_TRUE(std::filesystem::exists(tamber_test::DataRoot() + "meshes/csg_a#shell#0"));
+  EXPECT_EQ(csg_mesh_map[ShellOf(a)->descriptor], uncut_a);
+
+  EXPECT_NEAR(AreaInPlane(ShellOf(a), 0, 10.0f), 0.0, 1e-6);
+  EXPECT_NEAR(AreaInPlane(ShellOf(b), 0, 10.0f), 0.0, 1e-6);
+  EXPECT_NEAR(AreaInPlane(ShellOf(a), 0, 0.0f), 100.0, 1e-3);
+  for (const _room_graph_node* r : {a, b}) {
+    EXPECT_NEAR(AreaInPlane(ShellOf(r), 2, -5.0f), 100.0, 1e-3) << r->name.text;
+    EXPECT_NEAR(AreaInPlane(ShellOf(r), 2, 5.0f), 100.0, 1e-3) << r->name.text;
+  }
+  EXPECT_TRUE(Connected(a, b));
+  EXPECT_FALSE(Connected(a, far));
+  EXPECT_EQ(room_graph.CountRoomConnections(), 1);
+
+  // Again from the uncut meshes: the same result and no new objects.
+  const uint32_t vertices_a = ShellOf(a)->descriptor->vertices.count;
+  _mesh_descriptor* cut_a = ShellOf(a)->descriptor;
+  const size_t objects = class_registry.size();
+  log.Clear();
+  Lua("AutofabricateRooms(1)");
+  EXPECT_FALSE(log.Contains("csg_box_a.raw#0 has no original mesh")) << log.All();
+  EXPECT_EQ(ShellOf(a)->descriptor, cut_a);
+  EXPECT_EQ(cut_a->vertices.count, vertices_a);
+  EXPECT_EQ(class_registry.size(), objects);
+  EXPECT_EQ(room_graph.CountRoomConnections(), 1);
+}
+
+TEST_F(RoomCsg, SavedCutRoomsLoadWithTheirCutsAndMappings) {
+  _room_graph_node* a = ShellRoom("csgs_a", {5, 0, 0}, {5, 5, 5}, "csgs_box_a.raw");
+  ShellRoom("csgs_b", {15, 0, 0}, {5, 5, 5}, "csgs_box_b.raw");
+  Lua("AutofabricateRooms(1)");
+  const uint32_t vertices_a = ShellOf(a)->descriptor->vertices.count;
+  {
+    _stream out("data://csg_save.lua", IO_WRITE);
+    ASSERT_TRUE(out.is_open);
+    StreamPrintf(&out, "DisableAutoRoomUpdate()\n");
+    room_graph.WriteMeshImports(&out);
+    for (_room_graph_node* r = room_graph.rooms.First(); r; r = room_graph.rooms.Next(r)) r->WriteScript(&out);
+    StreamPrintf(&out, "EnableAutoRoomUpdate()\n");
+    for (_room_graph_edge* c = room_graph.connections.First(); c; c = room_graph.connections.Next(c))
+      c->WriteScript(&out);
+  }
+  const std::string script = [] {
+    _stream in("data://csg_save.lua", IO_READ);
+    return std::string(in.Text(), in.size);
+  }();
+  EXPECT_NE(script.find("ImportMesh( \"data://meshes/csgs_a#shell\", \"\")\n"), std::string::npos) << script;
+  EXPECT_NE(script.find("ImportMesh( \"data://meshes/csgs_box_a.raw\", \"\")\n"), std::string::npos) << script;
+  EXPECT_NE(script.find("MapCSGMeshDescriptor( \"data://meshes/csgs_a#shell#0\", "
+                        "\"data://meshes/csgs_box_a.raw#0\")\n"),
+            std::string::npos)
+      << script;
+
+  // As in a fresh engine: no rooms, no descriptors, no mappings.
+  room_graph.DeleteAllRooms();
+  csg_mesh_map.clear();
+  for (const char* name : {"data://meshes/csgs_a#shell#0", "data://meshes/csgs_b#shell#0",
+                           "data://meshes/csgs_box_a.raw#0", "data://meshes/csgs_box_b.raw#0"})
+    delete FindClassByName(name);
+  LogCapture log;
+  Lua("RunScriptFromFile('data://csg_save.lua')");
+  EXPECT_FALSE(log.Contains("rror")) << log.All();
+  a = static_cast<_room_graph_node*>(FindClassByName("csgs_a"));
+  ASSERT_EQ(a->type, CT_ROOM);
+  ASSERT_NE(ShellOf(a), nullptr);
+  EXPECT_STREQ(ShellOf(a)->descriptor->name.text, "data://meshes/csgs_a#shell#0");
+  EXPECT_EQ(ShellOf(a)->descriptor->vertices.count, vertices_a);
+  ASSERT_EQ(csg_mesh_map.size(), 2u);
+  EXPECT_STREQ(csg_mesh_map[ShellOf(a)->descriptor]->name.text, "data://meshes/csgs_box_a.raw#0");
+  EXPECT_EQ(room_graph.CountRoomConnections(), 1);
+
+  // The loaded level cuts again from its uncut meshes.
+  log.Clear();
+  Lua("AutofabricateRooms(1)");
+  EXPECT_FALSE(log.Contains("no original mesh")) << log.All();
+  EXPECT_EQ(ShellOf(a)->descriptor->vertices.count, vertices_a);
+}
+
+TEST_F(RoomCsg, TrimeshifierGivesEveryRoomMeshACollider) {
+  _room_graph_node* a = ShellRoom("tm_a", {0, 0, 0}, {2, 2, 2}, "tm_box.raw");
+  _room_graph_node* cube = room_graph.CreateEmptyCubeRoom("tm_cube", 1.0f, true);
+  Lua("RoomsTrimeshifier()");
+  const _shape2* shape = AsShape(FindClassByName("tm_a#0trimesh"));
+  ASSERT_NE(shape, nullptr);
+  EXPECT_EQ(shape->shape_type, SHAPE_TRIMESH);
+  EXPECT_EQ(shape->parent, ShellOf(a));
+  EXPECT_EQ(shape->descriptor, ShellOf(a)->descriptor);
+  // The cube's walls go; it has no mesh to make a collider of.
+  EXPECT_EQ(cube->shape_lists[SHAPE_LIST_SOLID].First(), nullptr);
+  LogCapture log;
+  Lua("RoomsTrimeshifier(1)");
+  EXPECT_EQ(log.All(), "'RoomsTrimeshifier' : function does not take 1 arguments,\n");
+}
+
+TEST_F(RoomCsg, ConvexAndBezierRoomMeshes) {
+  _room_graph_node* cube = room_graph.CreateEmptyCubeRoom("cv_cube", 2.0f, false);
+  Lua("ConvertRoomToConvexMesh(" + Id(FindChildClass("cv_cube", "corner_3")) + ", 0, 1)");
+  for (const char* name : {"data://meshes/cv_cube#0", "data://meshes/cv_cube#1", "data://meshes/cv_cube#2"})
+    EXPECT_EQ(FindClassByName(name)->type, CT_MESH_DESCRIPTOR) << name;
+  EXPECT_STREQ(static_cast<_mesh_descriptor*>(FindClassByName("data://meshes/cv_cube#1"))->material->name.text,
+               "borton_fal");
+
+  // Nodes "<room>#i_j" make the control grid.
+  auto grid = [](const char* name, uint32_t columns, uint32_t rows) {
+    _room_graph_node* room = room_graph.CreateRoom(name, 0, 0, 0);
+    for (uint32_t j = 0; j < rows; ++j) {
+      for (uint32_t i = 0; i < columns; ++i) {
+        _node2* n = room->AddNode((std::to_string(i) + "_" + std::to_string(j)).c_str());
+        const _vec3 p = {static_cast<float>(i), static_cast<float>(j), (i % 2) ? 0.5f : 0.0f};
+        n->SetLocalTransform(&p, nullptr);
+      }
+    }
+    room->UpdateBounds();
+    return room;
+  };
+  _room_graph_node* good = grid("bz_good", 5, 5);
+  _room_graph_node* short_grid = grid("bz_short", 4, 5);
+  LogCapture log;
+  Lua("ConvertRoomToBezierMesh(" + Id(good) + ", 1, 0)");
+  EXPECT_EQ(log.All(), "");
+  const auto* patch = static_cast<_mesh_descriptor*>(FindClassByName("data://meshes/bz_good#0"));
+  ASSERT_EQ(patch->type, CT_MESH_DESCRIPTOR);
+  EXPECT_EQ(patch->vertices.count, 21u * 21u);
+  Lua("ConvertRoomToBezierMesh(" + Id(short_grid) + ", 1, 0)");
+  EXPECT_EQ(log.Count("\n"), 1u) << log.All();
+  EXPECT_TRUE(IsInvalid(FindClassByName("data://meshes/bz_short#0")));
+
+  // Connections, actors and unknown ids pass silently; a root that is no room is refused.
+  room_graph.CreateRoomConnection(cube, good);
+  log.Clear();
+  Lua("ConvertRoomToConvexMesh(" + Id(room_graph.connections.First()) + ", 0, 0)");
+  Lua("ConvertRoomToConvexMesh(12345, 0, 0)");
+  EXPECT_EQ(log.All(), "");
+  Lua("ConvertRoomToBezierMesh(SearchClass('g_room_graph2'), 0, 0)");
+  EXPECT_EQ(log.All(), "'ConvertRoomToBezierMesh' : 1 parameter, class conflicts with CT_ROOM.\n");
+  log.Clear();
+  Lua("ConvertRoomToConvexMesh(1, 2)");
+  EXPECT_EQ(log.All(), "'ConvertRoomToConvexMesh' : function does not take 2 arguments,\n");
+}
+
+TEST_F(RoomCsg, RoomNamesThatLeaveTheDataRootMakeNoFiles) {
+  _room_graph_node* room = room_graph.CreateEmptyCubeRoom("../cv_escape", 1.0f, false);
+  ASSERT_NE(room, nullptr);
+  LogCapture log;
+  Lua("ConvertRoomToConvexMesh(" + Id(room) + ", 0, 0)");
+  EXPECT_TRUE(log.Contains("refused")) << log.All();
+  EXPECT_TRUE(IsInvalid(FindClassByName("data://meshes/../cv_escape#0")));
+}
+
+}  // namespace
