@@ -161,6 +161,60 @@ void EscapeLuaString(_string& output, const char* text) {
   output.Assign(result.c_str(), result.size());
 }
 
+namespace {
+
+// TinyXML parses, visits and frees recursively, so a deeply nested document would overflow
+// the stack. Tags are counted ahead of parsing; comments, CDATA, processing instructions,
+// declarations and quoted attribute values are skipped.
+bool XmlNestingWithin(const std::string& text, int limit) {
+  int depth = 0;
+  const size_t n = text.size();
+  auto skip_past = [&](size_t from, const char* end) {
+    const size_t at = text.find(end, from);
+    return at == std::string::npos ? n : at + std::strlen(end);
+  };
+  size_t i = 0;
+  while (i < n) {
+    if (text[i] != '<') {
+      ++i;
+      continue;
+    }
+    if (text.compare(i, 4, "<!--") == 0) {
+      i = skip_past(i + 4, "-->");
+    } else if (text.compare(i, 9, "<![CDATA[") == 0) {
+      i = skip_past(i + 9, "]]>");
+    } else if (text.compare(i, 2, "<?") == 0) {
+      i = skip_past(i + 2, "?>");
+    } else if (text.compare(i, 2, "<!") == 0) {
+      i = skip_past(i + 2, ">");
+    } else if (text.compare(i, 2, "</") == 0) {
+      if (depth > 0) --depth;
+      i = skip_past(i + 2, ">");
+    } else {
+      // An opening tag: find its end outside quotes; "/>" closes it at once.
+      size_t j = i + 1;
+      char quote = 0;
+      bool self_closing = false;
+      for (; j < n; ++j) {
+        const char c = text[j];
+        if (quote) {
+          if (c == quote) quote = 0;
+        } else if (c == '"' || c == '\'') {
+          quote = c;
+        } else if (c == '>') {
+          self_closing = text[j - 1] == '/';
+          break;
+        }
+      }
+      if (!self_closing && ++depth > limit) return false;
+      i = j + 1;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 bool LoadXmlFromMemory(TiXmlDocument& doc, const char* buffer, size_t length, int encoding) {
   doc.Clear();
   doc.ClearError();
@@ -177,6 +231,10 @@ bool LoadXmlFromMemory(TiXmlDocument& doc, const char* buffer, size_t length, in
     }
   }
   if (encoding < TIXML_ENCODING_UNKNOWN || encoding > TIXML_ENCODING_LEGACY) encoding = TIXML_ENCODING_UNKNOWN;
+  if (!XmlNestingWithin(copy, kMaxXmlNesting)) {
+    doc.SetError(TiXmlBase::TIXML_ERROR_PARSING_ELEMENT, nullptr, nullptr, static_cast<TiXmlEncoding>(encoding));
+    return false;
+  }
   doc.Parse(copy.c_str(), nullptr, static_cast<TiXmlEncoding>(encoding));
   return !doc.Error();
 }

@@ -33,6 +33,8 @@ int ReadQuotedToken(char* output, size_t capacity, const char* text);
 // Escapes a text for use inside a Lua string literal, as Lua's %q does, without the quotes.
 void EscapeLuaString(_string& output, const char* text);
 
+// Documents nested deeper than this are refused before parsing (the parser recurses).
+constexpr int kMaxXmlNesting = 256;
 // Parses length bytes of XML from memory into doc (CR LF and lone CR become LF) after
 // deleting its children; encoding is a TiXmlEncoding. true when the document has no error.
 bool LoadXmlFromMemory(TiXmlDocument& doc, const char* buffer, size_t length, int encoding);

@@ -88,3 +88,8 @@ public:
   void DebugLoad(const char* text);
   void DebugAction(const char* text);
 };
+
+// Offline tools; none needs a facade. log may be null (silent); data_path is the folder the
+// tool reads and writes (registered as a "data://" root).
+// "scene.dae" of the folder into the text scene files under "export_bin/".
+TAMBER_API void converter(tamberSDK::LogFunction log, const char* data_path);

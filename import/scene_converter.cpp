@@ -1,0 +1,617 @@
+#include "import/scene_converter.h"
+
+#include <sys/stat.h>
+
+#include <cstring>
+#include <string>
+
+#include "core/engine_globals.h"
+#include "core/log.h"
+#include "core/matrix_stacks.h"
+#include "core/rotations.h"
+#include "core/stream.h"
+
+namespace {
+
+// Marks an "animation" element whose channels were written.
+struct _animation_done : _collada_converted {};
+
+void Identity(_mat4& m) {
+  for (int i = 0; i < 16; ++i) m.m[i] = (i % 5 == 0) ? 1.0f : 0.0f;
+}
+
+bool Contains(const _string& text, const char* part) { return std::strstr(text.text, part) != nullptr; }
+bool IsEmitterName(const _string& name) { return Contains(name, "Emitter") || Contains(name, "emitter"); }
+
+const char* Reference(const _string& text) { return text.text[0] == '#' ? text.text + 1 : nullptr; }
+
+void MakeFolder(const _string& path) {
+  if (!path.Empty()) mkdir(path.text, 0755);
+}
+
+void PrintMatrix(_stream& out, const _mat4& m) {
+  for (float v : m.m) out.Printf(" %f", v);
+}
+
+// Parts of a channel target, in order.
+std::vector<std::string> SplitTarget(const char* text) {
+  std::vector<std::string> parts;
+  std::string part;
+  for (const char* p = text; *p; ++p) {
+    if (*p == '/') {
+      parts.push_back(part);
+      part.clear();
+    } else {
+      part += *p;
+    }
+  }
+  parts.push_back(part);
+  return parts;
+}
+
+struct SamplerKey {
+  float time = 0;
+  float output[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  float out_tangent = 0;
+  float in_tangent = 0;
+  std::string interpolation;
+};
+
+}  // namespace
+
+_scene_node::_scene_node() {
+  Identity(local);
+  Identity(world);
+  Identity(bind);
+}
+
+const _key_tree_node* _scene_node::Track(int slot) const {
+  return element && slot >= 0 && slot < TRACK_COUNT ? element->tracks[slot].get() : nullptr;
+}
+
+void ComputeSceneTransforms(_scene_node* node) {
+  if (!node) return;
+  if (const _key_tree_node* position = node->Track(TRACK_POSITION)) {
+    const float t = static_cast<float>(frame_clock.frame) / 60.0f;
+    float p[4] = {0, 0, 0, 0}, q[4] = {0, 0, 0, 1};
+    EvaluateKeyTree(p, position, t);
+    if (const _key_tree_node* orientation = node->Track(TRACK_ORIENTATION)) EvaluateKeyTree(q, orientation, t);
+    QuaternionToMatrix(_quat{q[0], q[1], q[2], q[3]}, _vec3{p[0], p[1], p[2]}, node->local);
+  }
+  if (node->parent)
+    MultiplyMatrix4(node->parent->world, node->local, node->world);
+  else
+    node->world = node->local;
+  for (_scene_node* child : node->children) ComputeSceneTransforms(child);
+}
+
+namespace _collada2 {
+
+bool _reader::OutputFileName(_string& path, const char* folder, const char* id, const char* suffix) {
+  if (!*id || std::strcmp(id, ".") == 0 || std::strcmp(id, "..") == 0 || std::strpbrk(id, "/\\:")) {
+    engine_log("!warning: id '%s' names no output file, %s%s not written.\n", id, folder, suffix);
+    return false;
+  }
+  path.Format("file://%s%s%s%s", output_dir.text, folder, id, suffix);
+  return true;
+}
+
+_collada_node* _reader::ResolveTargetPart(_collada_node* from, const char* part) {
+  if (!from) return nullptr;
+  if (_collada_node* n = from->FindById(part, true)) return n;
+  if (_collada_node* n = from->FindByName(part, true)) return n;
+  if (_collada_node* n = from->FindBySid(part, true)) return n;
+  static const struct {
+    const char* name;
+    int kind;
+  } kByKind[] = {{"visibility", CK_VISIBILITY}, {"intensity", CK_INTENSITY}, {"_rate", CK_RATE},
+                 {"_shader", CK_SHADER},        {"_active_index", CK_ACTIVE_INDEX},
+                 {"_velocity", CK_VELOCITY},    {"_alpha", CK_ALPHA}};
+  for (const auto& k : kByKind)
+    if (std::strcmp(part, k.name) == 0) return from->FindChild(k.kind, true);
+  return nullptr;
+}
+
+void _reader::WriteAnimation(_collada_node* animation) {
+  if (!animation || animation->converted) return;
+  animation->converted = Own(std::make_unique<_animation_done>());
+  for (_collada_node* child : animation->children)
+    if (child->kind == CK_ANIMATION) WriteAnimation(child);
+
+  for (_collada_node* channel : animation->children) {
+    if (channel->kind != CK_CHANNEL) continue;
+    const std::vector<std::string> parts = SplitTarget(channel->Attr(CA_TARGET));
+    _collada_node* animated = nullptr;
+    _collada_node* target = root_;
+    for (size_t i = 0; i < parts.size() && target; ++i) {
+      target = ResolveTargetPart(target, parts[i].c_str());
+      if (i == 0) animated = target;
+    }
+    if (!target || !animated) {
+      engine_log("!warning: unknown animation target: %s.\n", channel->Attr(CA_TARGET));
+      continue;
+    }
+    const char* sampler_id = Reference(channel->attributes[CA_SOURCE]);
+    if (!sampler_id) continue;
+    _collada_node* sampler = animation->FindById(sampler_id, true);
+    if (!sampler) {
+      engine_log("!warning: sampler %s not found.\n", sampler_id);
+      continue;
+    }
+    std::vector<_input_record> inputs;
+    for (_collada_node* input : sampler->children)
+      if (input->kind == CK_INPUT) ReadInput(inputs, input, animation);
+    const _input_record* times = nullptr;
+    for (const _input_record& r : inputs)
+      if (r.semantic.Equals("INPUT")) {
+        times = &r;
+        break;
+      }
+    if (!times) {
+      engine_log("!warning: sampler %s without INPUT.\n", sampler_id);
+      continue;
+    }
+    uint32_t key_count = times->source->AvailableCount();
+    for (const _input_record& r : inputs) {
+      const uint32_t n = r.source->AvailableCount();
+      if (n < key_count) {
+        engine_log("!warning: sampler %s: %s holds %u of %u keys.\n", sampler_id, r.semantic.text, n, key_count);
+        key_count = n;
+      }
+    }
+    std::vector<SamplerKey> keys(key_count);
+    for (const _input_record& r : inputs) {
+      const _source_data* data = r.source;
+      const char* second = data->params.size() >= 2 ? data->params[1].name.text : nullptr;
+      for (uint32_t k = 0; k < key_count; ++k) {
+        uint32_t token, size;
+        SamplerKey& key = keys[k];
+        if (r.semantic.Equals("INPUT")) {
+          if (GetSourceValue(data, k, "TIME", token, size)) key.time = std::strtof(data->Token(token), nullptr);
+        } else if (r.semantic.Equals("OUTPUT")) {
+          if (!GetSourceValue(data, k, nullptr, token, size)) continue;
+          if (size == 16) {
+            for (int row = 0; row < 4; ++row)
+              for (int col = 0; col < 4; ++col)
+                key.output[col * 4 + row] = std::strtof(data->Token(token + row * 4 + col), nullptr);
+          } else {
+            key.output[0] = std::strtof(data->Token(token), nullptr);
+          }
+        } else if (r.semantic.Equals("INTERPOLATION")) {
+          if (!GetSourceValue(data, k, nullptr, token, size)) continue;
+          const char* word = data->Token(token);
+          size_t n = 0;
+          while (word[n] && word[n] != ' ' && word[n] != '\t' && word[n] != '\n' && word[n] != '\r') ++n;
+          key.interpolation.assign(word, n);
+        } else if (r.semantic.Equals("IN_TANGENT") || r.semantic.Equals("OUT_TANGENT")) {
+          // A (time, value) tangent gives its value.
+          if (!GetSourceValue(data, k, second, token, size)) continue;
+          const float v = std::strtof(data->Token(token), nullptr);
+          (r.semantic.Equals("IN_TANGENT") ? key.in_tangent : key.out_tangent) = v;
+        }
+      }
+    }
+
+    _key_list tracks[TRACK_COUNT];
+    auto add_key = [&](int slot, const SamplerKey& s, uint32_t type, const float* value, int n) {
+      _animation_key key;
+      key.type = type;
+      key.time = s.time;
+      for (int i = 0; i < n; ++i) key.value[i] = value[i];
+      key.out_handle = s.out_tangent;
+      key.in_handle = s.in_tangent;
+      tracks[slot].push_back(key);
+    };
+    struct ScalarTarget {
+      int kind, slot;
+      const char* warning;  // null: an unknown name is linear without a word
+      bool always_hold;
+    };
+    static const ScalarTarget kScalarTargets[] = {
+        {CK_FOV, TRACK_FOV, "!warning: non supported xfov interpolation.\n", false},
+        {CK_TRANSLATE_FRAME_U, TRACK_TRANSLATE_U, "!warning: non supported u interpolation.\n", false},
+        {CK_TRANSLATE_FRAME_V, TRACK_TRANSLATE_V, "!warning: non supported v interpolation.\n", false},
+        {CK_VISIBILITY, TRACK_VISIBILITY, "!warning: non supported visibility interpolation.\n", false},
+        {CK_INTENSITY, TRACK_INTENSITY, "!warning: non supported intensity interpolation.\n", false},
+        {CK_RATE, TRACK_RATE, nullptr, false},
+        {CK_SHADER, TRACK_SHADER, nullptr, false},
+        {CK_ACTIVE_INDEX, TRACK_ACTIVE_INDEX, nullptr, true},
+        {CK_VELOCITY, TRACK_VELOCITY, "!warning: non supported velocity interpolation.\n", false},
+        {CK_ALPHA, TRACK_ALPHA, "!warning: non supported alpha interpolation.\n", false},
+    };
+    if (target->kind == CK_MATRIX) {
+      for (const SamplerKey& s : keys) {
+        uint32_t position_type = KEY_VECTOR_LINEAR, orientation_type = KEY_ROTATION;
+        if (s.interpolation == "STEP") {
+          position_type = orientation_type = KEY_HOLD;
+        } else if (s.interpolation != "LINEAR") {
+          engine_log("!warning: non supported transform interpolation.\n");
+        }
+        _mat4 m;
+        std::memcpy(m.m, s.output, sizeof m.m);
+        _quat q;
+        MatrixToQuaternion(q, m);
+        const float position[3] = {m.m[12], m.m[13], m.m[14]};
+        const float orientation[4] = {q.x, q.y, q.z, q.w};
+        add_key(TRACK_POSITION, s, position_type, position, 3);
+        add_key(TRACK_ORIENTATION, s, orientation_type, orientation, 4);
+      }
+    } else {
+      const ScalarTarget* scalar = nullptr;
+      for (const ScalarTarget& t : kScalarTargets)
+        if (t.kind == target->kind) scalar = &t;
+      if (!scalar) {
+        engine_log("!warning: unknown animation target type.\n");
+        continue;
+      }
+      for (const SamplerKey& s : keys) {
+        uint32_t type = KEY_SCALAR_LINEAR;
+        if (scalar->always_hold || s.interpolation == "STEP") {
+          type = KEY_HOLD;
+        } else if (s.interpolation == "BEZIER") {
+          type = KEY_SCALAR_BEZIER;
+        } else if (s.interpolation != "LINEAR" && scalar->warning) {
+          engine_log("%s", scalar->warning);
+        }
+        add_key(scalar->slot, s, type, s.output, 1);
+      }
+    }
+
+    for (int slot = 0; slot < TRACK_COUNT; ++slot) {
+      if (tracks[slot].empty()) continue;
+      PrepareAnimationKeys(tracks[slot]);
+      animated->tracks[slot] = BuildKeyTree(tracks[slot], 0, static_cast<uint32_t>(tracks[slot].size()));
+      _string suffix, path;
+      suffix.Format("_%s_track", kColladaTrackNames[slot]);
+      if (!OutputFileName(path, "animations/", animated->Attr(CA_ID), suffix.text)) continue;
+      _stream out(path.text, IO_WRITE);
+      if (out.is_open) WriteKeyTree(animated->tracks[slot].get(), &out);
+    }
+  }
+}
+
+void _reader::ResolveMaterial(_string& material, _collada_node* instance) {
+  material = "_";
+  _collada_node* bind = instance ? instance->FindChild(CK_BIND_MATERIAL, false) : nullptr;
+  _collada_node* technique = bind ? bind->FindChild(CK_TECHNIQUE_COMMON, false) : nullptr;
+  _collada_node* instance_material = technique ? technique->FindChild(CK_INSTANCE_MATERIAL, false) : nullptr;
+  if (!instance_material) return;
+  const char* id = Reference(instance_material->attributes[CA_TARGET]);
+  if (!id) return;
+  _collada_node* found = library_materials_ ? library_materials_->FindById(id, true) : nullptr;
+  if (!found) {
+    engine_log("!warning: material %s not found.\n", id);
+    return;
+  }
+  material = found->attributes[CA_ID];
+  engine_log("material: %smaterials/%s\n", output_root.text, material.text);
+}
+
+void _reader::WriteGeometry(_collada_node* geometry) {
+  if (!geometry) return;
+  if (geometry->converted) {
+    engine_log("!info: instanced geometry.\n");
+    return;
+  }
+  engine_log("mesh: %smeshes/%s.\n", output_root.text, geometry->Attr(CA_ID));
+  auto record = std::make_unique<_scene_geometry>();
+  record->name = geometry->attributes[CA_ID];
+  geometry->converted = Own(std::move(record));
+}
+
+_light_record* _reader::WriteLight(_collada_node* light, _collada_node* node) {
+  if (!light) return nullptr;
+  if (_light_record* known = dynamic_cast<_light_record*>(light->converted)) return known;
+  auto record = std::make_unique<_light_record>();
+  record->name = light->attributes[CA_ID];
+  _string path;
+  const bool named = OutputFileName(path, "lights/", light->Attr(CA_ID), "");
+  _stream out(named ? path.text : "", IO_WRITE);
+
+  bool typed = true;
+  if (light->FindChild(CK_DIRECTIONAL, true)) {
+    out.Printf("type parallel\n");
+  } else if (light->FindChild(CK_POINT, true)) {
+    out.Printf("type omni\n");
+  } else if (_collada_node* spot = light->FindChild(CK_SPOT, true)) {
+    _collada_node* falloff = spot->FindChild(CK_FALLOFF_ANGLE, true);
+    out.Printf("type spot\n");
+    out.Printf("fov %.2f\n", falloff ? std::strtof(falloff->Attr(CA_TEXT), nullptr) : 0.0f);
+  } else {
+    typed = false;
+  }
+  static const struct {
+    int kind;
+    const char* line;
+  } kSwitches[] = {{CK_GLOW, "glow %d\n"}, {CK_LENSFLARE, "lens_flare %d\n"}, {CK_SHADOW, "cast_shadow %d\n"},
+                   {CK_FLICKER, "flicker %d\n"}};
+  for (const auto& s : kSwitches) {
+    _collada_node* e = light->FindChild(s.kind, true);
+    if (!e && node) e = node->FindChild(s.kind, true);
+    if (e) out.Printf(s.line, std::atoi(e->Attr(CA_TEXT)));
+  }
+  if (typed) {
+    if (_collada_node* colour = light->FindChild(CK_COLOR, true)) {
+      const char* p = colour->Attr(CA_TEXT);
+      for (int i = 0; i < 3; ++i) {
+        char* end = nullptr;
+        const float v = std::strtof(p, &end);
+        if (end == p) break;
+        record->colour[i] = v;
+        p = end;
+      }
+    }
+    if (_collada_node* intensity = light->FindChild(CK_INTENSITY, true))
+      record->intensity = std::strtof(intensity->Attr(CA_TEXT), nullptr);
+    out.Printf("color %.2f %.2f %.2f\n", record->colour[0], record->colour[1], record->colour[2]);
+    out.Printf("intensity %.2f\n", record->intensity);
+    if (light->tracks[TRACK_INTENSITY]) out.Printf("intensity_track %s_intensity_track\n", light->Attr(CA_ID));
+  }
+  _light_record* raw = Own(std::move(record));
+  if (typed) light->converted = raw;
+  return raw;
+}
+
+void _reader::WriteEmitter(_collada_node* node) {
+  _string path;
+  if (!node || !OutputFileName(path, "emitters/", node->Attr(CA_ID), "")) return;
+  _stream out(path.text, IO_WRITE);
+  if (node->tracks[TRACK_RATE]) out.Printf("rate_track %s_rate_track\n", node->Attr(CA_ID));
+  static const struct {
+    int kind;
+    const char* line;
+  } kValues[] = {
+      {CK_ACCELERATION_X, "accelerationX %.2f\n"},
+      {CK_ACCELERATION_Y, "accelerationY %.2f\n"},
+      {CK_ACCELERATION_Z, "accelerationZ %.2f\n"},
+      {CK_APERTURE_X, "aperture_x %.2f\n"},
+      {CK_APERTURE_Y, "aperture_y %.2f\n"},
+      {CK_MAX_ANGLE, "max_angle %.2f\n"},
+      {CK_MAX_INITIAL_LIFETIME, "max_initial_lifetime %.2f\n"},
+      {CK_MAX_INITIAL_VELOCITY, "max_initial_velocity %.2f\n"},
+      {CK_MIN_INITIAL_LIFETIME, "min_initial_lifetime %.2f\n"},
+      {CK_MIN_INITIAL_VELOCITY, "min_initial_velocity %.2f\n"},
+      {CK_RATE, "rate %.2f\n"},
+  };
+  for (const auto& v : kValues)
+    if (_collada_node* e = node->FindChild(v.kind, true)) out.Printf(v.line, std::strtof(e->Attr(CA_TEXT), nullptr));
+}
+
+_scene_node* _reader::BuildSceneNode(_collada_node* element, _scene_node** slot, _scene_node* parent) {
+  if (!element) return nullptr;
+  if (scene_node_count_ >= kMaxSceneNodes || build_depth_ >= kMaxSceneDepth) {
+    if (!scene_limit_reported_)
+      engine_log("!warning: scene cut at %u nodes and %u levels.\n", kMaxSceneNodes, kMaxSceneDepth);
+    scene_limit_reported_ = true;
+    return nullptr;
+  }
+  ++scene_node_count_;
+  _scene_node* node = Own(std::make_unique<_scene_node>());
+  node->name = element->attributes[CA_ID];
+  node->parent = parent;
+  node->node_flag = element->kind == CK_NODE ? 1 : 0;
+  node->source = element;
+  if (slot) *slot = node;
+  if (parent) parent->children.push_back(node);
+
+  if (_collada_node* matrix = element->FindChild(CK_MATRIX, false))
+    if (!ReadColladaMatrix(matrix->Attr(CA_TEXT), node->local.m))
+      engine_log("!warning: matrix of %s holds fewer than 16 numbers.\n", element->Attr(CA_ID));
+  if (!element->converted) {
+    element->converted = node;
+    node->element = element;
+  }
+
+  if (_collada_node* instance = element->FindChild(CK_INSTANCE_CONTROLLER, false)) {
+    engine_log("TODO: tobb instance controller lehet.\n");
+    if (const char* id = Reference(instance->attributes[CA_URL])) {
+      _collada_node* controller = library_controllers_ ? library_controllers_->FindById(id, false) : nullptr;
+      if (!controller) {
+        engine_log("!warning: controller %s not found.\n", id);
+      } else {
+        ReadSkinController(controller);
+        if (_skin_record* skin = dynamic_cast<_skin_record*>(controller->converted)) {
+          node->skin = skin;
+          for (_skin_joint& joint : skin->joints) {
+            joint.element = visual_scene_ ? visual_scene_->FindBySid(joint.name.text, true) : nullptr;
+            if (!joint.element) engine_log("!warning: joint %s not found in the scene.\n", joint.name.text);
+          }
+          ResolveMaterial(node->material, instance);
+          WriteGeometry(skin->source_geometry);
+        }
+      }
+    }
+  }
+  if (_collada_node* instance = element->FindChild(CK_INSTANCE_GEOMETRY, false)) {
+    engine_log("TODO: tobb instance geometry lehet.\n");
+    if (const char* id = Reference(instance->attributes[CA_URL])) {
+      _collada_node* geometry = library_geometries_ ? library_geometries_->FindById(id, false) : nullptr;
+      if (!geometry) {
+        engine_log("!warning: geometry %s not found.\n", id);
+      } else {
+        ResolveMaterial(node->material, instance);
+        WriteGeometry(geometry);
+        node->mesh = dynamic_cast<_scene_geometry*>(geometry->converted);
+      }
+    }
+  }
+  if (element->FindChild(CK_INSTANCE_CAMERA, false)) engine_log("TODO: tobb instance camera lehet.\n");
+  if (_collada_node* instance = element->FindChild(CK_INSTANCE_LIGHT, false)) {
+    engine_log("TODO: tobb instance light lehet.\n");
+    if (const char* id = Reference(instance->attributes[CA_URL])) {
+      _collada_node* light = library_lights_ ? library_lights_->FindById(id, false) : nullptr;
+      if (!light)
+        engine_log("!warning: light %s not found.\n", id);
+      else
+        node->light = WriteLight(light, element);
+    }
+  }
+  if (IsEmitterName(node->name)) WriteEmitter(element);
+
+  ++build_depth_;
+  for (_collada_node* child : element->children) {
+    if (child->kind != CK_INSTANCE_NODE) continue;
+    const char* id = Reference(child->attributes[CA_URL]);
+    if (!id) continue;
+    _collada_node* instanced = visual_scene_ ? visual_scene_->FindById(id, true) : nullptr;
+    if (!instanced) {
+      engine_log("!warning: instanced node %s not found.\n", id);
+      continue;
+    }
+    // A node that instances itself or one of its ancestors would never end.
+    bool ancestor = false;
+    for (const _collada_node* e = element; e && !ancestor; e = e->parent) ancestor = e == instanced;
+    for (const _scene_node* n = node; n && !ancestor; n = n->parent) ancestor = n->source == instanced;
+    if (ancestor) {
+      engine_log("!warning: node %s instances its own ancestor %s, skipped.\n", element->Attr(CA_ID), id);
+      continue;
+    }
+    BuildSceneNode(instanced, nullptr, node);
+  }
+  for (_collada_node* child : element->children) BuildSceneNode(child, nullptr, node);
+  --build_depth_;
+  return node;
+}
+
+void _reader::WriteScene(const char* out) { WriteScene(out, GetIORoot("data://", 0)); }
+
+struct _scene_writer {
+  _scene_node* root;
+  _stream rooms{"", IO_WRITE}, actors{"", IO_WRITE}, envmaps{"", IO_WRITE}, portals{"", IO_WRITE};
+
+  explicit _scene_writer(_scene_node* r) : root(r) {}
+
+  // The words after the parent id of an actor line.
+  _string PartText(_scene_node* node, bool below_actor) {
+    _string text = "_";
+    if (below_actor && IsEmitterName(node->name)) text.Format("emitter %s", node->name.text);
+    if (node->light) text.Format("light %s", node->light->name.text);
+    if (node->mesh) text.Format("mesh %s %s", node->mesh->name.text, node->material.text);
+    if (node->skin) {
+      text.Format("skinned_mesh %s %s",
+                  node->skin->source_geometry ? node->skin->source_geometry->Attr(CA_NAME) : "",
+                  node->material.text);
+      for (const _skin_joint& joint : node->skin->joints) {
+        _scene_node* joint_node = joint.element ? dynamic_cast<_scene_node*>(joint.element->converted) : nullptr;
+        if (!joint_node) continue;
+        LoadIdentity(7);
+        _mat4 inverse_bind;
+        std::memcpy(inverse_bind.m, joint.inverse_bind, sizeof inverse_bind.m);
+        MultMatrix(7, inverse_bind);
+        GetMatrix(7, joint_node->bind);
+      }
+    }
+    return text;
+  }
+
+  const char* NameOf(const _scene_node* n) { return n ? n->name.text : "_"; }
+
+  void Write(_scene_node* node, int mode, _scene_node* owner) {
+    const _string& n = node->name;
+    const bool top = node->parent && node->parent == root;
+    int step;
+    if ((Contains(n, "xRoom") || Contains(n, "xSky")) && top) {
+      owner = node;
+      step = 7;
+    } else if (Contains(n, "xActor") && top) {
+      owner = node;
+      const _string part = PartText(node, false);
+      actors.Printf("%s %s %s\n", n.text, "_", part.text);
+      mode = 1;
+      step = 8;
+    } else if (Contains(n, "VisualSceneNode")) {
+      owner = node;
+      mode = 4;
+      step = 8;
+    } else if (Contains(n, "xPortal") && !std::strchr(n.text, '_')) {
+      owner = node;
+      step = 6;
+    } else if (mode == 1) {
+      if (node->node_flag && node != owner) {
+        const _string part = PartText(node, true);
+        actors.Printf("%s %s %s", n.text, NameOf(node->parent), part.text);
+        PrintMatrix(actors, node->local);
+        PrintMatrix(actors, node->bind);
+        actors.Printf("\n");
+      }
+      step = 8;
+    } else if (mode == 3) {
+      step = 6;
+    } else if (mode == 0) {
+      step = 7;
+    } else {
+      step = 8;
+    }
+    if (step == 6) {
+      if (node->node_flag && node != owner)
+        portals.Printf("%s %s %f %f %f\n", n.text, NameOf(node->parent), node->world.m[12], node->world.m[13],
+                       node->world.m[14]);
+      mode = 3;
+    } else if (step == 7) {
+      if (node->mesh) {
+        rooms.Printf("%s %s %s %s", n.text, NameOf(owner), node->mesh->name.text, node->material.text);
+        PrintMatrix(rooms, node->world);
+        rooms.Printf("\n");
+      }
+      mode = 0;
+    }
+    if (Contains(n, "xEnvmap")) {
+      envmaps.Printf("%s", n.text);
+      PrintMatrix(envmaps, node->world);
+      envmaps.Printf("\n");
+    }
+    for (_scene_node* child : node->children) Write(child, mode, owner);
+  }
+};
+
+void _reader::WriteScene(const char* out, const char* data_root) {
+  if (!root_) return;
+  if (!out) out = "";
+  if (!data_root) data_root = "";
+  output_root.Format("data://%s", out);
+  output_dir.Format("%s%s", data_root, out);
+  for (const char* sub : {"animations", "materials", "emitters", "lights", "meshes"}) {
+    MakeFolder(output_dir);
+    _string folder;
+    folder.Format("%s%s", output_dir.text, sub);
+    MakeFolder(folder);
+  }
+
+  library_geometries_ = root_->FindChild(CK_LIBRARY_GEOMETRIES, true);
+  library_controllers_ = root_->FindChild(CK_LIBRARY_CONTROLLERS, true);
+  library_animations_ = root_->FindChild(CK_LIBRARY_ANIMATIONS, true);
+  library_materials_ = root_->FindChild(CK_LIBRARY_MATERIALS, true);
+  library_effects_ = root_->FindChild(CK_LIBRARY_EFFECTS, true);
+  library_images_ = root_->FindChild(CK_LIBRARY_IMAGES, true);
+  library_lights_ = root_->FindChild(CK_LIBRARY_LIGHTS, true);
+  visual_scene_ = root_->FindChild(CK_VISUAL_SCENE, true);
+
+  engine_log("create animations");
+  if (library_animations_)
+    for (_collada_node* animation : library_animations_->children)
+      if (animation->kind == CK_ANIMATION) WriteAnimation(animation);
+  engine_log("merging materials");
+  engine_log("create nodes");
+  scene_node_count_ = 0;
+  scene_root_ = visual_scene_ ? BuildSceneNode(visual_scene_, nullptr, nullptr) : nullptr;
+  if (!visual_scene_) engine_log("!warning: no visual_scene.\n");
+  ComputeSceneTransforms(scene_root_);
+
+  _string path;
+  _scene_writer writer(scene_root_);
+  const struct {
+    _stream* stream;
+    const char* name;
+  } files[] = {{&writer.rooms, "rooms.txt"}, {&writer.actors, "actors.txt"}, {&writer.envmaps, "envmaps.txt"},
+               {&writer.portals, "portals.txt"}};
+  for (const auto& f : files) {
+    path.Format("file://%s%s", output_dir.text, f.name);
+    f.stream->OpenPath(path.text, IO_WRITE);
+  }
+  engine_log("writing");
+  if (scene_root_) writer.Write(scene_root_, 4, nullptr);
+  for (const auto& f : files) f.stream->CloseFile();
+  engine_log("finish");
+}
+
+}  // namespace _collada2
