@@ -451,13 +451,13 @@ void _reader::ReadSkinController(_collada_node* controller) {
       for (int k = 0; k < c; ++k, s += input_count) {
         if (!joint_input || !weight_input) {
           report("influence without JOINT or WEIGHT input");
-          continue;
+          break;
         }
         const uint64_t j_at = s + static_cast<uint64_t>(std::max(0, joint_input->offset));
         const uint64_t w_at = s + static_cast<uint64_t>(std::max(0, weight_input->offset));
         if (j_at >= v.size() || w_at >= v.size()) {
           report("influence past the end of v");
-          continue;
+          break;
         }
         const int j = ReadTokenInt(v_text + v[j_at]);
         const int w = ReadTokenInt(v_text + v[w_at]);

@@ -1,0 +1,250 @@
+// Scene converter on a hand-written scene: rooms (top-level and nested), portals with and
+// without an underscore, an actor with light, mesh, skinned and emitter parts, an envmap,
+// lights, an emitter, instanced geometry and animated channels, checked line by line; then
+// instancing limits and unsafe ids.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "core/engine_globals.h"
+#include "core/stream.h"
+#include "import/collada_reader.h"
+#include "import/scene_converter.h"
+#include "support/harness.h"
+
+namespace {
+
+using tamber_test::LogCapture;
+using tamber_test::TempDir;
+
+std::string Source(const std::string& id, const std::string& array, const std::string& values, int count,
+                   int stride, const std::string& param_type) {
+  return "<source id=\"" + id + "\"><" + array + " id=\"" + id + "-a\" count=\"" +
+         std::to_string(count * stride) + "\">" + values + "</" + array +
+         "><technique_common><accessor source=\"#" + id + "-a\" count=\"" + std::to_string(count) +
+         "\" stride=\"" + std::to_string(stride) + "\"><param name=\"P\" type=\"" + param_type +
+         "\"/></accessor></technique_common></source>";
+}
+
+std::string Translation(float x, float y, float z) {
+  char text[256];
+  std::snprintf(text, sizeof text, "1 0 0 %g 0 1 0 %g 0 0 1 %g 0 0 0 1", x, y, z);
+  return text;
+}
+
+std::string MatrixElement(float x, float y, float z) { return "<matrix>" + Translation(x, y, z) + "</matrix>"; }
+
+// The 16 printed values of a translation matrix, each after a blank.
+std::string Printed(float x, float y, float z) {
+  const float m[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, x, y, z, 1};
+  std::string out;
+  char v[32];
+  for (float f : m) {
+    std::snprintf(v, sizeof v, " %f", f);
+    out += v;
+  }
+  return out;
+}
+
+std::string Sampler(const std::string& id, const std::string& times, const std::string& outputs, int count,
+                    int stride, const std::string& type, const std::string& interpolations) {
+  return Source(id + "-in", "float_array", times, count, 1, "float") +
+         Source(id + "-out", "float_array", outputs, count, stride, type) +
+         Source(id + "-interp", "Name_array", interpolations, count, 1, "name") + "<sampler id=\"" + id +
+         "\"><input semantic=\"INPUT\" source=\"#" + id + "-in\"/><input semantic=\"OUTPUT\" source=\"#" + id +
+         "-out\"/><input semantic=\"INTERPOLATION\" source=\"#" + id + "-interp\"/></sampler>";
+}
+
+const std::string kBindMaterial =
+    "<bind_material><technique_common><instance_material symbol=\"m\" target=\"#Mat\"/></technique_common>"
+    "</bind_material>";
+
+std::string Scene() {
+  return "<COLLADA>"
+         "<library_lights>"
+         "<light id=\"Lamp\"><technique_common><point><color>1 0.5 0.25</color><intensity>3</intensity></point>"
+         "</technique_common><_glow>1</_glow></light>"
+         "<light id=\"Spot\"><technique_common><spot><color>0.2 0.4 0.6</color><falloff_angle>45</falloff_angle>"
+         "</spot></technique_common><intensity>2.5</intensity></light>"
+         "<light id=\"Typeless\"/>"
+         "</library_lights>"
+         "<library_materials><material id=\"Mat\"/></library_materials>"
+         "<library_geometries><geometry id=\"Box\" name=\"BoxName\"/><geometry id=\"Body\" name=\"BodyMesh\"/>"
+         "</library_geometries>"
+         "<library_controllers><controller id=\"Skin\"><skin source=\"#Body\">" +
+         Source("joints", "Name_array", "Bone1", 1, 1, "name") +
+         Source("binds", "float_array", Translation(1, 2, 3), 1, 16, "float4x4") +
+         "<joints><input semantic=\"JOINT\" source=\"#joints\"/><input semantic=\"INV_BIND_MATRIX\" "
+         "source=\"#binds\"/></joints></skin></controller></library_controllers>"
+         "<library_animations>"
+         "<animation id=\"door\">" +
+         Sampler("door-s", "0 1", Translation(0, 1, 0) + " " + Translation(0, 2, 0), 2, 16, "float4x4",
+                 "BEZIER BEZIER") +
+         "<channel source=\"#door-s\" target=\"Door/transform\"/></animation>"
+         "<animation id=\"fire\">" +
+         Sampler("fire-s", "0 2", "5 7", 2, 1, "float", "CUBIC LINEAR") +
+         "<channel source=\"#fire-s\" target=\"FireEmitter/_rate\"/></animation>"
+         "<animation id=\"lamp\">" +
+         Sampler("lamp-s", "0 1", "3 4", 2, 1, "float", "LINEAR LINEAR") +
+         "<channel source=\"#lamp-s\" target=\"Lamp/intensity\"/>"
+         "<channel source=\"#lamp-s\" target=\"Nowhere/intensity\"/></animation>"
+         "</library_animations>"
+         "<library_visual_scenes><visual_scene id=\"Scene\">"
+         "<node id=\"xRoom1\">" +
+         MatrixElement(10, 0, 0) + "<instance_geometry url=\"#Box\">" + kBindMaterial + "</instance_geometry>" +
+         "<node id=\"Door\" sid=\"transform\">" + MatrixElement(0, 5, 0) +
+         "<matrix sid=\"transform\">" + Translation(0, 5, 0) + "</matrix>"
+         "<instance_geometry url=\"#Box\"/>"
+         "<node id=\"xRoomNested\"><instance_geometry url=\"#Box\"/></node></node>"
+         "<node id=\"xEnvmap1\">" +
+         MatrixElement(0, 0, 5) + "</node></node>" + "<node id=\"xPortal1\">" + MatrixElement(0, 0, 1) +
+         "<node id=\"P1\">" + MatrixElement(1, 0, 0) + "</node><node id=\"P2\"/></node>" +
+         "<node id=\"xPortal_2\"><node id=\"P3\"/></node>"
+         "<node id=\"xActorHero\">"
+         "<node id=\"HeroBody\"><instance_controller url=\"#Skin\">" +
+         kBindMaterial + "</instance_controller></node>" + "<node id=\"Bone1\" sid=\"Bone1\">" +
+         MatrixElement(0, 0, 2) + "<node id=\"HeroLamp\"><instance_light url=\"#Lamp\"/></node></node>" +
+         "<node id=\"HeroMesh\"><instance_geometry url=\"#Box\"/></node>"
+         "<node id=\"FireEmitter\"><_rate>12</_rate><_max_angle>30</_max_angle></node>"
+         "</node>"
+         "<node id=\"SpotNode\"><instance_light url=\"#Spot\"/><_shadow>1</_shadow></node>"
+         "<node id=\"TypelessNode\"><instance_light url=\"#Typeless\"/></node>"
+         "</visual_scene></library_visual_scenes></COLLADA>";
+}
+
+TEST(ColladaScene, WritesEveryFile) {
+  frame_clock.frame = 0;
+  const std::string text = Scene();
+  _stream stream(static_cast<const void*>(text.data()), uint32_t(text.size()));
+  TempDir out;
+  LogCapture log;
+  _collada2::_reader reader(&stream);
+  ASSERT_TRUE(reader.Parse());
+  reader.WriteScene("export_bin/", out.Path().c_str());
+
+  const std::string bind = " 1.000000 0.000000 0.000000 0.000000 0.000000 1.000000 0.000000 0.000000 0.000000 "
+                           "0.000000 1.000000 0.000000 1.000000 2.000000 3.000000 1.000000";
+  EXPECT_EQ(out.Read("export_bin/rooms.txt"),
+            "xRoom1 xRoom1 Box Mat" + Printed(10, 0, 0) + "\n" +
+            // The animated door takes its tracks at time 0 instead of its matrix.
+            "Door xRoom1 Box _" + Printed(10, 1, 0) + "\n" +  //
+            "xRoomNested xRoom1 Box _" + Printed(10, 1, 0) + "\n");
+  EXPECT_EQ(out.Read("export_bin/envmaps.txt"), "xEnvmap1" + Printed(10, 0, 5) + "\n");
+  EXPECT_EQ(out.Read("export_bin/portals.txt"),
+            "P1 xPortal1 1.000000 0.000000 1.000000\n"
+            "P2 xPortal1 0.000000 0.000000 1.000000\n");
+  EXPECT_EQ(out.Read("export_bin/actors.txt"),
+            "xActorHero _ _\n"
+            "HeroBody xActorHero skinned_mesh BodyMesh Mat" + Printed(0, 0, 0) + Printed(0, 0, 0) + "\n" +
+            "Bone1 xActorHero _" + Printed(0, 0, 2) + bind + "\n" +  //
+            "HeroLamp Bone1 light Lamp" + Printed(0, 0, 0) + Printed(0, 0, 0) + "\n" +
+            "HeroMesh xActorHero mesh Box _" + Printed(0, 0, 0) + Printed(0, 0, 0) + "\n" +
+            "FireEmitter xActorHero emitter FireEmitter" + Printed(0, 0, 0) + Printed(0, 0, 0) + "\n");
+  EXPECT_EQ(out.Read("export_bin/lights/Lamp"),
+            "type omni\nglow 1\ncolor 1.00 0.50 0.25\nintensity 3.00\nintensity_track Lamp_intensity_track\n");
+  EXPECT_EQ(out.Read("export_bin/lights/Spot"),
+            "type spot\nfov 45.00\ncast_shadow 1\ncolor 0.20 0.40 0.60\nintensity 2.50\n");
+  EXPECT_EQ(out.Read("export_bin/lights/Typeless"), "");
+  EXPECT_EQ(out.Read("export_bin/emitters/FireEmitter"), "rate_track FireEmitter_rate_track\nmax_angle 30.00\nrate 12.00\n");
+  for (const char* track : {"Door_position_track", "Door_orientation_track", "FireEmitter_rate_track",
+                            "Lamp_intensity_track"})
+    EXPECT_TRUE(out.Exists(std::string("export_bin/animations/") + track)) << track;
+
+  // Each "BEZIER" matrix key warns once; the unknown "_rate" name is linear without a word.
+  EXPECT_EQ(log.Count("!warning: non supported transform interpolation.\n"), 2u);
+  EXPECT_EQ(log.Count("!warning: unknown animation target: Nowhere/intensity.\n"), 1u);
+  EXPECT_EQ(log.Count("mesh: data://export_bin/meshes/Box.\n"), 1u);
+  EXPECT_EQ(log.Count("!info: instanced geometry.\n"), 3u);
+  EXPECT_EQ(log.Count("mesh: data://export_bin/meshes/Body.\n"), 1u);
+  EXPECT_EQ(log.Count("material: data://export_bin/materials/Mat\n"), 2u);
+  EXPECT_EQ(log.Count("TODO: tobb instance geometry lehet.\n"), 4u);
+  EXPECT_EQ(log.Count("TODO: tobb instance controller lehet.\n"), 1u);
+  EXPECT_EQ(log.Count("TODO: tobb instance light lehet.\n"), 3u);
+  for (const char* step : {"create animations", "merging materials", "create nodes", "writing", "finish"})
+    EXPECT_TRUE(log.Contains(step)) << step;
+
+  // The rate track: linear keys 5 at 0 and 7 at 2.
+  _stream track(("file://" + out.Path() + "export_bin/animations/FireEmitter_rate_track").c_str(), IO_READ);
+  std::unique_ptr<_key_tree_node> tree = ReadKeyTree(&track);
+  ASSERT_NE(tree, nullptr);
+  float value[4];
+  EXPECT_FLOAT_EQ(EvaluateKeyTree(value, tree.get(), 1.0f), 0.5f);
+  EXPECT_FLOAT_EQ(value[0], 6.0f);
+}
+
+std::string Wrap(const std::string& nodes) {
+  return "<COLLADA><library_visual_scenes><visual_scene id=\"Scene\">" + nodes +
+         "</visual_scene></library_visual_scenes></COLLADA>";
+}
+
+uint32_t Flagged(const _scene_node* n) {
+  uint32_t count = n->node_flag;
+  for (const _scene_node* c : n->children) count += Flagged(c);
+  return count;
+}
+
+TEST(ColladaScene, InstancesAndLimits) {
+  struct Case {
+    const char* what;
+    std::string nodes;
+    uint32_t flagged;
+    const char* warning;
+  };
+  // Twenty levels of nodes that each instance the next twice would make 2^20 copies.
+  std::string doubling;
+  for (int i = 0; i < 20; ++i)
+    doubling += "<node id=\"d" + std::to_string(i) + "\"><instance_node url=\"#d" + std::to_string(i + 1) +
+                "\"/><instance_node url=\"#d" + std::to_string(i + 1) + "\"/></node>";
+  doubling += "<node id=\"d20\"/>";
+  const Case cases[] = {
+      {"instanced twice", "<node id=\"a\"><instance_node url=\"#b\"/><instance_node url=\"#b\"/></node>"
+                          "<node id=\"b\"><node id=\"c\"/></node>",
+       7, nullptr},
+      {"itself", "<node id=\"a\"><instance_node url=\"#a\"/></node>", 1, "instances its own ancestor"},
+      {"its parent", "<node id=\"a\"><node id=\"b\"><instance_node url=\"#a\"/></node></node>", 2,
+       "instances its own ancestor"},
+      {"each other", "<node id=\"a\"><instance_node url=\"#b\"/></node><node id=\"b\"><instance_node url=\"#a\"/></node>",
+       4, "instances its own ancestor"},
+      {"missing", "<node id=\"a\"><instance_node url=\"#zz\"/></node>", 1, "!warning: instanced node zz not found.\n"},
+      {"doubling", doubling, 0, "!warning: scene cut at"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string text = Wrap(c.nodes);
+    _stream stream(static_cast<const void*>(text.data()), uint32_t(text.size()));
+    TempDir out;
+    LogCapture log;
+    _collada2::_reader reader(&stream);
+    ASSERT_TRUE(reader.Parse());
+    reader.WriteScene("export_bin/", out.Path().c_str());
+    ASSERT_NE(reader.SceneRoot(), nullptr);
+    if (c.flagged) {
+      EXPECT_EQ(Flagged(reader.SceneRoot()), c.flagged);
+    }
+    if (c.warning) {
+      EXPECT_TRUE(log.Contains(c.warning)) << log.All();
+    }
+  }
+}
+
+TEST(ColladaScene, UnsafeIdsNameNoFile) {
+  TempDir out;
+  const std::string text =
+      "<COLLADA><library_lights><light id=\"../evil\"><point/></light><light id=\"..\"><point/></light>"
+      "<light id=\"c:x\"><point/></light></library_lights>"
+      "<library_visual_scenes><visual_scene id=\"Scene\"><node id=\"../Emitter\"/>"
+      "<node id=\"L\"><instance_light url=\"#../evil\"/></node><node id=\"M\"><instance_light url=\"#..\"/></node>"
+      "<node id=\"N\"><instance_light url=\"#c:x\"/></node></visual_scene></library_visual_scenes></COLLADA>";
+  _stream stream(static_cast<const void*>(text.data()), uint32_t(text.size()));
+  LogCapture log;
+  _collada2::_reader reader(&stream);
+  ASSERT_TRUE(reader.Parse());
+  reader.WriteScene("export_bin/", out.Path().c_str());
+  EXPECT_EQ(log.Count("names no output file"), 4u) << log.All();
+  EXPECT_FALSE(out.Exists("export_bin/evil"));
+  EXPECT_FALSE(out.Exists("export_bin/Emitter"));
+  EXPECT_TRUE(out.Exists("export_bin/rooms.txt"));
+}
+
+}  // namespace
