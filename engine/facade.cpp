@@ -16,11 +16,15 @@
 #include "core/stream.h"
 #include "core/waves.h"
 #include "engine/device_identity.h"
+#include "engine/render.h"
 #include "engine/script_registration.h"
+#include "engine/simulate.h"
 #include "engine/user_input.h"
+#include "gameplay/actor.h"
 #include "gameplay/sound.h"
 #include "import/mesh_import_formats.h"
 #include "scene/bitmap_font.h"
+#include "scene/camera.h"
 #include "scene/default_textures.h"
 #include "scene/material.h"
 #include "scene/mesh_utilities.h"
@@ -35,6 +39,25 @@
 namespace {
 
 constexpr size_t kConsoleBufferSize = 2048;
+
+_class* SteeredActor() { return user_controlled_actor; }
+
+float AimPointDistance(const _camera& camera) {
+  if (!user_controlled_actor) return 1.0f;
+  const _mat4& p = camera.placement;
+  const _vec3 forward = {p.m[0], p.m[1], p.m[2]};
+  const _vec3 eye = {p.m[12], p.m[13], p.m[14]};
+  _vec3 offset;
+  SubVec3(offset, user_controlled_actor->aim_point, eye);
+  return Dot(offset, forward);
+}
+
+void InstallActorLinks() {
+  InstallActorHooks();
+  actor_hooks.set_spectator_placement = SetSpectatorPlacement;
+  render_hooks.user_controlled_actor = SteeredActor;
+  render_hooks.focus_distance = AimPointDistance;
+}
 
 struct _options {
   int32_t width = 320;
@@ -55,6 +78,7 @@ tamberSDK::tamberSDK(const char* options_text, LogFunction log, FrameFunction fr
   InstallLightInfluenceHooks();
   InstallMeshImporters();
   InstallDialogueInputHook();
+  InstallActorLinks();
   if (log) engine_log = log;
   if (frame) frame_callback = frame;
 
@@ -122,6 +146,7 @@ tamberSDK::tamberSDK(const char* options_text, LogFunction log, FrameFunction fr
 }
 
 tamberSDK::~tamberSDK() {
+  DeleteAllActors();
   delete room_graph2;
   room_graph.DeleteAllRooms();
   ShutdownSound();

@@ -12,10 +12,12 @@
 #include "engine/simulate.h"
 #include "engine/tamber_sdk.h"
 #include "engine/user_input.h"
+#include "gameplay/actor.h"
 #include "gameplay/sound.h"
 #include "scene/ambient_particles.h"
 #include "scene/camera.h"
 #include "scene/light.h"
+#include "scene/mesh_node.h"
 #include "scene/render_list.h"
 #include "scene/trail_renderer.h"
 #include "world/physics.h"
@@ -26,8 +28,11 @@ _spectator_placement spectator_placement = {{{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0
 
 namespace {
 
-// Solid shapes gathered around the active actors in this step; the capacity is kept.
+// Actors and solid shapes gathered around the active actors in this step; the capacity is kept.
+_array<_class*> nearby_actors;
 _array<_node2*> nearby_shapes;
+// The active actors as the step found them: updates may take actors off the list or add some.
+_array<_actor3*> actor_pass;
 
 constexpr int kScratchStack = 6;
 
@@ -99,6 +104,60 @@ void UpdateSpectatorCamera(_mat4& orientation, _vec3& target, _vec3& eye) {
   MulAddVec3(target, eye, Axis(orientation, 0), 100.0f);
 }
 
+void ApplyNearbyObjects(const _array<_class*>& actors, const _array<_node2*>& shapes) {
+  for (_class* object : actors)
+    if (_actor3* actor = AsActor(object)) actor->Activate();
+  ApplyNearbyShapes(shapes);
+}
+
+void UpdateActors() {
+  actor_pass.Clear();
+  for (_actor3* a = active_actor_list.First(); a; a = active_actor_list.Next(a)) actor_pass.Append(a);
+  for (_actor3* actor : actor_pass) {
+    // An earlier update may have taken it off the list.
+    if (!active_actor_list.Contains(actor)) continue;
+    if (actor->Update()) room_graph.CollectLinkedObjects(nearby_actors, nearby_shapes, actor->influence);
+    if (actor->spawn_state == SPAWN_DEAD) {
+      active_actor_list.Remove(actor);
+      actor->QueueDelete();
+      actor->QueueSlot(2);
+    }
+  }
+}
+
+void StepVisibleActors() {
+  const float* f = global_parameters.f;
+  const _plane& near_plane = main_camera.frustum[5];
+  const _vec3 normal = {near_plane.a, near_plane.b, near_plane.c};
+  const _mat4& camera = main_camera.placement;
+  const _vec3 eye = {camera.m[12], camera.m[13], camera.m[14]};
+  const _array<_actor3*>& actors = main_render_list.actors;
+  for (uint32_t i = 0; i < actors.count; ++i) {
+    _actor3* actor = actors[i];
+    actor->QueueSlot(0);
+    _vec3 offset;
+    SubVec3(offset, actor->Position(), eye);
+    const float d = Dot(normal, offset);
+    if (!(actor->floats[28] / d < -0.08f)) continue;
+    if (actor->kind != ACTOR_OBJECT) actor->Activate();
+    _node_list& soft = actor->mesh_lists[MESH_LIST_SOFT_BODY];
+    if (!soft.First()) continue;
+    actor->Activate();
+    const double total = frame_clock.seconds;
+    const float w = WaveValue(8, total * 0.004, -1.0f, 2.0f, i * 0.001, 1.0) * f[39];
+    for (_node2* n = soft.First(); n; n = soft.Next(n)) {
+      _mesh* mesh = AsMesh(n);
+      if (!mesh) continue;
+      if (mesh->physics_body) {
+        mesh->physics_body->wind_force[0] = w * f[36];
+        mesh->physics_body->wind_force[1] = w * f[37];
+        mesh->physics_body->wind_force[2] = w * f[38];
+      }
+      mesh->SyncSoftBody();
+    }
+  }
+}
+
 void tamberSDK::Simulate(float dt) {
   // A NaN, infinite or negative step counts as 0, so the clock never goes bad.
   if (!(dt >= 0.0f) || !std::isfinite(dt)) dt = 0.0f;
@@ -110,11 +169,23 @@ void tamberSDK::Simulate(float dt) {
   const float* f = global_parameters.f;
   const uint32_t* u = global_parameters.u;
 
-  if (u[6] != 0) UpdateSpectatorControl();
+  if (_actor3* steered = user_controlled_actor) {
+    steered->pending_actions = {user_input.flags, static_cast<uint32_t>(user_input.leg),
+                                static_cast<uint32_t>(user_input.torso), user_input.reserved};
+    steered->floats[2] = pending_turn;
+    steered->floats[1] = Clamp(steered->floats[1] + pending_pitch, -60.0f, 80.0f);
+  } else if (u[6] != 0) {
+    UpdateSpectatorControl();
+  }
+
+  UpdateActors();
 
   _mat4 orientation;
   _vec3 target, eye;
-  UpdateSpectatorCamera(orientation, target, eye);
+  if (actor_in_focus)
+    actor_in_focus->ComputeCameraView(orientation, target, eye);
+  else
+    UpdateSpectatorCamera(orientation, target, eye);
 
   const float aspect = screen_size.height > 0 ? static_cast<float>(screen_size.width) / screen_size.height : 1.0f;
   if (u[17] != 0) {
@@ -135,12 +206,13 @@ void tamberSDK::Simulate(float dt) {
   }
   main_camera.SetOrientationPosition(orientation, eye.x, eye.y, eye.z);
 
-  // Room and level shapes near active actors stay in the world; the actor step gathers them.
-  ApplyNearbyShapes(nearby_shapes);
+  ApplyNearbyObjects(nearby_actors, nearby_shapes);
+  nearby_actors.Clear();
   nearby_shapes.Clear();
   StepPhysics();
 
   UpdateScripts();
+  FlushDeletedActors();
 
   main_camera.LoadMatrices();
   main_camera.UpdateFrustum();
@@ -162,6 +234,8 @@ void tamberSDK::Simulate(float dt) {
   global_parameters.f[37] = -1.0f;
   global_parameters.f[38] = 0.0f;
   global_parameters.f[39] = 2.0f;
+
+  StepVisibleActors();
 
   if (u[20] != 0) UpdateAmbientParticles(dt);
 

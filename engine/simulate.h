@@ -18,3 +18,16 @@ void GetSpectatorPlacement(_mat4& matrix, float& angle);
 void UpdateSpectatorControl();
 // The camera orientation (axis 0 forward, 1 left, 2 up), the point looked at and the eye.
 void UpdateSpectatorCamera(_mat4& orientation, _vec3& target, _vec3& eye);
+
+class _class;
+class _node2;
+template <class T>
+struct _array;
+
+// Activates the actors and shapes gathered near the active actors.
+void ApplyNearbyObjects(const _array<_class*>& actors, const _array<_node2*>& shapes);
+// Every active actor's update; dead ones leave the list, are queued for deletion and their
+// removal function is queued.
+void UpdateActors();
+// The visible actors' per-frame function, activation near the camera and soft-body wind.
+void StepVisibleActors();

@@ -10,7 +10,10 @@
 
 #include <cstdint>
 
-// Actions of the user-controlled actor (leg word: NONE or MOVE; torso word: the rest).
+// Actions of the user-controlled actor (leg word: NONE or MOVE; torso word: the rest). The
+// engine's actor code carries the same definitions under the same guard.
+#ifndef TAMBER_ACTOR_ACTIONS_DEFINED
+#define TAMBER_ACTOR_ACTIONS_DEFINED
 enum _actor_action : int32_t {
   ACTOR_ACTION_NONE = 0,
   ACTOR_ACTION_MOVE = 1,
@@ -38,6 +41,7 @@ enum _actor_action_flag : int32_t {
   ACTOR_FLAG_DOWN = 64,
   ACTOR_FLAG_JUMP = 1024,
 };
+#endif
 
 class TAMBER_API tamberSDK {
 public:

@@ -10,6 +10,8 @@
 #include "scene/light.h"
 #include "world/room_graph.h"
 
+_influence_actor_hooks influence_actor_hooks;
+
 _influence::~_influence() {
   room_graph.UnlinkInfluence(this);
   room_links.Free();

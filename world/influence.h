@@ -12,6 +12,7 @@
 class _class;
 class _room_graph_node;
 struct _influence;
+struct _render_list;
 
 enum _influence_kind : uint32_t {
   INFLUENCE_ACTOR = 1,
@@ -47,6 +48,12 @@ struct _influence {
 
   _vec3 Centre() const { return {centre.x, centre.y, centre.z}; }
 };
+
+// The actor module lists an actor that a visibility pass sees (the actor, its meshes).
+struct _influence_actor_hooks {
+  void (*collect_visible)(_render_list& list, _class* owner) = nullptr;
+};
+extern _influence_actor_hooks influence_actor_hooks;
 
 // Lets lights of actors follow them through the rooms (fills the lights' hook record).
 void InstallLightInfluenceHooks();

@@ -108,8 +108,10 @@ void _room_graph_node::CollectVisible(_render_list& list, const _plane* planes, 
       case INFLUENCE_LIGHT:
         list.actor_lights.Append(static_cast<_light2*>(influence->owner));
         break;
+      case INFLUENCE_ACTOR:
+        if (influence_actor_hooks.collect_visible) influence_actor_hooks.collect_visible(list, influence->owner);
+        break;
       default:
-        // Actors list themselves, their meshes and their held items here.
         break;
     }
   }

@@ -1,0 +1,609 @@
+// Actor objects: parameters, creation and cloning, activation, the body and room links,
+// scripts, user control and focus, deletion and the save text.
+#include "gameplay/actor.h"
+
+#include <btBulletDynamicsCommon.h>
+
+#include <cstring>
+
+#include "core/engine_globals.h"
+#include "core/log.h"
+#include "core/matrix_stacks.h"
+#include "core/script.h"
+#include "core/stream.h"
+#include "core/text_utils.h"
+#include "scene/light.h"
+#include "scene/mesh_node.h"
+#include "scene/render_list.h"
+#include "scene/shape.h"
+#include "world/influence.h"
+#include "world/navigation.h"
+#include "world/physics.h"
+#include "world/room_graph.h"
+
+_actor_list actor_list;
+_active_actor_list active_actor_list;
+_array<_actor3*> actor_delete_queue;
+_actor3* user_controlled_actor = nullptr;
+_actor3* actor_in_focus = nullptr;
+_actor_hooks actor_hooks;
+
+namespace {
+
+// The delete queue's storage goes when the library unloads.
+struct _queue_storage {
+  ~_queue_storage() { actor_delete_queue.Free(); }
+} queue_storage;
+
+struct _parameter_defaults {
+  float floats[kActorFloatCount];
+  uint32_t uints[kActorUintCount];
+  _parameter_defaults() {
+    std::memset(floats, 0, sizeof floats);
+    std::memset(uints, 0, sizeof uints);
+    for (int i = 16; i <= 19; ++i) floats[i] = 100.0f;
+    for (int i = 24; i <= 27; ++i) floats[i] = 1.0f;
+    floats[28] = 2.0f;
+    floats[32] = 0.25f;
+    floats[36] = 0.5f;
+    for (int i = 64; i <= 67; ++i) floats[i] = 1.0f;
+    floats[68] = 0.75f;
+    floats[69] = 3.25f;
+    floats[76] = 100.0f;
+    floats[77] = 1.0f;
+    uints[2] = 1;
+    uints[9] = 0xFFFFFFFFu;
+    uints[15] = 25;
+  }
+};
+
+const _parameter_defaults& Defaults() {
+  static const _parameter_defaults defaults;
+  return defaults;
+}
+
+bool NameTaken(const char* name) { return !IsInvalid(FindClassByName(name ? name : "")); }
+
+btTransform BodyTransform(const _mat4& m) {
+  btTransform t;
+  t.setFromOpenGLMatrix(m.m);
+  return t;
+}
+
+// Queued calls and contacts point at the script and at slot names; both go before the script.
+void DropScriptCalls(_actor3* actor, _script* script) {
+  ForgetTriggerContactsOf(actor);
+  if (script) ForgetTriggerContactsOf(script);
+  for (uint32_t i = 0; i < queued_script_calls.count;) {
+    const _queued_script_call& call = queued_script_calls[i];
+    const bool own_name = call.function_name >= actor->function_names &&
+                          call.function_name < actor->function_names + kActorSlotCount;
+    if ((script && call.script == script) || own_name)
+      queued_script_calls.RemoveAt(i);
+    else
+      ++i;
+  }
+}
+
+void DeleteScript(_actor3* actor) {
+  _script* script = actor->script;
+  if (!script) return;
+  DropScriptCalls(actor, script);
+  actor->script = nullptr;
+  delete script;
+}
+
+bool PhysicsView(_class* object, _actor_physics_view& out) {
+  _actor3* actor = AsActor(object);
+  if (!actor) return false;
+  out.kind = actor->kind;
+  out.spawn_state = actor->spawn_state;
+  out.mass = actor->floats[24];
+  out.gravity = actor->uints[2];
+  out.kinematic = actor->uints[3];
+  out.fixed_rotation = actor->uints[4];
+  out.body = &actor->body;
+  return true;
+}
+
+_script* ScriptOf(_class* object) {
+  _actor3* actor = AsActor(object);
+  return actor ? actor->script : nullptr;
+}
+
+const _string* InteractFunction(_class* object) {
+  _actor3* actor = AsActor(object);
+  return actor ? &actor->function_names[3] : nullptr;
+}
+
+void ActivateObject(_class* object) {
+  if (_actor3* actor = AsActor(object)) actor->Activate();
+}
+
+uint32_t KindWord(_class* object) {
+  _actor3* actor = AsActor(object);
+  return actor ? actor->kind : 0u;
+}
+
+void CollectVisibleOwner(_render_list& list, _class* owner) {
+  if (_actor3* actor = AsActor(owner)) CollectVisibleActor(list, actor);
+}
+
+void AppendMeshes(_render_list& list, _root_node2* root) {
+  _node_list& soft = root->mesh_lists[MESH_LIST_SOFT_BODY];
+  for (_node2* n = soft.First(); n; n = soft.Next(n))
+    if (_mesh* mesh = AsMesh(n)) list.meshes.Append(mesh);
+  _node_list& mirrors = root->mesh_lists[MESH_LIST_MIRROR];
+  for (_node2* n = mirrors.First(); n; n = mirrors.Next(n)) {
+    _mesh* mesh = AsMesh(n);
+    if (!mesh) continue;
+    if (mesh->mirror) list.mirrors.Append(mesh->mirror);
+    list.meshes.Append(mesh);
+  }
+  _node_list& plain = root->mesh_lists[MESH_LIST_PLAIN];
+  for (_node2* n = plain.First(); n; n = plain.Next(n))
+    if (_mesh* mesh = AsMesh(n)) list.meshes.Append(mesh);
+}
+
+}  // namespace
+
+void _frame_timer::Start(uint32_t frames, uint32_t new_value) {
+  end_frame = frame_clock.frame + frames;
+  value = new_value;
+}
+
+bool _frame_timer::Expired() const { return end_frame < frame_clock.frame; }
+
+// ---- creation ----
+
+_actor3::_actor3(uint32_t actor_kind, const char* actor_name, const _mat4* placement, float radius)
+    : _root_node2(CT_ACTOR, actor_name) {
+  kind = actor_kind;
+  class_name = name;
+  influence = new _influence(this, INFLUENCE_ACTOR);
+  ResetParameters();
+  uints[8] = frame_clock.frame;
+  floats[28] = radius;
+  last_health = floats[16];
+  if (placement) global = *placement;
+  // Its own "null_shape" until a real solid shape takes its place.
+  default_shape = AddShapeNode(this, "null_shape", false, nullptr, false);
+  Init();
+}
+
+_actor3::_actor3(const _actor3& source, const char* actor_name, const _mat4& placement)
+    : _root_node2(source, actor_name) {
+  kind = source.kind;
+  target_id = source.target_id;
+  std::memcpy(floats, source.floats, sizeof floats);
+  std::memcpy(uints, source.uints, sizeof uints);
+  // A clone is nobody's steered actor until made so: its AI runs.
+  uints[7] = 0;
+  last_health = floats[16];
+  class_name = source.class_name;
+  influence = new _influence(this, INFLUENCE_ACTOR);
+  uints[8] = frame_clock.frame;
+  FinishClone(&source);
+  global = placement;
+  Init();
+  SetScriptName(source.script_name.text);
+}
+
+void _actor3::Init() {
+  CreateActorBody(this);
+  UpdateInfluence();
+  move_vector = Axis(0);
+  actor_list.Append(this);
+}
+
+_actor3::~_actor3() {
+  DeleteScript(this);
+  if (user_controlled_actor == this) user_controlled_actor = nullptr;
+  if (actor_in_focus == this) actor_in_focus = nullptr;
+  // Others may stand on it or have resolved it as their target this frame.
+  for (_actor3* a = actor_list.First(); a; a = actor_list.Next(a)) {
+    if (a->stood_upon == this) a->stood_upon = nullptr;
+    if (a->target_actor == this) a->target_actor = &invalid_class;
+  }
+  PointerArrayRemove(actor_delete_queue, this);
+  ForgetInRenderLists(this);
+  ForgetReports(this);
+  if (spawn_state == SPAWN_ACTIVE || active_actor_list.Contains(this)) RemoveActorPhysics(this);
+  active_actor_list.Remove(this);
+  DeleteChildren();
+  while (_inventory_entry* e = inventory.First()) {
+    inventory.Remove(e);
+    delete e;
+  }
+  while (_inventory_entry* e = spells.First()) {
+    spells.Remove(e);
+    delete e;
+  }
+  delete route;
+  route = nullptr;
+  delete influence;
+  influence = nullptr;
+  actor_list.Remove(this);
+}
+
+void _actor3::ResetParameters() {
+  for (int c = 0; c < 3; ++c)
+    for (int r = 0; r < 3; ++r) global.m[c * 4 + r] = c == r ? 1.0f : 0.0f;
+  std::memcpy(floats, Defaults().floats, sizeof floats);
+  std::memcpy(uints, Defaults().uints, sizeof uints);
+}
+
+_actor3* _actor3::CloneActor(const char* new_name, const _mat4& placement) {
+  return new _actor3(*this, new_name, placement);
+}
+
+_actor3* NewActor(uint32_t kind, const char* name) {
+  if (NameTaken(name)) return nullptr;
+  return new _actor3(kind, name ? name : "", nullptr, 1.0f);
+}
+
+_actor3* CloneActorByName(_actor3* source, const char* new_name, const _mat4& placement) {
+  if (!source || NameTaken(new_name)) return nullptr;
+  return source->CloneActor(new_name ? new_name : "", placement);
+}
+
+_actor3* CloneActorAt(_actor3* source, const char* new_name, float x, float y, float z) {
+  _mat4 placement = {{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, x, y, z, 1}};
+  return CloneActorByName(source, new_name, placement);
+}
+
+// ---- activation ----
+
+void _actor3::Activate() {
+  influence->activation_stamp = frame_clock.frame;
+  if (spawn_state != SPAWN_TEMPLATE) return;
+  active_actor_list.Append(this);
+  spawn_state = SPAWN_ACTIVE;
+  influence->active = 1;
+  if (body) {
+    body->setLinearVelocity(btVector3(floats[8], floats[9], floats[10]));
+    body->setAngularVelocity(btVector3(floats[12], floats[13], floats[14]));
+  }
+  AddActorPhysics(this);
+}
+
+void _actor3::Deactivate(uint32_t new_state, bool release_lights) {
+  if (release_lights) {
+    for (_node2* n = light_list.First(); n; n = light_list.Next(n)) {
+      _light2* light = AsLight(n);
+      if (light && light->influence) room_graph.UnlinkInfluence(light->influence);
+    }
+  }
+  if (spawn_state != SPAWN_ACTIVE) return;
+  active_actor_list.Remove(this);
+  spawn_state = new_state;
+  influence->active = 0;
+  RemoveActorPhysics(this);
+}
+
+void _actor3::RefreshOwner() {
+  Activate();
+  ForceSyncPhysicsBody();
+  dirty = 1;
+}
+
+void _actor3::PlacementMoved() { RefreshOwner(); }
+
+// ---- body ----
+
+void _actor3::SyncFromPhysicsBody() {
+  if (!body) return;
+  body->getWorldTransform().getOpenGLMatrix(global.m);
+  const btVector3& v = body->getLinearVelocity();
+  const btVector3& w = body->getAngularVelocity();
+  floats[8] = v.x();
+  floats[9] = v.y();
+  floats[10] = v.z();
+  floats[12] = w.x();
+  floats[13] = w.y();
+  floats[14] = w.z();
+}
+
+bool _actor3::SyncPhysicsBody() {
+  if (spawn_state != SPAWN_ACTIVE) return false;
+  ForceSyncPhysicsBody();
+  return true;
+}
+
+void _actor3::ForceSyncPhysicsBody() {
+  if (!body) return;
+  const btTransform t = BodyTransform(global);
+  body->setWorldTransform(t);
+  if (body->getMotionState()) body->getMotionState()->setWorldTransform(t);
+}
+
+void _actor3::SetBodyVelocity(const _vec3& v) {
+  if (body) body->setLinearVelocity(btVector3(v.x, v.y, v.z));
+}
+
+void _actor3::UpdateInfluence() {
+  const _vec3 p = Position();
+  AddVec3(previous_forward_point, p, Axis(0));
+  AddVec3(previous_left_point, p, Axis(1));
+  LoadMatrix(7, global);
+  UpdateTransforms();
+  UpdateRootShapes(this);
+  UpdateMirrorPlanes(this);
+  UpdateLightInfluences(this);
+  dirty = 0;
+  influence->centre = {p.x, p.y, p.z, 1.0f};
+  influence->radius = floats[28];
+  room_graph.LinkInfluence(influence);
+}
+
+// ---- scripts ----
+
+void _actor3::SetScriptName(const char* new_name) {
+  script_name.Assign(new_name ? new_name : "");
+  if (script_name.Empty()) return;
+  _string file("actors/");
+  file.Append(script_name.text[0] == '*' ? name.text : script_name.text);
+  file.Append(".lua");
+  _script* made = nullptr;
+  _string path("data://scripts/");
+  path.Append(file);
+  // The file name comes from object names: it must stay inside the data root.
+  if (IsContainedDataPath(path.text, "actor script")) made = CreateScriptObject(file.text, this, "");
+  if (!made) {
+    engine_log("!!!error: script could not be added to actor - %s.", script_name.text);
+    return;
+  }
+  if (made != script) DeleteScript(this);
+  script = made;
+}
+
+void _actor3::SetScriptFunctionName(uint32_t slot, const char* function) {
+  if (slot >= kActorSlotCount) return;
+  if (script_name.Empty()) engine_log("!warning: scripts not enabled.");
+  function_names[slot].Assign(function ? function : "");
+}
+
+void _actor3::ReloadScript() {
+  if (script) script->Reload();
+}
+
+void _actor3::ListScriptFunctions(_string& text) {
+  bool any = false;
+  for (uint32_t i = 0; i < kActorSlotCount; ++i) {
+    if (function_names[i].Empty()) continue;
+    text.Append(function_names[i]);
+    text.Append("\n");
+    any = true;
+  }
+  _array<_node2*> triggers;
+  CollectTriggerShapes(triggers);
+  for (_node2* t : triggers) {
+    text.Append(t->name);
+    text.Append("\n");
+    any = true;
+  }
+  triggers.Free();
+  if (!any) text.Append("no functions");
+}
+
+void _actor3::QueueSlot(uint32_t slot) {
+  if (slot < kActorSlotCount && !function_names[slot].Empty()) QueueScriptCall(script, &function_names[slot]);
+}
+
+const char* _actor3::GetKindName() const {
+  switch (kind) {
+    case ACTOR_HUMANOID: return "humanoid";
+    case ACTOR_OBJECT: return "object";
+    default: return "";
+  }
+}
+
+bool _actor3::GetLabelText(_string& text) const {
+  if (uints[11] != 0) {
+    text.Format("%s - %u - <orange>%u<white>", name.text, uints[11], uints[12]);
+  } else if (uints[5] != 0) {
+    text.Assign(name);
+  } else {
+    return false;
+  }
+  if (uints[5] != 0 && spawn_state != SPAWN_HELD) {
+    _string wrapped("^^^");
+    wrapped.Append(text);
+    wrapped.Append("^^^");
+    text = wrapped;
+  }
+  return true;
+}
+
+// ---- user control and focus ----
+
+void SetUserControlledActorObject(_class* object) {
+  if (user_controlled_actor) user_controlled_actor->uints[7] = 0;
+  user_controlled_actor = AsActor(object);
+  if (user_controlled_actor) user_controlled_actor->uints[7] = 1;
+}
+
+bool SetUserControlledActorByName(const char* name) {
+  SetUserControlledActorObject(FindClassByName(name ? name : ""));
+  return true;
+}
+
+void SetActorInFocusObject(_class* object) { actor_in_focus = AsActor(object); }
+
+bool SetActorInFocusByName(const char* name) {
+  SetActorInFocusObject(FindClassByName(name ? name : ""));
+  return true;
+}
+
+// ---- deletion ----
+
+void _actor3::QueueDelete() {
+  PointerArrayAddUnique(actor_delete_queue, this);
+  if (user_controlled_actor == this) {
+    uints[7] = 0;
+    user_controlled_actor = nullptr;
+  }
+  if (actor_in_focus == this) {
+    actor_in_focus = nullptr;
+    if (actor_hooks.set_spectator_placement) actor_hooks.set_spectator_placement(global, floats[1]);
+  }
+  active_actor_list.Remove(this);
+  room_graph.UnlinkInfluence(influence);
+  // Body, trigger ghosts and soft bodies all leave the world.
+  RemoveActorPhysics(this);
+}
+
+void _actor3::DeleteChildren() {
+  _root_node2::DeleteChildren();
+  default_shape = nullptr;
+  DeleteActorBody(this);
+}
+
+void FlushDeletedActors() {
+  // Deleting one actor may not queue another, but it does take itself off the queue.
+  while (actor_delete_queue.count) {
+    _actor3* actor = actor_delete_queue[0];
+    actor_delete_queue.RemoveAt(0);
+    actor->DeleteChildren();
+    delete actor;
+  }
+}
+
+void DeleteAllActors() {
+  while (_actor3* actor = actor_list.First()) {
+    actor->DeleteChildren();
+    actor_list.Remove(actor);
+    delete actor;
+  }
+  actor_delete_queue.Clear();
+  user_controlled_actor = nullptr;
+  actor_in_focus = nullptr;
+}
+
+_actor_list& GetActorList() { return actor_list; }
+
+_active_actor_list& GetActiveActorList() { return active_actor_list; }
+
+bool PointerArrayAddUnique(_array<_actor3*>& array, _actor3* actor) {
+  for (_actor3* a : array)
+    if (a == actor) return false;
+  array.Append(actor);
+  return true;
+}
+
+// ---- save text ----
+
+namespace {
+
+void WriteParameters(_actor3* actor, _stream* out, const char* variable) {
+  const _parameter_defaults& d = Defaults();
+  for (uint32_t i = 0; i < kActorFloatCount; i += 4) {
+    if (std::memcmp(&actor->floats[i], &d.floats[i], sizeof(float) * 4) == 0) continue;
+    StreamPrintf(out, "SetActorf( %s, %d, %g, %g, %g, %g )\n", variable, static_cast<int>(i), actor->floats[i],
+                 actor->floats[i + 1], actor->floats[i + 2], actor->floats[i + 3]);
+  }
+  for (uint32_t i = 0; i < kActorUintCount; ++i)
+    if (actor->uints[i] != d.uints[i])
+      StreamPrintf(out, "SetActorui( %s, %d, %d)\n", variable, static_cast<int>(i), static_cast<int>(actor->uints[i]));
+}
+
+void WriteInventory(_actor3* actor, _stream* out, const char* variable) {
+  for (_inventory_entry* e = actor->inventory.First(); e; e = actor->inventory.Next(e)) {
+    if (!e->item) continue;
+    _string escaped;
+    EscapeLuaString(escaped, e->item->name.text);
+    StreamPrintf(out, "what = SearchClass( \"%s\")\n", escaped.text);
+    StreamPrintf(out, "AddActorToActorInventory( %s, what)\n", variable);
+  }
+}
+
+}  // namespace
+
+void WriteActorCloneScript(const char* clone_name, const char* class_name, const _mat4& placement, _stream* out,
+                           _actor3* actor) {
+  if (!actor) return;
+  _string clone, cls;
+  EscapeLuaString(clone, clone_name ? clone_name : "");
+  EscapeLuaString(cls, class_name ? class_name : "");
+  const float* m = placement.m;
+  StreamPrintf(out, "--begin clone of \"%s\"\n", cls.text);
+  StreamPrintf(out, "from = SearchClass( \"%s\")\n", cls.text);
+  StreamPrintf(out,
+               "id0 = CloneActor( from, \"%s\", %g, %g, %g, %g, %g, %g, %g, %g, %g, %g, %g, %g, %g, %g, %g, %g)\n",
+               clone.text, m[0], m[1], m[2], m[3], m[4], m[5], m[6], m[7], m[8], m[9], m[10], m[11], m[12], m[13],
+               m[14], m[15]);
+  WriteParameters(actor, out, "id0");
+  WriteInventory(actor, out, "id0");
+  _actor3* source = AsActor(FindClassByName(class_name ? class_name : ""));
+  if (!actor->script_name.Empty() && source && !source->script_name.Equals(actor->script_name.text)) {
+    _string escaped;
+    EscapeLuaString(escaped, actor->script_name.text);
+    StreamPrintf(out, "SetActorScriptName( id0, \"%s\")\n", escaped.text);
+  }
+  if (actor->target_id != 0) {
+    _string escaped;
+    EscapeLuaString(escaped, FindClass(actor->target_id)->name.text);
+    StreamPrintf(out, "what = SearchClass( \"%s\")\n", escaped.text);
+    StreamPrintf(out, "SetActorTargetNode( id0, what)\n");
+  }
+  if (actor->spawn_state == SPAWN_ACTIVE) StreamPrintf(out, "ActivateSpawn( id0)\n");
+  StreamPrintf(out, "--end clone of \"%s\"\n", cls.text);
+}
+
+void _actor3::WriteScript(_stream* out) {
+  if (class_name.Equals(name.text) || spawn_state == SPAWN_DEAD) return;
+  const bool automatic = std::strstr(name.text, "actor") && spawn_state != SPAWN_HELD;
+  WriteActorCloneScript(automatic ? "" : name.text, class_name.text, global, out, this);
+  _actor3* source = AsActor(FindClassByString(class_name));
+  for (uint32_t i = 0; i < kActorSlotCount; ++i) {
+    if (source && source->function_names[i].Equals(function_names[i].text)) continue;
+    if (!source && function_names[i].Empty()) continue;
+    _string escaped;
+    EscapeLuaString(escaped, function_names[i].text);
+    StreamPrintf(out, "SetActorScriptFunctionName( id0, %d, \"%s\")\n", static_cast<int>(i), escaped.text);
+  }
+  WriteBoneMatrices(out, source);
+}
+
+void WriteAllActorsScript(_stream* out) {
+  _array<_actor3*> held, targets, rest;
+  for (_actor3* a = actor_list.First(); a; a = actor_list.Next(a))
+    if (a->spawn_state == SPAWN_HELD) held.Append(a);
+  for (_actor3* a = actor_list.First(); a; a = actor_list.Next(a)) {
+    _actor3* t = a->target_id ? AsActor(FindClass(a->target_id)) : nullptr;
+    // A held target is already written with the held actors.
+    if (t && t != a && t->spawn_state != SPAWN_HELD) PointerArrayAddUnique(targets, t);
+  }
+  for (_actor3* a = actor_list.First(); a; a = actor_list.Next(a)) {
+    if (a->spawn_state == SPAWN_HELD) continue;
+    bool is_target = false;
+    for (_actor3* t : targets) is_target = is_target || t == a;
+    if (!is_target) rest.Append(a);
+  }
+  StreamPrintf(out, "--begin DAS\n");
+  for (_actor3* a : held) a->WriteScript(out);
+  StreamPrintf(out, "--continue DAS\n");
+  for (_actor3* a : targets) a->WriteScript(out);
+  StreamPrintf(out, "--end DAS\n");
+  for (_actor3* a : rest) a->WriteScript(out);
+  held.Free();
+  targets.Free();
+  rest.Free();
+}
+
+// ---- links to the other modules ----
+
+void CollectVisibleActor(_render_list& list, _actor3* actor) {
+  actor->last_visible_frame = frame_clock.frame;
+  list.actors.Append(actor);
+  AppendMeshes(list, actor);
+}
+
+void InstallActorHooks() {
+  physics_actor_hooks.view = PhysicsView;
+  script_actor_hooks.get_script = ScriptOf;
+  script_actor_hooks.trigger_function = InteractFunction;
+  script_actor_hooks.activate = ActivateObject;
+  script_actor_hooks.kind_word = KindWord;
+  influence_actor_hooks.collect_visible = CollectVisibleOwner;
+}
