@@ -299,4 +299,35 @@ TEST_F(RoomCsg, RoomNamesThatLeaveTheDataRootMakeNoFiles) {
   EXPECT_TRUE(IsInvalid(FindClassByName("data://meshes/../cv_escape#0")));
 }
 
+TEST_F(RoomCsg, ACutPastSixteenBitIndicesKeepsTheMesh) {
+  // 21845 separate triangles (65535 vertices), each with two corners behind x = 0: every kept
+  // part is a quad, so the cut would need 87380 vertices.
+  constexpr uint32_t kTriangles = 21845;
+  auto* d = new _mesh_descriptor("ov_mesh#0", GetDefaultMaterial());
+  d->vertices.Resize(kTriangles * 3);
+  d->indices[0].Resize(kTriangles * 3);
+  for (uint32_t k = 0; k < kTriangles; ++k) {
+    const float y = static_cast<float>(k % 150) * 0.05f, z = static_cast<float>(k / 150) * 0.05f;
+    const float corners[3][3] = {{-1, y, z}, {-1, y + 0.03f, z}, {1, y, z}};
+    for (int c = 0; c < 3; ++c) {
+      _mesh_vertex& v = d->vertices[k * 3 + c];
+      for (int i = 0; i < 3; ++i) v.position[i] = corners[c][i];
+      v.position[3] = 1.0f;
+      v.normal[2] = 1.0f;
+      d->indices[0][k * 3 + c] = static_cast<uint16_t>(k * 3 + c);
+    }
+  }
+  _room_graph_node* a = room_graph.CreateRoom("ov_a", 0, 0, 0);
+  _mesh* mesh = AddMeshNode(a, "shell", d, nullptr);
+  a->UpdateBounds();
+  _room_graph_node* b = room_test::Box("ov_b", {0, -10, -10}, {10, 20, 20});
+  LogCapture log;
+  EXPECT_FALSE(room_graph.ClipRoomMeshes(a, b));
+  EXPECT_TRUE(log.Contains("does not fit 16-bit indices")) << log.All();
+  EXPECT_EQ(mesh->descriptor, d);
+  EXPECT_TRUE(IsInvalid(FindClassByName("data://meshes/ov_a#shell#0")));
+  room_graph.DeleteAllRooms();
+  delete d;
+}
+
 }  // namespace
