@@ -245,10 +245,13 @@ TEST_F(RoomCsg, TrimeshifierGivesEveryRoomMeshACollider) {
 }
 
 TEST_F(RoomCsg, ConvexAndBezierRoomMeshes) {
+  // The folder of room meshes is made when missing.
+  std::filesystem::remove_all(tamber_test::DataRoot() + "meshes");
   _room_graph_node* cube = room_graph.CreateEmptyCubeRoom("cv_cube", 2.0f, false);
   Lua("ConvertRoomToConvexMesh(" + Id(FindChildClass("cv_cube", "corner_3")) + ", 0, 1)");
   for (const char* name : {"data://meshes/cv_cube#0", "data://meshes/cv_cube#1", "data://meshes/cv_cube#2"})
     EXPECT_EQ(FindClassByName(name)->type, CT_MESH_DESCRIPTOR) << name;
+  EXPECT_TRUE(std::filesystem::exists(tamber_test::DataRoot() + "meshes/cv_cube#0"));
   EXPECT_STREQ(static_cast<_mesh_descriptor*>(FindClassByName("data://meshes/cv_cube#1"))->material->name.text,
                "borton_fal");
 
