@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <string>
 
 #include <unistd.h>
 
@@ -24,7 +23,7 @@ double StartUp() {
   static double seconds = -1.0;
   if (seconds < 0.0) {
     const auto start = std::chrono::steady_clock::now();
-    StartUp();
+    tamber_test::Engine();
     seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
   return seconds;
@@ -53,8 +52,9 @@ void BuildSketch() {
   _room_graph_node* cells[kGrid][kGrid];
   for (int i = 0; i < kGrid; ++i) {
     for (int j = 0; j < kGrid; ++j) {
-      const std::string name = "kit_bench_" + std::to_string(i) + "_" + std::to_string(j);
-      cells[i][j] = room_graph.CreateRoom(name.c_str(), i * kSpacing, j * kSpacing, 0.0f);
+      _string name;
+      name.Format("kit_bench_%d_%d", i, j);
+      cells[i][j] = room_graph.CreateRoom(name.text, i * kSpacing, j * kSpacing, 0.0f);
     }
   }
   for (int i = 0; i < kGrid; ++i) {
@@ -122,8 +122,9 @@ void BM_RunRoomCSG(benchmark::State& state) {
   vertices.Free();
   indices.Free();
   for (int i = 0; i < 20; ++i) {
-    _room_graph_node* room =
-        room_graph.CreateRoom(("kit_bench_csg_" + std::to_string(i)).c_str(), i * 8.0f, 0.0f, 0.0f);
+    _string name;
+    name.Format("kit_bench_csg_%d", i);
+    _room_graph_node* room = room_graph.CreateRoom(name.text, i * 8.0f, 0.0f, 0.0f);
     AddMeshNode(room, "shell", shell, nullptr);
     room->UpdateBounds();
   }
