@@ -105,17 +105,25 @@ uint32_t _plane_set::FindExitPlane(_vec3& out_point, const _vec3& start, const _
 }
 
 bool _plane_set::BuildConvexHull(uint32_t count_in, const void* points, uint32_t stride,
-                                 float tolerance) {
+                                 float tolerance, std::string* failure) {
+  auto report = [failure](const char* format, auto... args) {
+    char line[512];
+    std::snprintf(line, sizeof line, format, args...);
+    if (failure)
+      failure->assign(line);
+    else
+      engine_log("%s", line);
+  };
   if (count_in < 4) {
-    engine_log("!!!error: convex hull needs at least 4 points (%u given).\n", count_in);
+    report("!!!error: convex hull needs at least 4 points (%u given).\n", count_in);
     return false;
   }
   if (points == nullptr || stride < 3 * sizeof(float)) {
-    engine_log("!!!error: convex hull: invalid point data (stride %u).\n", stride);
+    report("!!!error: convex hull: invalid point data (stride %u).\n", stride);
     return false;
   }
   if (!std::isfinite(tolerance)) {
-    engine_log("!!!error: convex hull: invalid tolerance.\n");
+    report("!!!error: convex hull: invalid tolerance.\n");
     return false;
   }
 
@@ -125,7 +133,7 @@ bool _plane_set::BuildConvexHull(uint32_t count_in, const void* points, uint32_t
     float xyz[3];
     std::memcpy(xyz, bytes + size_t(i) * stride, sizeof xyz);
     if (!std::isfinite(xyz[0]) || !std::isfinite(xyz[1]) || !std::isfinite(xyz[2])) {
-      engine_log("!!!error: convex hull: point %u is not finite.\n", i);
+      report("!!!error: convex hull: point %u is not finite.\n", i);
       return false;
     }
     for (int k = 0; k < 3; ++k) coords[size_t(i) * 3 + k] = xyz[k];
@@ -139,7 +147,7 @@ bool _plane_set::BuildConvexHull(uint32_t count_in, const void* points, uint32_t
   size_t error_size = 0;
   FILE* errors = open_memstream(&error_text, &error_size);
   if (errors == nullptr) {
-    engine_log("!!!error: convex hull: cannot open qhull's message buffer.\n");
+    report("!!!error: convex hull: cannot open qhull's message buffer.\n");
     return false;
   }
 
@@ -172,7 +180,7 @@ bool _plane_set::BuildConvexHull(uint32_t count_in, const void* points, uint32_t
       first_line.assign(p, e ? size_t(e - p) : std::strlen(p));
       if (!first_line.empty()) reason = first_line.c_str();
     }
-    engine_log("!!!error: convex hull of %u points failed (qhull %d): %s\n", count_in, exit_code,
+    report("!!!error: convex hull of %u points failed (qhull %d): %s\n", count_in, exit_code,
                reason);
   }
   std::free(error_text);

@@ -2,6 +2,8 @@
 // view-projection matrix, convex hulls through qhull, and small geometric constructions.
 #pragma once
 
+#include <string>
+
 #include <cstdint>
 
 #include "core/maths.h"
@@ -48,8 +50,10 @@ struct _plane_set {
 
   // Appends one outward plane per facet of the convex hull of count points read with the given
   // byte stride (x, y, z floats at the start of each). tolerance is qhull's facet-merge angle
-  // option ("A"). Returns false, appends nothing and logs when the hull cannot be built.
-  bool BuildConvexHull(uint32_t count, const void* points, uint32_t stride, float tolerance);
+  // option ("A"). Returns false, appends nothing and logs when the hull cannot be built; with
+  // failure given, the line is stored there instead, for callers that report it themselves.
+  bool BuildConvexHull(uint32_t count, const void* points, uint32_t stride, float tolerance,
+                       std::string* failure = nullptr);
 };
 
 // True when the point is within tolerance of every plane; true for count 0.

@@ -4,6 +4,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <string>
 
 #include "core/log.h"
 #include "core/matrix_stacks.h"
@@ -19,7 +20,6 @@ namespace {
 constexpr int kPlacementStack = 7;
 // qhull merges facets whose normals are closer than this cosine.
 constexpr float kHullMergeCosine = 0.99f;
-constexpr uint32_t kCoplanarCheckLimit = 9;
 constexpr float kCoplanarTolerance = 0.001f;
 
 _vec3 Xyz(const _vec4& p) { return {p.x, p.y, p.z}; }
@@ -102,9 +102,17 @@ void _room_graph_node::UpdateBounds() {
   for (const _node2* n : markers) points.Append({n->global.m[12], n->global.m[13], n->global.m[14], 1.0f});
   markers.Free();
 
-  if (points.count > kCoplanarCheckLimit ||
-      (points.count > 3 && !IsCoplanar(points.data, points.count, kCoplanarTolerance)))
-    hull.planes.BuildConvexHull(points.count, points.data, sizeof(_vec4), kHullMergeCosine);
+  // Flat, collinear and coincident contents of any size give no hull, as a small flat set
+  // does: qhull would only refuse them, at every edit.
+  if (!IsCoplanar(points.data, points.count, kCoplanarTolerance)) {
+    std::string failure;
+    if (hull.planes.BuildConvexHull(points.count, points.data, sizeof(_vec4), kHullMergeCosine, &failure)) {
+      hull_failure_logged = 0;
+    } else if (!hull_failure_logged) {
+      engine_log("%s", failure.c_str());
+      hull_failure_logged = 1;
+    }
+  }
   points.Free();
 
   hull.Rebuild();

@@ -54,6 +54,8 @@ public:
   uint32_t visible_stamp = 0;
   _influence_list influences;
   float corridor_length = 0.0f;
+  // A hull that qhull refused is logged once, then again only after a hull was built.
+  uint8_t hull_failure_logged = 0;
 
   explicit _room_graph_node(const char* name);
   // Leaves the graph: its connections are deleted, its influence links detached, and no

@@ -112,6 +112,96 @@ TEST_F(RoomGraph, FlatContentsGiveNoHullAndThePointLookupNeverFindsTheRoom) {
   room_graph.DeleteRoom(room);  // before its descriptor goes
 }
 
+TEST_F(RoomGraph, DegenerateContentsOfAnySizeGiveNoHullAndNoQhullLineAtEdits) {
+  // More than nine marker nodes (the size qhull used to get unchecked): flat, on one line, all
+  // at one point.
+  struct Case {
+    const char* name;
+    int nodes;
+    _vec3 (*at)(int i);
+  };
+  const Case cases[] = {
+      {"a flat floor of 12 nodes", 12, [](int i) { return _vec3{float(i % 4), float(i / 4), 0.0f}; }},
+      {"12 nodes on a tilted plane", 12,
+       [](int i) { return _vec3{float(i % 4), float(i / 4), 0.5f * float(i % 4) - 0.25f * float(i / 4)}; }},
+      {"12 nodes on one line", 12, [](int i) { return _vec3{float(i), 2.0f * float(i), -float(i)}; }},
+      {"300 nodes at one point", 300, [](int) { return _vec3{0.0f, 0.0f, 0.0f}; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    _room_graph_node* room = room_graph.CreateRoom("rg_degenerate", 20.0f, 0.0f, 0.0f);
+    ASSERT_NE(room, nullptr);
+    LogCapture log;
+    _node2* last = nullptr;
+    for (int i = 0; i < c.nodes; ++i) {
+      last = room->AddNode(("corner_" + std::to_string(i)).c_str());
+      const _vec3 p = c.at(i);
+      last->SetLocalTransform(&p, nullptr);
+      RefreshNodeOwner(room);
+    }
+    // Editing keeps the set degenerate: the last node moves back and forth within it.
+    const _vec3 a = c.at(c.nodes - 1), b = c.at(c.nodes - 2);
+    for (int edit = 0; edit < 100; ++edit) {
+      const _vec3& p = edit % 2 ? a : b;
+      char lua[160];
+      std::snprintf(lua, sizeof lua, "SetNodePosition(%u, %g, %g, %g)", last->id, double(p.x), double(p.y), double(p.z));
+      ASSERT_EQ(tamber_test::Lua(lua), "");
+    }
+    EXPECT_FALSE(log.Contains("convex hull")) << log.All();
+    EXPECT_EQ(room->hull.planes.count, 0u);
+    EXPECT_EQ(room->hull.vertices.count, 0u);
+    EXPECT_TRUE(Inverted(room->bounds));
+    // The script lookup still finds the room near its position.
+    EXPECT_EQ(tamber_test::Lua("return GetRoomByPosition(20, 0, 0, 0)"), std::to_string(room->id) + " ");
+    EXPECT_EQ(tamber_test::Lua("return GetRoomByPosition(20, 0, 0.5, 0)"), std::to_string(room->id) + " ");
+    EXPECT_EQ(tamber_test::Lua("return GetRoomByPosition(30, 0, 0, 0)"), "0 ");
+    // One node off the plane makes a solid: the hull comes back.
+    if (c.nodes == 12 && c.at(0).z == 0.0f && c.at(11).z == 0.0f) {
+      const _vec3 up = {1.5f, 1.0f, 2.0f};
+      room->AddNode("corner_up")->SetLocalTransform(&up, nullptr);
+      RefreshNodeOwner(room);
+      EXPECT_GT(room->hull.planes.count, 3u);
+      EXPECT_EQ(room_graph.RoomAt({21.5f, 1.0f, 0.5f}), room);
+    }
+    room_graph.DeleteRoom(room);
+  }
+}
+
+TEST_F(RoomGraph, AHullThatQhullRefusesIsLoggedOncePerRoomUntilOneIsBuilt) {
+  // Thin enough for qhull to call its first simplex flat, too thick for the coplanar test:
+  // a square a million units wide, its corners 0.002 apart in z.
+  const float w = 1.0e6f;
+  const _vec3 sheet[] = {{0, 0, 0}, {w, 0, 0.002f}, {0, w, 0.002f}, {w, w, 0}, {w * 0.5f, w * 0.5f, 0.002f}};
+  _room_graph_node* room = room_graph.CreateRoom("rg_sheet", 0.0f, 0.0f, 0.0f);
+  ASSERT_NE(room, nullptr);
+  for (size_t i = 0; i < std::size(sheet); ++i)
+    room->AddNode(("corner_" + std::to_string(i)).c_str())->SetLocalTransform(&sheet[i], nullptr);
+  LogCapture log;
+  for (int edit = 0; edit < 20; ++edit) RefreshNodeOwner(room);
+  ASSERT_EQ(room->hull.planes.count, 0u) << "qhull built this hull; the test needs a thinner sheet";
+  EXPECT_EQ(log.Count("!!!error: convex hull of 5 points failed"), 1u) << log.All();
+  // A second room with the same contents says so for itself.
+  _room_graph_node* other = room_graph.CreateRoom("rg_sheet2", 0.0f, 0.0f, 0.0f);
+  for (size_t i = 0; i < std::size(sheet); ++i)
+    other->AddNode(("corner_" + std::to_string(i)).c_str())->SetLocalTransform(&sheet[i], nullptr);
+  RefreshNodeOwner(other);
+  RefreshNodeOwner(other);
+  EXPECT_EQ(log.Count("!!!error: convex hull of 5 points failed"), 2u) << log.All();
+  // A solid in between resets the report: the next refusal is logged again.
+  const _vec3 up = {0.0f, 0.0f, 1000.0f};
+  _node2* lift = room->AddNode("corner_up");
+  lift->SetLocalTransform(&up, nullptr);
+  RefreshNodeOwner(room);
+  EXPECT_GT(room->hull.planes.count, 3u);
+  const _vec3 down = {w * 0.25f, w * 0.25f, 0.001f};
+  lift->SetLocalTransform(&down, nullptr);
+  RefreshNodeOwner(room);
+  RefreshNodeOwner(room);
+  EXPECT_EQ(log.Count("!!!error: convex hull of 6 points failed"), 1u) << log.All();
+  room_graph.DeleteRoom(other);
+  room_graph.DeleteRoom(room);
+}
+
 TEST_F(RoomGraph, CreateRefusesTakenNamesAndAutoNamesEmptyOnes) {
   _room_graph_node* a = room_graph.CreateRoom("rg_a", 1.0f, 2.0f, 3.0f);
   ASSERT_NE(a, nullptr);
