@@ -154,19 +154,6 @@ void StartupCommands(tamberSDK& sdk, const _host_state& state) {
   sdk.ConsoleCommand("SetGlobalParameterf( 200*4, %f)", 4.0);
 }
 
-void QueueOverlays(tamberSDK& sdk, const _host_state& state) {
-  const char* kShow = "ShowMessage( %s, %s, %f, %d, %d, %d, %d)";
-  if (state.help) sdk.ConsoleCommand(kShow, "verdana12o.fnt", host_texts::kHelp, 1.0, 0, 0, 2, 2);
-  if (state.advanced_help) sdk.ConsoleCommand(kShow, "verdana12o.fnt", host_texts::kAdvancedHelp, 1.0, 0, 0, 2, 0);
-  sdk.ConsoleCommand(kShow, "arial12.fnt", host_texts::kCreditAuthor, 1.0, -25, 0, 2, 0);
-  sdk.ConsoleCommand(kShow, "solitarium36.fnt", host_texts::kCreditTitle, 1.0, -5, 0, 2, 0);
-  sdk.ConsoleCommand(kShow, "arial12.fnt", host_texts::kCreditRights, 1.0, -5, 40, 2, 0);
-  if (state.paused) {
-    sdk.ConsoleCommand(kShow, "solitarium36.fnt", host_texts::kPaused, 1.0, 0, 0, 2, 2);
-    sdk.ConsoleCommand(kShow, "verdana12o.fnt", host_texts::kPausedHint, 1.0, 0, 40, 2, 2);
-  }
-}
-
 void SleepSeconds(double seconds) {
   if (!(seconds > 0.0)) return;
   timespec wait;

@@ -471,18 +471,37 @@ TEST(Game, StartsTheDefaultSceneTakesScreenshotsAndQuitsFromThePause) {
   // Escape pauses: the centred "PAUSED" and its hint below appear. A black background
   // leaves the bright text as the only bright pixels there.
   ASSERT_TRUE(game.Do("SetGlobalParameterf( 0, 0, 0, 0)"));
+
+  // H shows the help centred, one row of text per line of it, and hides it again.
+  Picture help;
+  ASSERT_TRUE(game.Tap("h"));
+  ASSERT_TRUE(game.Tap("F11"));
+  ASSERT_TRUE(game.WaitForFile("gamedata/shot_0002.png", help));
+  ASSERT_TRUE(game.Tap("h"));
+  ASSERT_EQ(help.width, kWidth);
+  ASSERT_EQ(help.height, kHeight);
+  int text_rows = 0;
+  bool in_row = false;
+  for (int y = 100; y < kHeight; ++y) {
+    const bool bright = BrightPixels(help, kWidth / 2, y, 300, 1) > 0;
+    if (bright && !in_row) ++text_rows;
+    in_row = bright;
+  }
+  EXPECT_GE(text_rows, 15);  // 18 lines; a tall letter may join two
+  EXPECT_LE(text_rows, 18);
+
   ASSERT_TRUE(game.Tap("Escape"));
   ASSERT_TRUE(game.Tap("F11"));
-  ASSERT_TRUE(game.WaitForFile("gamedata/shot_0002.png", paused));
+  ASSERT_TRUE(game.WaitForFile("gamedata/shot_0003.png", paused));
   ASSERT_EQ(paused.width, kWidth);
   ASSERT_EQ(paused.height, kHeight);
   EXPECT_EQ(BrightPixels(paused, kWidth / 2, kHeight / 2 - 150, 150, 40), 0);
   EXPECT_GT(BrightPixels(paused, kWidth / 2, kHeight / 2, 90, 22), 150);
   EXPECT_GT(BrightPixels(paused, kWidth / 2, kHeight / 2 + 40, 90, 14), 50);
   // Screenshots land in the game's working copy, nowhere else.
-  EXPECT_FALSE(fs::exists(fs::path(tamber_test::SourceDir()) / "gamedata" / "shot_0002.png"));
+  EXPECT_FALSE(fs::exists(fs::path(tamber_test::SourceDir()) / "gamedata" / "shot_0003.png"));
   if (const char* keep = std::getenv("TAMBER_KEEP_SHOTS"))
-    for (const char* name : {"shot_0000.png", "shot_0001.png", "shot_0002.png"})
+    for (const char* name : {"shot_0000.png", "shot_0001.png", "shot_0002.png", "shot_0003.png"})
       fs::copy_file(game.Path("gamedata/") + name, std::string(keep) + "/" + name, fs::copy_options::overwrite_existing);
 
   // Return held in the pause ends the game.
