@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   clang libclang-rt-14-dev
   liblua5.2-dev libbullet-dev libqhull-dev libtet1.5-dev librecast-dev libtinyxml-dev
-  libsdl2-dev libglew-dev libgl-dev libgl1-mesa-dri xvfb xauth xdotool
+  libsdl2-dev libglew-dev libgl-dev libgl1-mesa-dri libglu1-mesa xvfb xauth xdotool
   libopenal-dev libopenal1 libvorbis-dev libogg-dev
   libpng-dev libjpeg62-turbo-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev

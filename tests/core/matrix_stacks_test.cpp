@@ -224,7 +224,8 @@ TEST(MatrixStacks, EulerToMatrixMatchesRotationsAndLeavesStackZeroAlone) {
 TEST(MatrixStacks, LookAtMatchesGlu) {
   ASSERT_TRUE(tamber_test::EnsureGlContext());
   const Glu& glu = GetGlu();
-  if (!glu.look_at) GTEST_SKIP() << "libGLU.so.1 not available";
+  // tools/deps.sh installs libglu1-mesa: without it the comparison cannot run, which fails.
+  ASSERT_NE(glu.look_at, nullptr) << "libGLU.so.1 not available (tools/deps.sh installs libglu1-mesa)";
   struct View {
     _vec3 eye, centre, up;
   };
@@ -419,15 +420,14 @@ TEST(MatrixStacks, UnProject) {
   EXPECT_NEAR(z, point.z, 2e-3f);
 
   const Glu& glu = GetGlu();
-  if (glu.un_project) {
-    double mv[16], pr[16], gx, gy, gz;
-    for (int i = 0; i < 16; ++i) mv[i] = model_view.m[i], pr[i] = projection.m[i];
-    ASSERT_EQ(glu.un_project(100.0, 300.0, 0.7, mv, pr, offset_viewport, &gx, &gy, &gz), 1);
-    ASSERT_EQ(UnProject(100.0f, 300.0f, 0.7f, model_view, projection, offset_viewport, x, y, z), 1);
-    EXPECT_NEAR(x, gx, 1e-3);
-    EXPECT_NEAR(y, gy, 1e-3);
-    EXPECT_NEAR(z, gz, 1e-3);
-  }
+  ASSERT_NE(glu.un_project, nullptr) << "libGLU.so.1 not available (tools/deps.sh installs libglu1-mesa)";
+  double mv[16], pr[16], gx, gy, gz;
+  for (int i = 0; i < 16; ++i) mv[i] = model_view.m[i], pr[i] = projection.m[i];
+  ASSERT_EQ(glu.un_project(100.0, 300.0, 0.7, mv, pr, offset_viewport, &gx, &gy, &gz), 1);
+  ASSERT_EQ(UnProject(100.0f, 300.0f, 0.7f, model_view, projection, offset_viewport, x, y, z), 1);
+  EXPECT_NEAR(x, gx, 1e-3);
+  EXPECT_NEAR(y, gy, 1e-3);
+  EXPECT_NEAR(z, gz, 1e-3);
 
   _mat4 singular = Identity();
   singular.m[5] = 0.0f;

@@ -308,8 +308,24 @@ TEST(ImageCodecs, JpegCutInsideItsScanDecodesTheWholeFrame) {
   const std::string file = Jpeg(32, 32, 3, rgb);
   const size_t scan = file.find("\xFF\xDA");
   ASSERT_NE(scan, std::string::npos);
+  auto whole = Decode(file);
   auto image = Decode(file.substr(0, scan + (file.size() - scan) / 2));
+  ExpectOneLevel(*whole, IMAGE_JPEG, PF_RGB8, 32, 32);
   ExpectOneLevel(*image, IMAGE_JPEG, PF_RGB8, 32, 32);
+  // The cut falls in the second block of the first block row (4:2:0, so blocks of 16 x 16):
+  // the first block decodes as in the whole file, apart from its last two rows and columns,
+  // which the smooth chroma upsampling blends with the neighbours. The lower block row had no
+  // data left: it is filled, far from the whole file's picture.
+  const size_t row = 32 * 3;
+  for (int y = 0; y < 14; ++y)
+    EXPECT_EQ(0, std::memcmp(image->pixels.data + y * row, whole->pixels.data + y * row, 14 * 3)) << "row " << y;
+  uint64_t lower_difference = 0;
+  for (size_t i = 16 * row; i < 32 * row; ++i)
+    lower_difference += uint64_t(std::abs(int(image->pixels.data[i]) - int(whole->pixels.data[i])));
+  EXPECT_GT(lower_difference / (16 * row), 10u);
+  // A second decode of the same cut gives the same bytes.
+  auto again = Decode(file.substr(0, scan + (file.size() - scan) / 2));
+  EXPECT_EQ(0, std::memcmp(again->pixels.data, image->pixels.data, 32 * row));
 }
 
 // ------------------------------------------------------------------------------------------

@@ -367,7 +367,8 @@ TEST_F(GombaModel, SceneScriptFramesTheModel) {
 // The committed files are what the generator writes today, byte for byte.
 TEST(GombaGenerator, RewritesTheCommittedFiles) {
   const std::string tool = std::filesystem::absolute("tools/make_models").string();
-  if (!std::filesystem::exists(tool)) GTEST_SKIP() << "generator not built at " << tool;
+  // The generator is built with everything else: a missing one is a broken build, not a skip.
+  ASSERT_TRUE(std::filesystem::exists(tool)) << "generator not built at " << tool;
   tamber_test::TempDir out;
   std::string folder = out.Path();
   char* argv[] = {const_cast<char*>(tool.c_str()), folder.data(), nullptr};
