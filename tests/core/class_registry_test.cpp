@@ -165,38 +165,6 @@ TEST(ClassScriptFunctions, MisuseMessages) {
   for (const Case& c : cases) EXPECT_TRUE(tamber_test::RefusedWithLine(Lua, c.lua, c.line));
 }
 
-TEST(ClassStatistics, FileListsGroupsByTypeInIdOrder) {
-  tamber_test::Engine();
-  // Only the objects made here plus what the engine keeps alive; compare on our rows.
-  _class a(CT_NODE, "stat_a");
-  _class m1(CT_MESH_NODE, "stat_m1"), m2(CT_MESH_NODE, "stat_m2");
-  WriteClassStatistics();
-  _string path;
-  FindNumberedFileName(path, "data://class_statistic_%04u.csv", true);
-  _stream in(path.text, IO_READ);
-  ASSERT_TRUE(in.is_open) << path.text;
-  std::string text(in.Text(), in.size);
-  std::vector<std::string> lines;
-  for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
-    lines.push_back(text.substr(start, end - start));
-  ASSERT_GE(lines.size(), 3u);
-  // The header names each type present once, in ascending type code.
-  EXPECT_EQ(lines[0].rfind("node;mesh_node;", 0), 0u) << lines[0];
-  EXPECT_NE(lines[0].find(";invalid"), std::string::npos);
-  _class* low = m1.id < m2.id ? &m1 : &m2;
-  _class* high = low == &m1 ? &m2 : &m1;
-  EXPECT_NE(text.find(std::string(";") + low->name.text + ";"), std::string::npos);
-  // The closing row holds separators only.
-  EXPECT_EQ(lines.back().find_first_not_of(';'), std::string::npos) << lines.back();
-  // The lower id comes in an earlier row than the higher one.
-  size_t low_row = 0, high_row = 0;
-  for (size_t i = 1; i < lines.size(); ++i) {
-    if (lines[i].find(low->name.text) != std::string::npos) low_row = i;
-    if (lines[i].find(high->name.text) != std::string::npos) high_row = i;
-  }
-  EXPECT_LT(low_row, high_row);
-}
-
 TEST(ClassScriptFunctions, SaveClassOfAnAbsentObjectWritesNothing) {
   tamber_test::Engine();
   LogCapture log;

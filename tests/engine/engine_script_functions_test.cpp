@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 
+#include "core/class_registry.h"
 #include "core/engine_globals.h"
 #include "core/global_parameters.h"
 #include "core/glsl_programs.h"
@@ -16,6 +19,7 @@
 #include "engine/engine_script_functions.h"
 #include "engine/simulate.h"
 #include "scene/camera.h"
+#include "scene/material.h"
 #include "scene/node.h"
 #include "support/engine.h"
 #include "support/harness.h"
@@ -76,16 +80,50 @@ TEST_F(EngineFunctions, ReloadRegisteredShadersKeepsOrReplacesTheDefines) {
   LogCapture log;
   Lua("ReloadRegisteredShaders({})");
   EXPECT_TRUE(log.Contains("'ReloadRegisteredShaders' : invalid argument 1."));
-  Lua("ReloadRegisteredShaders(" + std::string("'") + "' , 'x')");
+  auto rebuilds = [&log] {
+    return std::count(log.Lines().begin(), log.Lines().end(), std::string("ReloadRegisteredShaders"));
+  };
+  EXPECT_EQ(rebuilds(), 0) << log.All();  // refused: no rebuild
+  // Two arguments rebuild with the defines as they were, whatever the first one says.
+  for (const char* call : {"ReloadRegisteredShaders('', 'x')", "ReloadRegisteredShaders('#define OTHER\\n', 'x')"}) {
+    SCOPED_TRACE(call);
+    log.Clear();
+    Lua(call);
+    EXPECT_STREQ(glsl_global_defines.text, "#define TEST_RELOAD\n");
+    EXPECT_EQ(rebuilds(), 1) << log.All();
+    EXPECT_NE(GetGlslProgram(PROGRAM_SIMPLE), nullptr);
+  }
   BuildAllGlslPrograms(before.c_str());
 }
 
 TEST_F(EngineFunctions, PrintClassStatisticWritesTheNextFile) {
-  _string before, after;
-  FindNumberedFileName(before, "data://class_statistic_%04u.csv", false);
+  _string first, second, third;
+  FindNumberedFileName(first, "data://class_statistic_%04u.csv", false);
+  LogCapture log;
   Lua("PrintClassStatistic()");
-  _stream written(before.text, IO_READ);
-  EXPECT_TRUE(written.is_open) << before.text;
+  FindNumberedFileName(second, "data://class_statistic_%04u.csv", false);
+  WriteClassStatistics();
+  FindNumberedFileName(third, "data://class_statistic_%04u.csv", false);
+  EXPECT_TRUE(log.Lines().empty()) << log.All();
+  // Each table takes the next number: ...N, N+1, then N+2 is free.
+  const unsigned n = unsigned(std::strtoul(first.text + std::strlen(first.text) - 8, nullptr, 10));
+  char expected[64];
+  std::snprintf(expected, sizeof expected, "data://class_statistic_%04u.csv", n + 1);
+  EXPECT_STREQ(second.text, expected);
+  std::snprintf(expected, sizeof expected, "data://class_statistic_%04u.csv", n + 2);
+  EXPECT_STREQ(third.text, expected);
+  // The script function writes the very table of the registry (the exact rows of a small
+  // registry are checked where no engine runs): the same bytes as the writer called here,
+  // with the registry unchanged in between, and the engine's objects in it.
+  _stream by_script(first.text, IO_READ), direct(second.text, IO_READ);
+  ASSERT_TRUE(by_script.is_open) << first.text;
+  ASSERT_TRUE(direct.is_open) << second.text;
+  const std::string text(by_script.Text(), by_script.size);
+  EXPECT_EQ(text, std::string(direct.Text(), direct.size));
+  const std::string header = text.substr(0, text.find('\n'));
+  EXPECT_NE(header.find("gmaterial;"), std::string::npos) << header;
+  EXPECT_EQ(header.substr(header.size() - 8), ";invalid") << header;
+  EXPECT_NE(text.find(";" + std::string(kDefaultMaterialName) + ";"), std::string::npos);
 }
 
 struct EditAxis : EngineFunctions {
