@@ -88,6 +88,11 @@ public:
   // Component 0 behind, 1 to the side, 2 above the followed point; others are refused.
   void SetCameraDistance(bool relative, int component, float value);
 
+  // Copies every data file opened so far below target (ending in '/'); with a format, PNG and
+  // JPEG textures are converted to PVR by the texture tool (environment TAMBER_TEXTURE_TOOL,
+  // else "PVRTexTool" from PATH). Lists the paths in target + "used_files.txt".
+  static void CopyUsedFilesTo(const char* target, const char* format);
+
   void DebugInit(const char* text);
   void DebugLoad(const char* text);
   void DebugAction(const char* text);

@@ -2,6 +2,7 @@
 
 #include "core/log.h"
 #include "core/stream.h"
+#include "core/used_file_copy.h"
 #include "import/collada_reader.h"
 
 void PrepareToolExport(tamberSDK::LogFunction log, const char* data_path, _string& root) {
@@ -31,3 +32,5 @@ void converter(tamberSDK::LogFunction log, const char* data_path) {
   if (parsed) reader->WriteScene("export_bin/", root.text);
   delete reader;
 }
+
+void tamberSDK::CopyUsedFilesTo(const char* target, const char* format) { CopyUsedFiles(target, format); }
