@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,9 @@ const char kTool[] =
 class CopyUsedFilesTest : public ::testing::Test {
 protected:
   void SetUp() override {
+    // Other tests of this program keep the roots and the list they set up once.
+    for (int i = 0; i < kIoRootsPerProtocol; ++i) saved_roots_.push_back(GetIORoot("data://", i));
+    saved_used_ = used_files;
     ClearIORoots();
     used_files.clear();
     tool_ = dir_.Write("tool/PVRTexTool", kTool);
@@ -54,7 +58,8 @@ protected:
     fs::current_path(previous_);
     unsetenv("TAMBER_TEXTURE_TOOL");
     ClearIORoots();
-    used_files.clear();
+    for (const std::string& root : saved_roots_) AddIORoot("data://", root.c_str());
+    used_files = saved_used_;
   }
   // Writes a data file and opens it, so it is used.
   void Use(const std::string& path, const std::string& content = "bytes") {
@@ -93,6 +98,8 @@ protected:
 
   TempDir dir_;
   std::string tool_;
+  std::vector<std::string> saved_roots_;
+  std::set<std::string> saved_used_;
   fs::path previous_;
 };
 
