@@ -16,6 +16,7 @@
 #include "core/waves.h"
 #include "engine/engine_script_functions.h"
 #include "engine/simulate.h"
+#include "gameplay/actor.h"
 #include "scene/camera.h"
 #include "scene/node.h"
 #include "scene/sky.h"
@@ -68,7 +69,7 @@ int GetCamPos(lua_State* L) {
   ScriptArgs a(L, "GetCamPos");
   if (!a.Exactly(0)) return 0;
   // Without an actor in focus the camera's own position answers.
-  const _mat4& p = main_camera.placement;
+  const _mat4& p = actor_in_focus ? actor_in_focus->global : main_camera.placement;
   PushNumber(L, p.m[12]);
   PushNumber(L, p.m[13]);
   PushNumber(L, p.m[14]);
@@ -214,6 +215,13 @@ int MoveAlongEditAxis(lua_State* L) {
   _node2* node = AsNode(a.Object(1));
   if (!node) return 0;
   _vec3 p = NodeGlobalPosition(node);
+  if (node->type == CT_ACTOR && node->root == node) {
+    // Actors move faster the farther they are from the camera.
+    const _mat4& camera = main_camera.placement;
+    float distance;
+    DistanceVec3(distance, p, {camera.m[12], camera.m[13], camera.m[14]});
+    amount *= 0.01f * distance;
+  }
   MulAddVec3(p, p, edit_axis.axis, amount);
   MoveNodeTo(node, p);
   return 0;

@@ -15,6 +15,7 @@
 #include "core/stream.h"
 #include "engine/engine_script_functions.h"
 #include "engine/render.h"
+#include "gameplay/actor.h"
 #include "scene/image.h"
 #include "scene/light.h"
 #include "scene/material.h"
@@ -75,6 +76,15 @@ void DescribeNode(_string& text, _node2* node) {
     text.AppendFormat("Type=%s\nSize=%.3f, %.3f, %.3f\nTrigger=%d\nHit factors=%.3f, %.3f, %.3f, %.3f\nMesh=%s",
                       shape->GetTypeName(), shape->size[0], shape->size[1], shape->size[2], shape->trigger, h[0], h[1],
                       h[2], h[3], shape->descriptor ? shape->descriptor->name.text : "none");
+  } else if (_actor3* actor = AsActor(node)) {
+    _string hierarchy, functions;
+    actor->DescribeTree(hierarchy, 0);
+    actor->ListScriptFunctions(functions);
+    text.AppendFormat(
+        "Hierarchy=\n%s\nActor type=%s\nScript name=%s\nScript function names=%s\nRadius=%g\nCurrent "
+        "animation=%s\nRotation locked=%d",
+        hierarchy.text, actor->GetKindName(), actor->script_name.Empty() ? "no script attached" : actor->script_name.text,
+        functions.text, actor->floats[28], "non-animated", static_cast<int>(actor->uints[4]));
   } else if (const auto* room = node->type == CT_ROOM ? dynamic_cast<const _room_graph_node*>(node) : nullptr) {
     // A BSP level's shape root and the second room graph have the room type without being rooms.
     _string hierarchy;
@@ -217,6 +227,10 @@ int GetClassInformation(lua_State* L) {
                     "name:%s\nmaterial name:%s\nnum vertices:%d\nnum indices:%d\nnum indices lod:%d\nskinned:%d\n",
                     mesh->name.text, MaterialName(d->material), static_cast<int>(d->vertices.count),
                     Count(d->indices[0]), Count(d->indices[1]), mesh->skinned);
+  } else if (const _actor3* actor = AsActor(object)) {
+    std::snprintf(out, kScratchBufferSize, "name:%s\ntype:%d\nscript name:%s\nradius:%g\ncurrent animation:%s\n",
+                  actor->name.text, static_cast<int>(actor->kind), actor->script_name.text, actor->floats[28],
+                  "non-animated");
   } else if (object->type == CT_MESH_DESCRIPTOR) {
     const auto* d = static_cast<const _mesh_descriptor*>(object);
     std::snprintf(out, kScratchBufferSize,

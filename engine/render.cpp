@@ -15,6 +15,7 @@
 #include "core/script.h"
 #include "engine/device_identity.h"
 #include "engine/tamber_sdk.h"
+#include "gameplay/actor.h"
 #include "import/fbx_import.h"
 #include "scene/camera.h"
 #include "scene/default_textures.h"
@@ -265,7 +266,8 @@ void DrawOverlays() {
   if (simple) glUniformMatrix4fv(simple->mvp, 1, GL_FALSE, ortho.m);
   glLineWidth(1.0f);
 
-  // Actor labels and the inventory and spell lists come with the actors.
+  DrawActorLabels(main_camera);
+  // The inventory and spell lists come with the items.
 
   if (u[11]) {
     static char text[kInformationTextSize];
@@ -287,6 +289,7 @@ void DrawOverlays() {
     glVertexAttrib4f(ATTRIBUTE_COLOR, 1.0f, 1.0f, 1.0f, 0.5f);
     glDrawArrays(GL_LINE_LOOP, 0, 4);
     glDisableVertexAttribArray(ATTRIBUTE_POSITION);
+    DrawDamageFrame(ortho);
   }
 }
 
@@ -585,7 +588,8 @@ int32_t FormatInformationText(char* buffer, uint32_t size) {
       room_graph.camera_room ? room_graph.camera_room->name.text : "out", f[24], f[25], f[26],
       static_cast<int>(list.meshes.count), static_cast<int>(list.mirrors.count), static_cast<int>(list.lights.count),
       list.sky_id, none, static_cast<int>(s.bb_lines), static_cast<int>(s.bb_points), static_cast<int>(s.triangles),
-      static_cast<int>(s.draw_calls), static_cast<int>(list.actors.count), none, none,
+      static_cast<int>(s.draw_calls), static_cast<int>(list.actors.count), static_cast<int>(active_actor_list.Count()),
+      static_cast<int>(actor_list.Count()),
       static_cast<int>(list.portals.count), static_cast<int>(list.rooms.count), CountActiveRoomShapes(),
       room_graph.CountRoomConnections(), room_graph.CountRooms(), GetNavMeshPolygonArrayCount(),
       GetNavMeshVertexArrayCount(), none, none, none, none,

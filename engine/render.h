@@ -87,6 +87,14 @@ void DrawEditGrid(const _camera& camera, float spacing, float x, float y);
 // A circle about component axis as a line strip, with the caller's program and matrices.
 void DrawAxisCircle(int32_t axis, float radius, float first_angle, float last_angle, float z_offset, float step);
 
+// The actors' overlays and debug views: labels of items near the camera, the red frame of the
+// steered actor's lost health (the caller's overlay projection is restored), the axis circles
+// (u[12]) and skeleton lines (u[10]) of the visible actors.
+void DrawActorLabels(const _camera& camera);
+void DrawDamageFrame(const _mat4& overlay);
+void DrawActorAxisCircles(const _camera& camera);
+void DrawActorSkeletons(const _camera& camera);
+
 // The engine information text of u[11] into a buffer of size bytes (always terminated);
 // returns the length it would have had.
 int32_t FormatInformationText(char* buffer, uint32_t size);

@@ -199,7 +199,8 @@ void DrawAxisCircle(int32_t axis, float radius, float first_angle, float last_an
 void DrawDebugViews(const _camera& camera) {
   const uint32_t* u = global_parameters.u;
   if (u[14]) DrawPortals(camera);
-  // Actor axis circles (u[12]) and skeletons (u[10]) come with the actors.
+  if (u[12]) DrawActorAxisCircles(camera);
+  if (u[10]) DrawActorSkeletons(camera);
   if (u[2]) DrawRooms(camera);
   if (u[1] && UseSimple(camera)) DrawPhysicsDebug();
   // Light probes (u[9]) come with their part.
