@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/class_registry.h"
+#include "core/stream.h"
 #include "scene/text_queue.h"
 #include "support/engine.h"
 #include "support/harness.h"
@@ -80,6 +81,33 @@ TEST_F(SecondRoomGraph, ItsPassLeavesTheMainListAsTheMainPassFilledIt) {
     EXPECT_EQ(list.meshes.count, meshes);
     EXPECT_EQ(room_graph2->current_room, nullptr);
   }
+}
+
+TEST_F(SecondRoomGraph, ClassStatisticsCountItAsARoom) {
+  Lua("PrintClassStatistic()");
+  _string path;
+  FindNumberedFileName(path, "data://class_statistic_%04u.csv", true);
+  _stream in(path.text, IO_READ);
+  ASSERT_TRUE(in.is_open) << path.text;
+  const std::string text(in.Text(), in.size);
+  std::vector<std::vector<std::string>> rows;
+  for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    std::vector<std::string> cells;
+    const std::string line = text.substr(start, end - start);
+    for (size_t a = 0, b;; a = b + 1) {
+      b = line.find(';', a);
+      cells.push_back(line.substr(a, b == std::string::npos ? std::string::npos : b - a));
+      if (b == std::string::npos) break;
+    }
+    rows.push_back(cells);
+  }
+  ASSERT_FALSE(rows.empty());
+  size_t column = 0;
+  while (column < rows[0].size() && rows[0][column] != "room") ++column;
+  ASSERT_LT(column, rows[0].size()) << text;
+  bool listed = false;
+  for (size_t r = 1; r < rows.size(); ++r) listed = listed || (column < rows[r].size() && rows[r][column] == "g_room_graph2");
+  EXPECT_TRUE(listed) << text;
 }
 
 }  // namespace
