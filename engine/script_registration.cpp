@@ -8,6 +8,7 @@
 #include "engine/engine_script_functions.h"
 #include "gameplay/dialogue_script_functions.h"
 #include "gameplay/sound_script_functions.h"
+#include "import/legacy_level_script_functions.h"
 #include "scene/light.h"
 #include "scene/material_script_functions.h"
 #include "scene/mesh_import.h"
@@ -159,6 +160,7 @@ const _script_function kScriptFunctions[] = {
     {"PlaySoundAt", script::PlaySoundAt},
     {"PlayMusic", script::PlayMusic},
     {"LoadBSP", script::LoadBSP},
+    {"LoadTombRaider", script::LoadTombRaider},
 };
 
 }  // namespace
