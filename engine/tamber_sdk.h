@@ -102,3 +102,5 @@ public:
 // tool reads and writes (registered as a "data://" root).
 // "scene.dae" of the folder into the text scene files under "export_bin/".
 TAMBER_API void converter(tamberSDK::LogFunction log, const char* data_path);
+// Every "*.hdr" Radiance picture of the folder into a PNG beside it (its RGBE bytes as RGBA).
+TAMBER_API void RGBE2PNG(tamberSDK::LogFunction log, const char* data_path);

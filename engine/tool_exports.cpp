@@ -1,9 +1,14 @@
 #include "engine/tool_exports.h"
 
+#include <cstdio>
+
 #include "core/log.h"
 #include "core/stream.h"
 #include "core/used_file_copy.h"
+#include "core/text_utils.h"
 #include "import/collada_reader.h"
+#include "scene/image.h"
+#include "scene/image_codecs.h"
 
 void PrepareToolExport(tamberSDK::LogFunction log, const char* data_path, _string& root) {
   if (log) engine_log = log;
@@ -34,3 +39,40 @@ void converter(tamberSDK::LogFunction log, const char* data_path) {
 }
 
 void tamberSDK::CopyUsedFilesTo(const char* target, const char* format) { CopyUsedFiles(target, format); }
+
+void RGBE2PNG(tamberSDK::LogFunction log, const char* data_path) {
+  _string root;
+  PrepareToolExport(log, data_path, root);
+  _string_list names;
+  ListFiles(names, root.text, "*.hdr");
+  engine_log(".info: %u .hdr images found.\n", names.count);
+  for (uint32_t i = 0; i < names.count; ++i) {
+    _string input, output, temporary;
+    input.Format("file://%s%s", root.text, names[i].text);
+    output = input;
+    ReplaceExtension(output, "png");
+    _stream source(input.text, IO_READ);
+    _image image(&source, true);
+    // Only Radiance pixels are 4 bytes each; anything else would be read past its end.
+    const uint64_t bytes = uint64_t(image.width) * image.height * 4;
+    if (image.kind != IMAGE_RGBE || image.format != PF_RGBE8 || !image.pixels.data || image.pixels.length < bytes) {
+      engine_log("!warning: %s is no Radiance picture, not converted.\n", input.text);
+      continue;
+    }
+    // Written beside the old picture first, so a failure keeps it.
+    temporary.Format("%s.part", output.text);
+    bool written;
+    {
+      _stream out(temporary.text, IO_WRITE);
+      written = out.is_open && WritePNG(image.width, image.height, 4, image.pixels.data, &out, 1, false) &&
+                out.Flush() == 0;
+    }
+    const char* temporary_file = temporary.text + 7;  // after "file://"
+    if (!written || std::rename(temporary_file, output.text + 7) != 0) {
+      std::remove(temporary_file);
+      engine_log("!warning: %s could not be written.\n", output.text);
+      continue;
+    }
+    engine_log(".info: %s written.\n", output.text);
+  }
+}
