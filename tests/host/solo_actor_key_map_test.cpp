@@ -1,5 +1,6 @@
-// The key map steers the user-controlled actor: held keys reach it through the facade's input
-// members and move it in the next Simulate steps.
+// The key map steers the user-controlled actor (a process of its own: the engine it starts
+// would hold the audio context the device tests expect free): held keys reach the actor
+// through the facade's input members and move it in the next Simulate steps.
 #include <cstring>
 #include <initializer_list>
 
