@@ -2,7 +2,8 @@
 // only its own vertices, hold no more than 16-bit indices can reach, and carry finite positions
 // and unit or zero normals. Then the same bytes go through ImportOBJ's descriptor step (the
 // path has no scheme, so no material library or texture is ever opened): every descriptor it
-// registers is sound, named by the path and a running number, and has unit normals.
+// registers is sound, named by the path and a running number, and has unit normals, and the
+// result is 1 exactly when it registered one.
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -40,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   const size_t objects = class_registry.size();
-  Check(ImportOBJFrom(in, "fuzz.obj") == 1);
+  const int result = ImportOBJFrom(in, "fuzz.obj");
   int32_t pieces = 0;
   for (;; ++pieces) {
     _class* c = FindIndexedClass("fuzz.obj", pieces);
@@ -52,6 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const _mesh_vertex& v : d->vertices) Check(UnitOrZero(v.normal));
     Check(d->material && d->material->name.Equals(kDefaultMaterialName));
   }
+  // 1 exactly when a descriptor was made: an import that made nothing is no success.
+  Check(result == (pieces > 0 ? 1 : 0));
   Check(class_registry.size() == objects + size_t(pieces));
   for (int32_t i = 0; i < pieces; ++i) {
     auto* d = static_cast<_mesh_descriptor*>(FindIndexedClass("fuzz.obj", i));
