@@ -21,6 +21,7 @@
 #include "engine/simulate.h"
 #include "engine/user_input.h"
 #include "gameplay/actor.h"
+#include "gameplay/legacy_level_start.h"
 #include "gameplay/sound.h"
 #include "import/mesh_import_formats.h"
 #include "scene/bitmap_font.h"
@@ -54,6 +55,7 @@ float AimPointDistance(const _camera& camera) {
 
 void InstallActorLinks() {
   InstallActorHooks();
+  InstallLegacyLevelHooks();
   actor_hooks.set_spectator_placement = SetSpectatorPlacement;
   render_hooks.user_controlled_actor = SteeredActor;
   render_hooks.focus_distance = AimPointDistance;

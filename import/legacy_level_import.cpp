@@ -167,6 +167,8 @@ _gmaterial2* PageMaterial(const _legacy_level& level, const char* path, uint32_t
 
 }  // namespace
 
+_legacy_level_hooks legacy_level_hooks;
+
 void _legacy_import_faults::Skip(const char* cause) {
   if (causes_.insert(cause).second) engine_log("!warning: legacy level %s: skipped %s.\n", source_.text, cause);
 }
@@ -352,6 +354,13 @@ void ImportLegacyLevel(_room_graph& graph, const char* name_format, const char* 
       graph.DeleteRoom(made[alternate]);
       made[alternate] = nullptr;
     }
+  }
+
+  // Start position: every item of type 0 in turn, 1.2 above the point the file gives.
+  for (const _legacy_item& item : level->items) {
+    if (item.type != 0 || !legacy_level_hooks.place_start) continue;
+    const _vec3 p = Scaled(EngineAxes(item.position));
+    legacy_level_hooks.place_start({p.x, p.y, p.z + 1.2f}, item.angle + 90.0f);
   }
 
   delete level;

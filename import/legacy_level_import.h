@@ -33,6 +33,14 @@ private:
   std::set<std::string> causes_;
 };
 
+// The start position reaches the actors through this record, which the actor layer fills.
+struct _legacy_level_hooks {
+  // Places the actor named "en", when there is one: activated, turned by degrees about z,
+  // at position.
+  void (*place_start)(const _vec3& position, float degrees) = nullptr;
+};
+extern _legacy_level_hooks legacy_level_hooks;
+
 // True for a printf format with exactly one integer conversion (d, i, u, x, X or o, with
 // flags and width) besides any "%%".
 bool IsLegacyRoomNameFormat(const char* format);

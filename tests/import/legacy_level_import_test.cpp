@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/class_registry.h"
+#include "gameplay/actor.h"
 #include "import/legacy_level_writer.h"
 #include "scene/material.h"
 #include "scene/mesh_descriptor.h"
@@ -260,6 +261,30 @@ TEST_F(LegacyLevelImport, BrokenFileMakesNothing) {
   EXPECT_EQ(log.Lines().size(), 1u) << log.All();
   EXPECT_EQ(class_registry.size(), objects);
   EXPECT_FALSE(fs::exists(DataRoot() + "legacy/cut.phd_000_32.png"));
+}
+
+TEST_F(LegacyLevelImport, StartPositionPlacesEn) {
+  lw::Level level = lw::TwoRooms();
+  level.items[0] = {0, 0, 880, -440, 1320, 0, 0, 0};
+  level.items.push_back({3, 0, 0, 0, 0, 0, 0, 0});
+  const std::string path = Store(level, "start");
+  _actor3* en = NewActor(ACTOR_HUMANOID, "en");
+  ASSERT_NE(en, nullptr);
+  Import("Ts%u", path);
+  EXPECT_EQ(en->spawn_state, uint32_t(SPAWN_ACTIVE));
+  // Angle 0 turns by 90 degrees; (880, -440, 1320) lands at (2, 3, 1) and 1.2 above.
+  const float expected[16] = {0, 1, 0, 0, -1, 0, 0, 0, 0, 0, 1, 0, 2, 3, 2.2f, 1};
+  for (int i = 0; i < 16; ++i) EXPECT_NEAR(en->global.m[i], expected[i], 1e-5f) << i;
+
+  // No item of type 0: nothing moves.
+  const _mat4 before = en->global;
+  level.items = {{3, 0, 0, 0, 0, 0, 0, 0}};
+  Import("Tt%u", Store(level, "nostart"));
+  EXPECT_EQ(std::memcmp(before.m, en->global.m, sizeof(before.m)), 0);
+  DeleteAllActors();
+  // No actor named "en": the import goes on without one.
+  Import("Tu%u", path);
+  EXPECT_NE(Room("Tu0"), nullptr);
 }
 
 TEST_F(LegacyLevelImport, Misuse) {
