@@ -127,6 +127,36 @@ TEST_F(ActorLifecycle, DeletingTheActorInFocusHandsTheSpectatorItsPlacement) {
   EXPECT_EQ(actor_delete_queue.count, 0u);
 }
 
+TEST_F(ActorLifecycle, ADeletedActorTakesItsScriptCallsAndTriggersAlong) {
+  WriteScript("al_doomed", "function init(id, actor) end\nfunction tick(dt) end\n");
+  _actor3* doomed = Humanoid("al_doomed", {0, 0, 1.2f});
+  doomed->SetScriptName("al_doomed");
+  doomed->SetScriptFunctionName(0, "tick");
+  _shape2* sensor = AddBox(doomed, "sensor", {1, 1, 1}, {0, 0, 0}, true);
+  RebuildShapePhysics(sensor);
+  doomed->Deactivate(SPAWN_TEMPLATE, false);
+  doomed->Activate();
+  EXPECT_TRUE(sensor->ghost_in_world);
+  // Another actor stands on it.
+  _actor3* rider = Humanoid("al_rider", {0, 0, 3.4f});
+  rider->StepActions();
+  EXPECT_EQ(rider->stood_upon, doomed);
+  doomed->QueueSlot(0);
+  ASSERT_EQ(queued_script_calls.count, 1u);
+  doomed->QueueDelete();
+  // The trigger ghost leaves the world with the body.
+  EXPECT_FALSE(sensor->ghost_in_world);
+  FlushDeletedActors();
+  EXPECT_EQ(queued_script_calls.count, 0u);
+  EXPECT_EQ(FindScriptByName("actors/al_doomed.lua_al_doomed"), nullptr);
+  EXPECT_EQ(rider->stood_upon, nullptr);
+  // A later actor of that name gets a script of its own.
+  _actor3* again = NewActor(ACTOR_HUMANOID, "al_doomed");
+  again->SetScriptName("al_doomed");
+  ASSERT_NE(again->script, nullptr);
+  EXPECT_EQ(again->script->actor, again);
+}
+
 TEST_F(ActorLifecycle, ObjectAtRestLeavesTheActiveListAfterItsActivation) {
   struct Case {
     uint32_t kinematic;
