@@ -33,6 +33,12 @@ int LoadSky(lua_State* L);
 int DeleteSky(lua_State* L);
 int PrintClassStatistic(lua_State* L);
 
+// engine_script_functions_path.cpp
+int CreateAnimationPath(lua_State* L);
+int DeleteAnimationPath(lua_State* L);
+int AddNodeToAnimationPath(lua_State* L);
+int BindAnimationPathToCamera(lua_State* L);
+
 // engine_script_functions_display.cpp
 int ShowMessage(lua_State* L);
 int ShowMessage2(lua_State* L);

@@ -24,11 +24,13 @@
 #include "gameplay/legacy_level_start.h"
 #include "gameplay/sound.h"
 #include "import/mesh_import_formats.h"
+#include "scene/animation_path.h"
 #include "scene/bitmap_font.h"
 #include "scene/camera.h"
 #include "scene/default_textures.h"
 #include "scene/material.h"
 #include "scene/mesh_utilities.h"
+#include "scene/skeletal_controller.h"
 #include "scene/sky.h"
 #include "scene/trail_renderer.h"
 #include "world/influence.h"
@@ -81,6 +83,7 @@ tamberSDK::tamberSDK(const char* options_text, LogFunction log, FrameFunction fr
   InstallMeshImporters();
   InstallDialogueInputHook();
   InstallActorLinks();
+  render_hooks.bone_skin = SkeletonBoneSkin;
   if (log) engine_log = log;
   if (frame) frame_callback = frame;
 
@@ -149,6 +152,7 @@ tamberSDK::tamberSDK(const char* options_text, LogFunction log, FrameFunction fr
 
 tamberSDK::~tamberSDK() {
   DeleteAllActors();
+  DeleteAllAnimationPaths();
   delete room_graph2;
   room_graph.DeleteAllRooms();
   ShutdownSound();

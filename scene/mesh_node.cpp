@@ -15,6 +15,7 @@
 #include "scene/mesh_descriptor.h"
 #include "scene/mirror.h"
 #include "scene/render_list.h"
+#include "scene/skeletal_controller.h"
 
 _mesh_physics_hooks mesh_physics_hooks;
 
@@ -24,10 +25,6 @@ namespace {
 constexpr uint8_t kDefaultLightmapTexel[4] = {255, 255, 255, 128};
 
 bool NameTaken(const _string& name) { return !IsInvalid(FindClassByString(name)); }
-
-// Bone count of the root's skeletal controller. Roots carry no controller yet, so a skinned
-// descriptor finds no skeleton to fit.
-uint32_t SkeletonBoneCount(const _root_node2*) { return 0; }
 
 _gmaterial2* MaterialOrFallback(_gmaterial2* material, const _mesh_descriptor* descriptor) {
   if (material) return material;

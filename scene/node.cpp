@@ -6,6 +6,7 @@
 #include "core/matrix_stacks.h"
 #include "core/stream.h"
 #include "core/text_utils.h"
+#include "scene/skeletal_controller.h"
 
 namespace {
 
@@ -42,6 +43,9 @@ _node2::_node2(const _node2& source, const char* node_name, _root_node2* root_no
 }
 
 _node2::~_node2() {
+  // No pose or skin lookup may reach a bone that is gone.
+  if (bone_layer >= 0 && root && root != this && root->skeletal_controller)
+    root->skeletal_controller->ForgetNode(this);
   if (parent) parent->children.Remove(this);
   DeleteChildren();
 }
@@ -80,6 +84,9 @@ _node2* _node2::Clone(_root_node2* new_root, _node2* new_parent) {
 }
 
 void _node2::FinishClone(const _node2* source) {
+  // A bone copied under a root without a controller stays unregistered.
+  if (bone_layer >= 0 && root && root != this && root->skeletal_controller)
+    root->skeletal_controller->RegisterNode(this);
   for (_node2* c = source->children.First(); c; c = source->children.Next(c))
     if (!source->OwnsChild(c)) c->Clone(root, this);
 }
@@ -279,9 +286,16 @@ _root_node2::_root_node2(int32_t type_code, const char* root_name) : _node2(type
 _root_node2::_root_node2(const _root_node2& source, const char* root_name)
     : _node2(source, root_name, nullptr, nullptr) {
   root = this;
+  if (source.skeletal_controller) {
+    skeletal_controller = source.skeletal_controller->Clone();
+    skeletal_controller->owner = this;
+  }
 }
 
 _root_node2::~_root_node2() {
+  // The controller goes first, so the bones below need not leave it one by one.
+  delete skeletal_controller;
+  skeletal_controller = nullptr;
   // Children leave the per-kind lists while those still exist.
   DeleteChildren();
 }

@@ -11,6 +11,7 @@
 #include "core/maths.h"
 
 class _root_node2;
+class _skeletal_controller;
 class _stream;
 
 class _node2 : public _class {
@@ -56,7 +57,8 @@ public:
   void MarkDirty();
   // The caller loads matrix stack 7 with the root's placement and calls this on the root.
   void UpdateTransforms();
-  // Clones the source's children under this copy (the tail of every Clone).
+  // Registers a bone copy with its root's skeletal controller, then clones the source's
+  // children under this copy (the tail of every Clone).
   void FinishClone(const _node2* source);
 
   void AttachChild(_node2* child);
@@ -98,11 +100,14 @@ public:
   _node_list shape_lists[2];  // solid, trigger
   _node_list mesh_lists[3];   // plain, mirror, soft body
   _node_list light_list;
+  // Owned; drives the bone nodes of the tree (null for roots without a skeleton).
+  _skeletal_controller* skeletal_controller = nullptr;
   // The "null_shape" an actor makes for itself; the first real solid shape replaces it.
   _node2* default_shape = nullptr;
 
   _root_node2(int32_t type, const char* name);
-  // The owner class clones the children (FinishClone).
+  // Clones the source's skeletal controller; the owner class clones the children
+  // (FinishClone), whose bones register with the copy.
   _root_node2(const _root_node2& source, const char* name);
   ~_root_node2() override;
 
