@@ -93,6 +93,27 @@ public:
   // else "PVRTexTool" from PATH). Lists the paths in target + "used_files.txt".
   static void CopyUsedFilesTo(const char* target, const char* format);
 
+  // Editor entry points. pos: mouse x, y (window coordinates, origin bottom left), then the
+  // viewport x, y, width, height. Objects are ids as pointer-sized integers.
+  // "rgba" and "position"/"position_on_plane" return the scratch buffer (4 bytes, 3 floats),
+  // "class" and "mesh" an id (0 for none); null on failure.
+  void* PickFromScreen(int pos[6], const char* what);
+  // Edit points in their ids' colours: a room's node hierarchy, or by words of what
+  // ("actors", "rooms", "room_connections").
+  void RenderEditOverlay(const char* what, void* object, bool clear_depth);
+  // tool "frame" (axis lines) or "ring" (axis circles) at the object.
+  void Render3DTool(void* object, const char* tool, bool clear_depth, bool world_axes);
+  // The point of the edit plane z = f[34] under the mouse as text beside it.
+  void RenderCursorPos(int pos[6], const char* font);
+  // Starts a drag: mode 0 in the horizontal plane, 1-3 along the object's axis 0-2, 4-6 about it.
+  void TouchEditor(int pos[6], void* object, int mode, bool unused, bool world_axes);
+  void DragEditor(int pos[6]);
+  // Applies the change of the last DragEditor to the object.
+  void ApplyDragEditor(void* object);
+  void RenderRoomToMesh(void* object);
+  // Fills a square of size pixels centred at (rect[0], rect[1]) with the clear colour.
+  void RenderOverlayX(int rect[6], int size);
+
   void DebugInit(const char* text);
   void DebugLoad(const char* text);
   void DebugAction(const char* text);
