@@ -101,6 +101,8 @@ uint32_t PickMesh(const int pos[6]) {
   glReadPixels(pos[0], pos[1], 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, &id);
   EndIdDrawing();
   glUseProgram(0);
+  glDisable(GL_CULL_FACE);
+  glDisable(GL_DEPTH_TEST);
   return IsInvalid(FindClass(id)) ? 0 : id;
 }
 

@@ -137,6 +137,8 @@ TEST_F(Picking, MeshPickNamesTheMeshDrawnAtThePixel) {
   EXPECT_EQ(AsId(Engine().PickFromScreen(pos, "mesh")), quad.mesh->id);
   pos[0] = 5;
   EXPECT_EQ(AsId(Engine().PickFromScreen(pos, "mesh")), 0u);
+  EXPECT_FALSE(glIsEnabled(GL_CULL_FACE));
+  EXPECT_FALSE(glIsEnabled(GL_BLEND));
 }
 
 TEST_F(Picking, RefusalsChangeNothing) {
@@ -334,7 +336,7 @@ TEST_F(CursorText, TheEditPlanePointIsWrittenBesideTheMouseOnlyWhenTheRayMeetsIt
   int below[6] = {320, 100, 0, 0, kWidth, kHeight};
   Engine().RenderCursorPos(below, "verdana12.fnt");
   // Top-down, 12 pixels right of and below the point: in GL rows, below row 100.
-  EXPECT_GT(CountLit(332, 0, kWidth, 88), 0);
+  EXPECT_GT(CountLit(332, 0, kWidth, 88), 0) << CountLit(0, 0, kWidth, kHeight);
   EXPECT_EQ(CountLit(0, 101, kWidth, kHeight), 0);
 }
 
