@@ -125,3 +125,7 @@ public:
 TAMBER_API void converter(tamberSDK::LogFunction log, const char* data_path);
 // Every "*.hdr" Radiance picture of the folder into a PNG beside it (its RGBE bytes as RGBA).
 TAMBER_API void RGBE2PNG(tamberSDK::LogFunction log, const char* data_path);
+// Bakes "hi.obj" of the folder into "pos" and "normal" maps (".raw" floats and ".png") of
+// width x height in the same folder; needs a current OpenGL context with framebuffer objects.
+// Returns 0 when the four files were written, else 1.
+TAMBER_API int displacer(tamberSDK::LogFunction log, const char* data_path, int width, int height);

@@ -1,12 +1,17 @@
 #include "engine/tool_exports.h"
 
+#include <GL/glew.h>
+
 #include <cstdio>
 
+#include "core/gl_utils.h"
+#include "core/glsl_programs.h"
 #include "core/log.h"
 #include "core/stream.h"
 #include "core/used_file_copy.h"
 #include "core/text_utils.h"
 #include "import/collada_reader.h"
+#include "import/displacement_baker.h"
 #include "scene/image.h"
 #include "scene/image_codecs.h"
 
@@ -75,4 +80,25 @@ void RGBE2PNG(tamberSDK::LogFunction log, const char* data_path) {
     }
     engine_log(".info: %s written.\n", output.text);
   }
+}
+
+int displacer(tamberSDK::LogFunction log, const char* data_path, int width, int height) {
+  _string root;
+  PrepareToolExport(log, data_path, root);
+  ProbeGlCapabilities();
+  if (!glIsProgram || !glCheckFramebufferStatus) {
+    std::printf("!!!error: no GLSL or FBO support!\n");
+    return 1;
+  }
+  GLint most = 0;
+  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &most);
+  if (width < 1 || height < 1 || width > most || height > most) {
+    engine_log("!error: bake size %d x %d refused (1 to %d).\n", width, height, most);
+    return 1;
+  }
+  RegisterGlslShaderFile(PROGRAM_UV_TRIANGLE_RENDER, "data://glsl_shaders/uv_triangle_render.shader", "");
+  if (!RebuildGlslProgram(PROGRAM_UV_TRIANGLE_RENDER, "")) return 1;
+  _string folder;
+  folder.Format("file://%s", root.text);
+  return RunDisplacementBake(folder.text, width, height) ? 0 : 1;
 }

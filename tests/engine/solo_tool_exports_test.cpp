@@ -2,6 +2,9 @@
 // register the folder given and work on it even when other data roots come first.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -96,6 +99,64 @@ TEST(ToolExports, BrokenRadiancePicturesWriteNothing) {
   LogCapture empty;
   RGBE2PNG(nullptr, (data.Path() + "nothing/").c_str());
   EXPECT_TRUE(empty.Contains(".info: 0 .hdr images found.\n"));
+}
+
+// One triangle over texture space (0.1, 0.1), (0.9, 0.1), (0.1, 0.9) with positions 8 x that
+// and normals (b1, b2, 1) from its barycentric weights.
+const char kTriangle[] =
+    "v 0 0 0\nv 8 0 0\nv 0 8 0\n"
+    "vt 0.1 0.9\nvt 0.9 0.9\nvt 0.1 0.1\n"
+    "vn 0 0 1\nvn 1 0 1\nvn 0 1 1\n"
+    "f 1/1/1 2/2/2 3/3/3\n";
+
+TEST(ToolExports, DisplacerBakesPositionsAndNormals) {
+  ASSERT_TRUE(tamber_test::EnsureGlContext());
+  TempDir data;
+  std::filesystem::copy(tamber_test::SourceDir() + "/gamedata/glsl_shaders", data.Path() + "glsl_shaders");
+  data.Write("hi.obj", kTriangle);
+  {
+    LogCapture log;
+    EXPECT_EQ(displacer(nullptr, data.Path().c_str(), 0, 64), 1);
+    EXPECT_EQ(displacer(nullptr, data.Path().c_str(), 64, 1 << 30), 1);
+    EXPECT_FALSE(data.Exists("pos.raw"));
+  }
+  LogCapture log;
+  ASSERT_EQ(displacer(nullptr, data.Path().c_str(), 64, 64), 0) << log.All();
+  for (const char* line : {".info: begin rasterize.\n", ".info: end rasterize.\n", ".info: save textures.\n"})
+    EXPECT_TRUE(log.Contains(line)) << line;
+  EXPECT_TRUE(data.Exists("pos.png"));
+  EXPECT_TRUE(data.Exists("normal.png"));
+  const std::string pos = data.Read("pos.raw"), normal = data.Read("normal.raw");
+  ASSERT_EQ(pos.size(), 64u * 64u * 12u);
+  ASSERT_EQ(normal.size(), pos.size());
+  auto at = [](const std::string& raw, int x, int y, int c) {
+    float v;
+    std::memcpy(&v, raw.data() + (size_t(y) * 64 + x) * 12 + c * 4, 4);
+    return v;
+  };
+  int covered = 0;
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 64; ++x) {
+      const float u = (x + 0.5f) / 64.0f, v = (y + 0.5f) / 64.0f;
+      // Texels a texel away from every edge are surely covered; rows count from the bottom.
+      const float margin = 1.5f / 64.0f;
+      if (u < 0.1f + margin || v < 0.1f + margin || u + v > 1.0f - 2 * margin) continue;
+      const float b1 = (u - 0.1f) / 0.8f, b2 = (v - 0.1f) / 0.8f;
+      SCOPED_TRACE(std::to_string(x) + "," + std::to_string(y));
+      ASSERT_NEAR(at(pos, x, y, 0), 8 * b1, 1e-3f);
+      ASSERT_NEAR(at(pos, x, y, 1), 8 * b2, 1e-3f);
+      ASSERT_NEAR(at(pos, x, y, 2), 0.0f, 1e-6f);
+      ASSERT_NEAR(at(normal, x, y, 0), b1, 1e-3f);
+      ASSERT_NEAR(at(normal, x, y, 1), b2, 1e-3f);
+      ASSERT_NEAR(at(normal, x, y, 2), 1.0f, 1e-5f);
+      ++covered;
+    }
+  EXPECT_GT(covered, 600);
+  // Dilation: five texels left of the edge still filled, the border and far texels empty.
+  EXPECT_FLOAT_EQ(at(normal, 1, 20, 2), 1.0f);
+  EXPECT_FLOAT_EQ(at(normal, 0, 20, 2), 0.0f);
+  EXPECT_FLOAT_EQ(at(normal, 20, 0, 2), 0.0f);
+  EXPECT_FLOAT_EQ(at(normal, 60, 60, 2), 0.0f);
 }
 
 }  // namespace
