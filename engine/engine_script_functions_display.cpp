@@ -22,6 +22,7 @@
 #include "scene/mesh_descriptor.h"
 #include "scene/mesh_node.h"
 #include "scene/shape.h"
+#include "scene/skeletal_controller.h"
 #include "scene/node.h"
 #include "scene/text_queue.h"
 #include "world/room_graph.h"
@@ -84,7 +85,7 @@ void DescribeNode(_string& text, _node2* node) {
         "Hierarchy=\n%s\nActor type=%s\nScript name=%s\nScript function names=%s\nRadius=%g\nCurrent "
         "animation=%s\nRotation locked=%d",
         hierarchy.text, actor->GetKindName(), actor->script_name.Empty() ? "no script attached" : actor->script_name.text,
-        functions.text, actor->floats[28], "non-animated", static_cast<int>(actor->uints[4]));
+        functions.text, actor->floats[28], CurrentAnimationName(actor), static_cast<int>(actor->uints[4]));
   } else if (const auto* room = node->type == CT_ROOM ? dynamic_cast<const _room_graph_node*>(node) : nullptr) {
     // A BSP level's shape root and the second room graph have the room type without being rooms.
     _string hierarchy;
@@ -230,7 +231,7 @@ int GetClassInformation(lua_State* L) {
   } else if (const _actor3* actor = AsActor(object)) {
     std::snprintf(out, kScratchBufferSize, "name:%s\ntype:%d\nscript name:%s\nradius:%g\ncurrent animation:%s\n",
                   actor->name.text, static_cast<int>(actor->kind), actor->script_name.text, actor->floats[28],
-                  "non-animated");
+                  CurrentAnimationName(actor));
   } else if (object->type == CT_MESH_DESCRIPTOR) {
     const auto* d = static_cast<const _mesh_descriptor*>(object);
     std::snprintf(out, kScratchBufferSize,

@@ -22,6 +22,7 @@
 #include "engine/user_input.h"
 #include "gameplay/actor.h"
 #include "gameplay/legacy_level_start.h"
+#include "gameplay/actor_animation.h"
 #include "gameplay/sound.h"
 #include "import/mesh_import_formats.h"
 #include "scene/animation_path.h"
@@ -83,6 +84,7 @@ tamberSDK::tamberSDK(const char* options_text, LogFunction log, FrameFunction fr
   InstallMeshImporters();
   InstallDialogueInputHook();
   InstallActorLinks();
+  InstallActorAnimationHooks();
   render_hooks.bone_skin = SkeletonBoneSkin;
   if (log) engine_log = log;
   if (frame) frame_callback = frame;

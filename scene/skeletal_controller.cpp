@@ -247,6 +247,11 @@ const _mat4* SkeletonBoneSkin(const _root_node2* root, uint32_t bone) {
   return node ? &node->skin : nullptr;
 }
 
+const char* CurrentAnimationName(const _root_node2* root) {
+  const _clip_player* newest = root && root->skeletal_controller ? root->skeletal_controller->NewestPlayer(0) : nullptr;
+  return newest && newest->clip ? newest->clip->name.text : "non-animated";
+}
+
 uint32_t SkeletonBoneCount(const _root_node2* root) {
   return root && root->skeletal_controller ? root->skeletal_controller->bone_nodes.count : 0;
 }

@@ -91,6 +91,8 @@ public:
 // The skin matrix of the node in the root's skeleton slot of a bone; null when the root has
 // no controller or the slot is empty (the renderer's bone_skin).
 const _mat4* SkeletonBoneSkin(const _root_node2* root, uint32_t bone);
+// Name of the newest clip of the root's leg layer; "non-animated" without a controller or clip.
+const char* CurrentAnimationName(const _root_node2* root);
 // Bone count of the root's controller (0 without one).
 uint32_t SkeletonBoneCount(const _root_node2* root);
 
