@@ -506,6 +506,9 @@ bool _voxel_mesh::PickVoxel(const _vec3& a, const _vec3& b, _voxel_face& hit) co
   if (!voxels) return false;
   const float start[3] = {a.x, a.y, a.z};
   const float delta[3] = {b.x - a.x, b.y - a.y, b.z - a.z};
+  // A ray of NaN or infinite points would pass every slab test.
+  for (int axis = 0; axis < 3; ++axis)
+    if (!std::isfinite(start[axis]) || !std::isfinite(delta[axis])) return false;
   float best = std::numeric_limits<float>::infinity();
   bool found = false;
   for (const auto& [key, voxel] : *voxels) {

@@ -141,6 +141,8 @@ TEST(VoxelMesh, PickReportsTheNearestVoxelAndTheFaceItIsEnteredThrough) {
       {{0, 0, 0}, {0, 0, 10}, true, 0, 0, 1},       // starting inside
       {{0, 5, 0}, {10, 5, 0}, false, 0, 0, 0},      // beside the row
       {{10, 0, 0}, {6, 0, 0}, false, 0, 0, 0},      // the segment ends short of the boxes
+      {{NAN, 0, 0}, {0, 0, 0}, false, 0, 0, 0},     // no ray at all
+      {{0, 0, 10}, {0, 0, -INFINITY}, false, 0, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.a.x) + " " + std::to_string(c.a.y) + " " + std::to_string(c.a.z));
@@ -281,6 +283,27 @@ TEST(VoxelMesh, AFullChunkIsCompactedAndOnlyLiveVoxelsThatDoNotFitAreRefused) {
   // Another material has its own chunk.
   r.mesh->current_material = 1;
   EXPECT_TRUE(r.mesh->AddVoxel(0, 0, 9));
+}
+
+TEST(VoxelMesh, TheHighlightShowsAtMostWhat16BitIndicesReach) {
+  VoxelRoot r("vx_light");
+  Empty(*r.mesh);
+  // 2,800 voxels in two chunks, all six faces of each selected: 16,800 faces.
+  for (int i = 0; i < 2800; ++i) {
+    r.mesh->current_material = i < 1400 ? 0 : 1;
+    ASSERT_TRUE(r.mesh->AddVoxel(2 * (i % 60), 2 * (i / 60), 0));
+  }
+  for (const auto& [key, voxel] : *r.mesh->voxels)
+    for (int kind = 0; kind < 6; ++kind) r.mesh->selection->insert({key.x, key.y, key.z, kind, voxel.chunk, voxel.number});
+  LogCapture log;
+  r.mesh->RebuildHighlight();
+  r.mesh->RebuildHighlight();
+  EXPECT_EQ(log.Lines(), (std::vector<std::string>{
+                             "!warning: 16800 faces of vx_light#v selected, the first 16384 are highlighted.\n"}));
+  const _mesh_descriptor* h = r.mesh->ChunkDescriptor(kVoxelHighlightChunk);
+  EXPECT_EQ(h->vertices.count, 65536u);
+  EXPECT_EQ(h->indices[0].count, 16384u * 6u);
+  EXPECT_EQ(h->indices[0][h->indices[0].count - 1], 65535);
 }
 
 TEST(VoxelMesh, CellsPastTheInt16RangeAreRefusedNotWrapped) {
