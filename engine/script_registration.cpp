@@ -6,6 +6,7 @@
 #include "core/script_api.h"
 #include "core/script_functions.h"
 #include "engine/engine_script_functions.h"
+#include "engine/save_game.h"
 #include "gameplay/dialogue_script_functions.h"
 #include "gameplay/sound_script_functions.h"
 #include "import/legacy_level_script_functions.h"
@@ -57,6 +58,9 @@ const _script_function kScriptFunctions[] = {
     {"DeleteSky", script::DeleteSky},
     {"PrintClassStatistic", script::PrintClassStatistic},
     {"RenderProgressBar", script::RenderProgressBar},
+    {"SaveAll", script::SaveAll},
+    {"GetLastSavedScriptName", script::GetLastSavedScriptName},
+    {"SaveActorClone", script::SaveActorClone},
     {"SetGlobalParameterf", script::SetGlobalParameterf},
     {"SetGlobalParameterui", script::SetGlobalParameterui},
     {"ToggleGlobalParameterui", script::ToggleGlobalParameterui},

@@ -137,7 +137,7 @@ void ApplyKeyMap(tamberSDK& sdk, _host_state& state, const _input_state& input, 
     sdk.ConsoleCommand("SetGlobalParameterui( 18, %d)", state.ssao_level);
   }
   if (Released(DIK_F10)) sdk.ConsoleCommand("ToggleGlobalParameterui( 19)");
-  // F12 (a numbered save) joins once the engine can save a game.
+  if (Released(DIK_F12)) sdk.ConsoleCommand("SaveAll( %s, %s)", "", "");
 
   if (Released(DIK_ESCAPE)) {
     state.paused = !state.paused;

@@ -1,8 +1,12 @@
 // The key map against a real engine: each test builds one frame of keyboard and mouse state,
 // applies it and reads what reached the engine (pending actor input, global parameters).
+#include <sys/stat.h>
+
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -207,6 +211,20 @@ TEST_F(KeyMapTest, FunctionKeysToggleOnRelease) {
     Tap(row.key);
     EXPECT_EQ(u_[row.parameter], 0u) << int(row.key);
   }
+}
+
+TEST_F(KeyMapTest, F12SavesTheGameOnRelease) {
+  const std::string script = tamber_test::DataRoot() + "save_0000.lua";
+  const std::string picture = tamber_test::DataRoot() + "save_0000.png";
+  struct stat s;
+  ASSERT_NE(stat(script.c_str(), &s), 0);
+  Frame({DIK_F12});
+  EXPECT_NE(stat(script.c_str(), &s), 0) << "press only";
+  Frame({});
+  EXPECT_EQ(stat(script.c_str(), &s), 0);
+  EXPECT_EQ(stat(picture.c_str(), &s), 0);
+  std::remove(script.c_str());
+  std::remove(picture.c_str());
 }
 
 TEST_F(KeyMapTest, GlowAndOcclusionLevelsCycle) {

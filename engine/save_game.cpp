@@ -1,0 +1,245 @@
+// Save games. The script is written under a temporary name and renamed over the target only
+// when every section went out, so a failed save never leaves a broken script behind.
+#include "engine/save_game.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "core/class_registry.h"
+#include "core/global_parameters.h"
+#include "core/log.h"
+#include "core/matrix_stacks.h"
+#include "core/script.h"
+#include "core/script_api.h"
+#include "core/stream.h"
+#include "core/text_utils.h"
+#include "engine/screenshot.h"
+#include "engine/tamber_sdk.h"
+#include "gameplay/actor.h"
+#include "scene/sky.h"
+#include "world/room_graph.h"
+
+namespace {
+
+constexpr const char* kFont = "\"arial12.fnt\"";
+
+void Message(_stream& out, const char* text) {
+  out.Printf("ShowMessage( %s, \"%s\", 1, 0, 0, 2, 1)\n", kFont, text);
+}
+
+void Progress(_stream& out, float progress, const char* picture) {
+  out.Printf("RenderProgressBar( %f, \"%s\")\n", progress, picture);
+}
+
+// Every section reopens the script for appending; a section counts as written when its
+// stream opened and reported no error at the end.
+class Section {
+public:
+  explicit Section(const char* path, bool& ok) : out(path, IO_APPEND), ok_(ok) {
+    if (!out.is_open) ok_ = false;
+  }
+  ~Section() {
+    if (out.is_open && (out.Flush() != 0 || out.Error() != 0)) ok_ = false;
+  }
+  _stream out;
+
+private:
+  bool& ok_;
+};
+
+// The facade keeps no state of its own, so the frame can be drawn through any instance
+// pointer; script functions have none at hand.
+void DrawFrame() {
+  alignas(tamberSDK) static unsigned char facade_storage[sizeof(tamberSDK)];
+  reinterpret_cast<tamberSDK*>(facade_storage)->Render();
+}
+
+}  // namespace
+
+bool SaveGame(const char* comment, const char* path) {
+  _string script_path;
+  if (path && *path)
+    script_path = path;
+  else
+    FindNumberedFileName(script_path, "data://save_%04u.lua", false);
+  if (script_path.Empty()) {
+    engine_log("!error: every save game name is taken.\n");
+    return false;
+  }
+  _string picture(script_path);
+  ReplaceExtension(picture, "png");
+  _string escaped_picture;
+  EscapeLuaString(escaped_picture, picture.text);
+  _string temporary(script_path);
+  temporary.Append(".part");
+
+  // The back buffer is undefined after the host's swap: draw the frame before reading it.
+  DrawFrame();
+  SaveFramebufferPng(picture.text, 4);
+
+  bool ok = true;
+  _string resolved_temporary;
+  {
+    _stream out(temporary.text, IO_WRITE);
+    if (!out.is_open) {
+      engine_log("!error: SaveAll could not write '%s'.\n", script_path.text);
+      return false;
+    }
+    resolved_temporary = out.full_path;
+    // A comment is one Lua comment line per text line.
+    out.Printf("--");
+    for (const char* c = comment ? comment : ""; *c; ++c) {
+      if (*c == '\n')
+        out.Printf("\n--");
+      else
+        out.Write(c, 1, 1);
+    }
+    out.Printf("\n");
+    Progress(out, 0.0f, escaped_picture.text);
+    if (out.Flush() != 0 || out.Error() != 0) ok = false;
+  }
+  {
+    Section s(temporary.text, ok);
+    Message(s.out, "loading skies");
+    Progress(s.out, 0.1f, escaped_picture.text);
+  }
+  if (!WriteSkies(temporary.text, true)) ok = false;
+  {
+    Section s(temporary.text, ok);
+    Message(s.out, "loading rooms");
+    Progress(s.out, 0.2f, escaped_picture.text);
+    s.out.Printf("DisableAutoRoomUpdate()\n");
+    room_graph.WriteMeshImports(&s.out);
+  }
+  SaveClassesOfType(temporary.text, CT_ROOM, true);
+  {
+    Section s(temporary.text, ok);
+    s.out.Printf("EnableAutoRoomUpdate()\n");
+    Progress(s.out, 0.3f, escaped_picture.text);
+    // Connections get automatic names, so their ids change from load to load: the list order,
+    // which a load reproduces, keeps saves of a loaded save identical.
+    for (_room_graph_edge* c = room_graph.connections.First(); c; c = room_graph.connections.Next(c))
+      c->WriteScript(&s.out);
+  }
+  {
+    Section s(temporary.text, ok);
+    Message(s.out, "loading lightprobes");
+    Progress(s.out, 0.35f, escaped_picture.text);
+  }
+  SaveClassesOfType(temporary.text, CT_LIGHTPROBE, true);
+  {
+    Section s(temporary.text, ok);
+    Message(s.out, "loading envprobes");
+    Progress(s.out, 0.4f, escaped_picture.text);
+  }
+  SaveClassesOfType(temporary.text, CT_ENVPROBE, true);
+  {
+    Section s(temporary.text, ok);
+    Message(s.out, "update navmesh");
+    Progress(s.out, 0.5f, escaped_picture.text);
+    s.out.Printf("UpdateNavigationMesh()\n");
+    Message(s.out, "update lightprobes");
+    Progress(s.out, 0.6f, escaped_picture.text);
+    s.out.Printf("UpdateLightprobes()\n");
+    Message(s.out, "update envprobes");
+    Progress(s.out, 0.7f, escaped_picture.text);
+    s.out.Printf("UpdateEnvprobes()\n");
+    Message(s.out, "loading prefabs");
+    Progress(s.out, 0.8f, escaped_picture.text);
+    Message(s.out, "loading actors");
+    Progress(s.out, 0.9f, escaped_picture.text);
+  }
+  {
+    Section s(temporary.text, ok);
+    WriteAllActorsScript(&s.out);
+  }
+  {
+    Section s(temporary.text, ok);
+    Message(s.out, "set up scripts");
+    Progress(s.out, 0.95f, escaped_picture.text);
+    SaveAllScripts(&s.out);
+  }
+  {
+    Section s(temporary.text, ok);
+    const float* f = global_parameters.f;
+    Message(s.out, "ready");
+    s.out.Printf("RenderProgressBar( %f)\n", 1.0f);
+    s.out.Printf("SetUserControlledActor( \"%s\")\n", "en");
+    s.out.Printf("SetActorInFocus( \"%s\")\n", "en");
+    s.out.Printf("SetGlobalParameterf( 20, %f, %f, %f)\n", f[20], f[21], f[22]);
+    s.out.Printf("SetGlobalParameterf( 28, %f, %f)\n", f[28], f[29]);
+  }
+
+  // The final name resolves where the temporary one did.
+  _string resolved(resolved_temporary);
+  resolved.Truncate(size_t(resolved.length) - std::strlen(".part"));
+  if (!ok || std::rename(resolved_temporary.text, resolved.text) != 0) {
+    engine_log("!error: SaveAll could not write '%s'.\n", script_path.text);
+    std::remove(resolved_temporary.text);
+    return false;
+  }
+  return true;
+}
+
+namespace script {
+
+int SaveAll(lua_State* L) {
+  ScriptArgs a(L, "SaveAll");
+  if (!a.Exactly(2)) return 0;
+  const char *comment = nullptr, *path = nullptr;
+  if (!a.Text(1, comment) || !a.Text(2, path)) return 0;
+  if (*path) {
+    // The picture would be written over the script.
+    _string picture(path);
+    ReplaceExtension(picture, "png");
+    if (picture.Equals(path)) {
+      a.InvalidArgument(2);
+      return 0;
+    }
+  }
+  SaveGame(comment, path);
+  return 0;
+}
+
+int GetLastSavedScriptName(lua_State* L) {
+  ScriptArgs a(L, "GetLastSavedScriptName");
+  if (!a.Exactly(0)) return 0;
+  _string name;
+  FindNumberedFileName(name, "data://save_%04u.lua", true);
+  const char* text = name.text ? name.text : "";
+  const size_t length = std::min(std::strlen(text), kScratchBufferSize - 1);
+  std::memcpy(scratch_buffer, text, length);
+  scratch_buffer[length] = 0;
+  return PushAddress(L, scratch_buffer);
+}
+
+int SaveActorClone(lua_State* L) {
+  ScriptArgs a(L, "SaveActorClone");
+  if (!a.Exactly(9)) return 0;
+  const char *folder = nullptr, *source_name = nullptr, *new_name = nullptr;
+  if (!a.Text(1, folder) || !a.Text(2, source_name) || !a.Text(3, new_name)) return 0;
+  float v[6];
+  for (int i = 0; i < 6; ++i)
+    if (!a.Float(4 + i, v[i])) return 0;
+  _class* found = FindClassByName(source_name);
+  if (found->type != CT_ACTOR) {
+    a.InvalidArgument(2);
+    return 0;
+  }
+  _actor3* actor = static_cast<_actor3*>(found);
+  _string path(*folder ? folder : "data://saved/");
+  path.Append("actors.lua");
+  _mat4 placement;
+  EulerToMatrix(v[3], v[4], v[5], placement);
+  placement.m[12] = v[0];
+  placement.m[13] = v[1];
+  placement.m[14] = v[2];
+  _stream out(path.text, IO_APPEND);
+  if (!out.is_open) return 0;
+  const char* class_name = actor->class_name.Empty() ? actor->name.text : actor->class_name.text;
+  WriteActorCloneScript(new_name, class_name, placement, &out, actor);
+  return 0;
+}
+
+}  // namespace script

@@ -1,0 +1,199 @@
+// Save games: the sections of the script in order, numbered names with their pictures, a save
+// of a loaded save that is byte for byte the same, refusals, and actor clones in prefab files.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "core/global_parameters.h"
+#include "core/script_api.h"
+#include "gameplay/actor.h"
+#include "render_scene.h"
+#include "support/engine.h"
+#include "support/harness.h"
+#include "world/room_graph.h"
+
+namespace {
+
+using tamber_test::DataRoot;
+using tamber_test::Engine;
+using tamber_test::LogCapture;
+using tamber_test::Lua;
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+bool Exists(const std::string& path) {
+  struct stat s;
+  return stat(path.c_str(), &s) == 0;
+}
+
+uint32_t BigEndian(const std::string& bytes, size_t at) {
+  return uint32_t(uint8_t(bytes[at])) << 24 | uint32_t(uint8_t(bytes[at + 1])) << 16 |
+         uint32_t(uint8_t(bytes[at + 2])) << 8 | uint32_t(uint8_t(bytes[at + 3]));
+}
+
+class SaveGameTest : public render_test::FrameTest {
+protected:
+  void TearDown() override {
+    room_graph.DeleteAllRooms();
+    for (int i = 0; i < 8; ++i) {
+      char name[64];
+      std::snprintf(name, sizeof name, "save_%04d", i);
+      std::remove((DataRoot() + name + ".lua").c_str());
+      std::remove((DataRoot() + name + ".png").c_str());
+    }
+  }
+};
+
+TEST_F(SaveGameTest, NumberedSaveTakesTheNextNameAndWritesAWindowSizedPicture) {
+  std::ofstream(DataRoot() + "save_0000.lua") << "-- old\n";
+  std::ofstream(DataRoot() + "save_0001.lua") << "-- old\n";
+  Lua("SaveAll(\"x\", \"\")");
+  ASSERT_TRUE(Exists(DataRoot() + "save_0002.lua"));
+  const std::string picture = ReadFile(DataRoot() + "save_0002.png");
+  ASSERT_GT(picture.size(), 24u);
+  EXPECT_EQ(picture.substr(1, 3), "PNG");
+  EXPECT_EQ(BigEndian(picture, 16), uint32_t(render_test::kWidth));
+  EXPECT_EQ(BigEndian(picture, 20), uint32_t(render_test::kHeight));
+  EXPECT_EQ(ReadFile(DataRoot() + "save_0000.lua"), "-- old\n") << "older saves stay";
+  EXPECT_FALSE(Exists(DataRoot() + "save_0002.lua.part"));
+  Lua("GetLastSavedScriptName()");
+  EXPECT_STREQ(reinterpret_cast<const char*>(scratch_buffer), "data://save_0002.lua");
+}
+
+TEST_F(SaveGameTest, EmptySceneStillWritesEverySectionInOrder) {
+  global_parameters.f[20] = 1.5f;
+  Lua("SaveAll(\"two\\nlines\", \"data://save_0005.lua\")");
+  const std::string text = ReadFile(DataRoot() + "save_0005.lua");
+  const char* picture = "\"data://save_0005.png\")\n";
+  const std::string expected_order[] = {
+      "--two\n--lines\n",
+      std::string("RenderProgressBar( 0.000000, ") + picture,
+      "ShowMessage( \"arial12.fnt\", \"loading skies\", 1, 0, 0, 2, 1)\n",
+      "ShowMessage( \"arial12.fnt\", \"loading rooms\", 1, 0, 0, 2, 1)\n",
+      "DisableAutoRoomUpdate()\n",
+      "EnableAutoRoomUpdate()\n",
+      std::string("RenderProgressBar( 0.300000, ") + picture,
+      "\"loading lightprobes\"",
+      "\"loading envprobes\"",
+      "\"update navmesh\"",
+      "UpdateNavigationMesh()\n",
+      "UpdateLightprobes()\n",
+      "UpdateEnvprobes()\n",
+      "\"loading prefabs\"",
+      "\"loading actors\"",
+      std::string("RenderProgressBar( 0.900000, ") + picture,
+      "\"set up scripts\"",
+      "\"ready\"",
+      "RenderProgressBar( 1.000000)\n",
+      "SetUserControlledActor( \"en\")\n",
+      "SetActorInFocus( \"en\")\n",
+      "SetGlobalParameterf( 20, 1.500000, ",
+      "SetGlobalParameterf( 28, 1.000000, 1.000000)\n",
+  };
+  size_t at = 0;
+  for (const std::string& line : expected_order) {
+    const size_t found = text.find(line, at);
+    ASSERT_NE(found, std::string::npos) << line << "\nin\n" << text;
+    at = found + line.size();
+  }
+  EXPECT_EQ(text.compare(0, 2, "--"), 0);
+  EXPECT_TRUE(Exists(DataRoot() + "save_0005.png"));
+}
+
+TEST_F(SaveGameTest, SavingALoadedSaveGivesTheSameBytes) {
+  Lua("DisableAutoRoomUpdate()");
+  _room_graph_node* a = room_graph.CreateRoom("hall", 0.0f, 0.0f, 0.0f);
+  _room_graph_node* b = room_graph.CreateRoom("kitchen", 8.0f, 0.0f, 0.0f);
+  _room_graph_node* c = room_graph.CreateRoom("cellar", 0.0f, 8.0f, -3.0f);
+  ASSERT_TRUE(a && b && c);
+  ASSERT_TRUE(room_graph.CreateRoomConnection(a, b));
+  ASSERT_TRUE(room_graph.CreateRoomConnection(c, a));
+  Lua("EnableAutoRoomUpdate()");
+  LogCapture log;
+  Lua("SaveAll(\"round\", \"data://save_0006.lua\")");
+  const std::string first = ReadFile(DataRoot() + "save_0006.lua");
+  ASSERT_NE(first.find("kitchen"), std::string::npos) << first;
+  room_graph.DeleteAllRooms();
+  Lua("RunScriptFromFile(\"data://save_0006.lua\")");
+  EXPECT_EQ(room_graph.CountRooms(), 3);
+  EXPECT_EQ(room_graph.CountRoomConnections(), 2);
+  Lua("SaveAll(\"round\", \"data://save_0007.lua\")");
+  const std::string second = ReadFile(DataRoot() + "save_0007.lua");
+  // The picture names differ; everything else must not.
+  std::string expected = first;
+  for (size_t at = 0; (at = expected.find("save_0006.png", at)) != std::string::npos;) expected.replace(at, 13, "save_0007.png");
+  EXPECT_EQ(second, expected);
+  EXPECT_FALSE(log.Contains("error")) << log.All();
+}
+
+TEST_F(SaveGameTest, AFailedSaveKeepsTheOldFile) {
+  // A folder in place of the temporary file: the script cannot be written.
+  std::ofstream(DataRoot() + "save_0004.lua") << "-- old\n";
+  mkdir((DataRoot() + "save_0004.lua.part").c_str(), 0755);
+  LogCapture log;
+  Lua("SaveAll(\"c\", \"data://save_0004.lua\")");
+  EXPECT_EQ(log.Count("!error: SaveAll could not write 'data://save_0004.lua'.\n"), 1u) << log.All();
+  EXPECT_EQ(ReadFile(DataRoot() + "save_0004.lua"), "-- old\n");
+  rmdir((DataRoot() + "save_0004.lua.part").c_str());
+  std::remove((DataRoot() + "save_0004.png").c_str());
+}
+
+TEST_F(SaveGameTest, MisuseLinesWriteNothing) {
+  struct Case {
+    const char* lua;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"SaveAll(\"c\")", "'SaveAll' : function does not take 1 arguments,\n"},
+      {"SaveAll(\"c\", \"data://save_0003.png\")", "'SaveAll' : invalid argument 2.\n"},
+      {"GetLastSavedScriptName(1)", "'GetLastSavedScriptName' : function does not take 1 arguments,\n"},
+      {"SaveActorClone(\"\", \"nobody\", \"copy\", 0, 0, 0, 0, 0, 0)", "'SaveActorClone' : invalid argument 2.\n"},
+      {"SaveActorClone(\"\", \"nobody\", \"copy\", 0, 0, 0, 0)", "'SaveActorClone' : function does not take 7 arguments,\n"},
+  };
+  for (const Case& c : cases) {
+    LogCapture log;
+    Lua(c.lua);
+    EXPECT_TRUE(log.Contains(c.line)) << c.lua << "\n" << log.All();
+  }
+  EXPECT_FALSE(Exists(DataRoot() + "save_0003.png"));
+  EXPECT_FALSE(Exists(DataRoot() + "saved/actors.lua"));
+}
+
+TEST_F(SaveGameTest, ActorClonesAreAppendedToThePrefabFile) {
+  const std::string folder = DataRoot() + "saved";
+  mkdir(folder.c_str(), 0755);
+  _actor3* actor = new _actor3(ACTOR_HUMANOID, "prefab_guard", nullptr, 0.5f);
+  {
+    LogCapture log;
+    Lua("SaveActorClone(\"\", \"prefab_guard\", \"guard_1\", 1, 2, 3, 0, 0, 90)");
+    Lua("SaveActorClone(\"\", \"prefab_guard\", \"guard_2\", 4, 5, 6, 0, 0, 0)");
+    Lua("SaveActorClone(\"\", \"prefab_guard\", \"guard_3\", 4, \"x\", 6, 0, 0, 0)");
+    EXPECT_TRUE(log.Contains("'SaveActorClone' : invalid argument 5.\n")) << log.All();
+  }
+  const std::string text = ReadFile(folder + "/actors.lua");
+  const size_t first = text.find("CloneActor( from, \"guard_1\", ");
+  const size_t second = text.find("CloneActor( from, \"guard_2\", ");
+  ASSERT_NE(first, std::string::npos) << text;
+  ASSERT_NE(second, std::string::npos) << text;
+  EXPECT_LT(first, second);
+  EXPECT_EQ(text.find("guard_3"), std::string::npos);
+  // A quarter turn about z: the x axis points along y; then the translation.
+  const std::string line = text.substr(first, text.find('\n', first) - first);
+  EXPECT_NE(line.find(", 1, 2, 3, 1)"), std::string::npos) << line;
+  EXPECT_NE(line.find("\"guard_1\", -4.37114e-08, 1, 0, 0, -1,"), std::string::npos) << line;
+  delete actor;
+  std::remove((folder + "/actors.lua").c_str());
+}
+
+}  // namespace
