@@ -181,10 +181,9 @@ void ParseShaderScript(_array<_bsp_shader*>& shaders, _stream* stream) {
   int level = 0;
   _bsp_shader* shader = nullptr;
   _bsp_shader_stage* stage = nullptr;
-  while (!stream->Eof()) {
-    stream->Gets(line, sizeof(line));
-    SplitWords(line, words);
-    if (words.empty()) continue;
+  auto parse_line = [&](const char* text) {
+    SplitWords(text, words);
+    if (words.empty()) return;
     // Braces count only outside comments.
     bool open = false, close = false;
     for (const _word& w : words) {
@@ -192,8 +191,16 @@ void ParseShaderScript(_array<_bsp_shader*>& shaders, _stream* stream) {
       close = close || std::memchr(w.text, '}', w.length);
     }
     if (open) {
+      // "name{" at level 0 still names the block that the brace opens.
+      const char* brace = static_cast<const char*>(std::memchr(words[0].text, '{', words[0].length));
+      const size_t length = brace ? static_cast<size_t>(brace - words[0].text) : words[0].length;
+      if (level == 0 && length && !std::memchr(words[0].text, '}', length)) {
+        shader = new _bsp_shader;
+        shader->name.Assign(words[0].text, length);
+        shaders.Append(shader);
+      }
       ++level;
-      continue;
+      return;
     }
     if (close) {
       --level;
@@ -203,7 +210,7 @@ void ParseShaderScript(_array<_bsp_shader*>& shaders, _stream* stream) {
       } else if (level == 1) {
         stage = nullptr;
       }
-      continue;
+      return;
     }
     if (level == 0) {
       shader = new _bsp_shader;
@@ -212,13 +219,24 @@ void ParseShaderScript(_array<_bsp_shader*>& shaders, _stream* stream) {
     } else if (level == 1) {
       if (shader) ParseShaderWords(*shader, words);
     } else if (level == 2) {
-      if (!shader) continue;
+      if (!shader) return;
       if (!stage) {
         stage = new _bsp_shader_stage;
         shader->stages.Append(stage);
       }
       ParseStageWords(*shader, *stage, words);
     }
+  };
+  while (!stream->Eof()) {
+    stream->Gets(line, sizeof(line));
+    // A carriage return ends a line too: some scripts end lines with it alone.
+    char* start = line;
+    for (char* cr = std::strchr(start, '\r'); cr; cr = std::strchr(start, '\r')) {
+      *cr = '\0';
+      parse_line(start);
+      start = cr + 1;
+    }
+    parse_line(start);
   }
 }
 

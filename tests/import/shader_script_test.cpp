@@ -33,6 +33,9 @@ TEST(ShaderScript, NamesAreTheFirstWordWhateverTheLineEnd) {
       {"comment glued on", "textures/a/b//note\n{\n}\n"},
       {"indented with tab and blanks", "\t textures/a/b \t\r\n{\n}\n"},
       {"comment lines and blank lines around", "// header\n\n   \r\n// textures/x\ntextures/a/b\n// {\n{\n}\n"},
+      {"brace glued to the name", "textures/a/b{\n}\n"},
+      {"carriage returns alone", "textures/a/b\r{\r\tsurfaceparm trans\r}\r"},
+      {"brace after the name", "textures/a/b {\n}\n"},
   };
   for (const Case& c : cases) {
     Parsed p(c.text);

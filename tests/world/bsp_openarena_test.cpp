@@ -99,7 +99,7 @@ TEST(BspOpenArena, LevelShadersFindTheirScriptBlocks) {
   }
   EXPECT_EQ(references, 3054u);
   // Whole lines as names (line feeds, comments and all) found 1,235 of them.
-  EXPECT_GE(found, 1900u);
+  EXPECT_EQ(found, 1996u);
   for (_bsp_shader* s : shaders) delete s;
   shaders.Free();
 }
