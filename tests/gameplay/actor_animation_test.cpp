@@ -57,6 +57,15 @@ protected:
 
 TEST_F(ActorAnimation, ChosenClipsPlayAndPriorityClipsHoldTheActionsBack) {
   _actor3* a = Animated("aa_player");
+  _node2* spine = AsNode(FindChildClass("aa_player", "thoracic"));
+  {
+    // Loaded again onto the actor: the same bones, no name taken over.
+    tamber_test::LogCapture log;
+    ASSERT_TRUE(LoadSkeletalControllerFile(a, "aa_humanoid"));
+    EXPECT_EQ(FindChildClass("aa_player", "thoracic"), spine);
+    EXPECT_FALSE(log.Contains("taken")) << log.All();
+  }
+  EXPECT_EQ(tamber_test::Lua("return IsNode(SearchClass('aa_player#thoracic'), 'animated')"), "1 ");
   Frames(3);
   EXPECT_STREQ(Newest(a, 0), "aa_idle");
   EXPECT_STREQ(Newest(a, 1), "aa_idle");
