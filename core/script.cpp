@@ -3,11 +3,14 @@
 #include <lua5.2/lauxlib.h>
 #include <lua5.2/lua.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "core/engine_globals.h"
 #include "core/log.h"
@@ -131,39 +134,49 @@ void _script::WriteScript(_stream* out) {
   if (lua) {
     lua_State* L = lua;
     lua_pushglobaltable(L);
+    // Lua's table order changes with each state's string-hash seed: keys in byte order keep
+    // saves of the same scene identical.
+    std::vector<std::string> keys;
     lua_pushnil(L);
     while (lua_next(L, -2)) {
       // Only text keys: lua_tolstring on a numeric key would break the traversal.
       if (lua_type(L, -2) == LUA_TSTRING) {
-        const char* key = lua_tolstring(L, -2, nullptr);
-        if (key[0] && key[0] != '_') {
-          _string escaped_key;
-          EscapeLuaString(escaped_key, key);
-          bool names_object = std::strstr(key, "node") ||
-                              (std::strstr(key, "actor") && !std::strstr(key, "factor"));
-          int type = lua_type(L, -1);
-          if (names_object) {
-            engine_log("!warning: script variable(%s) not saved.", key);
-          } else if (type == LUA_TBOOLEAN) {
-            StreamPrintf(out, "SetScriptVariable( s, \"%s\", \"%d\")\n", escaped_key.text, lua_toboolean(L, -1) ? 1 : 0);
-          } else if (type == LUA_TNUMBER) {
-            double value = lua_tonumberx(L, -1, nullptr);
-            if (LuaIsUnsignedIntegral(L, -1))
-              StreamPrintf(out, "SetScriptVariable( s, \"%s\", \"%" PRIu64 "\")\n", escaped_key.text,
-                           static_cast<uint64_t>(value));
-            else if (LuaIsIntegral(L, -1))
-              StreamPrintf(out, "SetScriptVariable( s, \"%s\", \"%" PRId64 "\")\n", escaped_key.text,
-                           static_cast<int64_t>(value));
-            else
-              StreamPrintf(out, "SetScriptVariable( s, \"%s\", \"%g\")\n", escaped_key.text, value);
-          } else if (type == LUA_TSTRING) {
-            size_t length = 0;
-            const char* text = lua_tolstring(L, -1, &length);
-            _string value;
-            EscapeLuaString(value, text);
-            StreamPrintf(out, "SetScriptVariable( s, \"%s\", \"%s\")\n", escaped_key.text, value.text);
-          }
-        }
+        size_t key_length = 0;
+        const char* key = lua_tolstring(L, -2, &key_length);
+        if (key[0] && key[0] != '_') keys.emplace_back(key, key_length);
+      }
+      lua_pop(L, 1);
+    }
+    std::sort(keys.begin(), keys.end());
+    for (const std::string& key_text : keys) {
+      const char* key = key_text.c_str();
+      lua_pushlstring(L, key_text.data(), key_text.size());
+      lua_rawget(L, -2);
+      _string escaped_key;
+      EscapeLuaString(escaped_key, key);
+      bool names_object = std::strstr(key, "node") ||
+                          (std::strstr(key, "actor") && !std::strstr(key, "factor"));
+      int type = lua_type(L, -1);
+      if (names_object) {
+        engine_log("!warning: script variable(%s) not saved.", key);
+      } else if (type == LUA_TBOOLEAN) {
+        StreamPrintf(out, "SetScriptVariable( s, \"%s\", \"%d\")\n", escaped_key.text, lua_toboolean(L, -1) ? 1 : 0);
+      } else if (type == LUA_TNUMBER) {
+        double value = lua_tonumberx(L, -1, nullptr);
+        if (LuaIsUnsignedIntegral(L, -1))
+          StreamPrintf(out, "SetScriptVariable( s, \"%s\", \"%" PRIu64 "\")\n", escaped_key.text,
+                       static_cast<uint64_t>(value));
+        else if (LuaIsIntegral(L, -1))
+          StreamPrintf(out, "SetScriptVariable( s, \"%s\", \"%" PRId64 "\")\n", escaped_key.text,
+                       static_cast<int64_t>(value));
+        else
+          StreamPrintf(out, "SetScriptVariable( s, \"%s\", \"%g\")\n", escaped_key.text, value);
+      } else if (type == LUA_TSTRING) {
+        size_t length = 0;
+        const char* text = lua_tolstring(L, -1, &length);
+        _string value;
+        EscapeLuaString(value, text);
+        StreamPrintf(out, "SetScriptVariable( s, \"%s\", \"%s\")\n", escaped_key.text, value.text);
       }
       lua_pop(L, 1);
     }
@@ -422,7 +435,12 @@ void UpdateScripts() {
 }
 
 void SaveAllScripts(_stream* out) {
-  for (_script* s = all_scripts.First(); s; s = all_scripts.Next(s)) s->WriteScript(out);
+  // In byte order of their names, so a save of a loaded save keeps its order.
+  std::vector<_script*> scripts;
+  for (_script* s = all_scripts.First(); s; s = all_scripts.Next(s)) scripts.push_back(s);
+  std::stable_sort(scripts.begin(), scripts.end(),
+                   [](const _script* a, const _script* b) { return std::strcmp(a->name.text, b->name.text) < 0; });
+  for (_script* s : scripts) s->WriteScript(out);
 }
 
 uint32_t CountActiveScripts() { return active_scripts.Count(); }

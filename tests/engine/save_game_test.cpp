@@ -11,6 +11,7 @@
 #include <string>
 
 #include "core/global_parameters.h"
+#include "core/script.h"
 #include "core/script_api.h"
 #include "gameplay/actor.h"
 #include "render_scene.h"
@@ -135,6 +136,24 @@ TEST_F(SaveGameTest, SavingALoadedSaveGivesTheSameBytes) {
   for (size_t at = 0; (at = expected.find("save_0006.png", at)) != std::string::npos;) expected.replace(at, 13, "save_0007.png");
   EXPECT_EQ(second, expected);
   EXPECT_FALSE(log.Contains("error")) << log.All();
+}
+
+TEST_F(SaveGameTest, ScriptVariablesAreWrittenInByteOrderOfTheirKeys) {
+  std::ofstream(DataRoot() + "scripts/order_vars.lua")
+      << "function init() end\nzeta = 1\nalpha = 'say \"hi\"\\n'\nmid = 2.5\nbeta = true\n";
+  _script* script = CreateScriptObject("order_vars.lua", nullptr, "");
+  ASSERT_NE(script, nullptr);
+  Lua("SaveAll(\"vars\", \"data://save_0003.lua\")");
+  const std::string text = ReadFile(DataRoot() + "save_0003.lua");
+  const std::string expected =
+      "s = SearchClass( \"order_vars.lua_\")\n"
+      "SetScriptVariable( s, \"alpha\", \"say \\\"hi\\\"\\n\")\n"
+      "SetScriptVariable( s, \"beta\", \"1\")\n"
+      "SetScriptVariable( s, \"mid\", \"2.5\")\n"
+      "SetScriptVariable( s, \"zeta\", \"1\")\n";
+  EXPECT_NE(text.find(expected), std::string::npos) << text;
+  delete script;
+  std::remove((DataRoot() + "scripts/order_vars.lua").c_str());
 }
 
 TEST_F(SaveGameTest, AFailedSaveKeepsTheOldFile) {
