@@ -1,0 +1,48 @@
+// COLLADA reading: parse, then every lookup, every source and input and every skin
+// controller of the document.
+#include <cstdint>
+#include <vector>
+
+#include "core/log.h"
+#include "core/stream.h"
+#include "import/collada_reader.h"
+
+namespace {
+
+void Walk(_collada2::_reader& reader, _collada_node* node, _collada_node* root) {
+  for (_collada_node* child : node->children) {
+    if (child->kind == CK_SOURCE) {
+      if (_source_data* data = reader.ReadSource(child)) {
+        uint32_t token, size;
+        const uint32_t n = data->AvailableCount();
+        for (uint32_t i = 0; i < n && i < 64; ++i)
+          if (reader.GetSourceValue(data, i, "X", token, size)) (void)data->Token(token);
+        reader.GetSourceValue(data, n, nullptr, token, size);
+      }
+    } else if (child->kind == CK_INPUT) {
+      std::vector<_input_record> inputs;
+      reader.ReadInput(inputs, child, node->parent ? node->parent : root);
+    } else if (child->kind == CK_CONTROLLER) {
+      reader.ReadSkinController(child);
+    }
+    root->FindById(child->Attr(CA_ID), true);
+    root->FindBySid(child->Attr(CA_SID), true);
+    root->FindByName(child->Attr(CA_NAME), true);
+    Walk(reader, child, root);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  engine_log = SilentLog;
+  if (size > 1 << 20) return 0;
+  _stream stream(static_cast<const void*>(data), static_cast<uint32_t>(size));
+  _collada2::_reader reader(&stream);
+  if (!reader.Parse() || !reader.Root()) return 0;
+  _array<_collada_node*> nodes;
+  reader.Root()->CollectChildren(nodes, CK_NODE, true);
+  nodes.Free();
+  Walk(reader, reader.Root(), reader.Root());
+  return 0;
+}
