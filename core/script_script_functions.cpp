@@ -16,11 +16,14 @@ void SetVariable(_script* script, const char* name, const char* value) {
   lua_State* L = script->lua;
   if (!L) return;
   lua_getglobal(L, name);
+  // The variable keeps its type: a text that looks like a number ("007") stays a text.
   int type = lua_type(L, -1);
-  bool numeric = lua_isnumber(L, -1);
   lua_pop(L, 1);
-  if (numeric) {
+  if (type == LUA_TNUMBER) {
     lua_pushnumber(L, std::atof(value));
+  } else if (type == LUA_TBOOLEAN) {
+    // Saves write booleans as "1" and "0".
+    lua_pushboolean(L, std::atof(value) != 0.0);
   } else if (type == LUA_TSTRING) {
     lua_pushstring(L, value);
   } else {

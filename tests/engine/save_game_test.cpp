@@ -2,6 +2,7 @@
 // of a loaded save that is byte for byte the same, refusals, and actor clones in prefab files.
 #include <gtest/gtest.h>
 
+#include <lua5.2/lua.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -152,6 +153,19 @@ TEST_F(SaveGameTest, ScriptVariablesAreWrittenInByteOrderOfTheirKeys) {
       "SetScriptVariable( s, \"mid\", \"2.5\")\n"
       "SetScriptVariable( s, \"zeta\", \"1\")\n";
   EXPECT_NE(text.find(expected), std::string::npos) << text;
+  // Loading keeps each variable's type.
+  Lua("s = SearchClass('order_vars.lua_') SetScriptVariable(s, 'alpha', '007') "
+      "SetScriptVariable(s, 'beta', '0') SetScriptVariable(s, 'mid', '4.25')");
+  lua_State* L = script->lua;
+  lua_getglobal(L, "alpha");
+  EXPECT_EQ(lua_type(L, -1), LUA_TSTRING);
+  EXPECT_STREQ(lua_tostring(L, -1), "007");
+  lua_getglobal(L, "beta");
+  EXPECT_EQ(lua_type(L, -1), LUA_TBOOLEAN);
+  EXPECT_FALSE(lua_toboolean(L, -1));
+  lua_getglobal(L, "mid");
+  EXPECT_EQ(lua_tonumber(L, -1), 4.25);
+  lua_pop(L, 3);
   delete script;
   std::remove((DataRoot() + "scripts/order_vars.lua").c_str());
 }
