@@ -9,6 +9,10 @@
 
 #include "core/script_api.h"
 #include "gameplay/actor.h"
+#include "scene/mesh_descriptor.h"
+#include "scene/mesh_import.h"
+#include "scene/mesh_node.h"
+#include "scene/shape.h"
 #include "gameplay/actor_test_support.h"
 #include "support/harness.h"
 #include "support/script_calls.h"
@@ -261,6 +265,24 @@ TEST_F(ActorScripts, ActionsScriptsAndLifetime) {
   EXPECT_EQ(actor->uints[6], 1u);
   Frames(2);
   EXPECT_TRUE(IsInvalid(FindClassByName("asf_a"))) << "gone after its next update";
+}
+
+TEST_F(ActorScripts, MeshesGoShapesStay) {
+  ASSERT_GT(ImportMeshFile("data://objs/gomba1/gomba1.obj", ""), 0);
+  auto* descriptor = dynamic_cast<_mesh_descriptor*>(FindClassByName("data://objs/gomba1/gomba1.obj#0"));
+  ASSERT_NE(descriptor, nullptr);
+  _node2* arm = actor->AddNode("arm");
+  AddMeshNode(actor, "body", descriptor, nullptr);
+  AddMeshNode(arm, "glove", descriptor, nullptr);
+  actor_test::AddBox(arm, "guard", {0.1f, 0.1f, 0.1f}, {0, 0, 0}, false);
+  Lua("DeleteActorAllMeshes(a)");
+  EXPECT_TRUE(IsInvalid(FindClassByName("asf_a#body")));
+  EXPECT_TRUE(IsInvalid(FindClassByName("asf_a#glove")));
+  EXPECT_FALSE(IsInvalid(FindClassByName("asf_a#guard")));
+  EXPECT_FALSE(IsInvalid(FindClassByName("asf_a#arm")));
+  // Without a target there is no route; a missing controller file still answers the actor.
+  EXPECT_EQ(Lua("return ActorGotoTargetNode(a, 1)"), "-1 ");
+  EXPECT_EQ(Lua("return AddSkeletalControllerToActor(a, 'no_such_controller')"), std::to_string(actor->id) + " ");
 }
 
 // Every misuse: nothing back and exactly one line.
