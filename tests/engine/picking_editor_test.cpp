@@ -10,8 +10,11 @@
 #include "core/global_parameters.h"
 #include "core/matrix_stacks.h"
 #include "engine/picking.h"
+#include "gameplay/actor.h"
 #include "render_scene.h"
 #include "scene/bitmap_font.h"
+#include "scene/mesh_descriptor.h"
+#include "scene/mesh_vertex.h"
 #include "scene/material.h"
 #include "support/engine.h"
 #include "support/harness.h"
@@ -111,6 +114,18 @@ TEST_F(Picking, ConnectionLinesAndARoomHierarchyCarryTheirIds) {
   EXPECT_EQ(AsId(Engine().PickFromScreen(pos, "class")), child->id);
   PixelOf(b->Position(), pos);
   EXPECT_EQ(AsId(Engine().PickFromScreen(pos, "class")), 0u) << "only the room's own hierarchy is drawn";
+}
+
+TEST_F(Picking, VisibleActorsPickTheirIds) {
+  const _mat4 placement = {{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 5, -1, 0, 1}};
+  _actor3* actor = new _actor3(ACTOR_HUMANOID, "pick_actor", &placement, 0.5f);
+  main_render_list.actors.Append(actor);
+  Engine().RenderEditOverlay("actors", nullptr, true);
+  int pos[6];
+  PixelOf({5.0f, -1.0f, 0.0f}, pos);
+  EXPECT_EQ(AsId(Engine().PickFromScreen(pos, "class")), actor->id);
+  main_render_list.Clear();
+  delete actor;
 }
 
 TEST_F(Picking, PositionOverTheBackgroundIsOnTheEditPlane) {
@@ -338,6 +353,45 @@ TEST_F(CursorText, TheEditPlanePointIsWrittenBesideTheMouseOnlyWhenTheRayMeetsIt
   // Top-down, 12 pixels right of and below the point: in GL rows, below row 100.
   EXPECT_GT(CountLit(332, 0, kWidth, 88), 0) << CountLit(0, 0, kWidth, kHeight);
   EXPECT_EQ(CountLit(0, 101, kWidth, kHeight), 0);
+}
+
+}  // namespace
+
+namespace {
+
+class RoomMeshView : public render_test::FrameTest {};
+
+// The room's generated meshes "data://meshes/<room>#<n>" are drawn at the room's position.
+TEST_F(RoomMeshView, GeneratedMeshesOfARoomAreDrawnAtItsPosition) {
+  _room_graph_node* room = room_graph.CreateRoom("rtm_room", 5.0f, 0.0f, 0.0f);
+  ASSERT_TRUE(room);
+  _mesh_descriptor* descriptor = new _mesh_descriptor("data://meshes/rtm_room#0", nullptr);
+  descriptor->vertices.Resize(4);
+  const float corners[4][2] = {{-1, -1}, {1, -1}, {-1, 1}, {1, 1}};
+  for (int i = 0; i < 4; ++i) {
+    _mesh_vertex& v = descriptor->vertices[i];
+    v = _mesh_vertex();
+    v.position[1] = corners[i][0];
+    v.position[2] = corners[i][1];
+    v.position[3] = 1.0f;
+    v.normal[0] = -1.0f;
+  }
+  descriptor->indices[0].Resize(6);
+  const uint16_t order[6] = {0, 2, 1, 2, 3, 1};
+  for (int i = 0; i < 6; ++i) descriptor->indices[0][i] = order[i];
+  descriptor->Upload();
+  ClearWindow();
+  Engine().RenderRoomToMesh(Id(room));
+  EXPECT_GT(CountLit(kWidth / 2 - 5, kHeight / 2 - 5, kWidth / 2 + 5, kHeight / 2 + 5), 0);
+  EXPECT_EQ(CountLit(0, 0, 20, 20), 0);
+  EXPECT_FALSE(glIsEnabled(GL_DEPTH_TEST));
+  EXPECT_FALSE(glIsEnabled(GL_CULL_FACE));
+  // Actors and non-scene objects draw nothing.
+  ClearWindow();
+  Engine().RenderRoomToMesh(Id(descriptor));
+  EXPECT_EQ(CountLit(0, 0, kWidth, kHeight), 0);
+  delete descriptor;
+  room_graph.DeleteAllRooms();
 }
 
 }  // namespace
