@@ -285,6 +285,20 @@ TEST_F(ActorScripts, MeshesGoShapesStay) {
   EXPECT_EQ(Lua("return AddSkeletalControllerToActor(a, 'no_such_controller')"), std::to_string(actor->id) + " ");
 }
 
+TEST_F(ActorScripts, NearestRoomNodeAheadOrBehind) {
+  _room_graph_node* east = room_graph.CreateRoom("asf_east", 120, 0, 10);
+  _room_graph_node* west = room_graph.CreateRoom("asf_west", -120, 0, 10);
+  ASSERT_TRUE(east && west);
+  room_graph.CreateRoomConnection(room_, east);
+  room_graph.CreateRoomConnection(room_, west);
+  _node2* east_door = east->AddNode("door");
+  _node2* west_door = west->AddNode("door");
+  // The actor looks along +x.
+  EXPECT_EQ(Lua("return SearchActorNearestRoomGraphNode(a, 0, 'door')"), std::to_string(east_door->id) + " ");
+  EXPECT_EQ(Lua("return SearchActorNearestRoomGraphNode(a, 1, 'door')"), std::to_string(west_door->id) + " ");
+  EXPECT_EQ(Lua("return SearchActorNearestRoomGraphNode(a, 0, 'window')"), "0 ");
+}
+
 // Every misuse: nothing back and exactly one line.
 TEST_F(ActorScripts, MisuseLines) {
   const std::string conflict = " : 1 parameter, class conflicts with CT_ACTOR.\n";
