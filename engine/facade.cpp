@@ -156,6 +156,8 @@ tamberSDK::~tamberSDK() {
   DeleteAllActors();
   DeleteAllAnimationPaths();
   delete room_graph2;
+  // The level's buffers, textures and bodies go while the host's context is still current.
+  room_graph.ReleaseBSP();
   room_graph.DeleteAllRooms();
   ShutdownSound();
   DeleteAllGlslPrograms();
