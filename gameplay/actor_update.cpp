@@ -51,7 +51,11 @@ _actor3* RootActor(const _shape2* shape) { return shape && shape->root ? AsActor
 
 }  // namespace
 
-bool _actor3::Damaged() const { return frame_clock.frame - last_damage_frame < 2u; }
+// Never damaged is marked 0xFFFFFFFF, which the unsigned difference would read as one frame ago
+// at frame 0.
+bool _actor3::Damaged() const {
+  return last_damage_frame != 0xFFFFFFFFu && frame_clock.frame - last_damage_frame < 2u;
+}
 
 bool _actor3::Update() {
   const float dt = frame_clock.step;

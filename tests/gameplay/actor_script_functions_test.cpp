@@ -233,6 +233,11 @@ TEST_F(ActorScripts, ControlFocusAndTargets) {
   EXPECT_EQ(Lua("return CanActorSeeNode(a, b)"), "1 ") << "b stands ahead in the open room";
   Frames(2);
   EXPECT_EQ(Lua("return ActorHasBeenDamaged(a, 0, 0)"), "0 ");
+  // At frame 0 a never-damaged actor must not read as hit one frame ago.
+  const uint32_t frame = frame_clock.frame;
+  frame_clock.frame = 0;
+  EXPECT_EQ(Lua("return ActorHasBeenDamaged(a, 0, 0)"), "0 ");
+  frame_clock.frame = frame;
   actor->last_damage_frame = frame_clock.frame;
   EXPECT_EQ(Lua("return ActorHasBeenDamaged(a, 0, 0)"), "1 ");
 }
