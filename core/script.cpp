@@ -437,7 +437,11 @@ void UpdateScripts() {
 void SaveAllScripts(_stream* out) {
   // In byte order of their names, so a save of a loaded save keeps its order.
   std::vector<_script*> scripts;
-  for (_script* s = all_scripts.First(); s; s = all_scripts.Next(s)) scripts.push_back(s);
+  for (_script* s = all_scripts.First(); s; s = all_scripts.Next(s)) {
+    // Its lines would name a script the load never makes.
+    if (s->actor && script_actor_hooks.script_is_saved && !script_actor_hooks.script_is_saved(s->actor)) continue;
+    scripts.push_back(s);
+  }
   std::stable_sort(scripts.begin(), scripts.end(),
                    [](const _script* a, const _script* b) { return std::strcmp(a->name.text, b->name.text) < 0; });
   for (_script* s : scripts) s->WriteScript(out);

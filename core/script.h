@@ -51,6 +51,7 @@ struct _script_actor_hooks {
   const _string* (*trigger_function)(_class* actor) = nullptr;
   void (*activate)(_class* actor) = nullptr;
   uint32_t (*kind_word)(_class* actor) = nullptr;
+  bool (*script_is_saved)(_class* actor) = nullptr;
 };
 extern _script_actor_hooks script_actor_hooks;
 

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include <lua5.2/lua.h>
+
 #include "core/class_registry.h"
 #include "core/global_parameters.h"
 #include "core/log.h"
@@ -23,6 +25,16 @@
 namespace {
 
 constexpr const char* kFont = "\"arial12.fnt\"";
+
+// The load stops at the first call of a function this engine lacks, so such a line waits until
+// the engine has the function.
+void UpdateLine(_stream& out, const char* function) {
+  if (!global_script || !global_script->lua) return;
+  lua_getglobal(global_script->lua, function);
+  const bool known = lua_isfunction(global_script->lua, -1);
+  lua_pop(global_script->lua, 1);
+  if (known) out.Printf("%s()\n", function);
+}
 
 void Message(_stream& out, const char* text) {
   out.Printf("ShowMessage( %s, \"%s\", 1, 0, 0, 2, 1)\n", kFont, text);
@@ -138,13 +150,13 @@ bool SaveGame(const char* comment, const char* path) {
     Section s(temporary.text, ok);
     Message(s.out, "update navmesh");
     Progress(s.out, 0.5f, escaped_picture.text);
-    s.out.Printf("UpdateNavigationMesh()\n");
+    UpdateLine(s.out, "UpdateNavigationMesh");
     Message(s.out, "update lightprobes");
     Progress(s.out, 0.6f, escaped_picture.text);
-    s.out.Printf("UpdateLightprobes()\n");
+    UpdateLine(s.out, "UpdateLightprobes");
     Message(s.out, "update envprobes");
     Progress(s.out, 0.7f, escaped_picture.text);
-    s.out.Printf("UpdateEnvprobes()\n");
+    UpdateLine(s.out, "UpdateEnvprobes");
     Message(s.out, "loading prefabs");
     Progress(s.out, 0.8f, escaped_picture.text);
     Message(s.out, "loading actors");

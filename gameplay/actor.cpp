@@ -550,9 +550,42 @@ void WriteActorCloneScript(const char* clone_name, const char* class_name, const
   StreamPrintf(out, "--end clone of \"%s\"\n", cls.text);
 }
 
+namespace {
+
+bool IsTargetOfAnotherActor(const _actor3* actor) {
+  for (_actor3* a = actor_list.First(); a; a = actor_list.Next(a))
+    if (a != actor && a->target_id == actor->id) return true;
+  return false;
+}
+
+// The loader gives such a clone a fresh name. A target keeps its own: its followers' lines name it.
+bool SavedWithoutName(const _actor3* actor) {
+  return std::strstr(actor->name.text, "actor") && actor->spawn_state != SPAWN_HELD &&
+         !IsTargetOfAnotherActor(actor);
+}
+
+// Post-order over the target chain so a target's own target is written before it.
+void AppendTargetsFirst(_actor3* actor, _array<_actor3*>& targets, _array<_actor3*>& visiting) {
+  for (_actor3* t : targets)
+    if (t == actor) return;
+  if (!PointerArrayAddUnique(visiting, actor)) return;  // a cycle: its loop cannot be ordered
+  _actor3* next = actor->target_id ? AsActor(FindClass(actor->target_id)) : nullptr;
+  if (next && next != actor && next->spawn_state != SPAWN_HELD) AppendTargetsFirst(next, targets, visiting);
+  targets.Append(actor);
+}
+
+}  // namespace
+
+bool ActorScriptIsSaved(_class* object) {
+  _actor3* actor = AsActor(object);
+  if (!actor) return true;
+  if (actor->spawn_state == SPAWN_DEAD) return false;
+  return actor->class_name.Equals(actor->name.text) || !SavedWithoutName(actor);
+}
+
 void _actor3::WriteScript(_stream* out) {
   if (class_name.Equals(name.text) || spawn_state == SPAWN_DEAD) return;
-  const bool automatic = std::strstr(name.text, "actor") && spawn_state != SPAWN_HELD;
+  const bool automatic = SavedWithoutName(this);
   WriteActorCloneScript(automatic ? "" : name.text, class_name.text, global, out, this);
   _actor3* source = AsActor(FindClassByString(class_name));
   for (uint32_t i = 0; i < kActorSlotCount; ++i) {
@@ -566,14 +599,15 @@ void _actor3::WriteScript(_stream* out) {
 }
 
 void WriteAllActorsScript(_stream* out) {
-  _array<_actor3*> held, targets, rest;
+  _array<_actor3*> held, targets, rest, visiting;
   for (_actor3* a = actor_list.First(); a; a = actor_list.Next(a))
     if (a->spawn_state == SPAWN_HELD) held.Append(a);
   for (_actor3* a = actor_list.First(); a; a = actor_list.Next(a)) {
     _actor3* t = a->target_id ? AsActor(FindClass(a->target_id)) : nullptr;
     // A held target is already written with the held actors.
-    if (t && t != a && t->spawn_state != SPAWN_HELD) PointerArrayAddUnique(targets, t);
+    if (t && t != a && t->spawn_state != SPAWN_HELD) AppendTargetsFirst(t, targets, visiting);
   }
+  visiting.Free();
   for (_actor3* a = actor_list.First(); a; a = actor_list.Next(a)) {
     if (a->spawn_state == SPAWN_HELD) continue;
     bool is_target = false;
@@ -605,5 +639,6 @@ void InstallActorHooks() {
   script_actor_hooks.trigger_function = InteractFunction;
   script_actor_hooks.activate = ActivateObject;
   script_actor_hooks.kind_word = KindWord;
+  script_actor_hooks.script_is_saved = ActorScriptIsSaved;
   influence_actor_hooks.collect_visible = CollectVisibleOwner;
 }

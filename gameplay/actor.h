@@ -234,6 +234,8 @@ bool PointerArrayAddUnique(_array<_actor3*>& array, _actor3* actor);
 void WriteActorCloneScript(const char* clone_name, const char* class_name, const _mat4& placement, _stream* out,
                            _actor3* actor);
 void WriteAllActorsScript(_stream* out);
+// False when the save script would not recreate the actor under the name its script carries.
+bool ActorScriptIsSaved(_class* actor);
 
 // Fills the hook records through which the script layer, the physics glue and the visibility
 // pass reach actors.

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -15,6 +16,8 @@
 #include "core/script.h"
 #include "core/script_api.h"
 #include "gameplay/actor.h"
+#include "scene/sky.h"
+#include "scene/voxel_mesh.h"
 #include "render_scene.h"
 #include "support/engine.h"
 #include "support/harness.h"
@@ -90,8 +93,6 @@ TEST_F(SaveGameTest, EmptySceneStillWritesEverySectionInOrder) {
       "\"loading envprobes\"",
       "\"update navmesh\"",
       "UpdateNavigationMesh()\n",
-      "UpdateLightprobes()\n",
-      "UpdateEnvprobes()\n",
       "\"loading prefabs\"",
       "\"loading actors\"",
       std::string("RenderProgressBar( 0.900000, ") + picture,
@@ -103,6 +104,11 @@ TEST_F(SaveGameTest, EmptySceneStillWritesEverySectionInOrder) {
       "SetGlobalParameterf( 20, 1.500000, ",
       "SetGlobalParameterf( 28, 1.000000, 1.000000)\n",
   };
+  // Calls of functions the engine does not have yet would stop the load there.
+  for (const char* update : {"UpdateLightprobes", "UpdateEnvprobes"}) {
+    const bool known = Lua(std::string("return ") + update + " ~= nil and 1 or 0") == "1 ";
+    EXPECT_EQ(text.find(std::string(update) + "()\n") != std::string::npos, known) << update;
+  }
   size_t at = 0;
   for (const std::string& line : expected_order) {
     const size_t found = text.find(line, at);
@@ -227,6 +233,126 @@ TEST_F(SaveGameTest, ActorClonesAreAppendedToThePrefabFile) {
   EXPECT_NE(line.find("\"guard_1\", -4.37114e-08, 1, 0, 0, -1,"), std::string::npos) << line;
   delete actor;
   std::remove((folder + "/actors.lua").c_str());
+}
+
+// The save's text with the picture of one save renamed to the other's, for byte comparison.
+std::string WithPicture(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) text.replace(at, from.size(), to);
+  return text;
+}
+
+void DeleteClonesOf(const char* template_name) {
+  for (_actor3* a = GetActorList().First(); a; a = GetActorList().Next(a))
+    if (a->class_name.Equals(template_name) && !a->name.Equals(template_name)) a->QueueDelete();
+  FlushDeletedActors();
+}
+
+TEST_F(SaveGameTest, ActorTargetsComeFirstUnderTheirOwnNames) {
+  const std::string scripts = DataRoot() + "scripts/actors";
+  std::filesystem::create_directories(scripts);
+  std::ofstream(scripts + "/sg_watch.lua") << "count = 3\nfunction init() end\n";
+  // a follows b, b follows c: all three and d have automatic names.
+  Lua("t = CreateActor('humanoid', 'sg_template')");
+  Lua("a = CloneActor(t, '', 1, 0, 0) b = CloneActor(t, '', 2, 0, 0) c = CloneActor(t, '', 3, 0, 0)");
+  Lua("d = CloneActor(t, '', 4, 0, 0)");
+  Lua("SetActorTargetNode(a, b) SetActorTargetNode(b, c) SetActorScriptName(d, 'sg_watch')");
+  auto name_of = [](const char* variable) {
+    const std::string id = Lua(std::string("return ") + variable);
+    _class* object = FindClass(static_cast<uint32_t>(std::stoul(id)));
+    return std::string(object->name.text);
+  };
+  const std::string b = name_of("b"), c = name_of("c"), d = name_of("d");
+  _actor3* watcher = AsActor(FindClassByName(d.c_str()));
+  ASSERT_TRUE(watcher && watcher->script);
+  const std::string watcher_script = watcher->script->name.text;
+
+  LogCapture log;
+  Lua("SaveAll(\"actors\", \"data://save_0006.lua\")");
+  const std::string first = ReadFile(DataRoot() + "save_0006.lua");
+  const size_t at_c = first.find("CloneActor( from, \"" + c + "\", ");
+  const size_t at_b = first.find("CloneActor( from, \"" + b + "\", ");
+  const size_t end_targets = first.find("--end DAS\n");
+  ASSERT_NE(at_c, std::string::npos) << first;
+  ASSERT_NE(at_b, std::string::npos) << first;
+  EXPECT_LT(at_c, at_b) << "a target's target comes first";
+  EXPECT_LT(at_b, end_targets);
+  EXPECT_EQ(first.find(d), std::string::npos) << "the unnamed actor and its script go without its name";
+  EXPECT_EQ(first.find(watcher_script), std::string::npos);
+  EXPECT_EQ(first.find("SetActorScriptName( id0, \"sg_watch\")"), first.rfind("SetActorScriptName( id0, \"sg_watch\")"));
+  EXPECT_NE(first.find("SetActorScriptName( id0, \"sg_watch\")"), std::string::npos);
+
+  DeleteClonesOf("sg_template");
+  Lua("RunScriptFromFile(\"data://save_0006.lua\")");
+  _actor3* loaded_b = AsActor(FindClassByName(b.c_str()));
+  _actor3* loaded_c = AsActor(FindClassByName(c.c_str()));
+  ASSERT_TRUE(loaded_b && loaded_c) << first << log.All();
+  EXPECT_EQ(loaded_b->target_id, loaded_c->id);
+  int followers_of_b = 0, watchers = 0;
+  for (_actor3* x = GetActorList().First(); x; x = GetActorList().Next(x)) {
+    followers_of_b += x->target_id == loaded_b->id;
+    watchers += x->script_name.Equals("sg_watch") && x->script != nullptr;
+  }
+  EXPECT_EQ(followers_of_b, 1);
+  EXPECT_EQ(watchers, 1);
+  Lua("SaveAll(\"actors\", \"data://save_0007.lua\")");
+  EXPECT_EQ(ReadFile(DataRoot() + "save_0007.lua"), WithPicture(first, "save_0006.png", "save_0007.png"));
+  EXPECT_FALSE(log.Contains("error") || log.Contains("invalid") || log.Contains("conflicts")) << log.All();
+  DeleteAllActors();
+  std::filesystem::remove(scripts + "/sg_watch.lua");
+}
+
+// A scene of every kind a save writes: save, empty the scene, load, save again.
+TEST_F(SaveGameTest, ASavedSceneLoadsBackToTheSameSave) {
+  const char* prefab = "CreateActor('humanoid', 'rt_template')";
+  const std::string scripts = DataRoot() + "scripts/actors";
+  std::filesystem::create_directories(scripts);
+  std::ofstream(scripts + "/rt_guard.lua") << "alert = 2\nword = \"a \\\"b\\\"\\nc\"\nfunction init() end\n";
+  Lua(prefab);
+  Lua("LoadSky( 5, \"dome\", \"\", \"data://textures/smoke.png\", 2)");
+  Lua("DisableAutoRoomUpdate()"
+      " hall = CreateRoom('rt_hall') yard = CreateRoom('rt_yard') SetRoomPosition(yard, 10, 0, 0)"
+      " SetRoomSky(hall, 5)"
+      " ImportMesh('data://objs/gomba1/gomba1.obj', '')"
+      " AddMesh('gomba', hall, SearchClass('data://objs/gomba1/gomba1.obj#0'))"
+      " AddMesh('cap', yard, SearchClass('data://objs/gomba1/gomba1.obj#1'))"
+      " lamp = AddLight('lamp', hall) SetLightf(lamp, 0, 0.5, 0.25, 1)"
+      " AddShape('box', hall, 0) AddTriggerShape('zone', yard, 0)"
+      " AddVoxelMesh('v', hall)"
+      " EnableAutoRoomUpdate()"
+      " CreateRoomConnection(hall, yard)");
+  Lua("t = SearchClass('rt_template')"
+      " g = CloneActor(t, 'rt_guard', 1, 2, 0) SetActorScriptName(g, 'rt_guard') SetActorf(g, 16, 50, 1, 2, 3)"
+      " a = CloneActor(t, '', 3, 0, 0) b = CloneActor(t, '', 4, 0, 0)"
+      " SetActorTargetNode(a, b) SetActorTargetNode(b, g)");
+  ASSERT_EQ(room_graph.CountRooms(), 2);
+
+  LogCapture log;
+  Lua("SaveAll(\"scene\", \"data://save_0006.lua\")");
+  const std::string first = ReadFile(DataRoot() + "save_0006.lua");
+  for (const char* kind : {"LoadSky( 5,", "ImportMesh( \"data://objs/gomba1/gomba1.obj\"", "rt_yard", "lamp", "zone",
+                           "CreateRoomConnection", "rt_guard", "SetActorTargetNode", "alert"})
+    EXPECT_NE(first.find(kind), std::string::npos) << kind << "\n" << first;
+
+  DeleteAllActors();
+  room_graph.DeleteAllRooms();
+  DeleteSkySlot(5);
+  ASSERT_EQ(room_graph.CountRooms(), 0);
+  Lua(prefab);
+  Lua("RunScriptFromFile(\"data://save_0006.lua\")");
+  EXPECT_EQ(room_graph.CountRooms(), 2);
+  EXPECT_EQ(room_graph.CountRoomConnections(), 1);
+  Lua("SaveAll(\"scene\", \"data://save_0007.lua\")");
+  EXPECT_EQ(ReadFile(DataRoot() + "save_0007.lua"), WithPicture(first, "save_0006.png", "save_0007.png"));
+  EXPECT_FALSE(log.Contains("error") || log.Contains("invalid") || log.Contains("conflicts")) << log.All();
+
+  DeleteAllActors();
+  room_graph.DeleteAllRooms();
+  DeleteSkySlot(5);
+  std::filesystem::remove(scripts + "/rt_guard.lua");
+  std::error_code ec;
+  std::filesystem::remove(DataRoot() + "voxels/rt_hall_v", ec);
+  for (int slot = 0; slot < kVoxelChunkCount; ++slot)
+    std::filesystem::remove(DataRoot() + "meshes/rt_hall_v_md#" + std::to_string(slot), ec);
 }
 
 }  // namespace
