@@ -34,6 +34,7 @@
 #include "scene/skeletal_controller.h"
 #include "scene/sky.h"
 #include "scene/trail_renderer.h"
+#include "world/bsp_level.h"
 #include "world/influence.h"
 #include "world/physics.h"
 #include "world/room_graph.h"
@@ -81,6 +82,7 @@ tamberSDK::tamberSDK(const char* options_text, LogFunction log, FrameFunction fr
   // The modules reach the ones above them through tables and hook records filled here.
   InstallScriptFunctionTable();
   InstallLightInfluenceHooks();
+  InstallBSPNavigationHooks();
   InstallMeshImporters();
   InstallDialogueInputHook();
   InstallActorLinks();

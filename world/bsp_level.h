@@ -129,7 +129,15 @@ public:
 
   // Starts a new page; false when four are in use.
   bool AddPage();
+
+  // Appends every written page vertex and the indices of the opaque surfaces (each surface
+  // once, page by page) to the arrays, after what they already hold. Every call gives the same
+  // geometry.
+  void GatherPageIndices(_array<_mesh_vertex>& vertices, _array<uint32_t>& indices);
 };
+
+// Lets the navigation-mesh builder take a loaded level's geometry.
+void InstallBSPNavigationHooks();
 
 // GL vertex buffers (the written vertices, static) and index buffers (0x200000 bytes, streamed)
 // for every page of the level.
