@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <string>
 
 #include <lua5.2/lua.h>
 
@@ -19,6 +21,9 @@
 #include "engine/screenshot.h"
 #include "engine/tamber_sdk.h"
 #include "gameplay/actor.h"
+#include "scene/material.h"
+#include "scene/mesh_descriptor.h"
+#include "scene/mesh_node.h"
 #include "scene/sky.h"
 #include "world/room_graph.h"
 
@@ -34,6 +39,26 @@ void UpdateLine(_stream& out, const char* function) {
   const bool known = lua_isfunction(global_script->lua, -1);
   lua_pop(global_script->lua, 1);
   if (known) out.Printf("%s()\n", function);
+}
+
+void CollectScriptMadeMaterials(const _node2* node, std::map<std::string, _gmaterial2*>& materials) {
+  if (const _mesh* mesh = AsMesh(const_cast<_node2*>(node))) {
+    _gmaterial2* material = mesh->material;
+    if (material && material->made_by_script && (!mesh->descriptor || material != mesh->descriptor->material))
+      materials[material->name.text] = material;
+  }
+  // Owned children come back with their owner, not from the save's lines.
+  for (const _node2* c = node->children.First(); c; c = node->children.Next(c))
+    if (!node->OwnsChild(c)) CollectScriptMadeMaterials(c, materials);
+}
+
+// Materials the rooms' meshes set that neither the imports nor start-up make again, by name.
+void WriteScriptMadeMaterials(_stream& out) {
+  std::map<std::string, _gmaterial2*> materials;
+  for (const _room_graph_node* room = room_graph.rooms.First(); room; room = room_graph.rooms.Next(room))
+    for (const _node2* c = room->children.First(); c; c = room->children.Next(c))
+      if (!room->OwnsChild(c)) CollectScriptMadeMaterials(c, materials);
+  for (auto& [name, material] : materials) material->WriteScript(&out);
 }
 
 void Message(_stream& out, const char* text) {
@@ -123,6 +148,7 @@ bool SaveGame(const char* comment, const char* path) {
     Progress(s.out, 0.2f, escaped_picture.text);
     s.out.Printf("DisableAutoRoomUpdate()\n");
     room_graph.WriteMeshImports(&s.out);
+    WriteScriptMadeMaterials(s.out);
   }
   SaveClassesOfType(temporary.text, CT_ROOM, true);
   {

@@ -56,6 +56,8 @@ public:
   float floats[kGmaterialFloatCount];
   uint32_t uints[kGmaterialUintCount];
   _gmaterial2_layer* layers[kGmaterialLayerCount];
+  // Made by a script, not by an import or start-up: a save must write it for the meshes using it.
+  bool made_by_script = false;
 
   explicit _gmaterial2(const char* name);
   ~_gmaterial2() override;

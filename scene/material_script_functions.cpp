@@ -55,7 +55,9 @@ int CreateGmaterial(lua_State* L) {
     a.InvalidArgument(1);
     return 0;
   }
-  return PushId(L, (new _gmaterial2(name))->id);
+  _gmaterial2* material = new _gmaterial2(name);
+  material->made_by_script = true;
+  return PushId(L, material->id);
 }
 
 int GetGmaterialLayer(lua_State* L) {

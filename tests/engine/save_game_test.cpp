@@ -16,6 +16,8 @@
 #include "core/script.h"
 #include "core/script_api.h"
 #include "gameplay/actor.h"
+#include "scene/material.h"
+#include "scene/mesh_node.h"
 #include "scene/sky.h"
 #include "scene/voxel_mesh.h"
 #include "render_scene.h"
@@ -313,8 +315,9 @@ TEST_F(SaveGameTest, ASavedSceneLoadsBackToTheSameSave) {
       " hall = CreateRoom('rt_hall') yard = CreateRoom('rt_yard') SetRoomPosition(yard, 10, 0, 0)"
       " SetRoomSky(hall, 5)"
       " ImportMesh('data://objs/gomba1/gomba1.obj', '')"
-      " AddMesh('gomba', hall, SearchClass('data://objs/gomba1/gomba1.obj#0'))"
-      " AddMesh('cap', yard, SearchClass('data://objs/gomba1/gomba1.obj#1'))"
+      " m = AddMesh('gomba', hall, SearchClass('data://objs/gomba1/gomba1.obj#0'))"
+      " cap = AddMesh('cap', yard, SearchClass('data://objs/gomba1/gomba1.obj#1')) EnableMeshMirror(cap)"
+      " gmat = CreateGmaterial('rt_red') SetGmaterialf(gmat, 0, 1, 0, 0, 1) SetMeshGmaterial(m, gmat)"
       " lamp = AddLight('lamp', hall) SetLightf(lamp, 0, 0.5, 0.25, 1)"
       " AddShape('box', hall, 0) AddTriggerShape('zone', yard, 0)"
       " AddVoxelMesh('v', hall)"
@@ -330,17 +333,34 @@ TEST_F(SaveGameTest, ASavedSceneLoadsBackToTheSameSave) {
   Lua("SaveAll(\"scene\", \"data://save_0006.lua\")");
   const std::string first = ReadFile(DataRoot() + "save_0006.lua");
   for (const char* kind : {"LoadSky( 5,", "ImportMesh( \"data://objs/gomba1/gomba1.obj\"", "rt_yard", "lamp", "zone",
-                           "CreateRoomConnection", "rt_guard", "SetActorTargetNode", "alert"})
+                           "CreateRoomConnection", "rt_guard", "SetActorTargetNode", "alert", "EnableMeshMirror"})
     EXPECT_NE(first.find(kind), std::string::npos) << kind << "\n" << first;
+  // The script-made material comes before the rooms whose meshes set it.
+  const size_t material_at = first.find("gmat = CreateGmaterial(\"rt_red\")\nSetGmaterialf( gmat, 20, ");
+  ASSERT_NE(material_at, std::string::npos) << first;
+  EXPECT_LT(material_at, first.find("--begin room"));
+  EXPECT_EQ(first.find("CreateGmaterial(\"data://"), std::string::npos) << "imported materials come with their imports";
 
   DeleteAllActors();
   room_graph.DeleteAllRooms();
   DeleteSkySlot(5);
   ASSERT_EQ(room_graph.CountRooms(), 0);
+  // As in a fresh process, the script-made material is gone too.
+  {
+    _gmaterial2* red = static_cast<_gmaterial2*>(FindClassByName("rt_red"));
+    ASSERT_EQ(red->type, CT_GMATERIAL);
+    ASSERT_EQ(red->reference_count, 0u);
+    delete red;
+  }
   Lua(prefab);
   Lua("RunScriptFromFile(\"data://save_0006.lua\")");
   EXPECT_EQ(room_graph.CountRooms(), 2);
   EXPECT_EQ(room_graph.CountRoomConnections(), 1);
+  const _mesh* gomba = AsMesh(FindClassByName("rt_hall#gomba"));
+  ASSERT_NE(gomba, nullptr);
+  ASSERT_NE(gomba->material, nullptr);
+  EXPECT_STREQ(gomba->material->name.text, "rt_red");
+  EXPECT_EQ(gomba->material->floats[1], 0.0f);
   Lua("SaveAll(\"scene\", \"data://save_0007.lua\")");
   EXPECT_EQ(ReadFile(DataRoot() + "save_0007.lua"), WithPicture(first, "save_0006.png", "save_0007.png"));
   EXPECT_FALSE(log.Contains("error") || log.Contains("invalid") || log.Contains("conflicts")) << log.All();
