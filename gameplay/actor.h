@@ -9,7 +9,7 @@
 #include "core/engine_strings.h"
 #include "core/intrusive_list.h"
 #include "core/maths.h"
-#include "gameplay/actor_action.h"
+#include "core/actor_actions.h"
 #include "scene/node.h"
 
 class _script;

@@ -10,9 +10,10 @@ trap 'rm -rf "$work"' EXIT
 
 cmake --install "$build" --prefix "$work/prefix" > "$work/install.log"
 
-# Exactly the library, the facade header and the pkg-config file beside the library.
+# Exactly the library, the facade header with its action words and the pkg-config file.
 pc=$(find "$work/prefix" -name tamber.pc)
-if [ "$(find "$work/prefix" -type f | wc -l)" -ne 3 ] || [ ! -f "$work/prefix/include/tamber/tamber_sdk.h" ] ||
+if [ "$(find "$work/prefix" -type f | wc -l)" -ne 4 ] || [ ! -f "$work/prefix/include/tamber/tamber_sdk.h" ] ||
+   [ ! -f "$work/prefix/include/tamber/core/actor_actions.h" ] ||
    [ -z "$pc" ] || [ ! -f "$(dirname "$pc")/../lib_tamber.so" ]; then
   echo "unexpected installed files:"
   find "$work/prefix" -type f

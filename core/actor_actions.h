@@ -1,12 +1,10 @@
-// Action words of actors: the leg and torso actions and the flag bits. The facade header
-// carries the same definitions for hosts (it must stand alone); whichever comes first defines
-// them.
+// Action words of actors: the leg and torso actions and the flag bits. Hosts get them through
+// the facade header, which is installed with this file beside it.
 #pragma once
 
 #include <cstdint>
 
-#ifndef TAMBER_ACTOR_ACTIONS_DEFINED
-#define TAMBER_ACTOR_ACTIONS_DEFINED
+// Leg word: NONE or MOVE; torso word: the rest.
 enum _actor_action : int32_t {
   ACTOR_ACTION_NONE = 0,
   ACTOR_ACTION_MOVE = 1,
@@ -23,6 +21,7 @@ enum _actor_action : int32_t {
   ACTOR_ACTION_NEXT_SPELL = 14,
 };
 
+// Bits of the action flags word; several combine within a frame.
 enum _actor_action_flag : int32_t {
   ACTOR_FLAG_RUN = 1,
   ACTOR_FLAG_FORWARD = 2,
@@ -33,4 +32,3 @@ enum _actor_action_flag : int32_t {
   ACTOR_FLAG_DOWN = 64,
   ACTOR_FLAG_JUMP = 1024,
 };
-#endif
