@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <lua5.2/lua.h>
+#include <png.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "core/global_parameters.h"
 #include "core/script.h"
@@ -44,11 +46,6 @@ bool Exists(const std::string& path) {
   return stat(path.c_str(), &s) == 0;
 }
 
-uint32_t BigEndian(const std::string& bytes, size_t at) {
-  return uint32_t(uint8_t(bytes[at])) << 24 | uint32_t(uint8_t(bytes[at + 1])) << 16 |
-         uint32_t(uint8_t(bytes[at + 2])) << 8 | uint32_t(uint8_t(bytes[at + 3]));
-}
-
 class SaveGameTest : public render_test::FrameTest {
 protected:
   void TearDown() override {
@@ -62,16 +59,42 @@ protected:
   }
 };
 
-TEST_F(SaveGameTest, NumberedSaveTakesTheNextNameAndWritesAWindowSizedPicture) {
+// A whole PNG file as RGBA rows, top row first.
+bool ReadPng(const std::string& path, int& width, int& height, std::vector<uint8_t>& rgba) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, path.c_str())) return false;
+  image.format = PNG_FORMAT_RGBA;
+  width = int(image.width);
+  height = int(image.height);
+  rgba.assign(PNG_IMAGE_SIZE(image), 0);
+  const bool ok = png_image_finish_read(&image, nullptr, rgba.data(), 0, nullptr) != 0;
+  png_image_free(&image);
+  return ok;
+}
+
+TEST_F(SaveGameTest, NumberedSaveTakesTheNextNameAndWritesAnUprightWindowSizedPicture) {
   std::ofstream(DataRoot() + "save_0000.lua") << "-- old\n";
   std::ofstream(DataRoot() + "save_0001.lua") << "-- old\n";
+  // A red square in the top left quarter of the view (+Y is to the left, +Z up).
+  render_test::Quad quad("save_corner", {1.0f, 0.7f, 0.5f}, 0.2f, {255, 0, 0});
   Lua("SaveAll(\"x\", \"\")");
   ASSERT_TRUE(Exists(DataRoot() + "save_0002.lua"));
-  const std::string picture = ReadFile(DataRoot() + "save_0002.png");
-  ASSERT_GT(picture.size(), 24u);
-  EXPECT_EQ(picture.substr(1, 3), "PNG");
-  EXPECT_EQ(BigEndian(picture, 16), uint32_t(render_test::kWidth));
-  EXPECT_EQ(BigEndian(picture, 20), uint32_t(render_test::kHeight));
+  // Lit, so darker than its texture; the back buffer still holds the saved frame.
+  const render_test::Rgb square = render_test::ReadBack(96, render_test::kHeight - 80);
+  ASSERT_TRUE(square.r > 100 && square.g < 10 && square.b < 10) << "drawn at the top left";
+  int width = 0, height = 0;
+  std::vector<uint8_t> rgba;
+  ASSERT_TRUE(ReadPng(DataRoot() + "save_0002.png", width, height, rgba));
+  ASSERT_EQ(width, render_test::kWidth);
+  ASSERT_EQ(height, render_test::kHeight);
+  auto at = [&](int x, int y_from_top) {
+    const uint8_t* p = &rgba[(size_t(y_from_top) * size_t(width) + size_t(x)) * 4];
+    return render_test::Rgb{p[0], p[1], p[2]};
+  };
+  EXPECT_TRUE(render_test::Near(at(96, 80), square, 2)) << "top left stays top left";
+  EXPECT_TRUE(render_test::Near(at(96, height - 80), {51, 102, 153}, 8)) << "bottom left: background";
+  EXPECT_TRUE(render_test::Near(at(width - 96, 80), {51, 102, 153}, 8)) << "top right: background";
   EXPECT_EQ(ReadFile(DataRoot() + "save_0000.lua"), "-- old\n") << "older saves stay";
   EXPECT_FALSE(Exists(DataRoot() + "save_0002.lua.part"));
   Lua("GetLastSavedScriptName()");

@@ -512,6 +512,27 @@ TEST(Game, StartsTheDefaultSceneTakesScreenshotsAndQuitsFromThePause) {
   EXPECT_EQ(game.LastLine(), "return.");
 }
 
+TEST(Game, F12SavesTheGameInItsDataFolder) {
+  ASSERT_TRUE(ToolsPresent()) << "xdotool is needed (tools/deps.sh installs it)";
+  Game game({});
+  ASSERT_TRUE(game.Started());
+  ASSERT_TRUE(game.RoundTrip(kStartTimeout)) << game.Output() << game.Errors();
+  ASSERT_TRUE(game.Tap("F12"));
+  // The script is renamed into place last, after its picture.
+  const auto end = Clock::now() + kStepTimeout;
+  while (Clock::now() < end && !fs::exists(game.Path("gamedata/save_0000.lua")))
+    std::this_thread::sleep_for(milliseconds(20));
+  std::ifstream file(game.Path("gamedata/save_0000.lua"), std::ios::binary);
+  const std::string script((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(script.rfind("--\nRenderProgressBar( 0.000000, \"data://save_0000.png\")\n", 0), 0u) << script.substr(0, 200);
+  EXPECT_NE(script.find("SetUserControlledActor( \"en\")\n"), std::string::npos);
+  Picture picture;
+  ASSERT_TRUE(ReadPicture(game.Path("gamedata/save_0000.png"), picture));
+  EXPECT_EQ(picture.width, kWidth);
+  EXPECT_EQ(picture.height, kHeight);
+  EXPECT_FALSE(fs::exists(game.Path("gamedata/save_0001.lua"))) << "one save per release";
+}
+
 TEST(Game, ConfigIniOverridesTheOptionsResizesAndClosingTheWindowEndsTheGame) {
   // Well past the 1,023 characters an option text once held: the assignment at the end counts.
   Game game({"-- " + std::string(1500, 'x') + "\nwidth=800\n"});
