@@ -1,6 +1,7 @@
 // Script functions over rooms and connections, and the save lines that rebuild them.
 #include "world/room_script_functions.h"
 
+#include <map>
 #include <set>
 #include <string>
 
@@ -120,11 +121,16 @@ void _room_graph::WriteMeshImports(_stream* out) const {
     EscapeLuaString(escaped, file.c_str());
     StreamPrintf(out, "ImportMesh( \"%s\", \"\")\n", escaped.text);
   }
-  for (const auto& [cut, uncut] : csg_mesh_map) {
-    if (!IsRegisteredMeshDescriptor(cut) || !IsRegisteredMeshDescriptor(uncut)) continue;
+  // The map is keyed by address, which differs from process to process: by name instead, so a
+  // save of a loaded save is the same.
+  std::map<std::string, std::string> mappings;
+  for (const auto& [cut, uncut] : csg_mesh_map)
+    if (IsRegisteredMeshDescriptor(cut) && IsRegisteredMeshDescriptor(uncut))
+      mappings[cut->name.text] = uncut->name.text;
+  for (const auto& [cut, uncut] : mappings) {
     _string cut_name, uncut_name;
-    EscapeLuaString(cut_name, cut->name.text);
-    EscapeLuaString(uncut_name, uncut->name.text);
+    EscapeLuaString(cut_name, cut.c_str());
+    EscapeLuaString(uncut_name, uncut.c_str());
     StreamPrintf(out, "MapCSGMeshDescriptor( \"%s\", \"%s\")\n", cut_name.text, uncut_name.text);
   }
 }

@@ -18,10 +18,6 @@
 #include "core/script.h"
 #include "core/script_api.h"
 #include "gameplay/actor.h"
-#include "scene/material.h"
-#include "scene/mesh_node.h"
-#include "scene/sky.h"
-#include "scene/voxel_mesh.h"
 #include "render_scene.h"
 #include "support/engine.h"
 #include "support/harness.h"
@@ -324,78 +320,6 @@ TEST_F(SaveGameTest, ActorTargetsComeFirstUnderTheirOwnNames) {
   EXPECT_FALSE(log.Contains("error") || log.Contains("invalid") || log.Contains("conflicts")) << log.All();
   DeleteAllActors();
   std::filesystem::remove(scripts + "/sg_watch.lua");
-}
-
-// A scene of every kind a save writes: save, empty the scene, load, save again.
-TEST_F(SaveGameTest, ASavedSceneLoadsBackToTheSameSave) {
-  const char* prefab = "CreateActor('humanoid', 'rt_template')";
-  const std::string scripts = DataRoot() + "scripts/actors";
-  std::filesystem::create_directories(scripts);
-  std::ofstream(scripts + "/rt_guard.lua") << "alert = 2\nword = \"a \\\"b\\\"\\nc\"\nfunction init() end\n";
-  Lua(prefab);
-  Lua("LoadSky( 5, \"dome\", \"\", \"data://textures/smoke.png\", 2)");
-  Lua("DisableAutoRoomUpdate()"
-      " hall = CreateRoom('rt_hall') yard = CreateRoom('rt_yard') SetRoomPosition(yard, 10, 0, 0)"
-      " SetRoomSky(hall, 5)"
-      " ImportMesh('data://objs/gomba1/gomba1.obj', '')"
-      " m = AddMesh('gomba', hall, SearchClass('data://objs/gomba1/gomba1.obj#0'))"
-      " cap = AddMesh('cap', yard, SearchClass('data://objs/gomba1/gomba1.obj#1')) EnableMeshMirror(cap)"
-      " gmat = CreateGmaterial('rt_red') SetGmaterialf(gmat, 0, 1, 0, 0, 1) SetMeshGmaterial(m, gmat)"
-      " lamp = AddLight('lamp', hall) SetLightf(lamp, 0, 0.5, 0.25, 1)"
-      " AddShape('box', hall, 0) AddTriggerShape('zone', yard, 0)"
-      " AddVoxelMesh('v', hall)"
-      " EnableAutoRoomUpdate()"
-      " CreateRoomConnection(hall, yard)");
-  Lua("t = SearchClass('rt_template')"
-      " g = CloneActor(t, 'rt_guard', 1, 2, 0) SetActorScriptName(g, 'rt_guard') SetActorf(g, 16, 50, 1, 2, 3)"
-      " a = CloneActor(t, '', 3, 0, 0) b = CloneActor(t, '', 4, 0, 0)"
-      " SetActorTargetNode(a, b) SetActorTargetNode(b, g)");
-  ASSERT_EQ(room_graph.CountRooms(), 2);
-
-  LogCapture log;
-  Lua("SaveAll(\"scene\", \"data://save_0006.lua\")");
-  const std::string first = ReadFile(DataRoot() + "save_0006.lua");
-  for (const char* kind : {"LoadSky( 5,", "ImportMesh( \"data://objs/gomba1/gomba1.obj\"", "rt_yard", "lamp", "zone",
-                           "CreateRoomConnection", "rt_guard", "SetActorTargetNode", "alert", "EnableMeshMirror"})
-    EXPECT_NE(first.find(kind), std::string::npos) << kind << "\n" << first;
-  // The script-made material comes before the rooms whose meshes set it.
-  const size_t material_at = first.find("gmat = CreateGmaterial(\"rt_red\")\nSetGmaterialf( gmat, 20, ");
-  ASSERT_NE(material_at, std::string::npos) << first;
-  EXPECT_LT(material_at, first.find("--begin room"));
-  EXPECT_EQ(first.find("CreateGmaterial(\"data://"), std::string::npos) << "imported materials come with their imports";
-
-  DeleteAllActors();
-  room_graph.DeleteAllRooms();
-  DeleteSkySlot(5);
-  ASSERT_EQ(room_graph.CountRooms(), 0);
-  // As in a fresh process, the script-made material is gone too.
-  {
-    _gmaterial2* red = static_cast<_gmaterial2*>(FindClassByName("rt_red"));
-    ASSERT_EQ(red->type, CT_GMATERIAL);
-    ASSERT_EQ(red->reference_count, 0u);
-    delete red;
-  }
-  Lua(prefab);
-  Lua("RunScriptFromFile(\"data://save_0006.lua\")");
-  EXPECT_EQ(room_graph.CountRooms(), 2);
-  EXPECT_EQ(room_graph.CountRoomConnections(), 1);
-  const _mesh* gomba = AsMesh(FindClassByName("rt_hall#gomba"));
-  ASSERT_NE(gomba, nullptr);
-  ASSERT_NE(gomba->material, nullptr);
-  EXPECT_STREQ(gomba->material->name.text, "rt_red");
-  EXPECT_EQ(gomba->material->floats[1], 0.0f);
-  Lua("SaveAll(\"scene\", \"data://save_0007.lua\")");
-  EXPECT_EQ(ReadFile(DataRoot() + "save_0007.lua"), WithPicture(first, "save_0006.png", "save_0007.png"));
-  EXPECT_FALSE(log.Contains("error") || log.Contains("invalid") || log.Contains("conflicts")) << log.All();
-
-  DeleteAllActors();
-  room_graph.DeleteAllRooms();
-  DeleteSkySlot(5);
-  std::filesystem::remove(scripts + "/rt_guard.lua");
-  std::error_code ec;
-  std::filesystem::remove(DataRoot() + "voxels/rt_hall_v", ec);
-  for (int slot = 0; slot < kVoxelChunkCount; ++slot)
-    std::filesystem::remove(DataRoot() + "meshes/rt_hall_v_md#" + std::to_string(slot), ec);
 }
 
 }  // namespace

@@ -1,0 +1,182 @@
+// A save of a scene with every kind of object, loaded by a fresh process in a data folder of
+// its own and saved there again: the two scripts must be the same bytes. The second process
+// is this program again, told by the environment to run only the loading half.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/global_parameters.h"
+#include "support/engine.h"
+#include "support/harness.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using tamber_test::DataRoot;
+using tamber_test::Engine;
+using tamber_test::LogCapture;
+using tamber_test::Lua;
+
+// Set in the loading process: the data folder of the saving one, and where to leave results.
+constexpr const char* kFromVariable = "TAMBER_SAVE_FROM";
+constexpr const char* kResultVariable = "TAMBER_SAVE_RESULT";
+
+// Both processes run it first, as a game runs its prefab script before a save.
+const char* const kPrefab =
+    "t = CreateActor('humanoid', 'rt_template')\n"
+    "AddNode('hand', t)\n";
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Error and misuse lines, which must not appear while a save loads and saves again.
+std::string Complaints(const LogCapture& log) {
+  std::string found;
+  for (const std::string& line : log.Lines())
+    for (const char* word : {"error", "invalid argument", "does not take", "conflicts", "not found",
+                             "node class expected"})
+      if (line.find(word) != std::string::npos) {
+        found += line;
+        break;
+      }
+  return found;
+}
+
+// Runs this program's loading test in a process of its own; its exit status, -1 on timeout.
+int RunLoadingProcess(const std::string& result_folder) {
+  std::vector<std::string> argv = {fs::read_symlink("/proc/self/exe").string(),
+                                   "--gtest_filter=SaveRoundTrip.LoadsAndSavesAgain"};
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) env.push_back(*e);
+  env.push_back(std::string(kFromVariable) + "=" + DataRoot());
+  env.push_back(std::string(kResultVariable) + "=" + result_folder);
+  std::vector<char*> args, envp;
+  for (std::string& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  const std::string output = result_folder + "output.txt";
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  pid_t pid = -1;
+  const int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return -2;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (std::chrono::steady_clock::now() < end) {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  return -1;
+}
+
+TEST(SaveRoundTrip, ASceneOfEveryKindLoadsInAFreshProcessToTheSameSave) {
+  if (std::getenv(kFromVariable)) GTEST_SKIP() << "the loading process";
+  Engine().Resize(640, 480, 640, 480);
+  const std::string data = DataRoot();
+  fs::create_directories(data + "scripts/actors");
+  std::ofstream(data + "rt_prefab.lua") << kPrefab;
+  std::ofstream(data + "scripts/actors/rt_guard.lua")
+      << "alert = 2\nratio = 0.25\nhuge = 4294967296\nbelow = -7\nawake = true\nasleep = false\n"
+         "word = \"a \\\"b\\\"\\nc\\\\d\"\nzero = \"007\"\nfunction init() end\n";
+  LogCapture log;
+  Lua("RunScriptFromFile('data://rt_prefab.lua')");
+  Lua("LoadSky( 5, \"dome\", \"\", \"data://textures/smoke.png\", 2)");
+  // Two overlapping rooms are cut against each other; the cut meshes map to their originals.
+  Lua("DisableAutoRoomUpdate()"
+      " ImportMesh('data://objs/gomba1/gomba1.obj', '')"
+      " ca = CreateRoom('rt_csg_a') SetRoomPosition(ca, 40, 0, 0)"
+      " cb = CreateRoom('rt_csg_b') SetRoomPosition(cb, 40.2, 0.1, 0)"
+      " AddMesh('body', ca, SearchClass('data://objs/gomba1/gomba1.obj#0'))"
+      " AddMesh('body', cb, SearchClass('data://objs/gomba1/gomba1.obj#0'))"
+      " EnableAutoRoomUpdate()"
+      " AutofabricateRooms(1)");
+  Lua("DisableAutoRoomUpdate()"
+      " hall = CreateRoom('rt_hall') yard = CreateRoom('rt_yard') SetRoomPosition(yard, 10, 0, 0)"
+      " SetRoomSky(hall, 5)"
+      " m = AddMesh('gomba', hall, SearchClass('data://objs/gomba1/gomba1.obj#0'))"
+      " cap = AddMesh('cap', yard, SearchClass('data://objs/gomba1/gomba1.obj#1')) EnableMeshMirror(cap)"
+      " gmat = CreateGmaterial('rt_red') SetGmaterialf(gmat, 0, 1, 0, 0, 1) SetMeshGmaterial(m, gmat)"
+      " post = AddNode('post', hall) SetNodePosition(post, 1, 2, 3)"
+      " lamp = AddLight('lamp', hall) SetLightf(lamp, 0, 0.5, 0.25, 1)"
+      " box = AddShape('box', hall, 0) SetShapeType(box, 'box') SetShapeSize(box, 1, 2, 0.5)"
+      " AddShape('floor', yard, SearchClass('data://objs/gomba1/gomba1.obj#0'))"
+      " zone = AddTriggerShape('zone', yard, 0) SetShapeSize(zone, 3, 3, 3)"
+      " AddVoxelMesh('v', hall)"
+      " EnableAutoRoomUpdate()"
+      " CreateRoomConnection(hall, yard)");
+  // A template from the prefab; a named clone with changed parameters, a script and a moved
+  // node; a chain of unnamed followers; a plain unnamed clone.
+  Lua("t = SearchClass('rt_template')"
+      " g = CloneActor(t, 'rt_guard', 1, 2, 0) SetActorScriptName(g, 'rt_guard')"
+      " SetActorf(g, 16, 50, 1, 2, 3) SetActorui(g, 3, 7)"
+      " SetNodeMatrix(SearchActorNode(g, 'hand'), 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0.5, 0.25, 1, 1)"
+      " a = CloneActor(t, '', 3, 0, 0) b = CloneActor(t, '', 4, 0, 0) c = CloneActor(t, '', 5, 0, 0)"
+      " SetActorTargetNode(a, b) SetActorTargetNode(b, c) SetActorTargetNode(c, g)"
+      " CloneActor(t, '', 6, 1, 0)");
+  Lua("UpdateNavigationMesh()");
+  Lua("SetGlobalParameterf( 20, 3.5, 0.75, 0.25) SetGlobalParameterf( 28, 0.625, 9)");
+  Lua("SaveAll(\"c\", \"data://s.lua\")");
+  const std::string first = ReadFile(data + "s.lua");
+  for (const char* kind :
+       {"LoadSky( 5,", "ImportMesh( \"data://objs/gomba1/gomba1.obj\"", "MapCSGMeshDescriptor( ", "rt_yard",
+        "lamp", "zone", "CreateRoomConnection", "rt_guard", "SetActorTargetNode", "SetNodeMatrix", "alert",
+        "\"a \\\"b\\\"\\nc\\\\d\"", "\"awake\", \"1\"", "EnableMeshMirror", "CreateGmaterial(\"rt_red\")",
+        "UpdateNavigationMesh()", "SetGlobalParameterf( 20, 3.500000, 0.750000, 0.250000)"})
+    EXPECT_NE(first.find(kind), std::string::npos) << kind << "\n" << first;
+
+  tamber_test::TempDir result;
+  ASSERT_EQ(RunLoadingProcess(result.Path()), 0) << ReadFile(result.Path() + "output.txt");
+  EXPECT_EQ(ReadFile(result.Path() + "complaints.txt"), "");
+  const std::string second = ReadFile(result.Path() + "s.lua");
+  if (second != first) {
+    // The first line that differs.
+    std::istringstream a(first), b(second);
+    std::string la, lb;
+    int number = 1;
+    while (std::getline(a, la) && std::getline(b, lb) && la == lb) ++number;
+    ADD_FAILURE() << "the saves differ at line " << number << ":\n  " << la << "\n  " << lb;
+  }
+  EXPECT_EQ(Complaints(log).find("error"), std::string::npos) << Complaints(log);
+}
+
+// The loading half: a copy of the saving process's data folder, the prefab, the save, and the
+// same SaveAll.
+TEST(SaveRoundTrip, LoadsAndSavesAgain) {
+  const char* from = std::getenv(kFromVariable);
+  const char* result = std::getenv(kResultVariable);
+  if (!from || !result) GTEST_SKIP() << "started by the round trip test";
+  fs::copy(from, DataRoot(), fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  Engine().Resize(640, 480, 640, 480);
+  LogCapture log;
+  Lua("RunScriptFromFile('data://rt_prefab.lua')");
+  Lua("RunScriptFromFile('data://s.lua')");
+  Lua("SaveAll(\"c\", \"data://s.lua\")");
+  fs::copy_file(DataRoot() + "s.lua", std::string(result) + "s.lua");
+  std::ofstream(std::string(result) + "complaints.txt") << Complaints(log);
+}
+
+}  // namespace
