@@ -9,8 +9,8 @@
 // (normalised bytes). The surface seen from the probe is albedo x the light the bake left on
 // it plus its emission:
 //   color_map     the colour layer (the capture binds it on unit 3, so color_map = 3);
-//   in_lumex0..2  decoded per vertex and summed: the light an unperturbed surface receives,
-//                 the same total the mesh shader gives it (each capped at EMAX when defined,
+//   in_lumex0..2  decoded per vertex and averaged: the light an unperturbed surface receives,
+//                 the same mean the mesh shader gives it (each capped at EMAX when defined,
 //                 as there); for a mesh without a lightmap buffer the capture leaves the
 //                 attributes constant at (0, 0, 0, 0) or GL's (0, 0, 0, 1), both black;
 //   emissive_map  the emissive layer (unit 4, emissive_map = 4), added as
@@ -48,7 +48,7 @@ void main()
 {
 #ifndef LIGHT
   v_texcoord = in_texcoord;
-  v_light = LumexLight(in_lumex0) + LumexLight(in_lumex1) + LumexLight(in_lumex2);
+  v_light = (LumexLight(in_lumex0) + LumexLight(in_lumex1) + LumexLight(in_lumex2)) / 3.0;
 #endif
   gl_Position = mvp * vec4(in_position.xyz, 1.0);
 #ifdef LIGHT

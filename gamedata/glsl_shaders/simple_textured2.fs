@@ -10,7 +10,8 @@
 //                 b = cross(n, t) after making t orthogonal to n.
 //   mask_map      r = reflection mask (scales reflection.a and the mirror blend),
 //                 g = gloss (0 rough .. 1 polished: env blur and highlight sharpness), b unused.
-//   emissive_map  rgb times emissive_color.rgb is added unlit (emissive_color.a unused).
+//   emissive_map  rgb times emissive_color.rgb times emissive_color.a (colour and strength)
+//                 is added unlit, as the lightmap bake and the probe capture count it.
 //   reflection    rgb tints what is reflected, a = reflectance at normal incidence k; the
 //                 reflected share grows towards grazing angles as k + (1 - k) k (1 - n.v)^5.
 //   refraction    rgb tints what is seen through, a = how much of the surface is see-through.
@@ -21,10 +22,13 @@
 //   LIGHTMAPPED   three vertex lightmap colours, each the light that arrived from one third of
 //                 the hemisphere around the tangent-plane directions t, (-1/2, sqrt(3)/2) and
 //                 (-1/2, -sqrt(3)/2) in (t, b). Each third becomes a cosine lobe along
-//                 (sqrt(2/3) d, sqrt(1/3)); the surface gets sqrt(3) x sum of colour x clamped
-//                 lobe cosine, so an unperturbed normal gets exactly the sum of the three.
-//   env_map       cube map of the nearest environment probe (RGBE bytes when RGBE is defined),
-//                 sampled along the reflected view with a mip bias from the gloss.
+//                 (sqrt(2/3) d, sqrt(1/3)); the surface gets sqrt(1/3) x sum of colour x clamped
+//                 lobe cosine, so an unperturbed normal gets exactly the mean of the three (the
+//                 bake stores each third scaled to a full hemisphere's worth).
+//   env_map       cube map of the nearest environment probe, sampled along the reflected view
+//                 with a mip bias from the gloss. When RGBE is defined a loaded cube holds RGBE
+//                 bytes and is decoded; a freshly captured one is a float cube whose texels all
+//                 have alpha exactly 1 (as exponent byte 255 would mean 2^119) and is read as it is.
 //   EMAX          cap on radiance decoded from RGBE data (env map here, vertex lightmaps in
 //                 simple2.vs): filtered RGBE texels mix exponents, and one wild texel must not
 //                 flood the glow chain.
@@ -81,15 +85,16 @@ const float MIRROR_RIPPLE = 0.05;
 vec3 EnvironmentColour(vec3 direction, float bias)
 {
   vec4 texel = textureCube(env_map, direction, bias);
+  vec3 c = texel.rgb;
 #ifdef RGBE
-  vec3 c = DecodeRGBE(texel);
+  if (texel.a < 1.0) {
+    c = DecodeRGBE(texel);
 #ifdef EMAX
-  c = min(c, vec3(EMAX));
+    c = min(c, vec3(EMAX));
+#endif
+  }
 #endif
   return c;
-#else
-  return texel.rgb;
-#endif
 }
 #endif
 
@@ -132,7 +137,7 @@ void main()
   vec3 lobe0 = vec3(ROOT_2_3, 0.0, ROOT_1_3);
   vec3 lobe1 = vec3(-0.5 * ROOT_2_3, 0.866025403784439 * ROOT_2_3, ROOT_1_3);
   vec3 lobe2 = vec3(-0.5 * ROOT_2_3, -0.866025403784439 * ROOT_2_3, ROOT_1_3);
-  vec3 irradiance = 1.73205080756888 * (v_lumex0 * max(dot(bump, lobe0), 0.0) + v_lumex1 * max(dot(bump, lobe1), 0.0) +
+  vec3 irradiance = ROOT_1_3 * (v_lumex0 * max(dot(bump, lobe0), 0.0) + v_lumex1 * max(dot(bump, lobe1), 0.0) +
                                         v_lumex2 * max(dot(bump, lobe2), 0.0));
 #else
   vec3 irradiance = AmbientCube(normal, lightprobe_colors[0].rgb, lightprobe_colors[1].rgb, lightprobe_colors[2].rgb,
@@ -174,7 +179,7 @@ void main()
   }
 #endif
 
-  colour += texture2D(emissive_map, v_texcoord).rgb * emissive_color.rgb;
+  colour += texture2D(emissive_map, v_texcoord).rgb * emissive_color.rgb * emissive_color.a;
   vec3 ldr = ToneMapHdr(colour, hdr_params);
 
 #ifdef MIRROR

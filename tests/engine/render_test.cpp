@@ -69,7 +69,7 @@ TEST_F(Frame, EmptySceneFillsTheWindowWithTheClearColourOnEveryPath) {
 }
 
 // The quad faces -X, so the ambient cube lights it with its -X colour (0.5, 0.25, 0.25); the
-// lightmap texels (128, 128, 128, 128) are 0.5 each and a flat normal gets their sum.
+// lightmap texels (128, 128, 128, 128) are 0.5 each and a flat normal gets their mean.
 TEST_F(Frame, LitTexturedQuadShowsItsTextureColour) {
   struct Case {
     const char* what;
@@ -77,7 +77,7 @@ TEST_F(Frame, LitTexturedQuadShowsItsTextureColour) {
     float exposure;
     Rgb expected;
   };
-  const Case cases[] = {{"vertex lightmap", true, 1.0f / 1.5f, {204, 153, 51}},
+  const Case cases[] = {{"vertex lightmap", true, 2.0f, {204, 153, 51}},
                         {"default ambient cube", false, 2.0f, {204, 77, 26}}};
   for (const Case& c : cases) {
     Quad quad(std::string("lit_") + (c.lightmapped ? "lm" : "ac"), {3, 0, 0}, 1.0f, {204, 153, 51});
@@ -188,6 +188,7 @@ TEST_F(Frame, GlowBrightensPixelsJustOutsideAnEmissiveQuad) {
   const Rgb without = outside();
   Quad quad("glowing", {3, 0, 0}, 1.0f, {0, 0, 0});
   quad.material->floats[20] = quad.material->floats[21] = quad.material->floats[22] = 1.0f;
+  quad.material->floats[23] = 1.0f;  // strength
   const Rgb with = outside();
   EXPECT_GT(with.r + with.g + with.b, without.r + without.g + without.b + 20)
       << with.r << " " << with.g << " " << with.b << " vs " << without.r << " " << without.g << " " << without.b;
@@ -330,7 +331,7 @@ TEST_F(Frame, ReloadedShadersCarryTheNewDefinesAndStillDraw) {
   global_parameters.u[18] = 1;
   Quad quad("reloaded", {3, 0, 0}, 1.0f, {204, 153, 51});
   quad.GiveLightmap(128, 128);
-  global_parameters.f[28] = 1.0f / 1.5f;
+  global_parameters.f[28] = 2.0f;
   Engine().Render();
   EXPECT_TRUE(Near(ReadBack(kCentre.r + 150, kCentre.g), kClear, 1));
   EXPECT_TRUE(Near(ReadBack(kCentre.r, kCentre.g), {204, 153, 51}, 17));

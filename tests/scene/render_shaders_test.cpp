@@ -408,8 +408,9 @@ TEST_F(MeshShaders, SkinningMovesVerticesByTheirBoneMatrices) {
   }
 }
 
-// Three directional vertex lightmap colours in RGBE: an unperturbed normal gets their sum, a
-// normal tilted into one third of the hemisphere mostly that third's colour.
+// Three directional vertex lightmap colours in RGBE, each a third of the hemisphere scaled to a
+// whole one: an unperturbed normal gets their mean, a normal tilted into one third mostly that
+// third's colour.
 TEST_F(MeshShaders, LightmappedVariantOutputsTheDecodedLightmapColours) {
   const float a = 0.81649658f, b = 0.57735027f;
   auto texel = [](float x, float y, float z) { return Rgba{(x + 1) / 2, (y + 1) / 2, (z + 1) / 2, 1}; };
@@ -422,10 +423,12 @@ TEST_F(MeshShaders, LightmappedVariantOutputsTheDecodedLightmapColours) {
     GLuint normal_map;
     Rgba expected;
   } cases[] = {
-      {"first only", {{0.5f, 0.25f, 0.125f, 1}, none, none}, flat_normal, {0.5f, 0.25f, 0.125f, 1}},
-      {"sum of three", {red, green, blue}, flat_normal, {0.3f, 0.3f, 0.3f, 1}},
-      {"towards the tangent", {red, green, blue}, towards_t, {0.52f, 0, 0, 1}},
-      {"towards the second direction", {red, green, blue}, towards_second, {0, 0.52f, 0, 1}},
+      {"first only", {{0.6f, 0.3f, 0.15f, 1}, none, none}, flat_normal, {0.2f, 0.1f, 0.05f, 1}},
+      {"the same light from every third", {{0.5f, 0.25f, 0.125f, 1}, {0.5f, 0.25f, 0.125f, 1},
+       {0.5f, 0.25f, 0.125f, 1}}, flat_normal, {0.5f, 0.25f, 0.125f, 1}},
+      {"mean of three", {red, green, blue}, flat_normal, {0.1f, 0.1f, 0.1f, 1}},
+      {"towards the tangent", {red, green, blue}, towards_t, {0.173f, 0, 0, 1}},
+      {"towards the second direction", {red, green, blue}, towards_second, {0, 0.173f, 0, 1}},
   };
   Target target(kSide, kSide, GL_RGBA8, true);
   for (const Case& c : cases) {
@@ -482,6 +485,27 @@ TEST_F(MeshShaders, EnvironmentReflectionHighlightAndRefraction) {
   shader_test::DeleteTexture(cube);
 }
 
+// A loaded env map holds RGBE bytes, a fresh capture floats with alpha 1: both reflect the same.
+TEST_F(MeshShaders, FloatAndRgbeEnvironmentCubesReflectAlike) {
+  const Rgba faces[6] = {{0, 0, 0, 1}, {0.5f, 0.25f, 0.125f, 1}, {0, 0, 0, 1},
+                         {0, 0, 0, 1}, {0, 0, 0, 1},              {0, 0, 0, 1}};
+  GLuint polished = shader_test::MakeSolidTexture({1, 1, 0, 1});
+  Target target(kSide, kSide, GL_RGBA8, true);
+  for (bool rgbe : {true, false}) {
+    GLuint cube = shader_test::MakeSolidCube(faces, rgbe);
+    Lighting l = UniformLight({0, 0, 0, 1});
+    l.reflection[3] = 1;
+    target.BindAndClear();
+    Bind(4, GL_TEXTURE_CUBE_MAP, cube);
+    BindMaterial(white, flat_normal, polished, white);
+    ASSERT_NE(UseMesh(PROGRAM_SIMPLE2, l), nullptr);
+    shader_test::DrawMesh(shader_test::FacingQuad(0, 0, 0, 1), false);
+    EXPECT_TRUE(Near(target.At(kSide / 2, kSide / 2), {0.5f, 0.25f, 0.125f, 1}, 0.03f)) << (rgbe ? "RGBE" : "float");
+    shader_test::DeleteTexture(cube);
+  }
+  shader_test::DeleteTexture(polished);
+}
+
 // With the host's EMAX (256), radiance decoded from RGBE env maps and vertex lightmaps is capped.
 TEST_F(MeshShaders, RgbeRadianceIsCappedAtEmax) {
   const Rgba faces[6] = {{0, 0, 0, 1}, {1000, 100, 0, 1}, {0, 0, 0, 1}, {0, 0, 0, 1}, {0, 0, 0, 1}, {0, 0, 0, 1}};
@@ -500,7 +524,7 @@ TEST_F(MeshShaders, RgbeRadianceIsCappedAtEmax) {
 
   shader_test::Mesh quad = shader_test::FacingQuad(0, 0, 0, 1);
   for (size_t v = 0; v < quad.vertices.size(); ++v)
-    for (const Rgba& c : {Rgba{1000, 100, 0, 1}, Rgba{}, Rgba{}}) AppendRgbe(quad.lumex, c);
+    for (int k = 0; k < 3; ++k) AppendRgbe(quad.lumex, Rgba{1000, 100, 0, 1});
   l.reflection[3] = 0;
   target.BindAndClear();
   BindMaterial(white, flat_normal, mask, white);
@@ -511,19 +535,25 @@ TEST_F(MeshShaders, RgbeRadianceIsCappedAtEmax) {
   shader_test::DeleteTexture(cube);
 }
 
-// Emissive layer times emissive_color is added before tone mapping.
-TEST_F(MeshShaders, EmissiveIsAddedUnlit) {
+// Emissive layer times emissive_color.rgb times its strength .a is added before tone mapping,
+// as the bake and the capture count it.
+TEST_F(MeshShaders, EmissiveIsAddedUnlitByColourAndStrength) {
   GLuint glow = shader_test::MakeSolidTexture({1, 0.5f, 0, 1});
   BindMaterial(white, flat_normal, mask, glow);
-  Lighting l = UniformLight({0.1f, 0.1f, 0.1f, 1});
-  l.emissive[0] = 0.5f;
-  l.emissive[1] = 0.5f;
-  l.emissive[2] = 0.5f;
+  const struct {
+    float strength;
+    Rgba expected;
+  } cases[] = {{1, {0.6f, 0.35f, 0.1f, 1}}, {0.5f, {0.35f, 0.225f, 0.1f, 1}}, {0, {0.1f, 0.1f, 0.1f, 1}}};
   Target target(kSide, kSide, GL_RGBA8, true);
-  target.BindAndClear();
-  ASSERT_NE(UseMesh(PROGRAM_SIMPLE2, l), nullptr);
-  shader_test::DrawMesh(shader_test::FacingQuad(0, 0, 0, 1), false);
-  EXPECT_TRUE(Near(target.At(kSide / 2, kSide / 2), {0.6f, 0.35f, 0.1f, 1}, 0.02f));
+  for (const auto& c : cases) {
+    Lighting l = UniformLight({0.1f, 0.1f, 0.1f, 1});
+    l.emissive[0] = l.emissive[1] = l.emissive[2] = 0.5f;
+    l.emissive[3] = c.strength;
+    target.BindAndClear();
+    ASSERT_NE(UseMesh(PROGRAM_SIMPLE2, l), nullptr);
+    shader_test::DrawMesh(shader_test::FacingQuad(0, 0, 0, 1), false);
+    EXPECT_TRUE(Near(target.At(kSide / 2, kSide / 2), c.expected, 0.02f)) << c.strength;
+  }
   shader_test::DeleteTexture(glow);
 }
 
@@ -558,7 +588,7 @@ TEST_F(MeshShaders, MirrorVariantsSampleTheMirrorViewAtTheScreenPosition) {
     shader_test::Mesh quad = shader_test::FacingQuad(0, 0, 0, 1.5f);
     if (c.id == PROGRAM_SIMPLE2_LIGHTMAPPED_MIRROR)
       for (size_t v = 0; v < quad.vertices.size(); ++v)
-        for (int k = 0; k < 3; ++k) AppendRgbe(quad.lumex, k == 0 ? surface : Rgba{});
+        for (int k = 0; k < 3; ++k) AppendRgbe(quad.lumex, surface);
     target.BindAndClear();
     BindMaterial(white, c.normal_map ? tilted : flat_normal, mask, white);
     ASSERT_NE(UseMesh(c.id, l), nullptr);

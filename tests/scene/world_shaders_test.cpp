@@ -738,8 +738,8 @@ CaptureView CaptureFace() {
 }
 
 // Room meshes in the capture: colour layer on unit 3, emissive layer on unit 4, emissive_color,
-// positions, texture coordinates and the three RGBE vertex lightmap colours; linear radiance,
-// nothing tone mapped or clamped, alpha 1.
+// positions, texture coordinates and the three RGBE vertex lightmap colours (their mean lights
+// the albedo); linear radiance, nothing tone mapped or clamped, alpha 1.
 TEST_F(WorldShaders, CaptureShowsLitAndEmissiveRoomSurfacesInLinearRadiance) {
   const Rgba none = {};
   struct Case {
@@ -752,15 +752,15 @@ TEST_F(WorldShaders, CaptureShowsLitAndEmissiveRoomSurfacesInLinearRadiance) {
     Rgba expected;
   } cases[] = {
       {"lightmap light on the albedo", PROGRAM_RADIOSITY_LIGHTPROBE, true,
-       {{0.5f, 0, 0, 1}, {0, 1, 0, 1}, {0, 0, 2, 1}}, {0.5f, 0.25f, 1, 1}, {1, 1, 1, 1}, {0, 0, 0, 0},
+       {{1.5f, 0, 0, 1}, {0, 3, 0, 1}, {0, 0, 6, 1}}, {0.5f, 0.25f, 1, 1}, {1, 1, 1, 1}, {0, 0, 0, 0},
        {0.25f, 0.25f, 2, 1}},
       {"emission by colour and strength", PROGRAM_RADIOSITY_LIGHTPROBE, true,
-       {{0.5f, 0, 0, 1}, {0, 1, 0, 1}, {0, 0, 2, 1}}, {0.5f, 0.25f, 1, 1}, {1, 0.5f, 1, 1}, {0.5f, 1, 0, 4},
+       {{1.5f, 0, 0, 1}, {0, 3, 0, 1}, {0, 0, 6, 1}}, {0.5f, 0.25f, 1, 1}, {1, 0.5f, 1, 1}, {0.5f, 1, 0, 4},
        {2.25f, 2.25f, 2, 1}},
       {"second program draws the same", PROGRAM_RADIOSITY_LIGHTPROBE_2, true,
-       {{0.5f, 0, 0, 1}, {0, 1, 0, 1}, {0, 0, 2, 1}}, {0.5f, 0.25f, 1, 1}, {1, 0.5f, 1, 1}, {0.5f, 1, 0, 4},
+       {{1.5f, 0, 0, 1}, {0, 3, 0, 1}, {0, 0, 6, 1}}, {0.5f, 0.25f, 1, 1}, {1, 0.5f, 1, 1}, {0.5f, 1, 0, 4},
        {2.25f, 2.25f, 2, 1}},
-      {"lightmap radiance capped at EMAX", PROGRAM_RADIOSITY_LIGHTPROBE, true, {{1000, 0, 0, 1}, none, none},
+      {"lightmap radiance capped at EMAX", PROGRAM_RADIOSITY_LIGHTPROBE, true, {{1000, 0, 0, 1}, {1000, 0, 0, 1}, {1000, 0, 0, 1}},
        {0.5f, 1, 1, 1}, {1, 1, 1, 1}, {0, 0, 0, 0}, {128, 0, 0, 1}},
       {"no lightmap: emission only", PROGRAM_RADIOSITY_LIGHTPROBE, false, {none, none, none}, {1, 1, 1, 1},
        {0.25f, 0.5f, 1, 1}, {1, 1, 1, 8}, {2, 4, 8, 1}},
