@@ -194,6 +194,7 @@ const _script_function kScriptFunctions[] = {
     {"SetActorOrientationFromEuler", script::SetActorOrientationFromEuler},
     {"SetActorMatrix", script::SetActorMatrix},
     {"AddSkeletalControllerToActor", script::AddSkeletalControllerToActor},
+    {"ImportSkeletalController", script::ImportSkeletalController},
     {"DeactivateSpawn", script::DeactivateSpawn},
     {"CanActorSeeNode", script::CanActorSeeNode},
     {"SearchActorNode", script::SearchActorNode},

@@ -2,11 +2,14 @@
 
 #include <lua5.2/lua.h>
 
+#include <strings.h>
+
 #include <cstring>
 
 #include "core/matrix_stacks.h"
 #include "core/script_api.h"
 #include "gameplay/actor.h"
+#include "gameplay/gla_import.h"
 #include "scene/skeletal_controller.h"
 #include "world/influence.h"
 #include "world/physics.h"
@@ -537,6 +540,22 @@ int AddSkeletalControllerToActor(lua_State* L) {
   if (!actor || !a.Text(2, name)) return 0;
   LoadSkeletalControllerFile(actor, name);
   return PushId(L, actor->id);
+}
+
+int ImportSkeletalController(lua_State* L) {
+  ScriptArgs a(L, "ImportSkeletalController");
+  if (!a.Exactly(2)) return 0;
+  const char* file;
+  if (!a.Text(1, file)) return 0;
+  const char* extension = std::strrchr(file, '.');
+  if (!extension) {
+    a.InvalidArgument(1);
+    return 0;
+  }
+  float scale;
+  if (!a.Float(2, scale)) return 0;
+  if (strcasecmp(extension, ".gla") == 0) ImportGLASkeleton(file, scale);
+  return 0;
 }
 
 }  // namespace script

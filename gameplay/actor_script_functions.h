@@ -35,6 +35,7 @@ int DeleteActor(lua_State* L);
 int SetActorOrientationFromEuler(lua_State* L);
 int SetActorMatrix(lua_State* L);
 int AddSkeletalControllerToActor(lua_State* L);
+int ImportSkeletalController(lua_State* L);
 int DeactivateSpawn(lua_State* L);
 int CanActorSeeNode(lua_State* L);
 int SearchActorNode(lua_State* L);

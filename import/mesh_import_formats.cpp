@@ -5,6 +5,7 @@
 #include "import/3ds_import.h"
 #include "import/ase_import.h"
 #include "import/fbx_import.h"
+#include "import/glm_import.h"
 #include "import/md3_import.h"
 #include "import/obj_import.h"
 #include "scene/mesh_descriptor.h"
@@ -18,6 +19,10 @@ int ImportAseRow(const char* file, const char*, _stream& opened) { return Import
 
 int ImportMd3Row(const char* file, const char* skin_file, _stream& opened) {
   return ImportMD3From(opened, file, skin_file);
+}
+
+int ImportGlmRow(const char* file, const char* skin_file, _stream& opened) {
+  return ImportGLMFrom(opened, file, skin_file);
 }
 
 int Import3dsRow(const char* file, const char*, _stream& opened) { return Import3DSFrom(opened, file); }
@@ -34,6 +39,7 @@ const _mesh_import_format kMeshImportFormats[] = {
     {".3ds", Import3dsRow},
     {".md5mesh", nullptr},
     {".md5anim", nullptr},
+    {".glm", ImportGlmRow},
     {".fbx", ImportFbxRow, false},
     {".raw", ImportRawRow, false},
 };

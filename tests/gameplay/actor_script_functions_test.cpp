@@ -50,7 +50,7 @@ TEST(ActorScriptTable, RegisteredInTheirOrderAndOnlyTheBuiltOnes) {
       "SetActorScriptFunctionName", "ActorUse", "ActorPick", "ActorThrow", "ActorMelee", "ActorIdleTyping",
       "ActorGotoTargetNode", "SetActorTargetNode", "GetActorHealth", "GetActorScriptParameterf", "CreateActor",
       "DeleteActor", "SetActorOrientationFromEuler", "SetActorMatrix", "AddSkeletalControllerToActor",
-      "DeactivateSpawn", "CanActorSeeNode", "SearchActorNode", "SearchActorNearestRoomGraphNode",
+      "ImportSkeletalController", "DeactivateSpawn", "CanActorSeeNode", "SearchActorNode", "SearchActorNearestRoomGraphNode",
       "SearchActorNearestActor", "GetActorScriptName", "GetActorScriptFunctionName", "GetActorMatrix", "ActorHeal",
       "ReloadActorScript", "GetActorTargetNode", "ActorHasBeenDamaged", "IsActorUserControlled",
       "MoveActorAlongAxisGlobal", "DeleteActorAllMeshes"};
@@ -63,7 +63,7 @@ TEST(ActorScriptTable, RegisteredInTheirOrderAndOnlyTheBuiltOnes) {
       if (name == rows[i].name) seen.push_back(name);
   EXPECT_EQ(seen, built);
   for (const char* name : {"AddActorToActorInventory", "RemoveActorFromActorInventory", "SearchInventory",
-                           "ActorBeingDamaged", "AddSpellToActor", "ImportSkeletalController"}) {
+                           "ActorBeingDamaged", "AddSpellToActor"}) {
     EXPECT_EQ(Lua(std::string("return ") + name + " == nil and 1 or 0"), "1 ") << name;
   }
   EXPECT_EQ(Lua("return CreateActor ~= nil and GetActorMatrix ~= nil and 1 or 0"), "1 ");

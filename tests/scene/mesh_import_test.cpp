@@ -216,7 +216,7 @@ TEST_F(MeshImport, ImporterChosenByExtension) {
   const _mesh_import_format* formats = MeshImportFormats(count);
   std::set<std::string> extensions;
   for (uint32_t i = 0; i < count; ++i) extensions.insert(formats[i].extension);
-  EXPECT_EQ(extensions, (std::set<std::string>{".obj", ".ase", ".md3", ".3ds", ".md5mesh", ".md5anim", ".fbx", ".raw"}));
+  EXPECT_EQ(extensions, (std::set<std::string>{".obj", ".ase", ".md3", ".3ds", ".md5mesh", ".md5anim", ".glm", ".fbx", ".raw"}));
 }
 
 TEST_F(MeshImport, RawFileExtensionReadsARawMesh) {

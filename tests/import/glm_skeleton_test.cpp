@@ -1,0 +1,345 @@
+// GLA skeletons: compressed bones, "animation.cfg", the controller file and the clips a
+// humanoid skeleton writes (the pose rule, slot 8 as slot 6 three times as fast), loading them
+// onto an actor, the script function and broken files.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "core/matrix_stacks.h"
+#include "core/stream.h"
+#include "gameplay/actor.h"
+#include "gameplay/gla_import.h"
+#include "scene/animation_clip.h"
+#include "scene/skeletal_controller.h"
+#include "support/ghoul_writer.h"
+#include "support/imported_models.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tamber_test::CfgEntries;
+using tamber_test::GlaChain;
+using tamber_test::GlaModel;
+using tamber_test::LogCapture;
+using tamber_test::WriteGla;
+
+constexpr double kPi = 3.14159265358979;
+
+class GlaImport : public tamber_test::ModelImportTest {
+protected:
+  void TearDown() override {
+    const fs::path animations = tamber_test::DataRoot() + "animations";
+    if (fs::exists(animations))
+      for (const auto& entry : fs::directory_iterator(animations))
+        if (entry.path().filename().string().rfind("a" + folder_, 0) == 0) fs::remove(entry.path());
+    ModelImportTest::TearDown();
+  }
+  // A file name of this test, so the written animations are its own.
+  std::string Name(const std::string& tail) const { return folder_ + tail; }
+  bool Written(const std::string& file_name, const std::string& suffix) const {
+    return fs::exists(tamber_test::DataRoot() + "animations/a" + file_name + suffix);
+  }
+  _animation4_clip2* ReadClip(const std::string& file_name, uint32_t n) const {
+    _string path;
+    if (!AnimationClipPath(path, file_name.c_str(), n)) return nullptr;
+    _stream in(path.text, IO_READ);
+    return in.is_open ? _animation4_clip2::Read(&in) : nullptr;
+  }
+};
+
+TEST(GlaBones, CompressedBonesDecode) {
+  const uint8_t identity[14] = {0xFF, 0x3F, 0xFE, 0x7F, 0xFE, 0x7F, 0xFE, 0x7F, 0x00, 0x80, 0x00, 0x80, 0x00, 0x80};
+  _quat q;
+  _vec3 t;
+  DecodeCompressedBone(identity, q, t);
+  EXPECT_FLOAT_EQ(q.x, 0.0f);
+  EXPECT_FLOAT_EQ(q.y, 0.0f);
+  EXPECT_FLOAT_EQ(q.z, 0.0f);
+  EXPECT_FLOAT_EQ(q.w, -1.0f);
+  EXPECT_FLOAT_EQ(t.x, 0.0f);
+  EXPECT_FLOAT_EQ(t.z, 0.0f);
+  // The writer's packing comes back within a word's step.
+  tamber_test::GlaPose pose;
+  pose.rotation = {0.5f, -0.5f, 0.5f, 0.5f};
+  pose.translation = {-3.25f, 100.5f, 7.0f};
+  const auto words = tamber_test::CompressGlaPose(pose);
+  uint8_t bytes[14];
+  for (int i = 0; i < 7; ++i) {
+    bytes[2 * i] = uint8_t(words[i] & 0xFF);
+    bytes[2 * i + 1] = uint8_t(words[i] >> 8);
+  }
+  DecodeCompressedBone(bytes, q, t);
+  EXPECT_NEAR(q.x, 0.5f, 1e-4f);
+  EXPECT_NEAR(q.y, -0.5f, 1e-4f);
+  EXPECT_NEAR(q.w, 0.5f, 1e-4f);
+  EXPECT_FLOAT_EQ(t.x, -3.25f);
+  EXPECT_FLOAT_EQ(t.y, 100.5f);
+}
+
+TEST(GlaConfig, LinesOfANameAndFourNumbers) {
+  const std::string text = "// comment line\nBOTH_WALK1\t10 20 0 20\r\nshort 1 2 3\nBOTH_DEATH1 -5 +3 12fps 30\n"
+                           "TORSO_X 1 2 3 4 trailing\nBIG 1 2 3 99999999999\n" + std::string(300, 'n') + " 1 2 3 4\n";
+  const auto entries = ReadAnimationCfg(text.data(), text.size());
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].name, "BOTH_WALK1");
+  EXPECT_EQ(entries[0].first_frame, 10);
+  EXPECT_EQ(entries[0].frame_count, 20);
+  EXPECT_EQ(entries[0].fps, 20);
+  EXPECT_EQ(entries[1].name, "TORSO_X");
+  EXPECT_EQ(entries[1].loop_frames, 3);
+}
+
+// A humanoid chain of 14 bones over 8 frames; "animation.cfg" of 1,329 entries in which
+// slot 6's entry (917) runs frames 2 to 5 at 20 frames per second.
+struct Humanoid {
+  GlaModel gla = GlaChain(14, 8);
+  std::vector<tamber_test::CfgEntry> cfg = CfgEntries(1329, 8);
+  Humanoid() { cfg[917] = {"BOTH_RUN1", 2, 4, 0, 20}; }
+};
+
+TEST_F(GlaImport, AHumanoidWritesItsControllerAndClips) {
+  Humanoid h;
+  const std::string file = Name("_humanoid.gla");
+  const std::string path = Write("humanoid/" + file, WriteGla(h.gla).bytes);
+  Write("humanoid/animation.cfg", tamber_test::AnimationCfg(h.cfg));
+  EXPECT_EQ(tamber_test::Lua("ImportSkeletalController('" + path + "', 2)"), "");
+  for (uint32_t n = 0; n < 24; ++n) EXPECT_TRUE(Written(file, "_" + std::to_string(n))) << n;
+  EXPECT_FALSE(Written(file, "_24"));
+
+  // Controller: chain order, layers from bone 12 on, bind = inverse base pose (bone i stands
+  // 8 x 2 units above its parent), parent names (the top bone's is the importer's own).
+  _string controller_path;
+  ASSERT_TRUE(SkeletalControllerPath(controller_path, file.c_str()));
+  std::vector<_controller_bone_entry> bones;
+  {
+    _stream in(controller_path.text, IO_READ);
+    const char* why = "";
+    ASSERT_TRUE(ReadControllerEntries(&in, bones, why)) << why;
+  }
+  ASSERT_EQ(bones.size(), 14u);
+  for (uint32_t i = 0; i < 14; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(bones[i].bone_number, i);
+    EXPECT_STREQ(bones[i].name.text, ("b" + std::to_string(i)).c_str());
+    EXPECT_EQ(bones[i].layer, i >= 12 ? 1u : 0u);
+    EXPECT_FLOAT_EQ(bones[i].bind.m[14], i ? -16.0f : 0.0f);
+    if (i) {
+      EXPECT_STREQ(bones[i].parent_name.text, ("b" + std::to_string(i - 1)).c_str());
+    }
+    // The last clip written (slot 23, entry 676) plays frame 676 mod 8 = 4: 0.5 x 4 x 2 up.
+    EXPECT_NEAR(bones[i].local.m[14], 4.0f, 1e-4f);
+  }
+  EXPECT_STREQ(bones[0].parent_name.text, file.c_str());
+
+  // Slot 6 and slot 8: the same keys, slot 8's at a third of the times.
+  _animation4_clip2* run = ReadClip(file, 6);
+  ASSERT_NE(run, nullptr);
+  EXPECT_STREQ(run->name.text, "BOTH_RUN1");
+  EXPECT_STREQ(run->info.text, "original name:BOTH_RUN1\nnum_frames:4\nlooped:1 fps:20\n");
+  EXPECT_EQ(run->bone_count, 14u);
+  EXPECT_EQ(run->looped, 1);
+  std::vector<std::array<float, 4>> slow;
+  for (uint32_t bone = 0; bone < 14; ++bone)
+    for (int k = 0; k < 4; ++k) {
+      float r[4], p[4];
+      EvaluateKeyTree(r, run->rotation_trees[bone].get(), float(k) / 20.0f);
+      EvaluateKeyTree(p, run->position_trees[bone].get(), float(k) / 20.0f);
+      slow.push_back({r[0], r[1], r[2], r[3]});
+      slow.push_back({p[0], p[1], p[2], 0});
+      // Pose rule: the top bone turns a quarter about z and stays at the origin; its child
+      // stands on the actor's origin, 1.2 lower; the next keeps its own rise.
+      const float turn = float(std::sin((2 + k + bone) * 5.0 * kPi / 360.0));
+      if (bone == 0) {
+        EXPECT_NEAR(std::fabs(r[2]), std::sqrt(0.5f), 1e-3f);
+        EXPECT_NEAR(std::fabs(r[3]), std::sqrt(0.5f), 1e-3f);
+        EXPECT_NEAR(p[2], 0.0f, 1e-4f);
+      } else {
+        EXPECT_NEAR(std::fabs(r[2]), turn, 1e-3f) << bone << " " << k;
+        EXPECT_NEAR(p[0], 0.0f, 1e-3f);
+        EXPECT_NEAR(p[1], 0.0f, 1e-3f);
+        EXPECT_NEAR(p[2], bone == 1 ? 16.0f + float(2 + k) - 1.2f : float(2 + k), 1e-3f) << bone << " " << k;
+      }
+    }
+  delete run;
+  _animation4_clip2* fast = ReadClip(file, 8);
+  ASSERT_NE(fast, nullptr);
+  EXPECT_STREQ(fast->name.text, "BOTH_RUN1_x3");
+  EXPECT_STREQ(fast->info.text, "original name:BOTH_RUN1\nnum_frames:4\nlooped:1 fps:60\n");
+  size_t i = 0;
+  for (uint32_t bone = 0; bone < 14; ++bone)
+    for (int k = 0; k < 4; ++k) {
+      float r[4], p[4];
+      EvaluateKeyTree(r, fast->rotation_trees[bone].get(), float(k) / 60.0f);
+      EvaluateKeyTree(p, fast->position_trees[bone].get(), float(k) / 60.0f);
+      for (int c = 0; c < 4; ++c) EXPECT_FLOAT_EQ(r[c], slow[i][c]);
+      for (int c = 0; c < 3; ++c) EXPECT_FLOAT_EQ(p[c], slow[i + 1][c]);
+      i += 2;
+    }
+  delete fast;
+
+  // An actor takes the controller: 14 bones, slots 6 and 8 two clips, slot 24 empty.
+  _actor3* actor = NewActor(ACTOR_HUMANOID, Name("_actor").c_str());
+  ASSERT_NE(actor, nullptr);
+  {
+    LogCapture log;
+    ASSERT_TRUE(LoadSkeletalControllerFile(actor, file.c_str()));
+    EXPECT_EQ(log.Count("!!!error: no animation found"), 1u) << log.All();
+  }
+  const _skeletal_controller& controller = *actor->skeletal_controller;
+  EXPECT_EQ(controller.bone_nodes.count, 14u);
+  ASSERT_NE(controller.clips[6], nullptr);
+  ASSERT_NE(controller.clips[8], nullptr);
+  EXPECT_NE(controller.clips[6], controller.clips[8]);
+  EXPECT_EQ(controller.clips[24], nullptr);
+  delete actor;
+  // The temporary actor and its bones are gone.
+  EXPECT_TRUE(IsInvalid(FindClassByName(file.c_str())));
+}
+
+TEST_F(GlaImport, SlotsWithoutUsableEntriesMakeNoClip) {
+  struct Case {
+    const char* key;
+    uint32_t entries;
+    int32_t fps;  // of every entry
+    std::vector<uint32_t> clips;
+  };
+  const Case cases[] = {
+      // Slot 8's own entry (4) exists, slot 6's (5) does not.
+      {"walker", 5, 10, {2, 3, 9, 16, 17, 22, 23}},
+      // Humanoid: slot 8's own entry (760) exists, slot 6's (917) does not.
+      {"humanoid", 800, 10, {2, 3, 5, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 21, 22, 23}},
+      {"brute", 50, 0, {}},
+      {"no_key", 2000, 10, {}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    const std::string file = Name(std::to_string(n++) + ".gla");
+    const std::string path = Write(std::string(c.key) + "/" + file, WriteGla(GlaChain(3, 4)).bytes);
+    auto cfg = CfgEntries(c.entries, 4);
+    for (auto& e : cfg) e.fps = c.fps;
+    Write(std::string(c.key) + "/animation.cfg", tamber_test::AnimationCfg(cfg));
+    LogCapture log;
+    EXPECT_TRUE(ImportGLASkeleton(path.c_str(), 1.0f));
+    std::vector<uint32_t> clips;
+    for (uint32_t slot = 0; slot < 25; ++slot)
+      if (Written(file, "_" + std::to_string(slot))) clips.push_back(slot);
+    EXPECT_EQ(clips, c.clips);
+    EXPECT_TRUE(Written(file, "_controller"));
+    if (c.fps == 0) {
+      EXPECT_TRUE(log.Contains("no frame rate; no clip")) << log.All();
+    }
+    if (std::string(c.key) == "no_key") {
+      EXPECT_TRUE(log.Contains("no model key")) << log.All();
+    }
+  }
+}
+
+TEST_F(GlaImport, ClipFramesOutsideTheFileMakeNoClip) {
+  auto cfg = CfgEntries(11, 4);
+  cfg[10] = {"BEYOND", 2, 3, 0, 10};  // walker slot 0: frames 2 to 4 of 4
+  cfg[5] = {"NEGATIVE", -1, 2, 0, 10};  // slots 1, 6 and 7
+  cfg[7] = {"NONE", 0, 0, 0, 10};       // slot 5
+  const std::string file = Name(".gla");
+  const std::string path = Write("walker/" + file, WriteGla(GlaChain(2, 4)).bytes);
+  Write("walker/animation.cfg", tamber_test::AnimationCfg(cfg));
+  ASSERT_TRUE(ImportGLASkeleton(path.c_str(), 1.0f));
+  // Slot 8 plays slot 6's entry.
+  for (uint32_t slot : {0u, 1u, 5u, 6u, 7u, 8u}) EXPECT_FALSE(Written(file, "_" + std::to_string(slot))) << slot;
+  for (uint32_t slot : {2u, 3u, 4u, 9u}) EXPECT_TRUE(Written(file, "_" + std::to_string(slot))) << slot;
+}
+
+struct BrokenGla {
+  const char* name;
+  std::string bytes;
+  const char* log;
+};
+
+TEST_F(GlaImport, BrokenSkeletonsWriteNothing) {
+  const tamber_test::GlaLayout good = WriteGla(GlaChain(4, 3));
+  auto patched = [&](size_t at, int32_t value) {
+    std::string bytes = good.bytes;
+    std::memcpy(bytes.data() + at, &value, 4);
+    return bytes;
+  };
+  auto changed = [](void (*change)(GlaModel&)) {
+    GlaModel model = GlaChain(4, 3);
+    change(model);
+    return WriteGla(model).bytes;
+  };
+  const BrokenGla cases[] = {
+      {"shorter than the header", good.bytes.substr(0, 90), "shorter than its header"},
+      {"no bones", patched(tamber_test::kGlaBoneCountAt, 0), "no bones"},
+      {"257 bones", changed([](GlaModel& m) { m = GlaChain(257, 1); }), "more than 256 bones"},
+      {"skeleton past the end", patched(tamber_test::kGlaSkeletonOffsetAt, 1 << 30), "the skeleton leaves the file"},
+      {"child count past the file", patched(good.skeleton + 168, 1 << 28), "the skeleton leaves the file"},
+      {"frames past the end", patched(tamber_test::kGlaFramesOffsetAt, 1 << 30), "the frames leave the file"},
+      {"negative frame count", patched(tamber_test::kGlaFrameCountAt, -1), "the frames leave the file"},
+      {"pool index past the pool", changed([](GlaModel& m) { m.frames[1][2] = 70000; }),
+       "the compressed bones leave the file"},
+      {"pool past the end", patched(tamber_test::kGlaPoolOffsetAt, int32_t(good.bytes.size()) - 20),
+       "the compressed bones leave the file"},
+      {"two bones of one name", changed([](GlaModel& m) { m.bones[3].name = "b1"; }), "two bones of one name"},
+      {"a parent after its child", changed([](GlaModel& m) { m.bones[1].parent = 2; }), "not an earlier bone"},
+      {"a parent of its own", changed([](GlaModel& m) { m.bones[2].parent = 2; }), "not an earlier bone"},
+      {"a bone without a name", changed([](GlaModel& m) { m.bones[0].name = ""; }), "a bone without a name"},
+      {"a base pose not finite",
+       changed([](GlaModel& m) { m.bones[1].base[0][3] = std::numeric_limits<float>::infinity(); }), "not finite"},
+  };
+  const std::string cfg = tamber_test::AnimationCfg(CfgEntries(1329, 3));
+  Write("humanoid/animation.cfg", cfg);
+  int n = 0;
+  for (const BrokenGla& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = Name(std::to_string(n++) + ".gla");
+    const std::string path = Write("humanoid/" + file, c.bytes);
+    LogCapture log;
+    EXPECT_FALSE(ImportGLASkeleton(path.c_str(), 1.0f));
+    EXPECT_TRUE(log.Contains(c.log)) << log.All();
+    EXPECT_FALSE(Written(file, "_controller"));
+    EXPECT_FALSE(Written(file, "_0"));
+  }
+  // No "animation.cfg" beside the file, no file at all, a scale that is no number.
+  const std::string lone = Write("alone/humanoid.gla", good.bytes);
+  EXPECT_FALSE(ImportGLASkeleton(lone.c_str(), 1.0f));
+  EXPECT_FALSE(ImportGLASkeleton(Data("humanoid/absent.gla").c_str(), 1.0f));
+  const std::string fine = Write("humanoid/" + Name("ok.gla"), good.bytes);
+  EXPECT_FALSE(ImportGLASkeleton(fine.c_str(), std::numeric_limits<float>::quiet_NaN()));
+  EXPECT_FALSE(Written(Name("ok.gla"), "_controller"));
+  EXPECT_TRUE(ImportGLASkeleton(fine.c_str(), 1.0f));
+  EXPECT_TRUE(Written(Name("ok.gla"), "_controller"));
+}
+
+TEST_F(GlaImport, ScriptFunctionChoosesByExtension) {
+  const std::string file = Name("X.GLA");
+  Write("humanoid/animation.cfg", tamber_test::AnimationCfg(CfgEntries(1329, 3)));
+  const std::string path = Write("humanoid/" + file, WriteGla(GlaChain(2, 3)).bytes);
+  const std::string gto = Write("humanoid/" + Name(".gto"), WriteGla(GlaChain(2, 3)).bytes);
+  struct Case {
+    std::string lua;
+    const char* log;
+  };
+  const Case cases[] = {
+      {"ImportSkeletalController('" + path + "')", "'ImportSkeletalController' : function does not take 1 arguments,"},
+      {"ImportSkeletalController({}, 1)", "'ImportSkeletalController' : invalid argument 1."},
+      {"ImportSkeletalController('no_dot', 1)", "'ImportSkeletalController' : invalid argument 1."},
+      {"ImportSkeletalController('" + path + "', 'big')", "'ImportSkeletalController' : invalid argument 2."},
+  };
+  for (const Case& c : cases) {
+    LogCapture log;
+    EXPECT_EQ(tamber_test::Lua(c.lua), "");
+    EXPECT_TRUE(log.Contains(c.log)) << c.lua << "\n" << log.All();
+  }
+  EXPECT_FALSE(Written(file, "_controller"));
+  tamber_test::Lua("ImportSkeletalController('" + gto + "', 1)");
+  EXPECT_FALSE(Written(Name(".gto"), "_controller"));
+  tamber_test::Lua("ImportSkeletalController('" + path + "', 1)");
+  EXPECT_TRUE(Written(file, "_controller"));
+}
+
+}  // namespace
