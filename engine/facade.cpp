@@ -21,6 +21,7 @@
 #include "engine/simulate.h"
 #include "engine/user_input.h"
 #include "gameplay/actor.h"
+#include "gameplay/projectile.h"
 #include "gameplay/legacy_level_start.h"
 #include "gameplay/actor_animation.h"
 #include "gameplay/sound.h"
@@ -155,6 +156,7 @@ tamberSDK::tamberSDK(const char* options_text, LogFunction log, FrameFunction fr
 }
 
 tamberSDK::~tamberSDK() {
+  FreeAllProjectiles();
   DeleteAllActors();
   DeleteAllAnimationPaths();
   delete room_graph2;

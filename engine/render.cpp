@@ -16,6 +16,7 @@
 #include "engine/device_identity.h"
 #include "engine/tamber_sdk.h"
 #include "gameplay/actor.h"
+#include "gameplay/projectile.h"
 #include "import/fbx_import.h"
 #include "scene/camera.h"
 #include "scene/default_textures.h"
@@ -587,7 +588,7 @@ int32_t FormatInformationText(char* buffer, uint32_t size) {
       text(d.al_version), p.m[12], p.m[13], p.m[14], f[20], f[21], f[22],
       room_graph.camera_room ? room_graph.camera_room->name.text : "out", f[24], f[25], f[26],
       static_cast<int>(list.meshes.count), static_cast<int>(list.mirrors.count), static_cast<int>(list.lights.count),
-      list.sky_id, none, static_cast<int>(s.bb_lines), static_cast<int>(s.bb_points), static_cast<int>(s.triangles),
+      list.sky_id, static_cast<int>(CountProjectiles()), static_cast<int>(s.bb_lines), static_cast<int>(s.bb_points), static_cast<int>(s.triangles),
       static_cast<int>(s.draw_calls), static_cast<int>(list.actors.count), static_cast<int>(active_actor_list.Count()),
       static_cast<int>(actor_list.Count()),
       static_cast<int>(list.portals.count), static_cast<int>(list.rooms.count), CountActiveRoomShapes(),

@@ -13,6 +13,7 @@
 #include "engine/tamber_sdk.h"
 #include "engine/user_input.h"
 #include "gameplay/actor.h"
+#include "gameplay/projectile.h"
 #include "gameplay/sound.h"
 #include "scene/ambient_particles.h"
 #include "scene/camera.h"
@@ -179,6 +180,7 @@ void tamberSDK::Simulate(float dt) {
   }
 
   UpdateActors();
+  SimulateProjectiles();
 
   _mat4 orientation;
   _vec3 target, eye;

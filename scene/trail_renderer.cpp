@@ -120,14 +120,20 @@ _trail_bucket* _trail_renderer::OpenBucket(int layer, uint32_t vertices) {
   _array<_trail_bucket>& array = buckets[layer];
   if (array.count == 0 && !AppendBucket(array)) return nullptr;
   _trail_bucket& last = array.data[array.count - 1];
-  // Only a failed allocation leaves a full bucket last.
-  if (last.count + vertices > bucket_limit) return nullptr;
+  // Only the cap or a failed allocation leaves a full bucket last.
+  if (last.count + vertices > bucket_limit) {
+    if (array.count >= kTrailMaxBuckets && ReportOnce(this, "bucket cap"))
+      engine_log("!!!error: trail renderer: layer %d is full (%u buckets in one frame), further vertices are "
+                 "dropped.\n",
+                 layer, kTrailMaxBuckets);
+    return nullptr;
+  }
   return &last;
 }
 
 void _trail_renderer::AfterAdd(int layer) {
   _array<_trail_bucket>& array = buckets[layer];
-  if (array.data[array.count - 1].count >= bucket_limit && !AppendBucket(array) &&
+  if (array.data[array.count - 1].count >= bucket_limit && array.count < kTrailMaxBuckets && !AppendBucket(array) &&
       ReportOnce(this, "bucket memory"))
     engine_log("!!!error: trail renderer: out of memory for buckets, further vertices are dropped.\n");
 }

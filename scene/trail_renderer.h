@@ -16,6 +16,8 @@ constexpr int kTrailLineLayers = 2;              // layers 0 and 1 draw lines, 2
 constexpr uint32_t kTrailBucketCapacity = 200;   // vertex room of one bucket
 constexpr uint32_t kTrailMaxBucketLimit = 50;    // the shaders' uniform arrays hold 50 entries
 constexpr uint32_t kTrailTableQuads = 50;
+// Buckets one layer may fill in a frame; what comes after is dropped (logged once).
+constexpr uint32_t kTrailMaxBuckets = 1024;
 
 // One draw call's worth of vertices: xyz + width (lines) or size (billboards), and four
 // parameters (the colour) that the shaders read unchanged.
@@ -66,10 +68,10 @@ public:
 
 private:
   void BuildTables();
-  // The layer's last bucket when it has room for the vertices, else null (only after a
-  // failed allocation).
+  // The layer's last bucket when it has room for the vertices, else null (the layer reached
+  // kTrailMaxBuckets this frame, or an allocation failed).
   _trail_bucket* OpenBucket(int layer, uint32_t vertices);
-  // Opens a new bucket once the last one reaches the limit.
+  // Opens a new bucket once the last one reaches the limit, unless the layer is at the cap.
   void AfterAdd(int layer);
 };
 

@@ -213,6 +213,30 @@ TEST_F(TrailRenderer, WrongLayersAreLoggedOnceAndAddNothing) {
   EXPECT_EQ(log.Lines(), expected);
 }
 
+TEST_F(TrailRenderer, ALayerTakesAtMost1024BucketsAFrame) {
+  ForgetReports(&trail_renderer);
+  tamber_test::LogCapture log;
+  // 25 segments fill a bucket of 50; the layer's cap is reached after 1024 x 25 and the rest
+  // is dropped, logged once; the other line layer still takes vertices.
+  AddSegments(0, 1024 * 25 + 30);
+  AddBillboards(2, 1024 * 50 + 1);
+  AddSegments(1, 3);
+  const std::vector<uint32_t> full0 = BucketCounts(0), full2 = BucketCounts(2);
+  ASSERT_EQ(full0.size(), 1024u);
+  ASSERT_EQ(full2.size(), 1024u);
+  EXPECT_EQ(full0.back(), 50u);
+  EXPECT_EQ(full2.back(), 50u);
+  EXPECT_EQ(BucketCounts(1), std::vector<uint32_t>{6});
+  EXPECT_EQ(log.Count("is full (1024 buckets in one frame), further vertices are dropped."), 1u) << log.All();
+  trail_renderer.ResetCounters();
+  DrawCounted();
+  EXPECT_EQ(trail_renderer.draw_calls, 2048u + 1u) << "one call per bucket";
+  // The next frame starts empty and takes vertices again.
+  trail_renderer.Clear();
+  AddSegments(0, 1);
+  EXPECT_EQ(BucketCounts(0), std::vector<uint32_t>{2});
+}
+
 TEST_F(TrailRenderer, LimitIsKeptEvenAndWithinTheUniformArrays) {
   struct Case {
     uint32_t limit;
