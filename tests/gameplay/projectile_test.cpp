@@ -5,8 +5,6 @@
 #include <string>
 #include <vector>
 
-#include <btBulletDynamicsCommon.h>
-
 #include "actor_test_support.h"
 #include "engine/render.h"
 #include "gameplay/projectile.h"
@@ -177,12 +175,12 @@ TEST_F(Projectiles, ReboundFollowUpStartsOffTheWallAndMovesFromTheNextFrame) {
 }
 
 TEST_F(Projectiles, HitsDamageTheActorButNeverTheShooter) {
-  _actor3* target = Humanoid("pt_target", {0, 0, -9});
-  _actor3* shooter = Humanoid("pt_shooter", {-2.5f, 0, -9});
-  Frames(60);
+  // The projectile pass alone, so that no actor update moves the bodies between shots.
+  _actor3* target = Humanoid("pt_target", {0, 0, 0});
+  _actor3* shooter = Humanoid("pt_shooter", {-2.5f, 0, 0});
+  frame_clock.step = 0.1f;
   // Along a line through both bodies: fired by the shooter, it passes its own body and hits
-  // the target; fired by nobody, the first body stops it. The bodies stand still on the
-  // floor first.
+  // the target; fired by nobody, the first body stops it.
   struct Row {
     uint32_t shooter_id;
     _actor3* victim;
@@ -190,10 +188,8 @@ TEST_F(Projectiles, HitsDamageTheActorButNeverTheShooter) {
   };
   for (const Row& row : {Row{shooter->id, target, shooter}, Row{0, shooter, nullptr}}) {
     damage_calls.clear();
-    const btVector3 c = target->body->getCenterOfMassPosition();
-    const _vec3 behind = {c.x() - 4.5f, c.y(), c.z()};
-    SpawnProjectile(behind, {600, 0, 0}, nullptr, row.shooter_id, {3.0f, 0.0f, 2});
-    Step(0.01f);
+    SpawnProjectile({-4.5f, 0, 0}, {60, 0, 0}, nullptr, row.shooter_id, {3.0f, 0.0f, 2});
+    SimulateProjectiles();
     EXPECT_EQ(CountProjectiles(), 0u);
     ASSERT_EQ(damage_calls.size(), 1u) << row.shooter_id;
     EXPECT_EQ(damage_calls[0].victim, row.victim);
@@ -207,12 +203,11 @@ TEST_F(Projectiles, HitsDamageTheActorButNeverTheShooter) {
   // The damager is kept by id: once the shooter is deleted, its shots name no damager.
   const uint32_t gone = shooter->id;
   shooter->QueueDelete();
-  Step(0.01f);
+  FlushDeletedActors();
   ASSERT_TRUE(IsInvalid(FindClass(gone)));
   damage_calls.clear();
-  const _vec3 now = target->Position();
-  SpawnProjectile({now.x - 1.5f, now.y, now.z}, {600, 0, 0}, nullptr, gone, {3.0f, 0.0f, 2});
-  Step(0.01f);
+  SpawnProjectile({-4.5f, 0, 0}, {60, 0, 0}, nullptr, gone, {3.0f, 0.0f, 2});
+  SimulateProjectiles();
   ASSERT_EQ(damage_calls.size(), 1u);
   EXPECT_EQ(damage_calls[0].victim, target);
   EXPECT_EQ(damage_calls[0].from, nullptr);
