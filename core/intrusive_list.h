@@ -28,6 +28,16 @@ public:
     sentinel_.previous = l;
     ++count_;
   }
+  void Prepend(T* element) {
+    _link* l = &(element->*Member);
+    if (l->Linked()) return;
+    l->owner = element;
+    l->previous = &sentinel_;
+    l->next = sentinel_.next;
+    sentinel_.next->previous = l;
+    sentinel_.next = l;
+    ++count_;
+  }
   void Remove(T* element) {
     _link* l = &(element->*Member);
     if (!l->Linked()) return;

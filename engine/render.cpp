@@ -30,6 +30,7 @@
 #include "scene/sky.h"
 #include "scene/text_queue.h"
 #include "scene/trail_renderer.h"
+#include "world/bsp_level.h"
 #include "world/navigation.h"
 #include "world/physics.h"
 #include "world/room_graph.h"
@@ -463,6 +464,12 @@ void DrawMeshList(const _array<_mesh*>& meshes, const _camera& camera) {
   glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
 }
 
+void RenderBSPPass(const _render_list& list, const _camera& camera, bool translucent, bool with_mirror_faces) {
+  const _bsp_draw_counts counts = room_graph.RenderBSP(list, camera, translucent, with_mirror_faces);
+  frame_statistics.triangles += counts.triangles;
+  frame_statistics.draw_calls += counts.draw_calls;
+}
+
 void DrawSkyPass(int32_t id, const _camera& camera) {
   const _sky_draw_counts counts = DrawSky(id, camera);
   frame_statistics.triangles += counts.triangles;
@@ -491,12 +498,13 @@ void RenderMirrorViews() {
     SetInverseResolution(target->width, target->height);
     glDepthMask(GL_TRUE);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    // BSP faces (opaque pass) join here once levels can be loaded.
+    RenderBSPPass(*mirror->render_list, *mirror->camera, false, false);
     DrawMeshList(mirror->render_list->meshes, *mirror->camera);
     if (main_render_list.sky_id > -1) {
       glDisable(GL_CULL_FACE);
       DrawSkyPass(main_render_list.sky_id, *mirror->camera);
     }
+    RenderBSPPass(*mirror->render_list, *mirror->camera, true, false);
     trail_renderer.Draw(*mirror->camera);
     mirror->texture = target->color_texture;
   }
@@ -624,8 +632,9 @@ void tamberSDK::Render() {
   glDepthMask(GL_TRUE);
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
 
-  // Opaque pass. BSP faces join here once levels can be loaded.
+  // Opaque pass.
   if (u[0]) PolygonLines(2.0f);
+  RenderBSPPass(main_render_list, main_camera, false, true);
   DrawMeshList(main_render_list.meshes, main_camera);
   glDisable(GL_CULL_FACE);
   DrawImportedPatches();
@@ -640,6 +649,7 @@ void tamberSDK::Render() {
 
   // Transparent pass.
   if (u[0]) PolygonLines(1.0f);
+  RenderBSPPass(main_render_list, main_camera, true, false);
   trail_renderer.Draw(main_camera);
   if (u[0]) PolygonFill();
   glDisable(GL_DEPTH_TEST);

@@ -68,6 +68,8 @@ void BindMaterial(const _glsl_program& program, const _gmaterial2& material);
 void DrawMesh(const _mesh& mesh, const _glsl_program& program, const _camera& camera);
 // The sky pass of a view: the slot's sky (DrawSky) counted into frame_statistics.
 void DrawSkyPass(int32_t id, const _camera& camera);
+// The level faces of one pass of the list, counted in frame_statistics.
+void RenderBSPPass(const _render_list& list, const _camera& camera, bool translucent, bool with_mirror_faces);
 
 // Every visible mirror of the main list into its mirror target (the first four only).
 void RenderMirrorViews();

@@ -215,6 +215,7 @@ const _script_function kScriptFunctions[] = {
     {"PlaySoundAt", script::PlaySoundAt},
     {"PlayMusic", script::PlayMusic},
     {"LoadBSP", script::LoadBSP},
+    {"SetBSPAreaPortalState", script::SetBSPAreaPortalState},
     {"LoadTombRaider", script::LoadTombRaider},
 };
 

@@ -89,7 +89,7 @@ void tamberSDK::RenderStereo(int mode) {
       glPolygonMode(GL_FRONT_AND_BACK, GL_LINE);
       glLineWidth(2.0f);
     }
-    // BSP faces join the opaque pass here once levels can be loaded.
+    RenderBSPPass(list, main_camera, false, true);
     DrawMeshList(list.meshes, main_camera);
     if (u[0]) {
       glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
@@ -113,6 +113,7 @@ void tamberSDK::RenderStereo(int mode) {
       glPolygonMode(GL_FRONT_AND_BACK, GL_LINE);
       glLineWidth(1.0f);
     }
+    RenderBSPPass(list, main_camera, true, false);
     trail_renderer.Draw(main_camera);
     if (u[0]) {
       glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);

@@ -84,3 +84,10 @@ uint32_t _render_list::Capacity(uint32_t array) const {
   uint32_t count = 0, capacity = 0;
   return ArrayHeader(*this, array, count, capacity) ? capacity : 0;
 }
+
+void ForgetBSPFacesInRenderLists() {
+  for (_render_list* list = live_lists; list; list = list->next_live) {
+    list->opaque_faces.Clear();
+    list->translucent_faces.Clear();
+  }
+}

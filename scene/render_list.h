@@ -52,4 +52,7 @@ struct _render_list {
 // so that no pass draws it from a list filled before it went away.
 void ForgetInRenderLists(const void* object);
 
+// Every live render list drops its BSP faces (a level is going away).
+void ForgetBSPFacesInRenderLists();
+
 extern _render_list main_render_list;

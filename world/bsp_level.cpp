@@ -8,15 +8,30 @@
 #include "scene/mesh_descriptor.h"
 #include "scene/mirror.h"
 #include "scene/node.h"
+#include "scene/render_list.h"
 
 _bsp_face::~_bsp_face() { delete mirror; }
 
+_bsp_cluster::~_bsp_cluster() {
+  while (_bsp_link* link = influences.First()) {
+    influences.Remove(link);
+    link->cluster = nullptr;
+  }
+  solid_shapes.Free();
+}
+
 _bsp_level::~_bsp_level() {
+  // No list may keep drawing faces or mirror views of a level that is gone.
+  ForgetBSPFacesInRenderLists();
+  for (_bsp_face* f : faces)
+    if (f && f->mirror) ForgetInRenderLists(f->mirror);
   for (_bsp_node* n : nodes) delete n;
   for (_bsp_leaf* l : leaves) delete l;
   for (_bsp_face* f : faces) delete f;
   for (_bsp_cluster* c : clusters) delete c;
   mirror_faces.Free();
+  walk_stack.Free();
+  leaf_scratch.Free();
   // The shapes are children of the root and go with it; the descriptors are the level's own.
   delete root;
   collision_shapes.Free();
@@ -105,6 +120,7 @@ void UploadPageBuffers(_bsp_level& level) {
                  level.pages[p], GL_STATIC_DRAW);
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, level.index_buffers[p]);
     glBufferData(GL_ELEMENT_ARRAY_BUFFER, kBspPageIndexBytes, nullptr, GL_STREAM_DRAW);
+    level.index_buffer_bytes[p] = kBspPageIndexBytes;
   }
   glBindBuffer(GL_ARRAY_BUFFER, 0);
   glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);

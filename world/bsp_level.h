@@ -11,12 +11,15 @@
 #include "scene/mesh_vertex.h"
 #include "world/influence.h"
 
+class _class;
 class _gmaterial2;
 class _mesh_descriptor;
 class _node2;
 class _root_node2;
 class _shape2;
 struct _mirror;
+struct _camera;
+struct _render_list;
 
 constexpr uint32_t kBspPageVertices = 65536;  // one page: 0x600000 bytes of 96-byte vertices
 constexpr uint32_t kBspMaxPages = 4;
@@ -58,12 +61,22 @@ struct _bsp_face {
 };
 
 struct _bsp_cluster {
-  _influence_list influences;
+  _bsp_link_list influences;
   _array<_shape2*> solid_shapes;
   uint32_t stamp = 0;
   _aabb bounds;
 
-  ~_bsp_cluster() { solid_shapes.Free(); }
+  _bsp_cluster() = default;
+  _bsp_cluster(const _bsp_cluster&) = delete;
+  _bsp_cluster& operator=(const _bsp_cluster&) = delete;
+  // Links still in the list stay with their influences, marked as belonging to no cluster.
+  ~_bsp_cluster();
+};
+
+// What a level pass drew, for the frame statistics.
+struct _bsp_draw_counts {
+  uint32_t draw_calls = 0;
+  uint32_t triangles = 0;
 };
 
 struct _bsp_area {
@@ -85,7 +98,11 @@ public:
   _fixed_array<_bsp_face*> faces;  // null for surfaces that are not drawn
   _array<_mesh_descriptor*> collision_descriptors;  // per brush (null: no shape), then solid patches
   _array<_shape2*> collision_shapes;                 // parallel to the descriptors
+  // Shared by the visibility pass, the linking and the near-object gathering; starts above the
+  // surface stamps set at load (0) and the cluster stamps (0).
   uint32_t draw_stamp = 1;
+  // Portal faces showing a mirror view: of the latest visibility pass, then, from the opaque
+  // drawing on, of the list being drawn.
   _array<_bsp_face*> mirror_faces;
   _fixed_array<_ambient_cube> light_grid_points;
   _fixed_array<uint32_t> m_lightgrid_array;  // per grid cell, its point (32-bit: large grids)
@@ -93,6 +110,7 @@ public:
   // Vertex pages.
   unsigned int vertex_buffers[kBspMaxPages] = {0, 0, 0, 0};
   unsigned int index_buffers[kBspMaxPages] = {0, 0, 0, 0};
+  uint32_t index_buffer_bytes[kBspMaxPages] = {0, 0, 0, 0};  // grow past 0x200000 when a frame needs it
   _mesh_vertex* pages[kBspMaxPages] = {nullptr, nullptr, nullptr, nullptr};
   uint32_t page_vertex_counts[kBspMaxPages] = {0, 0, 0, 0};  // write positions, in vertices
   uint8_t page_count = 0;
@@ -108,10 +126,17 @@ public:
   _fixed_array<_bsp_area> areas;
   _fixed_array<int32_t> area_portals;  // area count squared
   uint8_t area_mask[32] = {};
+  // Leaf of the eye that was reported in no area; reported again only after the eye left it.
+  int32_t wrong_area_leaf = -1;
 
   _root_node2* root = nullptr;  // "BSP": parent of the level's collision shapes
   // Descriptors of cobweb patches, kept for the entity spawner.
   _array<_mesh_descriptor*> cobweb_descriptors;
+
+  // Walk scratch, reused from call to call: the tree walks keep their own stack so that a deep
+  // tree from a file cannot exhaust the call stack.
+  mutable _array<int32_t> walk_stack;
+  mutable _array<int32_t> leaf_scratch;
 
   _bsp_level() = default;
   _bsp_level(const _bsp_level&) = delete;
@@ -127,6 +152,41 @@ public:
   // widened to that when smaller).
   void InitClusters(int32_t count, int32_t row_bytes, const uint8_t* rows);
 
+  void CM_ChangeAreaPortalState(int32_t area0, int32_t area1, bool open);
+  // Bit i set: area i is hidden (not joined to the area through open portals). -1: none hidden.
+  void ComputeAreaMask(int32_t area);
+  bool AreaHidden(int32_t area) const { return (area_mask[area >> 3] >> (area & 7)) & 1; }
+
+  int32_t PointLeaf(const _vec3& point) const;
+  // Appends every leaf under the node that the box reaches.
+  void BoxLeaves(int32_t node, _array<int32_t>& leaf_list, const _aabb& box) const;
+  // The first two areas of the leaves the box reaches (-1 for none).
+  void BoxAreas(int32_t& area0, int32_t& area1, const _aabb& box) const;
+  // The cluster's bit in the current row; false without a row.
+  bool ClusterVisible(int32_t cluster) const;
+
+  // Adds the visible faces, mirrors, sky and cluster objects to the list.
+  void ComputeVisibility(_render_list& list, const _plane* planes, uint32_t count, const _vec3& eye);
+  void CollectVisibleLeaves(int32_t node, _render_list& list, const _plane* planes, uint32_t count, const _vec3& eye);
+
+  // Links the influence's sphere into every cluster it touches, once per cluster.
+  void LinkInfluence(_influence* influence);
+  // Removes every cluster link of the influence (also links of a level that is gone).
+  static void UnlinkInfluence(_influence* influence);
+  // The owners of actor influences overlapping the influence's sphere, and the solid shapes,
+  // of every cluster the influence is linked into; each once.
+  void CollectLinkedObjects(_array<_class*>& actors, _array<_node2*>& shapes, _influence* influence);
+  void CollectClusterObjects(_bsp_cluster* cluster, _array<_class*>& actors, _array<_node2*>& shapes,
+                             const _influence* influence, uint32_t stamp);
+
+  // Ambient cube of the light grid at the position; the cube is left as it is without a grid.
+  void SampleLightGrid(_ambient_cube& cube, const _vec3& position) const;
+
+  // Sorts the list's faces into buckets by shader and lightmap and streams them into the
+  // pages' index buffers; the list's mirror faces become those drawn with mirror views.
+  void BuildPageIndexBuffers(const _render_list& list);
+  _bsp_draw_counts DrawSurfaces(const _camera& camera, bool translucent, bool with_mirror_faces);
+
   // Starts a new page; false when four are in use.
   bool AddPage();
 
@@ -135,6 +195,10 @@ public:
   // geometry.
   void GatherPageIndices(_array<_mesh_vertex>& vertices, _array<uint32_t>& indices);
 };
+
+// Whether the level's index buffers are streamed by mapping them: -1 until the first build
+// decides, 1 mapped, 0 through a staging copy (no mapping, or a mapping that failed).
+extern int8_t bsp_index_mapping;
 
 // Lets the navigation-mesh builder take a loaded level's geometry.
 void InstallBSPNavigationHooks();

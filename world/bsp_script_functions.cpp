@@ -25,4 +25,13 @@ int LoadBSP(lua_State* L) {
   return 0;
 }
 
+int SetBSPAreaPortalState(lua_State* L) {
+  ScriptArgs a(L, "SetBSPAreaPortalState");
+  if (!a.Exactly(3)) return 0;
+  int32_t area0, area1, open;
+  if (!a.Integer(1, area0) || !a.Integer(2, area1) || !a.Integer(3, open)) return 0;
+  room_graph.SetBSPAreaPortalState(area0, area1, open != 0);
+  return 0;
+}
+
 }  // namespace script

@@ -8,6 +8,7 @@
 
 #include "core/log.h"
 #include "scene/light.h"
+#include "world/bsp_level.h"
 #include "world/room_graph.h"
 
 _influence_actor_hooks influence_actor_hooks;
@@ -15,6 +16,7 @@ _influence_actor_hooks influence_actor_hooks;
 _influence::~_influence() {
   room_graph.UnlinkInfluence(this);
   room_links.Free();
+  bsp_links.Free();
 }
 
 void _room_graph::LinkInfluence(_influence* influence) {
@@ -30,6 +32,7 @@ void _room_graph::LinkInfluence(_influence* influence) {
     influence->room_links.Append(link);
     room->influences.Append(link);
   }
+  if (bsp_level) bsp_level->LinkInfluence(influence);
 }
 
 void _room_graph::UnlinkInfluence(_influence* influence) {
@@ -39,6 +42,8 @@ void _room_graph::UnlinkInfluence(_influence* influence) {
     delete link;
   }
   influence->room_links.Clear();
+  // Also without a level: links left by a released level are freed here.
+  _bsp_level::UnlinkInfluence(influence);
 }
 
 void _room_graph::CollectLinkedObjects(_array<_class*>& actors, _array<_node2*>& shapes, _influence* influence) {
@@ -63,6 +68,7 @@ void _room_graph::CollectLinkedObjects(_array<_class*>& actors, _array<_node2*>&
     for (_node2* shape = solids.First(); shape; shape = solids.Next(shape)) shapes.Append(shape);
   }
   ++stamp;
+  if (bsp_level) bsp_level->CollectLinkedObjects(actors, shapes, influence);
 }
 
 _room_graph_node* _room_graph::FindRoom(const _vec3& point, bool by_hull, float distance, bool overlap_once) {

@@ -28,6 +28,17 @@ struct _influence_link {
 
 using _influence_list = _intrusive_list<_influence_link, &_influence_link::room_link>;
 
+struct _bsp_cluster;
+
+// One per BSP cluster the sphere touches.
+struct _bsp_link {
+  _link cluster_link;  // in the cluster's influence list
+  _bsp_cluster* cluster = nullptr;  // null once the level that held the cluster is gone
+  _influence* influence = nullptr;
+};
+
+using _bsp_link_list = _intrusive_list<_bsp_link, &_bsp_link::cluster_link>;
+
 struct _influence {
   _class* owner;  // the actor (kind 1) or the light (kind 4)
   _vec4 centre = {0.0f, 0.0f, 0.0f, 1.0f};
@@ -39,9 +50,13 @@ struct _influence {
   _array<_influence_link*> room_links;
   // Latest visibility pass that listed the owner (each pass lists it once).
   uint32_t visible_stamp = 0;
+  _array<_bsp_link*> bsp_links;
+  // The BSP level counts its passes apart from the room graph, so its stamps live apart.
+  uint32_t bsp_query_stamp = 0;
+  uint32_t bsp_visible_stamp = 0;
 
   _influence(_class* owner, uint32_t kind) : owner(owner), kind(kind) {}
-  // Unlinks from every room.
+  // Unlinks from every room and cluster.
   ~_influence();
   _influence(const _influence&) = delete;
   _influence& operator=(const _influence&) = delete;
@@ -54,6 +69,10 @@ struct _influence_actor_hooks {
   void (*collect_visible)(_render_list& list, _class* owner) = nullptr;
 };
 extern _influence_actor_hooks influence_actor_hooks;
+
+// Lists the influence's owner in a visibility pass: an actor through the hook, a light among
+// the actor lights.
+void ListVisibleInfluence(_render_list& list, _influence* influence);
 
 // Lets lights of actors follow them through the rooms (fills the lights' hook record).
 void InstallLightInfluenceHooks();

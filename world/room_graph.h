@@ -15,6 +15,7 @@
 
 class _room_graph_edge;
 class _bsp_level;
+struct _bsp_draw_counts;
 class _gmaterial2;
 class _mesh_descriptor;
 struct _camera;
@@ -179,6 +180,12 @@ public:
   void LoadBSP(const char* path, float scale);
   // Deletes the BSP level with everything it made except its materials.
   void ReleaseBSP();
+  // Opens or closes (reference counted) the portal between two areas of the level.
+  void SetBSPAreaPortalState(int32_t area0, int32_t area1, bool open);
+  // Draws the list's level faces of one pass (world/bsp_render.cpp); the opaque pass first
+  // rebuilds the buckets, which the translucent pass of the same list then draws. with_mirror
+  // _faces: the portal faces showing mirror views are drawn too. Nothing without a level.
+  _bsp_draw_counts RenderBSP(const _render_list& list, const _camera& camera, bool translucent, bool with_mirror_faces);
 
   // Visibility (world/room_visibility.cpp).
   void ComputeVisibility(_render_list& list, const _plane* planes, uint32_t count, const _vec3& eye);

@@ -10,6 +10,7 @@
 #include "scene/mesh_node.h"
 #include "scene/mirror.h"
 #include "scene/render_list.h"
+#include "world/bsp_level.h"
 #include "world/room_graph.h"
 
 namespace {
@@ -90,6 +91,19 @@ void _portal::BuildFrustum(_array<_plane>& out, const _vec3& eye, const _plane* 
   }
 }
 
+void ListVisibleInfluence(_render_list& list, _influence* influence) {
+  switch (influence->kind) {
+    case INFLUENCE_LIGHT:
+      list.actor_lights.Append(static_cast<_light2*>(influence->owner));
+      break;
+    case INFLUENCE_ACTOR:
+      if (influence_actor_hooks.collect_visible) influence_actor_hooks.collect_visible(list, influence->owner);
+      break;
+    default:
+      break;
+  }
+}
+
 void _room_graph_node::CollectVisible(_render_list& list, const _plane* planes, uint32_t count, uint32_t stamp) {
   const bool first = visible_stamp != stamp;
   if (first) {
@@ -104,16 +118,7 @@ void _room_graph_node::CollectVisible(_render_list& list, const _plane* planes, 
     if (influence->visible_stamp == stamp) continue;
     if (!PointInPlanes(planes, count, influence->Centre(), influence->radius)) continue;
     influence->visible_stamp = stamp;
-    switch (influence->kind) {
-      case INFLUENCE_LIGHT:
-        list.actor_lights.Append(static_cast<_light2*>(influence->owner));
-        break;
-      case INFLUENCE_ACTOR:
-        if (influence_actor_hooks.collect_visible) influence_actor_hooks.collect_visible(list, influence->owner);
-        break;
-      default:
-        break;
-    }
+    ListVisibleInfluence(list, influence);
   }
   if (!first) return;
   _node_list& mirrors = mesh_lists[MESH_LIST_MIRROR];
@@ -150,6 +155,7 @@ void _room_graph::ComputeVisibility(_render_list& list, const _plane* planes, ui
   } else {
     CollectAllRoomsInFrustum(list, planes, count);
   }
+  if (bsp_level) bsp_level->ComputeVisibility(list, planes, count, eye);
 }
 
 void _room_graph::TraversePortals(_render_list& list, const _plane* planes, uint32_t count, const _vec3& eye) {

@@ -1,0 +1,297 @@
+// Drawing a BSP level: the visible faces of a list are sorted into buckets by shader and
+// lightmap, per page and pass; the buckets are streamed into the pages' index buffers and drawn
+// one call per bucket from the pages' static vertex buffers.
+#include <GL/glew.h>
+
+#include <cstring>
+#include <map>
+#include <vector>
+
+#include "core/glsl_programs.h"
+#include "core/global_parameters.h"
+#include "core/log.h"
+#include "scene/camera.h"
+#include "scene/default_textures.h"
+#include "scene/material.h"
+#include "scene/mirror.h"
+#include "scene/render_list.h"
+#include "world/bsp_level.h"
+#include "world/room_graph.h"
+
+int8_t bsp_index_mapping = -1;
+
+namespace {
+
+constexpr uint32_t kNoLightmap = 0xFFFF;
+constexpr int kColorUnit = 0;
+constexpr int kLightmapUnit = 1;
+constexpr int kEmissiveUnit = 2;
+constexpr int kMirrorUnit = 8;
+
+struct _bsp_bucket {
+  std::vector<uint16_t> indices;  // grows past 65,536 when one frame gives it more
+  uint32_t count = 0;
+  uint32_t offset = 0;  // bytes into the page's index buffer
+};
+
+// One set for the engine, rebuilt for the current level by every opaque pass.
+std::map<uint32_t, uint32_t> bucket_maps[2][kBspMaxPages];  // key: shader << 16 | lightmap
+std::vector<_bsp_bucket> buckets;
+uint32_t bucket_count = 0;
+std::vector<uint16_t> staging;  // the index data of a page when buffers cannot be mapped
+
+void AddToBucket(std::map<uint32_t, uint32_t>& map, uint32_t key, const _bsp_face& face) {
+  auto [entry, inserted] = map.try_emplace(key, bucket_count);
+  if (inserted) {
+    if (bucket_count == buckets.size()) buckets.emplace_back();
+    buckets[bucket_count].count = 0;
+    ++bucket_count;
+  }
+  _bsp_bucket& bucket = buckets[entry->second];
+  const uint32_t n = face.indices.count;
+  if (bucket.count + n > bucket.indices.size()) {
+    size_t size = bucket.indices.size() < 65536 ? 65536 : bucket.indices.size();
+    while (size < bucket.count + n) size *= 2;
+    bucket.indices.resize(size);
+  }
+  if (n) std::memcpy(bucket.indices.data() + bucket.count, face.indices.data, n * sizeof(uint16_t));
+  bucket.count += n;
+}
+
+GLenum BlendFactor(uint32_t factor) {
+  // The level shader writes alpha 1, so alpha factors would only ever mean one.
+  return factor == GL_SRC_ALPHA || factor == GL_ONE_MINUS_SRC_ALPHA ? GL_ONE : factor;
+}
+
+void BindUnit(int unit, GLuint texture) {
+  glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(unit));
+  glBindTexture(GL_TEXTURE_2D, texture);
+}
+
+void SetSampler(int32_t location, int unit) {
+  if (location >= 0) glUniform1i(location, unit);
+}
+
+GLuint LayerTexture(const _gmaterial2* material, int layer, GLuint fallback) {
+  if (!material || !material->layers[layer] || !material->layers[layer]->texture) return fallback;
+  return material->layers[layer]->texture;
+}
+
+// Colour and emissive layers with the emissive colour; blending and culling for the faces.
+void BindLevelMaterial(const _glsl_program& program, const _gmaterial2* material, bool translucent, bool faces) {
+  if (faces) {
+    if (translucent) {
+      const GLenum source = material ? BlendFactor(material->uints[7]) : GL_ONE;
+      const GLenum destination = material ? BlendFactor(material->uints[8]) : GL_ZERO;
+      glBlendFuncSeparate(source, destination, GL_ONE, GL_ONE);
+    }
+    const uint32_t cull = material ? material->uints[0] : 0;
+    if (cull == 2) {
+      glDisable(GL_CULL_FACE);
+    } else {
+      glEnable(GL_CULL_FACE);
+      glCullFace(cull == 1 ? GL_FRONT : GL_BACK);
+    }
+  }
+  BindUnit(kColorUnit, LayerTexture(material, 0, solid_color_textures[0]));
+  SetSampler(program.color_map, kColorUnit);
+  BindUnit(kEmissiveUnit, LayerTexture(material, 3, solid_color_textures[4]));
+  SetSampler(program.emissive_map, kEmissiveUnit);
+  if (program.emissive_color >= 0) {
+    static const float kNone[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    glUniform4fv(program.emissive_color, 1, material ? &material->floats[20] : kNone);
+  }
+}
+
+void SetPassUniforms(const _glsl_program& program, const _camera& camera) {
+  if (program.hdr_params >= 0) glUniform2f(program.hdr_params, global_parameters.f[28], global_parameters.f[29]);
+  if (program.mvp >= 0) glUniformMatrix4fv(program.mvp, 1, GL_FALSE, camera.view_projection.m);
+}
+
+}  // namespace
+
+void _bsp_level::BuildPageIndexBuffers(const _render_list& list) {
+  if (bsp_index_mapping < 0) {
+    bsp_index_mapping = glMapBuffer && glUnmapBuffer ? 1 : 0;
+    engine_log(".info: GL_XXX_mapbuffer is %savailable.\n", bsp_index_mapping ? "" : "not ");
+  }
+  bucket_count = 0;
+  for (auto& pass : bucket_maps)
+    for (auto& map : pass) map.clear();
+  for (int pass = 0; pass < 2; ++pass) {
+    const _array<_bsp_face*>& faces_of_pass = pass == 0 ? list.opaque_faces : list.translucent_faces;
+    for (const _bsp_face* face : faces_of_pass) {
+      if (!face || face->page < 0 || face->page >= page_count) continue;
+      AddToBucket(bucket_maps[pass][face->page], static_cast<uint32_t>(face->shader) << 16 | face->lightmap, *face);
+    }
+  }
+
+  // The mirror faces drawn are those of this list: the mirror views' own passes ran after the
+  // main one and would otherwise decide them.
+  mirror_faces.Clear();
+  if (list.mirrors.count) {
+    for (_mirror* mirror : list.mirrors)
+      for (_bsp_face* face : faces)
+        if (face && face->mirror == mirror) {
+          mirror_faces.Append(face);
+          break;
+        }
+  }
+
+  for (uint32_t p = 0; p < page_count; ++p) {
+    if (!index_buffers[p] || (bucket_maps[0][p].empty() && bucket_maps[1][p].empty())) continue;
+    uint64_t total = 0;
+    for (auto& pass : bucket_maps)
+      for (const auto& entry : pass[p]) total += buckets[entry.second].count * sizeof(uint16_t);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, index_buffers[p]);
+    uint16_t* target = nullptr;
+    if (bsp_index_mapping) {
+      const uint32_t bytes = total > kBspPageIndexBytes ? static_cast<uint32_t>(total) : kBspPageIndexBytes;
+      glBufferData(GL_ELEMENT_ARRAY_BUFFER, bytes, nullptr, GL_STREAM_DRAW);
+      index_buffer_bytes[p] = bytes;
+      target = static_cast<uint16_t*>(glMapBuffer(GL_ELEMENT_ARRAY_BUFFER, GL_WRITE_ONLY));
+      if (!target) {
+        engine_log("!!!error: GL_XXX_mapbuffer available but mapping NULL - mapbuffer disabled!\n");
+        bsp_index_mapping = 0;
+      }
+    }
+    if (!target) {
+      if (staging.size() < total / sizeof(uint16_t)) staging.resize(total / sizeof(uint16_t));
+      target = staging.data();
+    }
+    uint32_t written = 0;  // in indices
+    for (auto& pass : bucket_maps)
+      for (const auto& entry : pass[p]) {
+        _bsp_bucket& bucket = buckets[entry.second];
+        bucket.offset = written * static_cast<uint32_t>(sizeof(uint16_t));
+        std::memcpy(target + written, bucket.indices.data(), bucket.count * sizeof(uint16_t));
+        written += bucket.count;
+      }
+    const uint32_t bytes = written * static_cast<uint32_t>(sizeof(uint16_t));
+    if (bsp_index_mapping) {
+      glUnmapBuffer(GL_ELEMENT_ARRAY_BUFFER);
+    } else if (bytes > index_buffer_bytes[p]) {
+      glBufferData(GL_ELEMENT_ARRAY_BUFFER, bytes, staging.data(), GL_STREAM_DRAW);
+      index_buffer_bytes[p] = bytes;
+    } else if (bytes) {
+      glBufferSubData(GL_ELEMENT_ARRAY_BUFFER, 0, bytes, staging.data());
+    }
+  }
+  glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+}
+
+_bsp_draw_counts _bsp_level::DrawSurfaces(const _camera& camera, bool translucent, bool with_mirror_faces) {
+  _bsp_draw_counts counts;
+  const int pass = translucent ? 1 : 0;
+  glEnableVertexAttribArray(ATTRIBUTE_POSITION);
+  glEnableVertexAttribArray(ATTRIBUTE_TEXCOORD);
+  glDisableVertexAttribArray(ATTRIBUTE_COLOR);
+  if (translucent) {
+    glEnable(GL_BLEND);
+    glDepthMask(GL_FALSE);
+  }
+  glVertexAttrib4f(ATTRIBUTE_COLOR, 1.0f, 1.0f, 1.0f, 1.0f);
+  const _glsl_program* program = GetGlslProgram(PROGRAM_BSP);
+  if (program) {
+    glUseProgram(program->program);
+    SetPassUniforms(*program, camera);
+    bool first = true;
+    const _gmaterial2* bound_material = nullptr;
+    GLuint bound_lightmap = 0;
+    for (uint32_t p = 0; p < page_count; ++p) {
+      const std::map<uint32_t, uint32_t>& map = bucket_maps[pass][p];
+      if (map.empty() || !vertex_buffers[p] || !index_buffers[p]) continue;
+      glBindBuffer(GL_ARRAY_BUFFER, vertex_buffers[p]);
+      glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, index_buffers[p]);
+      glVertexAttribPointer(ATTRIBUTE_POSITION, 3, GL_FLOAT, GL_FALSE, sizeof(_mesh_vertex), nullptr);
+      glVertexAttribPointer(ATTRIBUTE_TEXCOORD, 4, GL_FLOAT, GL_FALSE, sizeof(_mesh_vertex),
+                            reinterpret_cast<const void*>(offsetof(_mesh_vertex, uv0)));
+      for (const auto& [key, number] : map) {
+        const _bsp_bucket& bucket = buckets[number];
+        const uint32_t shader = key >> 16, lightmap = key & 0xFFFF;
+        const _gmaterial2* material = shader < materials.count ? materials[shader] : nullptr;
+        const GLuint lightmap_texture = lightmap != kNoLightmap && lightmap < lightmap_textures.count
+                                            ? lightmap_textures[lightmap]
+                                            : solid_color_textures[0];
+        if (first || material != bound_material) {
+          BindLevelMaterial(*program, material, translucent, true);
+          bound_material = material;
+        }
+        if (first || lightmap_texture != bound_lightmap) {
+          BindUnit(kLightmapUnit, lightmap_texture);
+          SetSampler(program->light_map0, kLightmapUnit);
+          bound_lightmap = lightmap_texture;
+        }
+        first = false;
+        const bool offset = material && material->uints[9];
+        if (offset) {
+          glEnable(GL_POLYGON_OFFSET_FILL);
+          glPolygonOffset(0.0f, -100.0f);
+        }
+        glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(bucket.count), GL_UNSIGNED_SHORT,
+                       reinterpret_cast<const void*>(static_cast<uintptr_t>(bucket.offset)));
+        if (offset) glDisable(GL_POLYGON_OFFSET_FILL);
+        ++counts.draw_calls;
+        counts.triangles += bucket.count / 3;
+      }
+    }
+  }
+  if (translucent) {
+    glDisable(GL_BLEND);
+    glDepthMask(GL_TRUE);
+  }
+  glDisableVertexAttribArray(ATTRIBUTE_POSITION);
+  glDisableVertexAttribArray(ATTRIBUTE_TEXCOORD);
+  glDisable(GL_CULL_FACE);
+  glBindBuffer(GL_ARRAY_BUFFER, 0);
+  glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+
+  const _glsl_program* mirror_program = GetGlslProgram(PROGRAM_BSP_MIRROR);
+  if (with_mirror_faces && mirror_faces.count && mirror_program) {
+    glEnableVertexAttribArray(ATTRIBUTE_POSITION);
+    glEnableVertexAttribArray(ATTRIBUTE_TEXCOORD);
+    glVertexAttrib4f(ATTRIBUTE_COLOR, 1.0f, 1.0f, 1.0f, 1.0f);
+    glUseProgram(mirror_program->program);
+    // The mirror faces are drawn in the main view only, whose camera this is.
+    SetPassUniforms(*mirror_program, camera);
+    // The mirror picture is sampled at the fragment's place in the target being drawn.
+    GLint viewport[4] = {0, 0, 1, 1};
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    for (const _bsp_face* face : mirror_faces) {
+      if (face->page < 0 || face->page >= page_count || !face->indices.count) continue;
+      const _mirror* mirror = face->mirror;
+      if (mirror_program->mirror_map >= 0) {
+        BindUnit(kMirrorUnit, mirror->texture);
+        SetSampler(mirror_program->mirror_map, kMirrorUnit);
+      }
+      if (mirror_program->inv_resolution >= 0)
+        glUniform2f(mirror_program->inv_resolution, viewport[2] > 0 ? 1.0f / static_cast<float>(viewport[2]) : 1.0f,
+                    viewport[3] > 0 ? 1.0f / static_cast<float>(viewport[3]) : 1.0f);
+      if (mirror_program->mirror_parameters >= 0)
+        glUniform2f(mirror_program->mirror_parameters, mirror->parameters[0], mirror->parameters[1]);
+      const _gmaterial2* material = face->shader < materials.count ? materials[face->shader] : nullptr;
+      BindLevelMaterial(*mirror_program, material, false, false);
+      BindUnit(kLightmapUnit, face->lightmap != kNoLightmap && face->lightmap < lightmap_textures.count
+                                  ? lightmap_textures[face->lightmap]
+                                  : solid_color_textures[0]);
+      SetSampler(mirror_program->light_map0, kLightmapUnit);
+      const _mesh_vertex* page = pages[face->page];
+      glVertexAttribPointer(ATTRIBUTE_POSITION, 3, GL_FLOAT, GL_FALSE, sizeof(_mesh_vertex), page->position);
+      glVertexAttribPointer(ATTRIBUTE_TEXCOORD, 4, GL_FLOAT, GL_FALSE, sizeof(_mesh_vertex), page->uv0);
+      glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(face->indices.count), GL_UNSIGNED_SHORT, face->indices.data);
+      ++counts.draw_calls;
+      counts.triangles += face->indices.count / 3;
+    }
+    glDisableVertexAttribArray(ATTRIBUTE_POSITION);
+    glDisableVertexAttribArray(ATTRIBUTE_TEXCOORD);
+  }
+  glActiveTexture(GL_TEXTURE0);
+  return counts;
+}
+
+_bsp_draw_counts _room_graph::RenderBSP(const _render_list& list, const _camera& camera, bool translucent,
+                                        bool with_mirror_faces) {
+  if (!bsp_level) return {};
+  if (!translucent) bsp_level->BuildPageIndexBuffers(list);
+  return bsp_level->DrawSurfaces(camera, translucent, with_mirror_faces);
+}
