@@ -269,7 +269,7 @@ void DrawOverlays() {
   glLineWidth(1.0f);
 
   DrawActorLabels(main_camera);
-  // The inventory and spell lists come with the items.
+  DrawInventoryLists();
 
   if (u[11]) {
     static char text[kInformationTextSize];

@@ -93,6 +93,9 @@ void DrawAxisCircle(int32_t axis, float radius, float first_angle, float last_an
 // steered actor's lost health (the caller's overlay projection is restored), the axis circles
 // (u[12]) and skeleton lines (u[10]) of the visible actors.
 void DrawActorLabels(const _camera& camera);
+// The steered actor's inventory (lower left) and spells (lower right); the first entries of
+// the followed actor's lists are marked as in hand.
+void DrawInventoryLists();
 void DrawDamageFrame(const _mat4& overlay);
 void DrawActorAxisCircles(const _camera& camera);
 void DrawActorSkeletons(const _camera& camera);

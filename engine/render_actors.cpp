@@ -63,6 +63,31 @@ void DrawActorLabels(const _camera& camera) {
   }
 }
 
+namespace {
+
+void QueueList(const char* title, const _inventory_list& list, const _inventory_entry* marked, int32_t alignment) {
+  _string text(title);
+  _string label;
+  for (_inventory_entry* e = list.First(); e; e = list.Next(e)) {
+    text.Append("\n");
+    if (e == marked) text.Append(">>");
+    if (e->item && e->item->GetLabelText(label)) text.Append(label);
+  }
+  if (list.Count() == 0) text.Append("\nEmpty");
+  QueueText(text.text, "verdana16.fnt", 1.0f, true, 0.0f, 0.0f, alignment, 1);
+}
+
+}  // namespace
+
+void DrawInventoryLists() {
+  const _actor3* actor = user_controlled_actor;
+  if (!actor) return;
+  // Without an actor in focus nothing is marked.
+  const _actor3* focus = actor_in_focus;
+  QueueList("<blue>Inventory<white>", actor->inventory, focus ? focus->inventory.First() : nullptr, 0);
+  QueueList("<blue>Spells<white>", actor->spells, focus ? focus->spells.First() : nullptr, 1);
+}
+
 void DrawDamageFrame(const _mat4& overlay) {
   const _actor3* actor = user_controlled_actor;
   if (!actor) return;

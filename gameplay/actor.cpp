@@ -12,6 +12,7 @@
 #include "core/script.h"
 #include "core/stream.h"
 #include "core/text_utils.h"
+#include "gameplay/inventory.h"
 #include "scene/light.h"
 #include "scene/mesh_node.h"
 #include "scene/render_list.h"
@@ -129,6 +130,10 @@ void CollectVisibleOwner(_render_list& list, _class* owner) {
   if (_actor3* actor = AsActor(owner)) CollectVisibleActor(list, actor);
 }
 
+void DamageActor(_actor3* actor, float amount, _actor3* from, _shape2* shape, int32_t hit_index) {
+  if (actor) actor->Damage(from, shape, amount, hit_index);
+}
+
 void AppendMeshes(_render_list& list, _root_node2* root) {
   _node_list& soft = root->mesh_lists[MESH_LIST_SOFT_BODY];
   for (_node2* n = soft.First(); n; n = soft.Next(n))
@@ -206,6 +211,7 @@ _actor3::~_actor3() {
     if (a->target_actor == this) a->target_actor = &invalid_class;
   }
   PointerArrayRemove(actor_delete_queue, this);
+  ForgetCarriedItem(this);
   ForgetInRenderLists(this);
   ForgetReports(this);
   if (spawn_state == SPAWN_ACTIVE || active_actor_list.Contains(this)) RemoveActorPhysics(this);
@@ -447,6 +453,17 @@ void _actor3::QueueDelete() {
     actor_in_focus = nullptr;
     if (actor_hooks.set_spectator_placement) actor_hooks.set_spectator_placement(global, floats[1]);
   }
+  // Items fall in front of the owner; its spells have no life outside it.
+  while (_inventory_entry* e = inventory.First()) RemoveFromInventory(e, 1.0f);
+  while (_inventory_entry* e = spells.First()) {
+    _actor3* spell = e->item;
+    spells.Remove(e);
+    delete e;
+    if (spell) {
+      spell->spawn_state = SPAWN_DEAD;
+      spell->QueueDelete();
+    }
+  }
   active_actor_list.Remove(this);
   room_graph.UnlinkInfluence(influence);
   // Body, trigger ghosts and soft bodies all leave the world.
@@ -507,16 +524,6 @@ void WriteParameters(_actor3* actor, _stream* out, const char* variable) {
       StreamPrintf(out, "SetActorui( %s, %d, %d)\n", variable, static_cast<int>(i), static_cast<int>(actor->uints[i]));
 }
 
-void WriteInventory(_actor3* actor, _stream* out, const char* variable) {
-  for (_inventory_entry* e = actor->inventory.First(); e; e = actor->inventory.Next(e)) {
-    if (!e->item) continue;
-    _string escaped;
-    EscapeLuaString(escaped, e->item->name.text);
-    StreamPrintf(out, "what = SearchClass( \"%s\")\n", escaped.text);
-    StreamPrintf(out, "AddActorToActorInventory( %s, what)\n", variable);
-  }
-}
-
 }  // namespace
 
 void WriteActorCloneScript(const char* clone_name, const char* class_name, const _mat4& placement, _stream* out,
@@ -533,7 +540,7 @@ void WriteActorCloneScript(const char* clone_name, const char* class_name, const
                clone.text, m[0], m[1], m[2], m[3], m[4], m[5], m[6], m[7], m[8], m[9], m[10], m[11], m[12], m[13],
                m[14], m[15]);
   WriteParameters(actor, out, "id0");
-  WriteInventory(actor, out, "id0");
+  actor->WriteInventory(out, "id0");
   _actor3* source = AsActor(FindClassByName(class_name ? class_name : ""));
   if (!actor->script_name.Empty() && source && !source->script_name.Equals(actor->script_name.text)) {
     _string escaped;
@@ -631,6 +638,9 @@ void CollectVisibleActor(_render_list& list, _actor3* actor) {
   actor->last_visible_frame = frame_clock.frame;
   list.actors.Append(actor);
   AppendMeshes(list, actor);
+  // The item in hand is drawn with its owner; the others are out of sight.
+  for (_inventory_entry* e = actor->inventory.First(); e; e = actor->inventory.Next(e))
+    if (e->item && actor->EntryBone(e)) AppendMeshes(list, e->item);
 }
 
 void InstallActorHooks() {
@@ -641,4 +651,5 @@ void InstallActorHooks() {
   script_actor_hooks.kind_word = KindWord;
   script_actor_hooks.script_is_saved = ActorScriptIsSaved;
   influence_actor_hooks.collect_visible = CollectVisibleOwner;
+  actor_hooks.damage = DamageActor;
 }

@@ -70,10 +70,11 @@ struct _actor_actions {
 
 class _actor3;
 
-// One carried item or spell; the list owns the entry, not the item.
+// One carried item or spell; the list owns the entry, not the item. The attach bone is kept by
+// id: a script may delete the bone node while the item hangs on it.
 struct _inventory_entry {
   _link link;
-  _node2* bone = nullptr;  // attach bone, or null
+  uint32_t bone_id = 0;  // attach bone node of the owner, or 0
   _actor3* item = nullptr;
 };
 using _inventory_list = _intrusive_list<_inventory_entry, &_inventory_entry::link>;
@@ -167,6 +168,33 @@ public:
   bool CanSee(const _node2* other, float threshold);
   _shape2* LookAhead(bool spread);
 
+  // Inventory, weapons and spells (inventory.cpp).
+  void AddItem(_actor3* item);
+  void AddToInventory(_actor3* item, const char* bone_name);
+  void AddSpell(_actor3* spell);
+  void RemoveFromInventory(_inventory_entry* entry, float distance);
+  void CycleList(_inventory_list& list);
+  // Null when the item is not carried / no item has the name.
+  _inventory_entry* FindInventoryEntry(const _actor3* item);
+  _inventory_entry* FindInventoryByName(const char* item_name);
+  _actor3* FindArmedItem();
+  // The entry's attach bone while it still is a node of this actor; a bone that went is dropped.
+  _node2* EntryBone(_inventory_entry* entry);
+  static void FireWeapon(_actor3* item, _actor3* owner, const _vec3& aim);
+  static void CastSpell(_actor3* spell, _actor3* caster, const _vec3& hand, const _vec3& aim);
+  // Damage through the hit factor of a shape (the first solid shape when null).
+  void Damage(_actor3* damager, _shape2* shape, float amount, int32_t hit_index);
+  bool IsBeingDamaged() const { return Damaged(); }
+  void WriteInventory(_stream* out, const char* variable);
+  // The item branches of the pending torso action.
+  void PickUp();
+  void UseFirstItem();
+  void ThrowFirstItem();
+  void ShootFirstItem();
+  void CastFirstSpell();
+  // Update: dead items drop, items on bones follow them.
+  void StepHeldItems();
+
   _vec3 Position() const { return {global.m[12], global.m[13], global.m[14]}; }
   _vec3 Axis(int axis) const { return {global.m[axis * 4], global.m[axis * 4 + 1], global.m[axis * 4 + 2]}; }
   // Queues the function of a slot through the actor's script (nothing when the slot is empty).
@@ -177,6 +205,7 @@ private:
   void Init();
   void ShiftSightings();
   void StepHumanoidChase();
+  void StepBruteCatch();
   void Weave();
 };
 
@@ -194,13 +223,7 @@ extern _actor3* actor_in_focus;
 struct _actor_hooks {
   // The free camera takes the placement and pitch of a deleted actor in focus (engine).
   void (*set_spectator_placement)(const _mat4& placement, float pitch) = nullptr;
-  // Pick, use, throw, shoot and cast of a pending torso action (inventory and spells).
-  void (*torso_action)(_actor3* actor, uint32_t action) = nullptr;
-  // The first inventory item with a weapon kind, or null.
-  _actor3* (*find_armed_item)(_actor3* actor) = nullptr;
-  // Drops an inventory entry into the world (entry, drop).
-  void (*remove_from_inventory)(_actor3* actor, _inventory_entry* entry, bool drop) = nullptr;
-  // Damage taken at a shape from another actor.
+  // Damage taken at a shape from another actor (filled with _actor3::Damage).
   void (*damage)(_actor3* actor, float amount, _actor3* from, _shape2* shape, int32_t hit_index) = nullptr;
   // Skeletal controller: a clip of non-zero priority is ramping.
   bool (*controller_busy)(_actor3* actor) = nullptr;

@@ -10,6 +10,7 @@
 #include "core/script_api.h"
 #include "gameplay/actor.h"
 #include "gameplay/gla_import.h"
+#include "gameplay/inventory.h"
 #include "scene/skeletal_controller.h"
 #include "world/influence.h"
 #include "world/physics.h"
@@ -509,7 +510,58 @@ int SearchActorNearestActor(lua_State* L) {
   return PushId(L, found && !IsInvalid(found) ? found->id : 0u);
 }
 
-// ---- damage ----
+// ---- inventory, damage and spells ----
+
+int AddActorToActorInventory(lua_State* L) {
+  ScriptArgs a(L, "AddActorToActorInventory");
+  if (!a.Exactly(2)) return 0;
+  _actor3* owner = ActorArgument(a, 1);
+  _actor3* item = owner ? ActorArgument(a, 2) : nullptr;
+  if (item) owner->AddItem(item);
+  return 0;
+}
+
+int RemoveActorFromActorInventory(lua_State* L) {
+  ScriptArgs a(L, "RemoveActorFromActorInventory");
+  if (!a.Exactly(2)) return 0;
+  _actor3* owner = ActorArgument(a, 1);
+  _actor3* item = owner ? ActorArgument(a, 2) : nullptr;
+  if (!item) return 0;
+  if (_inventory_entry* entry = owner->FindInventoryEntry(item)) owner->RemoveFromInventory(entry, 0.0f);
+  return 0;
+}
+
+int SearchInventory(lua_State* L) {
+  ScriptArgs a(L, "SearchInventory");
+  if (!a.Exactly(2)) return 0;
+  _actor3* actor = ActorArgument(a, 1);
+  const char* name;
+  if (!actor || !a.Text(2, name)) return 0;
+  const _inventory_entry* entry = actor->FindInventoryByName(name);
+  return PushId(L, entry && entry->item ? entry->item->id : 0u);
+}
+
+int ActorBeingDamaged(lua_State* L) {
+  ScriptArgs a(L, "ActorBeingDamaged");
+  if (!a.Exactly(3)) return 0;
+  _actor3* actor = ActorArgument(a, 1);
+  _actor3* damager = actor ? ActorArgument(a, 2) : nullptr;
+  float amount;
+  if (!damager || !a.Float(3, amount)) return 0;
+  actor->Damage(damager, nullptr, amount, 0);
+  return 0;
+}
+
+int AddSpellToActor(lua_State* L) {
+  ScriptArgs a(L, "AddSpellToActor");
+  if (!a.Exactly(2)) return 0;
+  _actor3* actor = ActorArgument(a, 1);
+  const char* name;
+  if (!actor || !a.Text(2, name)) return 0;
+  ::AddSpellToActor(actor, name);
+  return PushText(L, name);
+}
+
 
 int ActorHasBeenDamaged(lua_State* L) {
   ScriptArgs a(L, "ActorHasBeenDamaged");

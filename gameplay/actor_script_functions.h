@@ -51,5 +51,10 @@ int ActorHasBeenDamaged(lua_State* L);
 int IsActorUserControlled(lua_State* L);
 int MoveActorAlongAxisGlobal(lua_State* L);
 int DeleteActorAllMeshes(lua_State* L);
+int AddActorToActorInventory(lua_State* L);
+int RemoveActorFromActorInventory(lua_State* L);
+int SearchInventory(lua_State* L);
+int ActorBeingDamaged(lua_State* L);
+int AddSpellToActor(lua_State* L);
 
 }  // namespace script

@@ -114,20 +114,7 @@ bool _actor3::Update() {
 
   if (!dirty) return skeletal;
   UpdateInfluence();
-  for (_inventory_entry* e = inventory.First(); e;) {
-    _inventory_entry* next = inventory.Next(e);
-    _actor3* item = e->item;
-    if (item && item->floats[16] <= 0.0f) {
-      if (actor_hooks.remove_from_inventory) actor_hooks.remove_from_inventory(this, e, true);
-    } else if (item && e->bone) {
-      item->global = e->bone->global;
-      item->ForceSyncPhysicsBody();
-      LoadMatrix(7, e->bone->global);
-      item->UpdateTransforms();
-      item->probe_tetrahedron = probe_tetrahedron;
-    }
-    e = next;
-  }
+  StepHeldItems();
   return spawn_state == SPAWN_ACTIVE;
 }
 
@@ -207,26 +194,23 @@ void _actor3::StepActions() {
 
     const uint32_t torso = pending.torso;
     const bool fresh = torso != current_actions.torso;
-    auto item_action = [this](uint32_t action) {
-      if (actor_hooks.torso_action) actor_hooks.torso_action(this, action);
-    };
     switch (torso) {
       case ACTOR_ACTION_IDLE_TYPING: SetBothClips(this, 14); break;
       case ACTOR_ACTION_PICK:
         if (fresh) {
           SetBothClips(this, 11);
-          item_action(torso);
+          PickUp();
         }
         break;
       case ACTOR_ACTION_USE:
         if (fresh) {
           SetBothClips(this, 10);
-          item_action(torso);
+          UseFirstItem();
         }
         break;
       case ACTOR_ACTION_THROW:
         if (fresh && inventory.Count()) {
-          item_action(torso);
+          ThrowFirstItem();
           SetBothClips(this, 11);
         }
         break;
@@ -249,26 +233,18 @@ void _actor3::StepActions() {
         break;
       case ACTOR_ACTION_SHOOT:
         if (first_item && first_item->uints[11] != 0) clips[1] = 13;
-        item_action(torso);
+        ShootFirstItem();
         break;
       case ACTOR_ACTION_MELEE: clips[1] = 19; break;
       case ACTOR_ACTION_NEXT_ITEM:
-        if (fresh && first) {
-          inventory.Remove(first);
-          inventory.Append(first);
-        }
+        if (fresh) CycleList(inventory);
         break;
       case ACTOR_ACTION_NEXT_SPELL:
-        if (fresh) {
-          if (_inventory_entry* spell = spells.First()) {
-            spells.Remove(spell);
-            spells.Append(spell);
-          }
-        }
+        if (fresh) CycleList(spells);
         break;
       case ACTOR_ACTION_CAST:
         clips[1] = 18;
-        item_action(torso);
+        CastFirstSpell();
         break;
       case ACTOR_ACTION_STRIKE: clips[1] = 18; break;
       default: break;
@@ -362,7 +338,7 @@ void _actor3::StepHumanoidChase() {
   const _vec3 target_position = PositionOf(target);
   ShiftSightings();
   bool saw_target = false;
-  _actor3* armed = actor_hooks.find_armed_item ? actor_hooks.find_armed_item(this) : nullptr;
+  _actor3* armed = FindArmedItem();
   if (armed) {
     if (armed->uints[12] == 0) {
       // Out of ammunition: the item goes to the end and the first one is thrown away.
@@ -428,11 +404,29 @@ void _actor3::StepHumanoidChase() {
       hit.ignore = this;
       if (PhysicsRayTest(hit, Position(), target_position, RAY_MASK_SIGHT, 0.0f) && RootActor(hit.shape) == target_root) {
         pending_actions.torso = ACTOR_ACTION_STRIKE;
-        if (actor_hooks.damage) actor_hooks.damage(target_root, floats[64], this, hit.shape, 0);
+        target_root->Damage(this, hit.shape, floats[64], 0);
       }
     }
   }
   if (!timers[0].Expired()) Weave();
+}
+
+// A brute's caught humanoid is crushed while the grab clip plays and thrown when it ends.
+void _actor3::StepBruteCatch() {
+  if (clips[1] != 19) return;
+  for (_inventory_entry* e = inventory.First(); e; e = inventory.Next(e)) {
+    _actor3* caught = e->item;
+    if (!caught || caught->kind != ACTOR_HUMANOID) continue;
+    if (ClipEnded(this, 1)) {
+      RemoveFromInventory(e, 1.0f);
+      _vec3 v;
+      ScaleVec3(v, Axis(0), 800.0f);
+      caught->SetBodyVelocity(v);
+    } else {
+      caught->Damage(this, nullptr, 0.1f, 0);
+    }
+    return;
+  }
 }
 
 void _actor3::StepAI() {
@@ -454,7 +448,7 @@ void _actor3::StepAI() {
       floats[2] = 8.0f * Dot(direction, Axis(1));
       aim_point = target_position;
       if (kind == ACTOR_BRUTE) {
-        // Throwing or crushing a held humanoid needs the inventory; the chase does not.
+        StepBruteCatch();
         if (GotoTargetNode(true, 3.5f, 2.0f) == 0) {
           uint32_t action;
           const uint32_t clip = clips[1];
@@ -470,7 +464,7 @@ void _actor3::StepAI() {
         return;
       }
       if (kind == ACTOR_WALKER) {
-        _actor3* armed = actor_hooks.find_armed_item ? actor_hooks.find_armed_item(this) : nullptr;
+        _actor3* armed = FindArmedItem();
         const int32_t result = GotoTargetNode(true, 6.0f, 8.0f);
         aim_point = target_position;
         if (result == 0 && armed && timers[2].Expired()) {

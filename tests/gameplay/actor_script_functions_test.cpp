@@ -42,18 +42,19 @@ protected:
   _actor3* actor = nullptr;
 };
 
-TEST(ActorScriptTable, RegisteredInTheirOrderAndOnlyTheBuiltOnes) {
+TEST(ActorScriptTable, AllRegisteredInTheirOrder) {
   const std::vector<std::string> built = {
-      "ActivateSpawn", "CloneActor", "SetActorPosition", "SetActorf", "SetActorui", "MoveActorAlongAxis",
-      "SetUserControlledActor", "SetActorInFocus", "RotateActorAroundAxis", "GetActorf", "GetActorui",
-      "GetActorAction", "GetActorPosition", "GetActorScriptParameter", "SetActorScriptName",
+      "ActivateSpawn", "CloneActor", "SetActorPosition", "SetActorf", "SetActorui", "SearchInventory",
+      "MoveActorAlongAxis", "SetUserControlledActor", "SetActorInFocus", "RotateActorAroundAxis", "GetActorf",
+      "GetActorui", "GetActorAction", "GetActorPosition", "GetActorScriptParameter", "SetActorScriptName",
       "SetActorScriptFunctionName", "ActorUse", "ActorPick", "ActorThrow", "ActorMelee", "ActorIdleTyping",
-      "ActorGotoTargetNode", "SetActorTargetNode", "GetActorHealth", "GetActorScriptParameterf", "CreateActor",
-      "DeleteActor", "SetActorOrientationFromEuler", "SetActorMatrix", "AddSkeletalControllerToActor",
-      "ImportSkeletalController", "DeactivateSpawn", "CanActorSeeNode", "SearchActorNode", "SearchActorNearestRoomGraphNode",
-      "SearchActorNearestActor", "GetActorScriptName", "GetActorScriptFunctionName", "GetActorMatrix", "ActorHeal",
-      "ReloadActorScript", "GetActorTargetNode", "ActorHasBeenDamaged", "IsActorUserControlled",
-      "MoveActorAlongAxisGlobal", "DeleteActorAllMeshes"};
+      "ActorGotoTargetNode", "SetActorTargetNode", "AddActorToActorInventory", "GetActorHealth",
+      "GetActorScriptParameterf", "CreateActor", "DeleteActor", "SetActorOrientationFromEuler", "SetActorMatrix",
+      "AddSkeletalControllerToActor", "ImportSkeletalController", "DeactivateSpawn", "CanActorSeeNode",
+      "SearchActorNode", "SearchActorNearestRoomGraphNode", "SearchActorNearestActor", "GetActorScriptName",
+      "GetActorScriptFunctionName", "GetActorMatrix", "ActorBeingDamaged", "ActorHeal", "ReloadActorScript",
+      "GetActorTargetNode", "ActorHasBeenDamaged", "IsActorUserControlled", "RemoveActorFromActorInventory",
+      "MoveActorAlongAxisGlobal", "AddSpellToActor", "DeleteActorAllMeshes"};
   tamber_test::Engine();
   size_t count = 0;
   const _script_function* rows = ScriptFunctionTable(count);
@@ -62,11 +63,10 @@ TEST(ActorScriptTable, RegisteredInTheirOrderAndOnlyTheBuiltOnes) {
     for (const std::string& name : built)
       if (name == rows[i].name) seen.push_back(name);
   EXPECT_EQ(seen, built);
-  for (const char* name : {"AddActorToActorInventory", "RemoveActorFromActorInventory", "SearchInventory",
-                           "ActorBeingDamaged", "AddSpellToActor"}) {
-    EXPECT_EQ(Lua(std::string("return ") + name + " == nil and 1 or 0"), "1 ") << name;
+  ASSERT_EQ(built.size(), 51u);
+  for (const std::string& name : built) {
+    EXPECT_EQ(Lua("return type(" + name + ")"), "function ") << name;
   }
-  EXPECT_EQ(Lua("return CreateActor ~= nil and GetActorMatrix ~= nil and 1 or 0"), "1 ");
 }
 
 TEST_F(ActorScripts, CreateAndClone) {
@@ -367,6 +367,24 @@ TEST_F(ActorScripts, MisuseLines) {
       {"ActorHasBeenDamaged(a)", "'ActorHasBeenDamaged' : function does not take 1 arguments,\n"},
       {"ActorHeal(0, 1, 2)", "'ActorHeal'" + conflict},
       {"AddSkeletalControllerToActor(a, {})", "'AddSkeletalControllerToActor' : invalid argument 2.\n"},
+      {"AddActorToActorInventory(a)", "'AddActorToActorInventory' : function does not take 1 arguments,\n"},
+      {"AddActorToActorInventory(0, a)", "'AddActorToActorInventory'" + conflict},
+      {"AddActorToActorInventory(a, 0)", "'AddActorToActorInventory' : 2 parameter, class conflicts with CT_ACTOR.\n"},
+      {"RemoveActorFromActorInventory(a, a, a)",
+       "'RemoveActorFromActorInventory' : function does not take 3 arguments,\n"},
+      {"RemoveActorFromActorInventory(0, 0)", "'RemoveActorFromActorInventory'" + conflict},
+      {"RemoveActorFromActorInventory(a, 0)",
+       "'RemoveActorFromActorInventory' : 2 parameter, class conflicts with CT_ACTOR.\n"},
+      {"SearchInventory(a)", "'SearchInventory' : function does not take 1 arguments,\n"},
+      {"SearchInventory(0, 'x')", "'SearchInventory'" + conflict},
+      {"SearchInventory(a, {})", "'SearchInventory' : invalid argument 2.\n"},
+      {"ActorBeingDamaged(a, a)", "'ActorBeingDamaged' : function does not take 2 arguments,\n"},
+      {"ActorBeingDamaged(0, a, 1)", "'ActorBeingDamaged'" + conflict},
+      {"ActorBeingDamaged(a, 0, 1)", "'ActorBeingDamaged' : 2 parameter, class conflicts with CT_ACTOR.\n"},
+      {"ActorBeingDamaged(a, a, 'x')", "'ActorBeingDamaged' : invalid argument 3.\n"},
+      {"AddSpellToActor(a)", "'AddSpellToActor' : function does not take 1 arguments,\n"},
+      {"AddSpellToActor(0, 'fireball')", "'AddSpellToActor'" + conflict},
+      {"AddSpellToActor(a, {})", "'AddSpellToActor' : invalid argument 2.\n"},
   };
   const _mat4 placement = actor->global;
   const float health = actor->floats[16];
@@ -374,6 +392,8 @@ TEST_F(ActorScripts, MisuseLines) {
   for (int i = 0; i < 16; ++i) EXPECT_EQ(actor->global.m[i], placement.m[i]);
   EXPECT_EQ(actor->floats[16], health);
   EXPECT_EQ(actor->uints[6], 0u);
+  EXPECT_EQ(actor->last_damage_frame, 0xFFFFFFFFu);
+  EXPECT_EQ(actor->spells.Count(), 0u);
 }
 
 }  // namespace
