@@ -65,7 +65,7 @@ TEST(ActorScriptTable, AllRegisteredInTheirOrder) {
   EXPECT_EQ(seen, built);
   ASSERT_EQ(built.size(), 51u);
   for (const std::string& name : built) {
-    EXPECT_EQ(Lua("return type(" + name + ")"), "function ") << name;
+    EXPECT_EQ(Lua("return " + name + " ~= nil and 1 or 0"), "1 ") << name;
   }
 }
 

@@ -271,6 +271,35 @@ TEST_F(Inventory, WithoutAControllerTheWeaponFiresEveryFrameItIsPending) {
   EXPECT_EQ(CountProjectiles(), 3u);
 }
 
+TEST_F(Inventory, AShotFromTheHandHitsTheTargetAndSparesTheShooter) {
+  _actor3* shooter = Person("iv_shooter", {0, 0, 1.2f});
+  _actor3* target = Person("iv_shot", {4, 0, 1.2f});
+  for (_actor3* a : {shooter, target}) {
+    _shape2* body = actor_test::AddBox(a, "body", {0.3f, 0.3f, 0.9f}, {0, 0, 0}, false);
+    body->hit_factors[1] = 2.0f;
+    a->UpdateInfluence();
+    RebuildShapePhysics(body);
+  }
+  Bone(shooter, "rhang_tag_bone", {0.1f, -0.1f, 0.3f});  // inside the shooter's own box
+  _actor3* gun = Item("iv_rifle", {0, 3, 1});
+  gun->uints[11] = 1;
+  gun->uints[12] = 1;
+  gun->floats[64] = 3.0f;
+  gun->floats[68] = gun->floats[69] = 20.0f;
+  shooter->AddItem(gun);
+  shooter->dirty = 1;
+  Frames(1);  // the rifle moves to the hand
+  shooter->aim_point = target->Position();
+  shooter->pending_actions.torso = ACTOR_ACTION_SHOOT;
+  Frames(1);
+  EXPECT_EQ(gun->uints[12], 0u);
+  for (int i = 0; i < 20 && CountProjectiles(); ++i) Frames(1);
+  EXPECT_EQ(CountProjectiles(), 0u);
+  EXPECT_FLOAT_EQ(target->floats[16], 94.0f);
+  EXPECT_EQ(target->damager_id, shooter->id);
+  EXPECT_FLOAT_EQ(shooter->floats[16], 100.0f);
+}
+
 TEST_F(Inventory, SpellsAreMadeByNameCastAndRotated) {
   _actor3* mage = Person("iv_mage", {0, 0, 1.2f});
   _node2* hand = Bone(mage, "lhang_tag_bone", {0.2f, 0.3f, 0.5f});
