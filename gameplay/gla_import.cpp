@@ -114,7 +114,22 @@ struct _gla_bone {
   std::string name;
   int32_t parent = -1;
   _mat4 base = {};
+  _mat4 bind = {};  // inverse of the base pose
 };
+
+bool Finite(const _mat4& m) {
+  for (float v : m.m)
+    if (!std::isfinite(v)) return false;
+  return true;
+}
+
+bool FiniteKeys(const std::vector<_key_list>& channels) {
+  for (const _key_list& keys : channels)
+    for (const _animation_key& k : keys)
+      for (float v : k.value)
+        if (!std::isfinite(v)) return false;
+  return true;
+}
 
 // Writes the clip under the entry name even when another object holds that name (a clip
 // loaded by an actor): the clip is then made under a free name and written under its own.
@@ -185,11 +200,13 @@ bool ReadGla(const uint8_t* data, size_t size, float scale, _gla_file& gla, cons
     bone.name.assign(reinterpret_cast<const char*>(entry),
                      nul ? size_t(static_cast<const uint8_t*>(nul) - entry) : kNameSize);
     bone.parent = I32(entry + 68);
-    if (bone.name.empty()) {
+    // Bone nodes are named by what follows the last '#': that part names the bone.
+    const std::string part = bone.name.substr(bone.name.rfind('#') == std::string::npos ? 0 : bone.name.rfind('#') + 1);
+    if (part.empty()) {
       why = "a bone without a name";
       return false;
     }
-    if (!names.insert(bone.name).second) {
+    if (!names.insert(part).second) {
       why = "two bones of one name";
       return false;
     }
@@ -202,14 +219,20 @@ bool ReadGla(const uint8_t* data, size_t size, float scale, _gla_file& gla, cons
     for (int r = 0; r < 3; ++r)
       for (int c = 0; c < 4; ++c) {
         const float v = F32(entry + 72 + 4 * (4 * r + c));
-        if (!std::isfinite(v)) {
+        const float scaled = c == 3 ? v * scale : v;
+        if (!std::isfinite(scaled)) {
           why = "a base pose that is not finite";
           return false;
         }
-        bone.base.m[c * 4 + r] = c == 3 ? v * scale : v;
+        bone.base.m[c * 4 + r] = scaled;
       }
     bone.base.m[3] = bone.base.m[7] = bone.base.m[11] = 0.0f;
     bone.base.m[15] = 1.0f;
+    LoadMatrix(6, bone.base);
+    if (!InvertCurrentMatrix(6, bone.bind) || !Finite(bone.bind)) {
+      why = "a base pose that cannot be inverted";
+      return false;
+    }
     gla.bones.push_back(std::move(bone));
     at += kBoneEntrySize + uint64_t(children) * 4;
   }
@@ -233,7 +256,12 @@ bool ReadGla(const uint8_t* data, size_t size, float scale, _gla_file& gla, cons
   gla.translations.resize(pool_entries);
   for (uint64_t i = 0; i < pool_entries; ++i) {
     DecodeCompressedBone(data + pool_at + i * kPoolEntrySize, gla.rotations[i], gla.translations[i]);
-    gla.translations[i] = {gla.translations[i].x * scale, gla.translations[i].y * scale, gla.translations[i].z * scale};
+    _vec3& t = gla.translations[i];
+    t = {t.x * scale, t.y * scale, t.z * scale};
+    if (!std::isfinite(t.x) || !std::isfinite(t.y) || !std::isfinite(t.z)) {
+      why = "the scale takes positions past the float range";
+      return false;
+    }
   }
   return true;
 }
@@ -311,8 +339,7 @@ bool ImportGLASkeletonFrom(_stream& stream, const char* path, const char* cfg_te
     _node2* parent = bone.parent < 0 ? static_cast<_node2*>(actor) : nodes[size_t(bone.parent)];
     _node2* node = new _node2(CT_NODE, node_name.text, parent, actor);
     node->local = bone.base;
-    LoadMatrix(6, bone.base);
-    if (!InvertCurrentMatrix(6, node->bind_offset)) LoadIdentity4x4(node->bind_offset.m);
+    node->bind_offset = bone.bind;
     node->bone_number = int32_t(i);
     node->bone_layer = int32_t(i) >= kFirstTorsoBone ? 1 : 0;
     nodes[i] = node;
@@ -400,6 +427,12 @@ bool ImportGLASkeletonFrom(_stream& stream, const char* path, const char* cfg_te
         position.value[1] = pose.m[13];
         position.value[2] = pose.m[14];
       }
+    }
+    // Near-singular poses of the parents could overflow; the clip reader refuses such keys.
+    if (!FiniteKeys(rotations) || !FiniteKeys(positions)) {
+      engine_log("!warning: gla (%s): clip %u (%s) has poses that are not finite; no clip.\n", path, r,
+                 entry.name.c_str());
+      continue;
     }
     const uint8_t looped = (entry.loop_frames & 0xFF) == 0 ? 1 : 0;
     _string source;

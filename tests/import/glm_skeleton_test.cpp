@@ -288,6 +288,9 @@ TEST_F(GlaImport, BrokenSkeletonsWriteNothing) {
       {"a parent after its child", changed([](GlaModel& m) { m.bones[1].parent = 2; }), "not an earlier bone"},
       {"a parent of its own", changed([](GlaModel& m) { m.bones[2].parent = 2; }), "not an earlier bone"},
       {"a bone without a name", changed([](GlaModel& m) { m.bones[0].name = ""; }), "a bone without a name"},
+      // Bone nodes are named by the part after the last '#'.
+      {"a name ending in '#'", changed([](GlaModel& m) { m.bones[2].name = "arm#"; }), "a bone without a name"},
+      {"one name after '#'", changed([](GlaModel& m) { m.bones[2].name = "left#b3"; }), "two bones of one name"},
       {"a base pose not finite",
        changed([](GlaModel& m) { m.bones[1].base[0][3] = std::numeric_limits<float>::infinity(); }), "not finite"},
   };

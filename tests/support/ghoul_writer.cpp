@@ -191,7 +191,8 @@ GlaModel GlaChain(uint32_t bone_count, uint32_t frame_count) {
   GlaModel model;
   for (uint32_t i = 0; i < bone_count; ++i) {
     GlaBone bone;
-    bone.name = "b" + std::to_string(i);
+    bone.name = "b";
+    bone.name += std::to_string(i);
     bone.parent = int32_t(i) - 1;
     bone.base[2][3] = i ? 8.0f : 0.0f;  // each bone 8 file units above its parent
     model.bones.push_back(bone);
