@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "actor_test_support.h"
+#include "core/log.h"
 #include "engine/render.h"
 #include "gameplay/projectile.h"
 #include "scene/trail_renderer.h"
@@ -211,6 +212,19 @@ TEST_F(Projectiles, HitsDamageTheActorButNeverTheShooter) {
   ASSERT_EQ(damage_calls.size(), 1u);
   EXPECT_EQ(damage_calls[0].victim, target);
   EXPECT_EQ(damage_calls[0].from, nullptr);
+}
+
+TEST_F(Projectiles, NonFiniteFlightIsDroppedAndLoggedOnce) {
+  ForgetReports(&projectile_list);
+  tamber_test::LogCapture log;
+  const float nan = std::nanf(""), inf = INFINITY;
+  SpawnProjectile({0, 0, 5}, {nan, 0, 0}, nullptr, 0, {1, 0, 1});
+  SpawnProjectile({0, 0, 5}, {1, 0, 0}, nullptr, 0, {1, inf, 1});
+  SpawnProjectile({3.4e38f, 0, 5}, {3.4e38f, 0, 0}, nullptr, 0, {1, 0, 1});
+  SpawnProjectile({0, 0, 5}, {1, 0, 0}, nullptr, 0, {1, 0, 1});
+  Step(0.1f);
+  EXPECT_EQ(CountProjectiles(), 1u) << "the sound one flies on";
+  EXPECT_EQ(log.Count("!!!error: projectile of kind 1 has no finite position; removed.\n"), 1u) << log.All();
 }
 
 TEST_F(Projectiles, CountShowsInTheInformationText) {
