@@ -49,10 +49,10 @@ const char* const kNumbers[] = {
     "-1e300", "0/0", "1/0",  "-1/0", "-0.0",  "4",     "5",     "20",     "21",      "22",
 };
 
-const char* const kTexts[] = {
+const std::string kTexts[] = {
     "\"humanoid\"", "\"object\"",  "\"brute\"",          "\"walker\"",       "\"\"",
     "\"fz_h\"",     "\"fz_o\"",    "\"fz_d\"",           "\"fz_room\"",      "\"rhang_tag_bone\"",
-    "\"a%sb%n\"",   "\"../x\"",    "\"data://x.lua\"",   "string.rep('x', 300)", "\"fireball_spell\"",
+    "\"a%sb%n\"",   "\"../x\"",    "\"data://x.lua\"",   "\"" + std::string(300, 'x') + "\"", "\"fireball_spell\"",
     "\"fz_h#1\"",   "\"init\"",    "\"data://fz.gla\"",  "\"update\"",       "\"\\0\"",
 };
 
@@ -92,7 +92,15 @@ float Number(_bytes& b) {
   return v < 16 ? kValues[v] : static_cast<float>(static_cast<int8_t>(v)) * 0.25f;
 }
 
-void Run(const std::string& lua) { engine->ConsoleCommand("%s", lua.c_str()); }
+// The text is the format itself (a %s argument would arrive quoted), so '%' is doubled.
+void Run(const std::string& lua) {
+  std::string format;
+  for (char c : lua) {
+    format += c;
+    if (c == '%') format += '%';
+  }
+  engine->ConsoleCommand(format.c_str());
+}
 
 bool MakeContexts() {
   if (SDL_Init(SDL_INIT_VIDEO) != 0) return false;
@@ -125,7 +133,7 @@ void Start() {
   const char* dir = mkdtemp(pattern);
   if (!dir) std::abort();
   fs::copy(gamedata, dir, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-  const std::string options = std::string("datapath = \"") + dir + "\"\nwidth = 64\nheight = 64\n";
+  const std::string options = std::string("datapath = \"") + dir + "/\"\nwidth = 64\nheight = 64\n";
   engine = new tamberSDK(options.c_str(), Quiet, nullptr);
 
   // A room with a floor and a wall that rebounds every kind, for actors and projectiles.
@@ -153,8 +161,9 @@ void Start() {
   room->UpdateBounds();
 
   for (const char* name : kActorFunctions) {
-    Run(std::string("return type(") + name + ") == 'function'");
-    if (std::string(engine->GetConsoleResultString()) == "true") functions.push_back(name);
+    // The console's state has no base library: no type().
+    Run(std::string("return ") + name + " ~= nil and 1 or 0");
+    if (std::atoi(engine->GetConsoleResultString()) == 1) functions.push_back(name);
   }
   std::fprintf(stderr, "fuzz_actor_calls: %zu of %zu actor functions registered\n", functions.size(),
                std::size(kActorFunctions));
