@@ -174,6 +174,8 @@ public:
   void AddSpell(_actor3* spell);
   void RemoveFromInventory(_inventory_entry* entry, float distance);
   void CycleList(_inventory_list& list);
+  // Moves an entry to the end of its list; its bone passes to the first entry when that has none.
+  void MoveToEnd(_inventory_list& list, _inventory_entry* entry);
   // Null when the item is not carried / no item has the name.
   _inventory_entry* FindInventoryEntry(const _actor3* item);
   _inventory_entry* FindInventoryByName(const char* item_name);

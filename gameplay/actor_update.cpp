@@ -342,12 +342,7 @@ void _actor3::StepHumanoidChase() {
   if (armed) {
     if (armed->uints[12] == 0) {
       // Out of ammunition: the item goes to the end and the first one is thrown away.
-      for (_inventory_entry* e = inventory.First(); e; e = inventory.Next(e)) {
-        if (e->item != armed) continue;
-        inventory.Remove(e);
-        inventory.Append(e);
-        break;
-      }
+      MoveToEnd(inventory, FindInventoryEntry(armed));
       pending_actions.torso = ACTOR_ACTION_THROW;
       pending_actions.leg = ACTOR_ACTION_NONE;
     } else {

@@ -149,14 +149,19 @@ void _actor3::RemoveFromInventory(_inventory_entry* entry, float distance) {
 
 void _actor3::CycleList(_inventory_list& list) {
   if (list.Count() < 2) return;
-  _inventory_entry* moved = list.First();
-  list.Remove(moved);
-  list.Append(moved);
-  _node2* bone = EntryBone(moved);
-  if (!bone) return;
-  moved->bone_id = 0;
-  if (moved->item) RemoveActorBody(moved->item);
+  MoveToEnd(list, list.First());
+}
+
+void _actor3::MoveToEnd(_inventory_list& list, _inventory_entry* entry) {
+  if (!entry || !InList(list, entry)) return;
+  list.Remove(entry);
+  list.Append(entry);
+  // The hand stays with the first entry.
+  _node2* bone = EntryBone(entry);
   _inventory_entry* first = list.First();
+  if (!bone || first == entry) return;
+  entry->bone_id = 0;
+  if (entry->item) RemoveActorBody(entry->item);
   if (first->bone_id == 0) first->bone_id = bone->id;
 }
 

@@ -132,6 +132,25 @@ TEST_F(Inventory, TheHandBoneGoesToTheFirstItemAndOnWhenItLeaves) {
   EXPECT_EQ(sword->spawn_state, SPAWN_ACTIVE);
 }
 
+TEST_F(Inventory, AnEmptyWeaponGoesToTheEndAndTheHandToTheNewFirst) {
+  _actor3* hunter = Person("iv_hunter", {0, 0, 1.2f});
+  _node2* hand = Bone(hunter, "rhang_tag_bone", {0.3f, 0, 0.4f});
+  _actor3* prey = Person("iv_prey", {6, 0, 1.2f});
+  _actor3* gun = Item("iv_empty_gun", {1, 0, 1});
+  gun->uints[11] = 1;
+  hunter->AddItem(gun);
+  hunter->AddItem(Item("iv_first_aid", {1, 1, 1}));
+  hunter->AddItem(Item("iv_rope", {1, 2, 1}));
+  hunter->uints[10] = AI_CHASE;
+  hunter->target_id = prey->id;
+  hunter->target_actor = prey;
+  hunter->StepAI();
+  EXPECT_EQ(hunter->pending_actions.torso, static_cast<uint32_t>(ACTOR_ACTION_THROW));
+  EXPECT_EQ(Names(hunter->inventory), "iv_first_aid iv_rope iv_empty_gun ");
+  EXPECT_EQ(hunter->inventory.First()->bone_id, hand->id);
+  EXPECT_EQ(BoneOf(hunter, gun), 0u);
+}
+
 TEST_F(Inventory, TheOwnersKindChoosesTheBoneAndWhoCanCarry) {
   _actor3* walker = NewActor(ACTOR_WALKER, "iv_walker");
   _node2* gun = Bone(walker, "l_gun", {0, 0, 1});
