@@ -20,6 +20,7 @@
 #include "scene/voxel_mesh.h"
 #include "world/bsp_script_functions.h"
 #include "world/navigation_script_functions.h"
+#include "world/radiosity.h"
 #include "world/room_kit_script_functions.h"
 #include "world/room_script_functions.h"
 
@@ -138,6 +139,7 @@ const _script_function kScriptFunctions[] = {
     {"RotateRoomAroundAxis", script::RotateRoomAroundAxis},
     {"SetRoomPosition", script::SetRoomPosition},
     {"UpdateNavigationMesh", script::UpdateNavigationMesh},
+    {"BakeLightmaps", script::BakeLightmaps},
     {"CreateRoom", script::CreateRoom},
     {"SetRoomOrientationFromEuler", script::SetRoomOrientationFromEuler},
     {"SetRoomMatrix", script::SetRoomMatrix},

@@ -198,6 +198,10 @@ public:
   // Rebuilds the navigation mesh from the rooms' meshes and the loaded level (world/navigation.cpp).
   void UpdateNavigationMesh();
 
+  // Bakes the vertex lightmaps of every room mesh (world/radiosity.cpp), then every room mesh
+  // loads them.
+  void BakeLightmaps();
+
   // Save lines: "ImportMesh" for every model file a room's meshes come from, and the CSG
   // mappings.
   void WriteMeshImports(_stream* out) const;
