@@ -44,8 +44,10 @@ bool ParseSizeLine(const char* line, int64_t& height, int64_t& width) {
 
 // Flat pixels from index `first` of a scanline that starts at pixel `line_start` of the
 // image. A repeat pixel (1, 1, 1, k) copies the pixel before it k << shift times, clamped to
-// the end of the scanline.
-bool ReadFlatPixels(_byte_cursor& in, uint8_t* image_pixels, size_t line_start, uint32_t first, uint32_t n) {
+// the end of the scanline. complete tells whether all n pixels were stored.
+bool ReadFlatPixels(_byte_cursor& in, uint8_t* image_pixels, size_t line_start, uint32_t first, uint32_t n,
+                    bool& complete) {
+  complete = false;
   int shift = 0;
   uint32_t i = first;
   while (i < n) {
@@ -67,25 +69,31 @@ bool ReadFlatPixels(_byte_cursor& in, uint8_t* image_pixels, size_t line_start, 
       ++i;
       shift = 0;
     }
-    if (in.Eof()) return false;
+    if (in.Eof()) {
+      complete = i >= n;
+      return false;
+    }
   }
+  complete = true;
   return true;
 }
 
-bool ReadScanline(_byte_cursor& in, uint8_t* image_pixels, size_t line_start, uint32_t n) {
-  if (n < kMinRunLengthWidth || n > kMaxRunLengthWidth) return ReadFlatPixels(in, image_pixels, line_start, 0, n);
+bool ReadScanline(_byte_cursor& in, uint8_t* image_pixels, size_t line_start, uint32_t n, bool& complete) {
+  complete = false;
+  if (n < kMinRunLengthWidth || n > kMaxRunLengthWidth)
+    return ReadFlatPixels(in, image_pixels, line_start, 0, n, complete);
   uint8_t head[4];
   if (!in.ReadU8(head[0])) return false;
   if (head[0] != 2) {
     --in.position;
-    return ReadFlatPixels(in, image_pixels, line_start, 0, n);
+    return ReadFlatPixels(in, image_pixels, line_start, 0, n, complete);
   }
   if (!in.Read(head + 1, 3)) return false;
   uint8_t* line = image_pixels + line_start * 4;
   if (head[1] != 2 || head[2] >= 128) {
     std::memcpy(line, head, 4);
     if (in.Eof()) return false;
-    return ReadFlatPixels(in, image_pixels, line_start, 1, n);
+    return ReadFlatPixels(in, image_pixels, line_start, 1, n, complete);
   }
   for (int plane = 0; plane < 4; ++plane) {
     uint32_t j = 0;
@@ -107,6 +115,7 @@ bool ReadScanline(_byte_cursor& in, uint8_t* image_pixels, size_t line_start, ui
       }
     }
   }
+  complete = true;
   return !in.Eof();
 }
 
@@ -150,8 +159,14 @@ bool ReadRadiance(_image& image) {
   image.depth = image.faces = image.surfaces = image.mip_count = 1;
   if (!image.Allocate(image.width, image.height, 4)) return false;
   if (image.pixels.length == 0) return true;
-  for (uint32_t y = 0; y < image.height; ++y)
-    if (!ReadScanline(in, image.pixels.data, static_cast<size_t>(y) * image.width, image.width)) break;
+  for (uint32_t y = 0; y < image.height; ++y) {
+    bool complete = false;
+    if (!ReadScanline(in, image.pixels.data, static_cast<size_t>(y) * image.width, image.width, complete)) {
+      // The last scanline of a whole file also ends with the data.
+      if (!complete || y + 1 < image.height) image.incomplete = 1;
+      break;
+    }
+  }
   return true;
 }
 

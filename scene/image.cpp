@@ -73,6 +73,7 @@ void _image::ClearDecoded() {
   kind = IMAGE_BUILT_IN;
   format = PF_RGBA8;
   width = height = depth = faces = surfaces = mip_count = 0;
+  incomplete = 0;
 }
 
 void _image::ReplaceEncoded(_stream* stream) {

@@ -100,6 +100,9 @@ public:
   uint32_t mip_count = 0;
   _stream* encoded = nullptr;
   _pixel_buffer pixels = {};
+  // A reader that accepts a picture whose data ended early (the missing pixels are 0) sets
+  // this, so that users needing every pixel can refuse it.
+  uint8_t incomplete = 0;
 };
 
 uint32_t BitsPerPixel(int32_t format);

@@ -21,6 +21,7 @@
 #include "scene/material.h"
 #include "scene/mesh_descriptor.h"
 #include "scene/mesh_node.h"
+#include "scene/image_codecs.h"
 #include "scene/sky.h"
 #include "support/engine.h"
 #include "support/harness.h"
@@ -423,6 +424,229 @@ TEST_F(Radiosity, CornellRoomBleedsWallColoursOntoTheFloorAfterTheBounce) {
       for (float bounce : {two.r - one.r, two.g - one.g, two.b - one.b})
         EXPECT_LE(bounce, rho * largest_direct) << mesh->name.text << " vertex " << v;
     }
+}
+
+// Under an HDR sky of uniform radiance every floor vertex sees that radiance over its whole
+// hemisphere (RGBE decoded, not raw bytes); a room naming a missing sky is told once per bake.
+TEST_F(Radiosity, SkyLightsTheFloorAndAMissingSkyIsLoggedOncePerBake) {
+  tamber_test::TempDir dir;
+  const float sky_radiance = 3.0f;
+  {
+    std::vector<float> floats(16 * 8 * 3, sky_radiance);
+    _stream out(("file://" + dir.Path() + "uniform.hdr").c_str(), IO_WRITE);
+    ASSERT_TRUE(WriteRGBE(16, 8, 3, floats.data(), &out));
+  }
+  _sky2* sky = BuildSky(9, "sphere", "equirectangular", ("file://" + dir.Path() + "uniform.hdr").c_str(), 0.25f);
+  ASSERT_NE(sky, nullptr);
+  ASSERT_EQ(sky->hdr, 1);
+  // Corner markers give the room a hull around the floor, so the hemicubes start inside it.
+  _room_graph_node* room = room_test::BoxRoom("open_air", {0, 0, 0}, {2, 2, 2});
+  _mesh* floor = Scene::Place(room, "floor",
+                              S().Grid("sky_floor", {-1, -1, 0}, {2, 0, 0}, {0, 2, 0}, 4, 4, {0, 0, 1},
+                                       S().Material("sky_black", {0, 0, 0})));
+  room->sky_id = 9;
+  auto baked = Bake({16, 8, 1, true}, {floor});
+  for (uint32_t v = 0; v < floor->descriptor->vertices.count; ++v)
+    EXPECT_NEAR(baked.at(floor).Mean(v).r, sky_radiance, sky_radiance * 0.03f) << "vertex " << v;
+  DeleteSkySlot(9);
+
+  room->sky_id = 77;
+  for (int bake = 0; bake < 2; ++bake) {
+    LogCapture log;
+    baked = Bake({16, 8, 1, true}, {floor});
+    EXPECT_EQ(log.Count("!!!error: sky 77 not available!"), 1u) << log.All();
+    EXPECT_EQ(baked.at(floor).Mean(12).g, 0.0f);
+  }
+}
+
+// The script function bakes every room mesh with the engine's settings: its count line, three
+// flat Radiance files per mesh with vertices in a new lightmaps folder, none for an empty mesh,
+// and the meshes draw with what was written.
+TEST_F(Radiosity, BakeLightmapsWritesThreeFilesPerMeshThatTheMeshesLoad) {
+  const std::string folder = DataRoot() + "lightmaps";
+  std::system(("rm -rf '" + folder + "'").c_str());
+  _room_graph_node* room = room_graph.CreateRoom("baked", 0, 0, 0);
+  _gmaterial2* grey = S().Material("baked_grey", {0.5f, 0.5f, 0.5f});
+  _mesh* triangle = Scene::Place(
+      room, "triangle",
+      S().Descriptor("baked_triangle",
+                     {Vertex({0, 0, 0}, {0, 0, 1}, {1, 0, 0}), Vertex({1, 0, 0}, {0, 0, 1}, {1, 0, 0}),
+                      Vertex({0, 1, 0}, {0, 0, 1}, {1, 0, 0})},
+                     {0, 1, 2}, grey));
+  _mesh* empty = Scene::Place(room, "empty", S().Descriptor("baked_empty", {}, {}, grey));
+  Scene::Light(room, "lamp", {0.3f, 0.3f, 1.0f}, 2.0f);
+
+  LogCapture log;
+  testing::internal::CaptureStdout();
+  Lua("BakeLightmaps()");
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out.rfind(".info: num lumexes: 6\n", 0), 0u) << out;
+  EXPECT_NE(out.find("1.000000\r"), std::string::npos);
+  EXPECT_FALSE(log.Contains("!!!error")) << log.All();
+
+  std::vector<uint8_t> loaded(3 * 12);
+  glBindBuffer(GL_ARRAY_BUFFER, triangle->vertex_lightmap_buffer);
+  glGetBufferSubData(GL_ARRAY_BUFFER, 0, GLsizeiptr(loaded.size()), loaded.data());
+  glBindBuffer(GL_ARRAY_BUFFER, 0);
+  for (int i = 0; i < 3; ++i) {
+    uint32_t width = 0, height = 0;
+    const std::vector<Rgb> file = ReadLightmap(LightmapFile(triangle, i), &width, &height);
+    EXPECT_EQ(width, 3u);
+    EXPECT_EQ(height, 1u);
+    struct stat info;
+    EXPECT_NE(stat((folder + "/" + std::string(empty->name.text) + "_" + std::to_string(i) + ".hdr").c_str(), &info), 0);
+    // The mesh now carries the file's texels (not the default (255, 255, 255, 128)).
+    _stream in(LightmapFile(triangle, i).c_str(), IO_READ);
+    _image image(&in, true);
+    ASSERT_NE(image.pixels.data, nullptr);
+    for (uint32_t v = 0; v < 3; ++v)
+      for (int b = 0; b < 4; ++b) EXPECT_EQ(loaded[12 * v + 4 * i + b], image.pixels.data[4 * v + b]) << i << " " << v;
+  }
+  // The light is above the triangle: the mean of the thirds is its I h / (pi r^3).
+  const std::vector<Rgb> files[3] = {ReadLightmap(LightmapFile(triangle, 0)), ReadLightmap(LightmapFile(triangle, 1)),
+                                     ReadLightmap(LightmapFile(triangle, 2))};
+  const float r = std::sqrt(0.09f + 0.09f + 1.0f);
+  EXPECT_NEAR((files[0][0].r + files[1][0].r + files[2][0].r) / 3, 2.0f / (kPi * r * r * r), 0.05f * 2.0f / (kPi * r * r * r));
+
+  log.Clear();
+  Lua("BakeLightmaps(1)");
+  EXPECT_TRUE(log.Contains("'BakeLightmaps' : function does not take 1 arguments,")) << log.All();
+}
+
+// Files that do not fit the mesh are refused when it loads them; the other two still load and
+// the refused one leaves the default texels.
+TEST_F(Radiosity, BrokenLightmapFilesAreRefusedOnLoad) {
+  _room_graph_node* room = room_graph.CreateRoom("broken", 0, 0, 0);
+  _mesh* floor = Scene::Place(room, "floor",
+                              S().Grid("broken_floor", {0, 0, 0}, {1, 0, 0}, {0, 1, 0}, 1, 1, {0, 0, 1},
+                                       S().Material("broken_grey", {0.5f, 0.5f, 0.5f})));
+  Scene::Light(room, "lamp", {0.5f, 0.5f, 1.0f}, 1.0f);
+  Bake({16, 8, 1, true}, {floor});
+  const std::string path = DataRoot() + "lightmaps/" + floor->name.text + "_1.hdr";
+  std::string good;
+  {
+    std::ifstream in(path, std::ios::binary);
+    good.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  ASSERT_GT(good.size(), 20u);
+  auto write_rgbe = [&](uint32_t w, uint32_t h) {
+    std::vector<float> floats(w * h * 3, 0.25f);
+    _stream out(("file://" + path).c_str(), IO_WRITE);
+    WriteRGBE(w, h, 3, floats.data(), &out);
+  };
+  const struct {
+    const char* what;
+    std::function<void()> write;
+  } cases[] = {
+      {"wrong width", [&] { write_rgbe(5, 1); }},
+      {"height 2", [&] { write_rgbe(4, 2); }},
+      {"truncated", [&] { std::ofstream(path, std::ios::binary) << good.substr(0, good.size() - 6); }},
+      {"no pixels", [&] { std::ofstream(path, std::ios::binary) << "#?RADIANCE\n"; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.write();
+    LogCapture log;
+    floor->LoadVertexLightmaps();
+    EXPECT_EQ(log.Count("refused"), 1u) << log.All();
+    std::vector<uint8_t> texels(4 * 12);
+    glBindBuffer(GL_ARRAY_BUFFER, floor->vertex_lightmap_buffer);
+    glGetBufferSubData(GL_ARRAY_BUFFER, 0, GLsizeiptr(texels.size()), texels.data());
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    for (uint32_t v = 0; v < 4; ++v) {
+      const uint8_t* t = &texels[12 * v];
+      EXPECT_EQ(std::vector<uint8_t>(t + 4, t + 8), (std::vector<uint8_t>{255, 255, 255, 128})) << "vertex " << v;
+      EXPECT_NE(std::vector<uint8_t>(t, t + 4), (std::vector<uint8_t>{255, 255, 255, 128})) << "vertex " << v;
+    }
+  }
+}
+
+// The host may resize (and bind its own framebuffer, program and viewport) in the frame callback
+// that the bake calls around every gather: the results stay the same.
+TEST_F(Radiosity, HostResizingInTheFrameCallbackLeavesTheResultsAlone) {
+  _room_graph_node* room = room_graph.CreateRoom("resized", 0, 0, 0);
+  _mesh* floor = Scene::Place(room, "floor",
+                              S().Grid("resized_floor", {-1, -1, 0}, {2, 0, 0}, {0, 2, 0}, 8, 8, {0, 0, 1},
+                                       S().Material("resized_grey", {0.5f, 0.5f, 0.5f})));
+  Scene::Light(room, "lamp", {0.2f, 0.1f, 0.8f}, 1.0f);
+  const auto calm = Bake({16, 4, 2, true}, {floor});
+
+  static int calls = 0;
+  static bool wide = false;
+  calls = 0;
+  const FrameCallbackFunction saved = frame_callback;
+  frame_callback = [] {
+    ++calls;
+    wide = !wide;
+    Engine().Resize(wide ? 640 : 320, wide ? 400 : 200, wide ? 640 : 320, wide ? 400 : 200);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glUseProgram(0);
+    glViewport(0, 0, 3, 3);
+    glDisable(GL_DEPTH_TEST);
+    glClearColor(1, 1, 1, 1);
+  };
+  const auto shaken = Bake({16, 4, 2, true}, {floor});
+  frame_callback = saved;
+  EXPECT_GE(calls, 3 * 2 * 6);  // three calls per gather; 81 vertices are 6 batches of 16 per pass
+  const Baked &a = calm.at(floor), &b = shaken.at(floor);
+  for (uint32_t v = 0; v < a.thirds[0].size(); ++v)
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_NEAR(a.thirds[k][v].x, b.thirds[k][v].x, 1e-5f) << v;
+      EXPECT_NEAR(a.thirds[k][v].z, b.thirds[k][v].z, 1e-5f) << v;
+    }
+}
+
+// Vertices without a usable tangent get a frame of their own and the same light; a vertex
+// without a normal gets none, and its mesh says so once.
+TEST_F(Radiosity, DegenerateVertexFramesStillBakeOrAreSkippedOnce) {
+  _room_graph_node* room = room_graph.CreateRoom("frames", 0, 0, 0);
+  _gmaterial2* black = S().Material("frames_black", {0, 0, 0});
+  _mesh_descriptor* good = S().Grid("frames_good", {-1, -1, 0}, {2, 0, 0}, {0, 2, 0}, 2, 2, {0, 0, 1}, black);
+  _mesh_descriptor* no_tangent = S().Grid("frames_zero", {-1, -1, 0}, {2, 0, 0}, {0, 2, 0}, 2, 2, {0, 0, 1}, black);
+  _mesh_descriptor* parallel = S().Grid("frames_parallel", {-1, -1, 0}, {2, 0, 0}, {0, 2, 0}, 2, 2, {0, 0, 1}, black);
+  _mesh_descriptor* no_normal = S().Grid("frames_normal", {-1, -1, 0}, {2, 0, 0}, {0, 2, 0}, 2, 2, {0, 0, 1}, black);
+  for (_mesh_vertex& v : no_tangent->vertices) v.tangent[0] = v.tangent[1] = v.tangent[2] = 0.0f;
+  for (_mesh_vertex& v : parallel->vertices) {
+    v.tangent[0] = v.tangent[1] = 0.0f;
+    v.tangent[2] = 2.0f;
+  }
+  for (uint32_t v : {1u, 4u}) no_normal->vertices[v].normal[2] = 0.0f;
+  no_normal->Upload();
+  std::vector<const _mesh*> meshes;
+  for (_mesh_descriptor* d : {good, no_tangent, parallel, no_normal})
+    meshes.push_back(Scene::Place(room, d->name.text + 7, d));
+  Scene::Light(room, "lamp", {0.15f, 0.35f, 1.0f}, 1.0f);
+
+  LogCapture log;
+  const auto baked = Bake({16, 8, 1, true}, meshes);
+  EXPECT_EQ(log.Count("without a normal"), 1u) << log.All();
+  const Baked& reference = baked.at(meshes[0]);
+  for (uint32_t v = 0; v < 9; ++v) EXPECT_GT(reference.Mean(v).g, 0.02f);
+  for (const _mesh* mesh : meshes) {
+    const Baked& b = baked.at(mesh);
+    for (uint32_t v = 0; v < 9; ++v) {
+      const bool skipped = mesh == meshes[3] && (v == 1 || v == 4);
+      const float expected = skipped ? 0.0f : reference.Mean(v).g;
+      EXPECT_NEAR(b.Mean(v).g, expected, 0.01f * reference.Mean(v).g) << mesh->name.text << " vertex " << v;
+      EXPECT_TRUE(std::isfinite(b.Mean(v).r));
+    }
+  }
+}
+
+// A mesh whose name climbs out of the data root writes no lightmap there.
+TEST_F(Radiosity, MeshNamesStayInsideTheDataRoot) {
+  _room_graph_node* room = room_graph.CreateRoom("named", 0, 0, 0);
+  _mesh* mesh = Scene::Place(room, "../../escaped",
+                             S().Grid("named_floor", {0, 0, 0}, {1, 0, 0}, {0, 1, 0}, 1, 1, {0, 0, 1},
+                                      S().Material("named_grey", {0.5f, 0.5f, 0.5f})));
+  ASSERT_NE(mesh, nullptr);
+  Scene::Light(room, "lamp", {0.5f, 0.5f, 1.0f}, 1.0f);
+  LogCapture log;
+  Bake({16, 8, 1, true}, {mesh});
+  EXPECT_EQ(log.Count("vertex lightmap"), 3u) << log.All();
+  struct stat info;
+  for (int i = 0; i < 3; ++i)
+    EXPECT_NE(stat((DataRoot() + "../escaped_" + std::to_string(i) + ".hdr").c_str(), &info), 0);
 }
 
 }  // namespace
