@@ -330,6 +330,10 @@ bool ImportGLASkeletonFrom(_stream& stream, const char* path, const char* cfg_te
   const size_t bone_count = gla.bones.size();
   _actor3* actor = NewActor(ACTOR_HUMANOID, file_name);
   if (!actor) actor = NewActor(ACTOR_HUMANOID, "");
+  if (!actor) {
+    engine_log("!warning: gla (%s): no actor could carry the skeleton; nothing imported.\n", path);
+    return false;
+  }
   std::vector<_node2*> nodes(bone_count);
   for (size_t i = 0; i < bone_count; ++i) {
     const _gla_bone& bone = gla.bones[i];
