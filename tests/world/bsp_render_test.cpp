@@ -1,0 +1,285 @@
+// BSP levels on screen: faces bucketed by shader and lightmap are drawn one call per bucket,
+// with the white texture for faces without a lightmap, buckets and index buffers past their
+// first sizes, through mapped or staged index buffers; and the OpenArena house from each spawn.
+#include <GL/glew.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "core/class_registry.h"
+#include "engine/render_scene.h"
+#include "scene/mirror.h"
+#include "scene/sky.h"
+#include "support/bsp_writer.h"
+#include "support/harness.h"
+#include "support/openarena_data.h"
+#include "world/bsp_entities.h"
+#include "world/bsp_level.h"
+#include "world/room_graph.h"
+
+namespace {
+
+using render_test::kHeight;
+using render_test::kWidth;
+using render_test::ReadBack;
+using render_test::Rgb;
+using tamber_test::BspDescription;
+using tamber_test::LogCapture;
+
+// A quad in the plane x = 40 facing the eye at the origin side: y in [y0, y1], z in [z0, z1],
+// drawn with `repeat` copies of its two triangles, each copy but the last squeezed to nothing.
+void AddWall(BspDescription& d, float y0, float y1, float z0, float z1, int32_t shader, int32_t lightmap,
+             int32_t repeat = 1) {
+  const int32_t first = static_cast<int32_t>(d.vertices.size());
+  const float corners[5][2] = {{y0, z0}, {y1, z0}, {y1, z1}, {y0, z1}, {y0, z0}};
+  for (const auto& c : corners) {
+    tamber_test::BspVertex v;
+    v.position = {40.0f, c[0], c[1]};
+    v.lightmap[0] = {0.5f, 0.5f};
+    d.vertices.push_back(v);
+  }
+  const int32_t first_index = static_cast<int32_t>(d.indices.size());
+  // The loader reverses a face's indices (the level's winding): the visible pair is read last.
+  for (int32_t i : {0, 1, 2, 0, 2, 3}) d.indices.push_back(i);
+  for (int32_t r = 0; r + 1 < repeat; ++r)
+    for (int32_t i : {4, 0, 4, 0, 4, 0}) d.indices.push_back(i);  // degenerate
+  tamber_test::BspSurface s;
+  s.shader = shader;
+  s.first_vertex = first;
+  s.vertex_count = 5;
+  s.first_index = first_index;
+  s.index_count = 6 * repeat;
+  s.lightmap = {lightmap, -1, -1, -1};
+  d.surfaces.push_back(s);
+}
+
+// The small level's two leaves, its surfaces replaced by walls in leaf 0 (x > 0).
+BspDescription Walls() {
+  BspDescription d = tamber_test::SmallLevel();
+  d.vertices.clear();
+  d.indices.clear();
+  d.surfaces.clear();
+  return d;
+}
+
+void ListSurfacesInLeafZero(BspDescription& d) {
+  d.leaf_surfaces.clear();
+  for (size_t s = 0; s < d.surfaces.size(); ++s) d.leaf_surfaces.push_back(static_cast<int32_t>(s));
+  d.leaves[0].first_leaf_surface = 0;
+  d.leaves[0].leaf_surface_count = static_cast<int32_t>(d.surfaces.size());
+  d.leaves[1].first_leaf_surface = 0;
+  d.leaves[1].leaf_surface_count = 0;
+  d.models[0].surface_count = static_cast<int32_t>(d.surfaces.size());
+}
+
+GLuint SolidTexture(uint8_t r, uint8_t g, uint8_t b) {
+  const uint8_t texel[4] = {r, g, b, 255};
+  GLuint texture = 0;
+  glGenTextures(1, &texture);
+  glBindTexture(GL_TEXTURE_2D, texture);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, texel);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  glBindTexture(GL_TEXTURE_2D, 0);
+  return texture;
+}
+
+bool Reddish(const Rgb& c) { return c.r > 150 && c.g < 60 && c.b < 60; }
+
+class BspRender : public render_test::FrameTest {
+protected:
+  void TearDown() override {
+    std::vector<_gmaterial2*> materials;
+    if (room_graph.bsp_level)
+      for (_gmaterial2* m : room_graph.bsp_level->materials) materials.push_back(m);
+    room_graph.ReleaseBSP();
+    ClearSkies();
+    std::sort(materials.begin(), materials.end());
+    materials.erase(std::unique(materials.begin(), materials.end()), materials.end());
+    for (_gmaterial2* m : materials)
+      if (m && FindClassByName(m->name.text) == m) delete m;
+  }
+
+  _bsp_level* Load(const BspDescription& d) {
+    const std::string relative = "bsp_render/gen/maps/level.bsp";
+    std::filesystem::create_directories(tamber_test::DataRoot() + "bsp_render/gen/maps");
+    std::filesystem::create_directories(tamber_test::DataRoot() + "bsp_render/gen/scripts");
+    std::ofstream(tamber_test::DataRoot() + relative, std::ios::binary) << tamber_test::WriteIBSP(d);
+    LogCapture quiet;
+    room_graph.LoadBSP(("data://" + relative).c_str(), 1.0f);
+    _bsp_level* level = room_graph.bsp_level;
+    // Plain colours on both sides: red for shader 0, green for shader 1.
+    if (level)
+      for (uint32_t s = 0; s < level->materials.count && s < 2; ++s) {
+        _gmaterial2* m = level->materials[s];
+        m->uints[0] = 2;
+        m->layers[0]->texture = s == 0 ? SolidTexture(255, 0, 0) : SolidTexture(0, 255, 0);
+      }
+    return level;
+  }
+
+  // One frame from the eye looking along the yaw (degrees from +x towards +y); the level's
+  // draws of the opaque and translucent passes.
+  std::pair<uint32_t, uint32_t> Frame(const _vec3& eye, float yaw) {
+    const float r = yaw * 3.14159265f / 180.0f;
+    const _mat4 placement = {{std::cos(r), std::sin(r), 0, 0, -std::sin(r), std::cos(r), 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}};
+    main_camera.SetOrientationPosition(placement, eye.x, eye.y, eye.z);
+    main_camera.LoadMatrices();
+    main_camera.UpdateFrustum();
+    main_render_list.Clear();
+    room_graph.ComputeVisibility(main_render_list, main_camera.frustum, 6, eye);
+    tamber_test::Engine().Render();
+    const _bsp_draw_counts opaque = room_graph.RenderBSP(main_render_list, main_camera, false, false);
+    const _bsp_draw_counts translucent = room_graph.RenderBSP(main_render_list, main_camera, true, false);
+    return {opaque.draw_calls, translucent.draw_calls};
+  }
+};
+
+TEST_F(BspRender, FacesOfOneShaderAndLightmapDrawInOneCall) {
+  BspDescription d = Walls();
+  AddWall(d, 5, 30, 54, 74, 0, -1);    // left of the centre, no lightmap
+  AddWall(d, -30, -5, 54, 74, 0, -1);  // right of it, the same bucket
+  AddWall(d, -30, 30, 80, 100, 1, 0);  // above, another shader, lit
+  ListSurfacesInLeafZero(d);
+  ASSERT_NE(Load(d), nullptr);
+  const auto [opaque, translucent] = Frame({-20, 0, 64}, 0);
+  EXPECT_EQ(main_render_list.opaque_faces.count, 3u);
+  EXPECT_EQ(opaque, 2u);
+  EXPECT_EQ(translucent, 0u);
+  // Without a lightmap the face shows its texture's colour (the white lightmap).
+  Frame({-20, 0, 64}, 0);
+  const Rgb left = ReadBack(kWidth / 2 + 120, kHeight / 2), right = ReadBack(kWidth / 2 - 120, kHeight / 2);
+  EXPECT_TRUE(Reddish(left)) << left.r << " " << left.g << " " << left.b;
+  EXPECT_TRUE(Reddish(right)) << right.r << " " << right.g << " " << right.b;
+  const Rgb above = ReadBack(kWidth / 2, kHeight / 2 + 150);
+  EXPECT_GT(above.g, 100) << above.r << " " << above.g << " " << above.b;
+  EXPECT_TRUE(render_test::Near(ReadBack(kWidth / 2, kHeight / 2), {51, 102, 153}, 2));  // the gap
+  // Looking away: nothing of the level.
+  EXPECT_EQ(Frame({-20, 0, 64}, 180).first, 0u);
+}
+
+// A portal face showing a mirror view is drawn with the mirror's picture, from the list being
+// drawn, also when a later pass of another list (a mirror's own view) saw no mirror face.
+TEST_F(BspRender, MirrorFacesShowTheirPictureFromTheDrawnList) {
+  BspDescription d = Walls();
+  AddWall(d, -30, 30, 54, 74, 0, -1);
+  ListSurfacesInLeafZero(d);
+  _bsp_level* level = Load(d);
+  ASSERT_NE(level, nullptr);
+  auto* mirror = new _mirror;  // the face deletes it
+  mirror->parameters[0] = 1.0f;
+  level->faces[0]->mirror = mirror;
+  Frame({-20, 0, 64}, 0);
+  ASSERT_EQ(main_render_list.mirrors.count, 1u);
+  const GLuint picture = SolidTexture(0, 0, 255);
+  mirror->texture = picture;  // in place of the mirror target the frame drew into
+  EXPECT_EQ(main_render_list.opaque_faces.count, 0u);
+
+  _render_list other;
+  const _plane nothing = {0, 0, 1, 1000};  // everything lies above z = -1000: outside
+  room_graph.ComputeVisibility(other, &nothing, 1, {-20, 0, 64});
+  EXPECT_EQ(level->mirror_faces.count, 0u);
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  const _bsp_draw_counts counts = room_graph.RenderBSP(main_render_list, main_camera, false, true);
+  EXPECT_EQ(counts.draw_calls, 1u);
+  const Rgb centre = ReadBack(kWidth / 2, kHeight / 2);
+  EXPECT_TRUE(centre.b > 200 && centre.r < 40 && centre.g < 40) << centre.r << " " << centre.g << " " << centre.b;
+  glDeleteTextures(1, &picture);
+}
+
+// A bucket of 70,002 indices, and one page given more than 0x200000 bytes of indices in a
+// frame: the last triangle (the only one not squeezed to nothing) covers the centre, whether
+// the index buffers are mapped or written through the staging copy.
+TEST_F(BspRender, LargeBucketsAndPagesDrawTheirLastTriangle) {
+  // The first build decides once whether index buffers are mapped (Mesa maps them).
+  bsp_index_mapping = -1;
+  {
+    BspDescription d = Walls();
+    AddWall(d, -10, 10, 54, 74, 0, -1);
+    ListSurfacesInLeafZero(d);
+    ASSERT_NE(Load(d), nullptr);
+    LogCapture log;
+    Frame({-20, 0, 64}, 0);
+    Frame({-20, 0, 64}, 0);
+    EXPECT_EQ(log.Count(".info: GL_XXX_mapbuffer is available.\n"), 1u) << log.All();
+    EXPECT_EQ(bsp_index_mapping, 1);
+    TearDown();
+  }
+  for (int32_t walls : {1, 2}) {
+    for (int8_t mapping : {1, 0}) {
+      SCOPED_TRACE(std::to_string(walls) + " " + std::to_string(mapping));
+      BspDescription d = Walls();
+      // 11,667 copies: 70,002 indices in one face; two faces of 100,000 copies: 1,200,000
+      // indices, 2.4 MB in one page.
+      for (int32_t w = 0; w < walls; ++w) AddWall(d, -10, 10, 54, 74, 0, -1, walls == 1 ? 11667 : 100000);
+      ListSurfacesInLeafZero(d);
+      ASSERT_NE(Load(d), nullptr);
+      bsp_index_mapping = mapping;
+      const auto [opaque, translucent] = Frame({-20, 0, 64}, 0);
+      EXPECT_EQ(opaque, 1u);
+      EXPECT_TRUE(Reddish(ReadBack(kWidth / 2, kHeight / 2)));
+      TearDown();
+    }
+  }
+  bsp_index_mapping = 1;
+}
+
+TEST_F(BspRender, OpenArenaHouseFromEverySpawn) {
+  const std::string oa = tamber_test::OpenArenaFolder();
+  ASSERT_FALSE(oa.empty());
+  const std::string link = tamber_test::DataRoot() + "oa";
+  std::error_code ignored;
+  if (!std::filesystem::exists(link)) std::filesystem::create_directory_symlink(oa, link, ignored);
+  {
+    LogCapture quiet;
+    room_graph.LoadBSP("data://oa/maps/oa_shouse.bsp", 1.0f / 32.0f);
+  }
+  ASSERT_NE(room_graph.bsp_level, nullptr);
+
+  std::vector<std::pair<_vec3, float>> spawns;
+  {
+    std::ifstream file(oa + "maps/oa_shouse.bsp", std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const _bsp_lump lump = tamber_test::GetLump(bytes, 0);
+    const std::string text = bytes.substr(static_cast<size_t>(lump.offset), static_cast<size_t>(lump.length));
+    _bsp_entity_list entities;
+    float grid[3] = {64, 64, 128};
+    ParseBSPEntities(entities, text.c_str(), grid);
+    for (_bsp_entity* e = entities.First(); e; e = entities.Next(e)) {
+      const std::string type = e->ValueForKey("classname");
+      if (type != "info_player_deathmatch" && type != "info_player_start") continue;
+      _vec3 p = {0, 0, 0};
+      float angle = 0;
+      std::sscanf(e->ValueForKey("origin"), "%f %f %f", &p.x, &p.y, &p.z);
+      std::sscanf(e->ValueForKey("angle"), "%f", &angle);
+      spawns.push_back({{p.x / 32.0f, p.y / 32.0f, p.z / 32.0f}, angle});
+    }
+    FreeBSPEntities(entities);
+  }
+  ASSERT_EQ(spawns.size(), 20u);
+  const _bsp_level& level = *room_graph.bsp_level;
+  for (const auto& [eye, angle] : spawns) {
+    SCOPED_TRACE(std::to_string(eye.x) + " " + std::to_string(eye.y));
+    const auto [opaque, translucent] = Frame(eye, angle);
+    EXPECT_FALSE(render_test::Near(ReadBack(kWidth / 2, kHeight / 2), {51, 102, 153}, 2));
+    std::set<std::tuple<int, int, int>> pairs[2];
+    for (int pass = 0; pass < 2; ++pass)
+      for (const _bsp_face* f : pass == 0 ? main_render_list.opaque_faces : main_render_list.translucent_faces)
+        pairs[pass].insert({f->shader, f->lightmap, f->page});
+    EXPECT_GT(pairs[0].size(), 0u);
+    EXPECT_EQ(opaque, pairs[0].size());
+    EXPECT_EQ(translucent, pairs[1].size());
+  }
+  EXPECT_GT(level.page_count, 0u);
+}
+
+}  // namespace
