@@ -153,7 +153,7 @@ void _script::WriteScript(_stream* out) {
       lua_pushlstring(L, key_text.data(), key_text.size());
       lua_rawget(L, -2);
       _string escaped_key;
-      EscapeLuaString(escaped_key, key);
+      EscapeLuaString(escaped_key, key_text.data(), key_text.size());
       bool names_object = std::strstr(key, "node") ||
                           (std::strstr(key, "actor") && !std::strstr(key, "factor"));
       int type = lua_type(L, -1);
@@ -175,7 +175,7 @@ void _script::WriteScript(_stream* out) {
         size_t length = 0;
         const char* text = lua_tolstring(L, -1, &length);
         _string value;
-        EscapeLuaString(value, text);
+        EscapeLuaString(value, text, length);
         StreamPrintf(out, "SetScriptVariable( s, \"%s\", \"%s\")\n", escaped_key.text, value.text);
       }
       lua_pop(L, 1);

@@ -11,25 +11,34 @@
 
 namespace {
 
-// Sets an existing global of the script's state from a text: a number stays a number.
-void SetVariable(_script* script, const char* name, const char* value) {
+// Sets an existing global of the script's state from a text: a number stays a number. Name
+// and text are Lua strings, which may hold zero bytes.
+void SetVariable(_script* script, lua_State* from, int name_position, int value_position) {
   lua_State* L = script->lua;
   if (!L) return;
-  lua_getglobal(L, name);
+  size_t name_length = 0, value_length = 0;
+  const char* name = lua_tolstring(from, name_position, &name_length);
+  const char* value = lua_tolstring(from, value_position, &value_length);
+  lua_pushglobaltable(L);
+  lua_pushlstring(L, name, name_length);
+  lua_rawget(L, -2);
   // The variable keeps its type: a text that looks like a number ("007") stays a text.
-  int type = lua_type(L, -1);
+  const int type = lua_type(L, -1);
   lua_pop(L, 1);
+  lua_pushlstring(L, name, name_length);
   if (type == LUA_TNUMBER) {
     lua_pushnumber(L, std::atof(value));
   } else if (type == LUA_TBOOLEAN) {
     // Saves write booleans as "1" and "0".
     lua_pushboolean(L, std::atof(value) != 0.0);
   } else if (type == LUA_TSTRING) {
-    lua_pushstring(L, value);
+    lua_pushlstring(L, value, value_length);
   } else {
+    lua_pop(L, 2);
     return;
   }
-  lua_setglobal(L, name);
+  lua_rawset(L, -3);
+  lua_pop(L, 1);
 }
 
 }  // namespace
@@ -80,7 +89,7 @@ int SetScriptVariable(lua_State* L) {
   if (!a.Text(2, name) || !a.Text(3, value)) return 0;
   auto* script = a.As<_script>(1, CT_SCRIPT, "CT_SCRIPT");
   if (!script) return 0;
-  SetVariable(script, name, value);
+  SetVariable(script, L, 2, 3);
   return 0;
 }
 
@@ -97,7 +106,7 @@ int SetActorScriptVariable(lua_State* L) {
     a.InvalidArgument(1);
     return 0;
   }
-  SetVariable(script, name, value);
+  SetVariable(script, L, 2, 3);
   return 0;
 }
 

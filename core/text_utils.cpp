@@ -139,8 +139,13 @@ int ReadQuotedToken(char* output, size_t capacity, const char* text) {
 }
 
 void EscapeLuaString(_string& output, const char* text) {
+  EscapeLuaString(output, text, text ? std::strlen(text) : 0);
+}
+
+void EscapeLuaString(_string& output, const char* text, size_t length) {
   std::string result;
-  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text ? text : ""); *p; ++p) {
+  const unsigned char* end = reinterpret_cast<const unsigned char*>(text) + length;
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); p != end; ++p) {
     const unsigned char c = *p;
     if (c == '"' || c == '\\') {
       result += '\\';
@@ -151,7 +156,7 @@ void EscapeLuaString(_string& output, const char* text) {
     } else if (c < 32 || c == 127) {
       // Three digits when a digit follows, so the escape cannot swallow it.
       char code[8];
-      const bool digit_follows = p[1] >= '0' && p[1] <= '9';
+      const bool digit_follows = p + 1 != end && p[1] >= '0' && p[1] <= '9';
       std::snprintf(code, sizeof code, digit_follows ? "\\%03d" : "\\%d", c);
       result += code;
     } else {

@@ -32,6 +32,8 @@ void NormalizeSlashes(_string& output, const char* input);
 int ReadQuotedToken(char* output, size_t capacity, const char* text);
 // Escapes a text for use inside a Lua string literal, as Lua's %q does, without the quotes.
 void EscapeLuaString(_string& output, const char* text);
+// The same for a text of that many bytes, which may hold zero bytes (Lua strings can).
+void EscapeLuaString(_string& output, const char* text, size_t length);
 
 // Documents nested deeper than this are refused before parsing (the parser recurses).
 constexpr int kMaxXmlNesting = 256;

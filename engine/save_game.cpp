@@ -106,14 +106,19 @@ bool SaveGame(const char* comment, const char* path) {
   }
   _string picture(script_path);
   ReplaceExtension(picture, "png");
-  _string escaped_picture;
-  EscapeLuaString(escaped_picture, picture.text);
-  _string temporary(script_path);
-  temporary.Append(".part");
 
   // The back buffer is undefined after the host's swap: draw the frame before reading it.
   DrawFrame();
   SaveFramebufferPng(picture.text, 4);
+  return WriteSaveScript(comment, script_path.text, picture.text);
+}
+
+bool WriteSaveScript(const char* comment, const char* path, const char* picture_path) {
+  _string script_path(path);
+  _string escaped_picture;
+  EscapeLuaString(escaped_picture, picture_path);
+  _string temporary(script_path);
+  temporary.Append(".part");
 
   bool ok = true;
   _string resolved_temporary;
@@ -124,10 +129,12 @@ bool SaveGame(const char* comment, const char* path) {
       return false;
     }
     resolved_temporary = out.full_path;
-    // A comment is one Lua comment line per text line.
+    // A comment is one Lua comment line per text line; Lua also ends a line at a carriage
+    // return, so one must not let the rest of the comment run as code.
     out.Printf("--");
     for (const char* c = comment ? comment : ""; *c; ++c) {
-      if (*c == '\n')
+      if (*c == '\r' && c[1] == '\n') ++c;
+      if (*c == '\n' || *c == '\r')
         out.Printf("\n--");
       else
         out.Write(c, 1, 1);

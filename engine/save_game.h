@@ -8,6 +8,8 @@ struct lua_State;
 // picture. False when the script could not be written whole; an older file of that name then
 // stays as it was.
 bool SaveGame(const char* comment, const char* path);
+// The script alone, naming the picture its loading screen shows; false as above.
+bool WriteSaveScript(const char* comment, const char* path, const char* picture_path);
 
 namespace script {
 int SaveAll(lua_State* L);

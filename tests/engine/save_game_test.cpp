@@ -17,6 +17,7 @@
 #include "core/global_parameters.h"
 #include "core/script.h"
 #include "core/script_api.h"
+#include "engine/save_game.h"
 #include "gameplay/actor.h"
 #include "render_scene.h"
 #include "support/engine.h"
@@ -97,6 +98,26 @@ TEST_F(SaveGameTest, NumberedSaveTakesTheNextNameAndWritesAnUprightWindowSizedPi
   EXPECT_STREQ(reinterpret_cast<const char*>(scratch_buffer), "data://save_0002.lua");
 }
 
+TEST_F(SaveGameTest, EveryLineOfTheCommentStaysAComment) {
+  struct Case {
+    const char* comment;
+    const char* written;
+  };
+  const Case cases[] = {
+      {"two\nlines", "--two\n--lines\n"},
+      {"a\rcomment_ran = 1", "--a\n--comment_ran = 1\n"},
+      {"a\r\nb\n\rc", "--a\n--b\n--\n--c\n"},
+      {"", "--\n"},
+  };
+  for (const Case& c : cases) {
+    WriteSaveScript(c.comment, "data://save_0005.lua", "data://save_0005.png");
+    const std::string text = ReadFile(DataRoot() + "save_0005.lua");
+    EXPECT_EQ(text.compare(0, std::strlen(c.written), c.written), 0) << text.substr(0, 40);
+    Lua("RunScriptFromFile(\"data://save_0005.lua\")");
+    EXPECT_EQ(Lua("return comment_ran == nil and 1 or 0"), "1 ") << c.comment;
+  }
+}
+
 TEST_F(SaveGameTest, EmptySceneStillWritesEverySectionInOrder) {
   global_parameters.f[20] = 1.5f;
   Lua("SaveAll(\"two\\nlines\", \"data://save_0005.lua\")");
@@ -168,7 +189,8 @@ TEST_F(SaveGameTest, SavingALoadedSaveGivesTheSameBytes) {
 
 TEST_F(SaveGameTest, ScriptVariablesAreWrittenInByteOrderOfTheirKeys) {
   std::ofstream(DataRoot() + "scripts/order_vars.lua")
-      << "function init() end\nzeta = 1\nalpha = 'say \"hi\"\\n'\nmid = 2.5\nbeta = true\n";
+      << "function init() end\nzeta = 1\nalpha = 'say \"hi\"\\n'\nmid = 2.5\nbeta = true\n"
+      << "_ENV['k\\0ey'] = 'a\\0' .. '1'\n";
   _script* script = CreateScriptObject("order_vars.lua", nullptr, "");
   ASSERT_NE(script, nullptr);
   Lua("SaveAll(\"vars\", \"data://save_0003.lua\")");
@@ -177,9 +199,23 @@ TEST_F(SaveGameTest, ScriptVariablesAreWrittenInByteOrderOfTheirKeys) {
       "s = SearchClass( \"order_vars.lua_\")\n"
       "SetScriptVariable( s, \"alpha\", \"say \\\"hi\\\"\\n\")\n"
       "SetScriptVariable( s, \"beta\", \"1\")\n"
+      "SetScriptVariable( s, \"k\\0ey\", \"a\\0001\")\n"
       "SetScriptVariable( s, \"mid\", \"2.5\")\n"
       "SetScriptVariable( s, \"zeta\", \"1\")\n";
   EXPECT_NE(text.find(expected), std::string::npos) << text;
+  // Zero bytes in a name or text come back whole.
+  Lua("s = SearchClass('order_vars.lua_') SetScriptVariable(s, 'k\\0ey', 'b\\0c')");
+  lua_State* V = script->lua;
+  lua_getglobal(V, "k");
+  EXPECT_TRUE(lua_isnil(V, -1)) << "the name is not cut at the zero";
+  lua_pop(V, 1);
+  lua_pushglobaltable(V);
+  lua_pushlstring(V, "k\0ey", 4);
+  lua_rawget(V, -2);
+  size_t length = 0;
+  const char* value = lua_tolstring(V, -1, &length);
+  EXPECT_EQ(std::string(value, length), std::string("b\0c", 3));
+  lua_pop(V, 2);
   // Loading keeps each variable's type.
   Lua("s = SearchClass('order_vars.lua_') SetScriptVariable(s, 'alpha', '007') "
       "SetScriptVariable(s, 'beta', '0') SetScriptVariable(s, 'mid', '4.25')");
