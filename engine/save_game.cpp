@@ -130,14 +130,20 @@ bool WriteSaveScript(const char* comment, const char* path, const char* picture_
     }
     resolved_temporary = out.full_path;
     // A comment is one Lua comment line per text line; Lua also ends a line at a carriage
-    // return, so one must not let the rest of the comment run as code.
-    out.Printf("--");
-    for (const char* c = comment ? comment : ""; *c; ++c) {
+    // return, so one must not let the rest of the comment run as code. A line that begins
+    // with '[' gets a space first: "--[[" would open a long comment over the lines below.
+    const char* c = comment ? comment : "";
+    for (bool line_start = true; line_start || *c; ++c) {
+      if (line_start) out.Printf(*c == '[' ? "-- " : "--");
+      line_start = false;
+      if (!*c) break;
       if (*c == '\r' && c[1] == '\n') ++c;
-      if (*c == '\n' || *c == '\r')
-        out.Printf("\n--");
-      else
+      if (*c == '\n' || *c == '\r') {
+        out.Printf("\n");
+        line_start = true;
+      } else {
         out.Write(c, 1, 1);
+      }
     }
     out.Printf("\n");
     Progress(out, 0.0f, escaped_picture.text);

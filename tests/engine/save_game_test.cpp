@@ -108,6 +108,8 @@ TEST_F(SaveGameTest, EveryLineOfTheCommentStaysAComment) {
       {"a\rcomment_ran = 1", "--a\n--comment_ran = 1\n"},
       {"a\r\nb\n\rc", "--a\n--b\n--\n--c\n"},
       {"", "--\n"},
+      {"[[\n]] comment_ran = 1", "-- [[\n--]] comment_ran = 1\n"},
+      {"x\n[==[", "--x\n-- [==[\n"},
   };
   for (const Case& c : cases) {
     WriteSaveScript(c.comment, "data://save_0005.lua", "data://save_0005.png");
