@@ -169,10 +169,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(class_registry.size() == objects, "a different number of objects");
 
   Check(WriteSaveScript(comment.c_str(), "data://fz_save.lua", "data://fz_save.png"), "second save failed");
-  if (getenv("FZ_DEBUG") && ReadFile(root + "fz_save.lua") != first) {
-    std::ofstream("/tmp/fz_first.lua") << first;
-    std::ofstream("/tmp/fz_second.lua") << ReadFile(root + "fz_save.lua");
-  }
   Check(ReadFile(root + "fz_save.lua") == first, "the save of the loaded save differs");
 
   room_graph.DeleteAllRooms();
