@@ -48,10 +48,18 @@ std::string FixedName(const uint8_t* p) {
   return std::string(reinterpret_cast<const char*>(p), length);
 }
 
+// After the last separator of either kind: the file layer takes a backslash for '/' as well.
+const char* LastPathPart(const char* path) {
+  const char* start = path;
+  for (const char* p = path; *p; ++p)
+    if (*p == '/' || *p == '\\') start = p + 1;
+  return start;
+}
+
 // The file name of a shader without folder and extension; false when that leaves no usable
 // name (nothing, "." or "..").
 bool ShaderStem(const std::string& shader, _string& stem) {
-  stem.Assign(FileNamePart(shader.c_str()));
+  stem.Assign(LastPathPart(shader.c_str()));
   StripExtension(stem);
   return !stem.Empty() && !stem.Equals(".") && !stem.Equals("..");
 }
@@ -167,7 +175,7 @@ int ImportGLMWithSkin(_stream& stream, const char* path, const char* skin_file, 
   }
 
   _string folder;
-  folder.Assign(path, size_t(FileNamePart(path) - path));
+  folder.Assign(path, size_t(LastPathPart(path) - path));
 
   // Level of detail 0: its end, a table of surface offsets, then the surfaces in order.
   uint64_t start = UINT64_MAX;
@@ -218,7 +226,8 @@ int ImportGLMWithSkin(_stream& stream, const char* path, const char* skin_file, 
         if (ShaderStem(entries[s].texture, stem)) {
           _string material_name;
           material_name.Concat(folder, stem);
-          material = GetSurfaceMaterial(stream, material_name.text, entries[s].texture.c_str());
+          // The stem as the texture base: the images come from the model's folder only.
+          material = GetSurfaceMaterial(stream, material_name.text, stem.text);
         } else {
           material = GetDefaultMaterial();
         }

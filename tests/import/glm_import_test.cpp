@@ -166,12 +166,13 @@ TEST(GlmSkin, LastCommaSplitsTwoWords) {
 TEST_F(GlmImport, DispatchAndMaterialNamesStayInTheFolder) {
   GlmModel model;
   model.surfaces = {GlmQuad("a", "../../evil.tga", 8, 0), GlmQuad("b", "..\\..\\worse.tga", 8, 0),
-                    GlmQuad("c", "textures/..", 8, 0)};
+                    GlmQuad("c", "textures/..", 8, 0), GlmQuad("d", "x/..\\..\\mixed.tga", 8, 0)};
   const std::string path = Write("models/M.GLM", WriteGlm(model).bytes);
   ASSERT_EQ(ImportMeshFile(path.c_str(), ""), 1);
   std::vector<std::string> materials;
   for (const _mesh_descriptor* d : ImportedPieces(path)) materials.push_back(d->material->name.text);
-  EXPECT_EQ(materials, (std::vector<std::string>{Data("models/evil"), Data("models/worse"), kDefaultMaterialName}));
+  EXPECT_EQ(materials, (std::vector<std::string>{Data("models/evil"), Data("models/worse"), kDefaultMaterialName,
+                                                 Data("models/mixed")}));
   EXPECT_TRUE(std::filesystem::exists(File("models/evil")));
   EXPECT_FALSE(std::filesystem::exists(tamber_test::DataRoot() + "../evil"));
   EXPECT_EQ(ImportMeshFile(path.c_str(), ""), 2);
