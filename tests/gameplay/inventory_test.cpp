@@ -151,6 +151,35 @@ TEST_F(Inventory, AnEmptyWeaponGoesToTheEndAndTheHandToTheNewFirst) {
   EXPECT_EQ(BoneOf(hunter, gun), 0u);
 }
 
+// The save script holds the carried clone first and hands it back to its owner's clone.
+TEST_F(Inventory, CarriedItemsComeBackFromTheSaveScript) {
+  auto templates = [this] {
+    _actor3* man = NewActor(ACTOR_HUMANOID, "iv_man");
+    Bone(man, "rhang_tag_bone", {0.3f, 0, 0.4f});
+    NewActor(ACTOR_OBJECT, "iv_thing");
+  };
+  templates();
+  _actor3* owner = CloneActorAt(AsActor(FindClassByName("iv_man")), "iv_man_1", 0, 0, 1.2f);
+  _actor3* thing = CloneActorAt(AsActor(FindClassByName("iv_thing")), "iv_thing_1", 2, 0, 1);
+  owner->AddItem(thing);
+  {
+    _stream out("data://iv_saved.lua", IO_WRITE);
+    WriteAllActorsScript(&out);
+  }
+  std::ifstream saved(std::filesystem::path(tamber_test::DataRoot()) / "iv_saved.lua");
+  const std::string script(std::istreambuf_iterator<char>(saved), {});
+  DeleteAllActors();
+  templates();
+  Lua(script);
+  owner = AsActor(FindClassByName("iv_man_1"));
+  thing = AsActor(FindClassByName("iv_thing_1"));
+  ASSERT_NE(owner, nullptr);
+  ASSERT_NE(thing, nullptr);
+  EXPECT_EQ(Names(owner->inventory), "iv_thing_1 ");
+  EXPECT_EQ(thing->spawn_state, SPAWN_HELD);
+  EXPECT_EQ(BoneOf(owner, thing), FindChildClass("iv_man_1", "rhang_tag_bone")->id);
+}
+
 TEST_F(Inventory, TheOwnersKindChoosesTheBoneAndWhoCanCarry) {
   _actor3* walker = NewActor(ACTOR_WALKER, "iv_walker");
   _node2* gun = Bone(walker, "l_gun", {0, 0, 1});
