@@ -164,6 +164,18 @@ TEST_F(BspRender, FacesOfOneShaderAndLightmapDrawInOneCall) {
   EXPECT_TRUE(render_test::Near(ReadBack(kWidth / 2, kHeight / 2), {51, 102, 153}, 2));  // the gap
   // Looking away: nothing of the level.
   EXPECT_EQ(Frame({-20, 0, 64}, 180).first, 0u);
+
+  // Stereo frames draw the level's opaque buckets once per eye.
+  Frame({-20, 0, 64}, 0);
+  tamber_test::Engine().RenderStereo(1);
+  const uint32_t with_level = frame_statistics.draw_calls;
+  const _bsp_draw_counts none = room_graph.RenderBSP(main_render_list, main_camera, false, false);
+  EXPECT_EQ(none.draw_calls, 2u);
+  _bsp_level* level = room_graph.bsp_level;
+  room_graph.bsp_level = nullptr;
+  tamber_test::Engine().RenderStereo(1);
+  room_graph.bsp_level = level;
+  EXPECT_EQ(with_level - frame_statistics.draw_calls, 4u);
 }
 
 // A portal face showing a mirror view is drawn with the mirror's picture, from the list being
@@ -171,6 +183,7 @@ TEST_F(BspRender, FacesOfOneShaderAndLightmapDrawInOneCall) {
 TEST_F(BspRender, MirrorFacesShowTheirPictureFromTheDrawnList) {
   BspDescription d = Walls();
   AddWall(d, -30, 30, 54, 74, 0, -1);
+  AddWall(d, -30, 30, 80, 100, 1, -1);
   ListSurfacesInLeafZero(d);
   _bsp_level* level = Load(d);
   ASSERT_NE(level, nullptr);
@@ -181,7 +194,8 @@ TEST_F(BspRender, MirrorFacesShowTheirPictureFromTheDrawnList) {
   ASSERT_EQ(main_render_list.mirrors.count, 1u);
   const GLuint picture = SolidTexture(0, 0, 255);
   mirror->texture = picture;  // in place of the mirror target the frame drew into
-  EXPECT_EQ(main_render_list.opaque_faces.count, 0u);
+  EXPECT_EQ(main_render_list.opaque_faces.count, 1u);
+  main_render_list.opaque_faces.Clear();
 
   _render_list other;
   const _plane nothing = {0, 0, 1, 1000};  // everything lies above z = -1000: outside
@@ -194,6 +208,14 @@ TEST_F(BspRender, MirrorFacesShowTheirPictureFromTheDrawnList) {
   const Rgb centre = ReadBack(kWidth / 2, kHeight / 2);
   EXPECT_TRUE(centre.b > 200 && centre.r < 40 && centre.g < 40) << centre.r << " " << centre.g << " " << centre.b;
   glDeleteTextures(1, &picture);
+
+  // A mirror's own view draws the level faces of its list.
+  main_render_list.opaque_faces.Append(level->faces[1]);
+  tamber_test::Engine().Render();
+  const uint32_t without = frame_statistics.draw_calls;
+  mirror->render_list->opaque_faces.Append(level->faces[1]);
+  tamber_test::Engine().Render();
+  EXPECT_EQ(frame_statistics.draw_calls - without, 1u);
 }
 
 // A bucket of 70,002 indices, and one page given more than 0x200000 bytes of indices in a

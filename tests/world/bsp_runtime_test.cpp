@@ -17,6 +17,7 @@
 
 #include "core/class_registry.h"
 #include "core/stream.h"
+#include "scene/light.h"
 #include "scene/material.h"
 #include "scene/mirror.h"
 #include "scene/render_list.h"
@@ -287,6 +288,32 @@ TEST_F(BspRuntime, VisibilityWalkTakesEachSurfaceOnceWithinRowAreasAndPlanes) {
   EXPECT_EQ(list.opaque_faces.count + list.mirrors.count, 0u);
 }
 
+// Each gather takes every opaque surface once, whatever visibility passes ran before it.
+TEST_F(BspRuntime, GatheringTheGeometryRepeats) {
+  BspDescription d = ThreeLeaves();
+  d.leaf_surfaces = {0, 1, 1, 1, 2};
+  d.leaves[0].leaf_surface_count = 2;
+  d.leaves[1].first_leaf_surface = 2;
+  d.leaves[2].first_leaf_surface = 3;
+  d.leaves[2].leaf_surface_count = 2;
+  LevelPtr level = BuildBytes(tamber_test::WriteIBSP(d));
+  ASSERT_NE(level, nullptr);
+  std::vector<uint32_t> runs[3];
+  for (auto& run : runs) {
+    _array<_mesh_vertex> vertices;
+    _array<uint32_t> indices;
+    level->GatherPageIndices(vertices, indices);
+    run.assign(indices.begin(), indices.end());
+    vertices.Free();
+    indices.Free();
+    _render_list list;
+    level->ComputeVisibility(list, nullptr, 0, {0, 0, 8});
+  }
+  EXPECT_EQ(runs[0].size(), 18u);
+  EXPECT_EQ(runs[1], runs[0]);
+  EXPECT_EQ(runs[2], runs[0]);
+}
+
 TEST_F(BspRuntime, EyeInNoAreaIsReportedOncePerLeaf) {
   BspDescription d = ThreeLeaves();
   d.leaves[1].area = d.leaves[2].area = -1;
@@ -312,10 +339,11 @@ TEST_F(BspRuntime, InfluencesLinkOncePerClusterAndGatherTheirNeighbours) {
   _shape2* brush = l.collision_shapes[0];
   ASSERT_NE(brush, nullptr);
 
-  int owners[3];
+  int owners[2];
+  _light2 lamp("bsp_runtime_lamp", nullptr, nullptr);
   _influence a(reinterpret_cast<_class*>(&owners[0]), INFLUENCE_ACTOR);
   _influence b(reinterpret_cast<_class*>(&owners[1]), INFLUENCE_ACTOR);
-  _influence light(reinterpret_cast<_class*>(&owners[2]), INFLUENCE_LIGHT);
+  _influence light(&lamp, INFLUENCE_LIGHT);
   a.centre = {-32, 0, 8, 1};  // in leaves 1 and 2, both of cluster 1
   a.radius = 8;
   b.centre = {32, 0, 8, 1};  // leaves 0 and 1: clusters 0 and 1
@@ -352,7 +380,7 @@ TEST_F(BspRuntime, InfluencesLinkOncePerClusterAndGatherTheirNeighbours) {
   _render_list list;
   l.ComputeVisibility(list, nullptr, 0, {-64, 0, 8});
   EXPECT_EQ(std::vector<_light2*>(list.actor_lights.begin(), list.actor_lights.end()),
-            (std::vector<_light2*>{reinterpret_cast<_light2*>(light.owner)}));
+            (std::vector<_light2*>{&lamp}));
 
   l.UnlinkInfluence(&b);
   EXPECT_EQ(b.bsp_links.count, 0u);
