@@ -518,7 +518,7 @@ TEST_F(Radiosity, BakeLightmapsWritesThreeFilesPerMeshThatTheMeshesLoad) {
 TEST_F(Radiosity, BrokenLightmapFilesAreRefusedOnLoad) {
   _room_graph_node* room = room_graph.CreateRoom("broken", 0, 0, 0);
   _mesh* floor = Scene::Place(room, "floor",
-                              S().Grid("broken_floor", {0, 0, 0}, {1, 0, 0}, {0, 1, 0}, 1, 1, {0, 0, 1},
+                              S().Grid("broken_floor", {0, 0, 0}, {1, 0, 0}, {0, 1, 0}, 3, 3, {0, 0, 1},
                                        S().Material("broken_grey", {0.5f, 0.5f, 0.5f})));
   Scene::Light(room, "lamp", {0.5f, 0.5f, 1.0f}, 1.0f);
   Bake({16, 8, 1, true}, {floor});
@@ -528,7 +528,7 @@ TEST_F(Radiosity, BrokenLightmapFilesAreRefusedOnLoad) {
     std::ifstream in(path, std::ios::binary);
     good.assign(std::istreambuf_iterator<char>(in), {});
   }
-  ASSERT_GT(good.size(), 20u);
+  ASSERT_GT(good.size(), 20u);  // 16 vertices: written run-length encoded
   auto write_rgbe = [&](uint32_t w, uint32_t h) {
     std::vector<float> floats(w * h * 3, 0.25f);
     _stream out(("file://" + path).c_str(), IO_WRITE);
@@ -538,8 +538,8 @@ TEST_F(Radiosity, BrokenLightmapFilesAreRefusedOnLoad) {
     const char* what;
     std::function<void()> write;
   } cases[] = {
-      {"wrong width", [&] { write_rgbe(5, 1); }},
-      {"height 2", [&] { write_rgbe(4, 2); }},
+      {"wrong width", [&] { write_rgbe(17, 1); }},
+      {"height 2", [&] { write_rgbe(16, 2); }},
       {"truncated", [&] { std::ofstream(path, std::ios::binary) << good.substr(0, good.size() - 6); }},
       {"no pixels", [&] { std::ofstream(path, std::ios::binary) << "#?RADIANCE\n"; }},
   };
@@ -549,11 +549,11 @@ TEST_F(Radiosity, BrokenLightmapFilesAreRefusedOnLoad) {
     LogCapture log;
     floor->LoadVertexLightmaps();
     EXPECT_EQ(log.Count("refused"), 1u) << log.All();
-    std::vector<uint8_t> texels(4 * 12);
+    std::vector<uint8_t> texels(16 * 12);
     glBindBuffer(GL_ARRAY_BUFFER, floor->vertex_lightmap_buffer);
     glGetBufferSubData(GL_ARRAY_BUFFER, 0, GLsizeiptr(texels.size()), texels.data());
     glBindBuffer(GL_ARRAY_BUFFER, 0);
-    for (uint32_t v = 0; v < 4; ++v) {
+    for (uint32_t v = 0; v < 16; ++v) {
       const uint8_t* t = &texels[12 * v];
       EXPECT_EQ(std::vector<uint8_t>(t + 4, t + 8), (std::vector<uint8_t>{255, 255, 255, 128})) << "vertex " << v;
       EXPECT_NE(std::vector<uint8_t>(t, t + 4), (std::vector<uint8_t>{255, 255, 255, 128})) << "vertex " << v;
@@ -647,6 +647,25 @@ TEST_F(Radiosity, MeshNamesStayInsideTheDataRoot) {
   struct stat info;
   for (int i = 0; i < 3; ++i)
     EXPECT_NE(stat((DataRoot() + "../escaped_" + std::to_string(i) + ".hdr").c_str(), &info), 0);
+}
+
+// A lightmap file that cannot be created is reported and the others are still written.
+TEST_F(Radiosity, AFileThatCannotBeWrittenIsLoggedAndTheBakeGoesOn) {
+  _room_graph_node* room = room_graph.CreateRoom("blocked", 0, 0, 0);
+  _mesh* mesh = Scene::Place(room, "floor",
+                             S().Grid("blocked_floor", {0, 0, 0}, {1, 0, 0}, {0, 1, 0}, 1, 1, {0, 0, 1},
+                                      S().Material("blocked_grey", {0.5f, 0.5f, 0.5f})));
+  Scene::Light(room, "lamp", {0.5f, 0.5f, 1.0f}, 1.0f);
+  const std::string blocked = DataRoot() + "lightmaps/" + mesh->name.text + "_1.hdr";
+  mkdir((DataRoot() + "lightmaps").c_str(), 0755);
+  std::remove(blocked.c_str());
+  ASSERT_EQ(mkdir(blocked.c_str(), 0755), 0);  // a folder where the file should go
+  LogCapture log;
+  Bake({16, 8, 1, true}, {mesh});
+  EXPECT_EQ(log.Count("!!!error: data://lightmaps/blocked#floor_1.hdr cannot be saved."), 1u) << log.All();
+  EXPECT_EQ(ReadLightmap(LightmapFile(mesh, 0)).size(), 4u);
+  EXPECT_EQ(ReadLightmap(LightmapFile(mesh, 2)).size(), 4u);
+  rmdir(blocked.c_str());
 }
 
 }  // namespace
