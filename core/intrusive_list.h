@@ -48,6 +48,7 @@ public:
   }
   bool Contains(const T* element) const { return (element->*Member).Linked(); }
   T* First() const { return ElementOf(sentinel_.next); }
+  T* Last() const { return ElementOf(sentinel_.previous); }
   T* Next(const T* element) const { return ElementOf((element->*Member).next); }
   uint32_t Count() const { return count_; }
 

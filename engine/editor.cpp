@@ -31,8 +31,22 @@ const uint8_t kAxisColours[3][4] = {{254, 0, 0, 1}, {0, 254, 0, 1}, {0, 0, 254, 
 
 _class* ObjectOf(void* object) { return FindClass(uint32_t(reinterpret_cast<uintptr_t>(object))); }
 
-// Scene-tree objects (nodes, rooms, actors) carry a global matrix.
-bool HasPlacement(const _class* c) { return IsNodeType(c->type) || c->type == CT_ACTOR || c->type == CT_ROOM; }
+bool IsProbe(const _class* c) { return c->type == CT_LIGHTPROBE || c->type == CT_ENVPROBE; }
+
+// Scene-tree objects (nodes, rooms, actors) carry a global matrix; probes a position.
+bool HasPlacement(const _class* c) {
+  return IsNodeType(c->type) || c->type == CT_ACTOR || c->type == CT_ROOM || IsProbe(c);
+}
+
+_mat4 PlacementOf(const _class* c) {
+  if (!IsProbe(c)) return static_cast<const _node2*>(c)->global;
+  _mat4 m = kIdentityMatrix;
+  const _vec4& p = static_cast<const _probe*>(c)->position;
+  m.m[12] = p.x;
+  m.m[13] = p.y;
+  m.m[14] = p.z;
+  return m;
+}
 
 void ClearRotation(_mat4& m) {
   for (int column = 0; column < 3; ++column)
@@ -158,12 +172,13 @@ const _glsl_program* UseSimple(const _mat4& mvp) {
 
 void tamberSDK::Render3DTool(void* object, const char* tool, bool clear_depth, bool world_axes) {
   _class* c = ObjectOf(object);
-  const bool supported = c->type == CT_ROOM || c->type == CT_ACTOR || (c->type >= 0 && c->type <= 3) || c->type == 5;
+  const bool supported =
+      c->type == CT_ROOM || c->type == CT_ACTOR || (c->type >= 0 && c->type <= 3) || c->type == 5 || IsProbe(c);
   if (!supported) {
     engine_log("!warning: Render3DTool doesn't support %s\n", c->GetTypeName());
     return;
   }
-  _mat4 placement = static_cast<_node2*>(c)->global;
+  _mat4 placement = PlacementOf(c);
   const float size = c->type == CT_ACTOR ? static_cast<_actor3*>(c)->floats[28] : 1.0f;
   if (world_axes) ClearRotation(placement);
   if (clear_depth) glClear(GL_DEPTH_BUFFER_BIT);
@@ -238,7 +253,7 @@ void tamberSDK::TouchEditor(int pos[6], void* object, int mode, bool, bool world
   drag_state.touch = {t[0], t[1], t[2]};
   drag_state.touch_pixel[0] = pos[0];
   drag_state.touch_pixel[1] = pos[1];
-  _mat4 m = static_cast<_node2*>(c)->global;
+  _mat4 m = PlacementOf(c);
   drag_state.origin = {m.m[12], m.m[13], m.m[14]};
   drag_state.mode = mode;
   drag_state.offset = drag_state.previous_offset = {0.0f, 0.0f, 0.0f};
@@ -301,6 +316,12 @@ void tamberSDK::ApplyDragEditor(void* object) {
     ApplyDrag(actor->global);
     actor->MarkDirty();
     actor->PlacementMoved();
+  } else if (c->type == CT_LIGHTPROBE) {
+    _lightprobe* probe = static_cast<_lightprobe*>(c);
+    _mat4 m = PlacementOf(c);
+    ApplyDrag(m);
+    room_graph.SetLightprobePosition(probe, m.m[12], m.m[13], m.m[14]);
+    room_graph.ActivateLightprobe(probe);
   } else {
     engine_log("!warning: not implemented in ApplyDragEditor");
   }

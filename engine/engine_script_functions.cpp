@@ -20,6 +20,7 @@
 #include "scene/camera.h"
 #include "scene/node.h"
 #include "scene/sky.h"
+#include "world/room_graph.h"
 
 _edit_axis edit_axis = {};
 
@@ -57,7 +58,12 @@ void MoveNodeTo(_node2* node, const _vec3& p) {
 }  // namespace
 
 bool EditAxisOrigin(_vec3& origin) {
-  _node2* node = AsNode(FindClass(edit_axis.object_id));
+  _class* object = FindClass(edit_axis.object_id);
+  if (object->type == CT_LIGHTPROBE || object->type == CT_ENVPROBE) {
+    origin = static_cast<_probe*>(object)->Position();
+    return true;
+  }
+  _node2* node = AsNode(object);
   if (!node) return false;
   origin = NodeGlobalPosition(node);
   return true;
@@ -174,6 +180,12 @@ int SetEditAxis(lua_State* L) {
   int32_t axis;
   if (!a.Index(2, 0, 2, axis)) return 0;
   _class* object = a.Object(1);
+  if (object->type == CT_LIGHTPROBE || object->type == CT_ENVPROBE) {
+    // Probes have no orientation: the world axis.
+    edit_axis.object_id = object->id;
+    edit_axis.axis = {axis == 0 ? 1.0f : 0.0f, axis == 1 ? 1.0f : 0.0f, axis == 2 ? 1.0f : 0.0f};
+    return 0;
+  }
   _node2* node = AsNode(object);
   if (!node) return 0;
   // The object is kept by id, so a deleted object simply ends the edit.
@@ -212,7 +224,21 @@ int MoveAlongEditAxis(lua_State* L) {
   if (!a.Exactly(2)) return 0;
   float amount;
   if (!a.Float(2, amount)) return 0;
-  _node2* node = AsNode(a.Object(1));
+  _class* object = a.Object(1);
+  if (object->type == CT_LIGHTPROBE || object->type == CT_ENVPROBE) {
+    _probe* probe = static_cast<_probe*>(object);
+    _vec3 p = probe->Position();
+    MulAddVec3(p, p, edit_axis.axis, amount);
+    if (object->type == CT_LIGHTPROBE) {
+      room_graph.SetLightprobePosition(static_cast<_lightprobe*>(probe), p.x, p.y, p.z);
+      room_graph.ActivateLightprobe(static_cast<_lightprobe*>(probe));
+    } else {
+      room_graph.SetEnvprobePosition(static_cast<_envprobe*>(probe), p.x, p.y, p.z);
+      room_graph.ActivateEnvprobe(static_cast<_envprobe*>(probe));
+    }
+    return 0;
+  }
+  _node2* node = AsNode(object);
   if (!node) return 0;
   _vec3 p = NodeGlobalPosition(node);
   if (node->type == CT_ACTOR && node->root == node) {

@@ -110,6 +110,15 @@ void DescribeResource(_string& text, _class* object) {
         "LUV=%d\n",
         MaterialName(d->material), static_cast<int>(d->vertices.count), Count(d->indices[0]), Count(d->indices[1]),
         d->bone_palette.count ? 1 : 0, d->optimised, d->has_lightmap_uv);
+  } else if (object->type == CT_LIGHTPROBE) {
+    const auto* p = static_cast<const _lightprobe*>(object);
+    text.AppendFormat("Active=%d\nPos=%.3f, %.3f, %.3f", p->queued, p->position.x, p->position.y, p->position.z);
+    for (const _vec4& c : p->colors) text.AppendFormat("\nColors=%.3f, %.3f, %.3f", c.x, c.y, c.z);
+  } else if (object->type == CT_ENVPROBE) {
+    const auto* p = static_cast<const _envprobe*>(object);
+    text.AppendFormat("Active=%d\nPos=%.3f, %.3f, %.3f\nSpecular dir=%.3f, %.3f, %.3f\nSpecular color=%.3f, %.3f, %.3f\n",
+                      p->queued, p->position.x, p->position.y, p->position.z, p->specular_dir.x, p->specular_dir.y,
+                      p->specular_dir.z, p->specular_color.x, p->specular_color.y, p->specular_color.z);
   } else if (object->type == CT_GMATERIAL) {
     const auto* m = static_cast<const _gmaterial2*>(object);
     const float* v = m->floats;

@@ -38,6 +38,7 @@
 #include "world/bsp_level.h"
 #include "world/influence.h"
 #include "world/physics.h"
+#include "engine/render_probes.h"
 #include "world/room_graph.h"
 #include "world/room_graph2.h"
 #include "world/room_kits.h"
@@ -89,6 +90,7 @@ tamberSDK::tamberSDK(const char* options_text, LogFunction log, FrameFunction fr
   InstallActorLinks();
   InstallActorAnimationHooks();
   render_hooks.bone_skin = SkeletonBoneSkin;
+  InstallProbeRenderHooks();
   if (log) engine_log = log;
   if (frame) frame_callback = frame;
 
@@ -163,6 +165,9 @@ tamberSDK::~tamberSDK() {
   // The level's buffers, textures and bodies go while the host's context is still current.
   room_graph.ReleaseBSP();
   room_graph.DeleteAllRooms();
+  // Probe cube maps are the host's context's textures.
+  room_graph.DeleteLightprobes();
+  room_graph.DeleteEnvprobes();
   ShutdownSound();
   DeleteAllGlslPrograms();
   // glibc's threads need no thread detach.

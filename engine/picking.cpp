@@ -183,6 +183,15 @@ void tamberSDK::RenderEditOverlay(const char* what, void* object, bool clear_dep
       }
     }
     if (std::strstr(what, "room_connections")) room_graph.CollectConnectionLines(lines, line_ids);
+    _array<_vec4> probe_points;
+    if (std::strstr(what, "lightprobes"))
+      for (_lightprobe* p = room_graph.lightprobes.First(); p; p = room_graph.lightprobes.Next(p))
+        p->CollectEditPoint(probe_points, point_ids);
+    if (std::strstr(what, "envprobes"))
+      for (_envprobe* p = room_graph.envprobes.First(); p; p = room_graph.envprobes.Next(p))
+        p->CollectEditPoint(probe_points, point_ids);
+    for (const _vec4& p : probe_points) points.Append({p.x, p.y, p.z});
+    probe_points.Free();
   }
   const _glsl_program* simple = GetGlslProgram(PROGRAM_SIMPLE);
   if (simple && (points.count || lines.count)) {

@@ -55,11 +55,6 @@ const float kQuadCorners[8] = {-1.0f, -1.0f, 1.0f, -1.0f, -1.0f, 1.0f, 1.0f, 1.0
 
 const _mat4 kIdentity = {{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}};
 
-// What a point outside every light-probe tetrahedron is lit with.
-const _vec4 kDefaultAmbientCube[6] = {{1.0f, 0.5f, 0.5f, 1.0f},  {0.5f, 0.25f, 0.25f, 1.0f},
-                                      {0.5f, 1.0f, 0.5f, 1.0f},  {0.25f, 0.5f, 0.25f, 1.0f},
-                                      {0.5f, 0.5f, 1.0f, 1.0f},  {0.25f, 0.25f, 0.5f, 1.0f}};
-
 // Bone palette of the mesh being drawn.
 _vec4 bones_x[kMaxBones];
 _vec4 bones_y[kMaxBones];
@@ -601,7 +596,8 @@ int32_t FormatInformationText(char* buffer, uint32_t size) {
       static_cast<int>(actor_list.Count()),
       static_cast<int>(list.portals.count), static_cast<int>(list.rooms.count), CountActiveRoomShapes(),
       room_graph.CountRoomConnections(), room_graph.CountRooms(), GetNavMeshPolygonArrayCount(),
-      GetNavMeshVertexArrayCount(), none, none, none, none,
+      GetNavMeshVertexArrayCount(), room_graph.CountActiveLightprobes(), room_graph.CountLightprobes(),
+      room_graph.CountActiveEnvprobes(), room_graph.CountEnvprobes(),
       static_cast<int>(CountActiveScripts()), static_cast<int>(CountTriggerContacts()),
       static_cast<int>(CountQueuedScriptCalls()));
   if (size > 0 && written < 0) buffer[0] = '\0';

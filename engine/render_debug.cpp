@@ -9,6 +9,7 @@
 #include "core/log.h"
 #include "core/waves.h"
 #include "engine/render.h"
+#include "engine/render_probes.h"
 #include "scene/camera.h"
 #include "scene/render_list.h"
 #include "world/navigation.h"
@@ -203,7 +204,7 @@ void DrawDebugViews(const _camera& camera) {
   if (u[10]) DrawActorSkeletons(camera);
   if (u[2]) DrawRooms(camera);
   if (u[1] && UseSimple(camera)) DrawPhysicsDebug();
-  // Light probes (u[9]) come with their part.
+  if (u[9]) DrawLightprobeView(camera);
   if (u[5]) DrawNavigationMesh(camera);
   if (u[3]) {
     const _mat4& p = camera.placement;

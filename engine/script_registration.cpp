@@ -20,6 +20,7 @@
 #include "scene/voxel_mesh.h"
 #include "world/bsp_script_functions.h"
 #include "world/navigation_script_functions.h"
+#include "world/probe_script_functions.h"
 #include "world/radiosity.h"
 #include "world/room_kit_script_functions.h"
 #include "world/room_script_functions.h"
@@ -118,6 +119,22 @@ const _script_function kScriptFunctions[] = {
     {"SetLightui", script::SetLightui},
     {"GetLightf", script::GetLightf},
     {"GetLightui", script::GetLightui},
+    {"UpdateLightprobes", script::UpdateLightprobes},
+    {"UpdateEnvprobes", script::UpdateEnvprobes},
+    {"CreateLightprobe", script::CreateLightprobe},
+    {"SetLightprobePosition", script::SetLightprobePosition},
+    {"DeleteLightprobe", script::DeleteLightprobe},
+    {"DeleteLightprobes", script::DeleteLightprobes},
+    {"ActivateLightprobe", script::ActivateLightprobe},
+    {"SetLightprobeColor", script::SetLightprobeColor},
+    {"RecreateLightprobes", script::RecreateLightprobes},
+    {"CreateEnvprobe", script::CreateEnvprobe},
+    {"SetEnvprobePosition", script::SetEnvprobePosition},
+    {"DeleteEnvprobe", script::DeleteEnvprobe},
+    {"DeleteEnvprobes", script::DeleteEnvprobes},
+    {"ActivateEnvprobe", script::ActivateEnvprobe},
+    {"LoadEnvprobeImage", script::LoadEnvprobeImage},
+    {"SetEnvprobeSpecular", script::SetEnvprobeSpecular},
     {"SetShapeType", script::SetShapeType},
     {"SetShapeSize", script::SetShapeSize},
     {"GetShapeActor", script::GetShapeActor},

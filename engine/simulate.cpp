@@ -215,6 +215,8 @@ void tamberSDK::Simulate(float dt) {
 
   UpdateScripts();
   FlushDeletedActors();
+  room_graph.UpdateLightprobes();
+  room_graph.UpdateEnvprobes();
 
   main_camera.LoadMatrices();
   main_camera.UpdateFrustum();

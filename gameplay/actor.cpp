@@ -340,6 +340,8 @@ void _actor3::UpdateInfluence() {
   influence->centre = {p.x, p.y, p.z, 1.0f};
   influence->radius = floats[28];
   room_graph.LinkInfluence(influence);
+  probe_tetrahedron = room_graph.GetAmbientCube(static_cast<const _lightprobe_tetrahedron*>(probe_tetrahedron),
+                                                ambient_cube, p);
 }
 
 // ---- scripts ----

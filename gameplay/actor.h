@@ -121,7 +121,10 @@ public:
   _vec3 aim_point = {0.0f, 0.0f, 0.0f};
   float last_health = 100.0f;
   uint32_t last_visible_frame = 0;
-  void* probe_tetrahedron = nullptr;
+  // The light-probe tetrahedron the actor was last found in (the next lookup's hint) and the
+  // ambient cube interpolated there (+X, -X, +Y, -Y, +Z, -Z).
+  const void* probe_tetrahedron = nullptr;
+  _vec4 ambient_cube[6] = {};
   _frame_timer timers[kFrameTimerCount];
   // Clips chosen by the latest update for the leg (0) and torso (1) layers.
   uint32_t clips[2] = {0, 0};

@@ -213,6 +213,7 @@ void _actor3::StepHeldItems() {
       LoadMatrix(7, bone->global);
       item->UpdateTransforms();
       item->probe_tetrahedron = probe_tetrahedron;
+      for (int face = 0; face < 6; ++face) item->ambient_cube[face] = ambient_cube[face];
     }
     e = next;
   }

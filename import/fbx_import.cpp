@@ -20,6 +20,7 @@
 #include "import/fbx_reader.h"
 #include "scene/camera.h"
 #include "scene/default_textures.h"
+#include "world/room_graph.h"
 
 _imported_patch_record imported_patches[kImportedPatchRecords];
 uint32_t imported_patch_count = 0;
@@ -403,9 +404,10 @@ void DrawImportedPatches() {
   if (program->mvp >= 0) glUniformMatrix4fv(program->mvp, 1, GL_FALSE, main_camera.view_projection.m);
   if (program->view_pos >= 0) glUniform3fv(program->view_pos, 1, &main_camera.placement.m[12]);
   if (program->hdr_params >= 0) glUniform2f(program->hdr_params, f[28], f[29]);
-  // No environment probes yet: the default cube map.
+  // The first environment probe's cube map, else the default one.
+  const _envprobe* probe = room_graph.envprobes.First();
   glActiveTexture(GL_TEXTURE0 + kEnvironmentUnit);
-  glBindTexture(GL_TEXTURE_CUBE_MAP, default_cube_map);
+  glBindTexture(GL_TEXTURE_CUBE_MAP, probe && probe->cube_texture ? probe->cube_texture : default_cube_map);
   if (program->env_map >= 0) glUniform1i(program->env_map, kEnvironmentUnit);
   glActiveTexture(GL_TEXTURE0);
   // From client memory.

@@ -193,6 +193,7 @@ void _portal::Free() {
 
 _room_graph::~_room_graph() {
   DeleteAllRooms();
+  tetrahedra.Free();
   for (uint32_t i = 0; i < frusta_.count; ++i) frusta_[i].Free();
   frusta_.Free();
   for (auto& f : frontiers_) f.Free();

@@ -12,6 +12,7 @@
 #include "scene/convex.h"
 #include "scene/node.h"
 #include "world/influence.h"
+#include "world/probes.h"
 
 class _room_graph_edge;
 class _bsp_level;
@@ -55,6 +56,7 @@ public:
   uint32_t visible_stamp = 0;
   _influence_list influences;
   float corridor_length = 0.0f;
+  _envprobe* envprobe = nullptr;  // given by AssignEnvprobes; cleared when the probe goes
   // A hull that qhull refused is logged once, then again only after a hull was built.
   uint8_t hull_failure_logged = 0;
 
@@ -135,6 +137,15 @@ public:
   uint8_t auto_room_update_disabled = 0;
   uint8_t room_kit_created = 0;  // the second room kit build of AutofabricateRooms ran
 
+  // Probes (world/probes.cpp), in creation order, and their capture queues.
+  _lightprobe_list lightprobes;
+  _envprobe_list envprobes;
+  _lightprobe_queue lightprobe_queue;
+  _envprobe_queue envprobe_queue;
+  uint8_t lightprobe_rebuild = 0;
+  uint8_t envprobe_changed = 0;
+  _array<_lightprobe_tetrahedron> tetrahedra;
+
   _room_graph() = default;
   _room_graph(const _room_graph&) = delete;
   _room_graph& operator=(const _room_graph&) = delete;
@@ -157,6 +168,53 @@ public:
 
   int32_t CountRooms() const;
   int32_t CountRoomConnections() const;
+  int32_t CountLightprobes() const { return static_cast<int32_t>(lightprobes.Count()); }
+  int32_t CountActiveLightprobes() const { return static_cast<int32_t>(lightprobe_queue.Count()); }
+  int32_t CountEnvprobes() const { return static_cast<int32_t>(envprobes.Count()); }
+  int32_t CountActiveEnvprobes() const { return static_cast<int32_t>(envprobe_queue.Count()); }
+
+  // Light probes (world/probes.cpp).
+  _lightprobe* CreateLightprobe();
+  // More than 4 probes: the tetrahedra are rebuilt at the next update.
+  void SetLightprobePosition(_lightprobe* probe, float x, float y, float z);
+  // Face 0..5; alpha stays.
+  void SetLightprobeColor(_lightprobe* probe, int32_t face, float r, float g, float b);
+  void ActivateLightprobe(_lightprobe* probe);
+  // The tetrahedra using the probe go with it.
+  void DeleteLightprobe(_lightprobe* probe);
+  void DeleteLightprobes();
+  // TetGen over the checked positions; a set it cannot take leaves no tetrahedra.
+  void BuildLightprobeTetrahedra();
+  // The default cube, replaced by the interpolation of the tetrahedron holding the point
+  // (the hint first); returns that tetrahedron or null.
+  const _lightprobe_tetrahedron* GetAmbientCube(const _lightprobe_tetrahedron* hint, _vec4 cube[6],
+                                                const _vec3& point) const;
+  // One step: rebuild when asked, capture the last queued probe, write
+  // "data://lightprobes.lua" after the last one.
+  void UpdateLightprobes();
+  void RecreateLightprobesFromRooms(bool with_lights);
+  void RecreateLightprobesFromNavmesh(bool with_lights, float height);
+
+  // Environment probes (world/probes.cpp). Null when the name is taken or empty.
+  _envprobe* CreateEnvprobe(const char* name);
+  void SetEnvprobePosition(_envprobe* probe, float x, float y, float z);
+  void SetEnvprobeSpecular(_envprobe* probe, const _vec3& color, const _vec3& direction);
+  void ActivateEnvprobe(_envprobe* probe);
+  // Rooms pointing at the probe lose it.
+  void DeleteEnvprobe(_envprobe* probe);
+  void DeleteEnvprobes();
+  // One step: assign probes to rooms when they changed, capture, save and analyse the last
+  // queued probe.
+  void UpdateEnvprobes();
+
+  // Environment capture (world/environment_capture.cpp). The six faces at the position into a
+  // float cube map; ambient gets each face's mean colour (+X, -X, +Y, -Y, +Z, -Z); slot keeps
+  // the cube map (replacing the texture there). False, with nothing written, when the capture
+  // framebuffer is incomplete.
+  bool CaptureEnvironment(_vec4* ambient, unsigned int* slot, const _vec3& position, int size);
+  void RenderCaptureFace(const _vec3& position, int face);
+  // Every room takes the probe inside it or floods from its neighbours.
+  void AssignEnvprobes();
   // "!error: no rooms nor bsp.\n" when there is nothing to see.
   void WarnIfEmpty() const;
 

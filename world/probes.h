@@ -1,0 +1,82 @@
+// Light probes (six ambient colours at a point, interpolated over their Delaunay tetrahedra)
+// and environment probes (a captured cube map with its dominant light). The room graph keeps
+// both kinds in its lists and capture queues.
+#pragma once
+
+#include <cstdint>
+
+#include "core/class_registry.h"
+#include "core/engine_strings.h"
+#include "core/intrusive_list.h"
+#include "core/maths.h"
+
+class _stream;
+
+class _probe : public _class {
+public:
+  _vec4 position = {0.0f, 0.0f, 0.0f, 1.0f};
+  uint8_t queued = 0;  // 1 while in the capture queue
+
+  _probe(int32_t type, const char* name) : _class(type, name) {}
+
+  _vec3 Position() const { return {position.x, position.y, position.z}; }
+  // Editor overlays: the position (with w) and the id.
+  void CollectEditPoint(_array<_vec4>& points, _array<uint32_t>& ids) const;
+};
+
+class _lightprobe : public _probe {
+public:
+  _vec4 colors[6] = {};  // +X, -X, +Y, -Y, +Z, -Z
+  _link list_link;   // in the room graph's light-probe list
+  _link queue_link;  // in its capture queue
+
+  explicit _lightprobe(const char* name) : _probe(CT_LIGHTPROBE, name) {}
+  void WriteScript(_stream* out) override;
+};
+
+class _envprobe : public _probe {
+public:
+  unsigned int cube_texture = 0;  // GL name; 0 until captured or loaded
+  _vec3 specular_dir = {0.0f, 0.0f, 0.0f};
+  _vec4 specular_color = {0.0f, 0.0f, 0.0f, 0.0f};
+  uint8_t has_specular = 0;  // set by SetEnvprobeSpecular
+  uint8_t analysed = 0;
+  _link list_link;   // in the room graph's env-probe list
+  _link queue_link;  // in its capture queue
+
+  explicit _envprobe(const char* name) : _probe(CT_ENVPROBE, name) {}
+  // Deletes the cube texture.
+  ~_envprobe() override;
+  void WriteScript(_stream* out) override;
+
+  // The six faces as "data://envmaps/<name>_<face>.hdr", then the analysis. False when the
+  // probe has no cube map or its name would leave the data root.
+  bool SaveEnvmaps();
+  // The six saved faces into a new cube map (nothing while u[15] is set); the old cube stays
+  // when they cannot make one. Analyses the cube unless a specular light was given.
+  bool LoadEnvmaps();
+  // Dominant colour and direction of the cube map (nothing without one).
+  void AnalyzeEnvironment();
+};
+
+using _lightprobe_list = _intrusive_list<_lightprobe, &_lightprobe::list_link>;
+using _lightprobe_queue = _intrusive_list<_lightprobe, &_lightprobe::queue_link>;
+using _envprobe_list = _intrusive_list<_envprobe, &_envprobe::list_link>;
+using _envprobe_queue = _intrusive_list<_envprobe, &_envprobe::queue_link>;
+
+struct _lightprobe_tetrahedron {
+  _lightprobe* probes[4];
+};
+
+// The ambient cube of a point outside every probe tetrahedron.
+extern const _vec4 kDefaultAmbientCube[6];
+
+// Barycentric weights of point x in the tetrahedron p0..p3 from the determinants
+// D0 = det(p0, p1, p2, p3), D1 = det(x, p1, p2, p3), ... (rows (p, 1)). Inside when D0 is not
+// zero and D0..D4 are all <= 0 or all > 0; values within rounding of zero count as zero, so
+// points on a face or corner behave as on it exactly.
+bool TetrahedronWeights(const _vec3 p[4], const _vec3& x, float weights[4]);
+
+// The text "%.4f %.4f %.4f" of a point: candidate probe points equal to four decimals count once.
+void ProbeKeyText(_string& out, const _vec3& p);
+
