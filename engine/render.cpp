@@ -573,8 +573,6 @@ int32_t FormatInformationText(char* buffer, uint32_t size) {
   const _mat4& p = main_camera.placement;
   const _render_list& list = main_render_list;
   const _frame_statistics& s = frame_statistics;
-  // Parts of the world that this build does not have count as empty.
-  const int none = 0;
   const int written = std::snprintf(
       buffer, size,
       "<yellow>Compiler=%s\nTamber revision=%s\nPhysics=%s\nRenderer=%s - %s\nRenderer version=%s\nRenderer "

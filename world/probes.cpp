@@ -12,6 +12,7 @@
 #include "core/stream.h"
 #include "core/text_utils.h"
 #include "scene/light.h"
+#include "world/bsp_level.h"
 #include "world/navigation.h"
 #include "world/room_graph.h"
 
@@ -275,7 +276,12 @@ void _room_graph::BuildLightprobeTetrahedra() {
 const _lightprobe_tetrahedron* _room_graph::GetAmbientCube(const _lightprobe_tetrahedron* hint, _vec4 cube[6],
                                                            const _vec3& point) const {
   for (int i = 0; i < 6; ++i) cube[i] = kDefaultAmbientCube[i];
-  // The BSP light grid replaces the default cube once levels can sample it.
+  if (bsp_level) {
+    _ambient_cube grid;
+    for (int i = 0; i < 6; ++i) grid.faces[i] = cube[i];
+    bsp_level->SampleLightGrid(grid, point);
+    for (int i = 0; i < 6; ++i) cube[i] = grid.faces[i];
+  }
   auto interpolate = [&](const _lightprobe_tetrahedron& t) {
     const _vec3 p[4] = {t.probes[0]->Position(), t.probes[1]->Position(), t.probes[2]->Position(),
                         t.probes[3]->Position()};

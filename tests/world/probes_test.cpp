@@ -9,8 +9,11 @@
 
 #include "core/stream.h"
 #include "engine/render.h"
+#include "support/bsp_writer.h"
 #include "support/engine.h"
 #include "support/harness.h"
+#include "world/bsp_level.h"
+#include "world/bsp_load.h"
 #include "world/probe_test_support.h"
 
 namespace {
@@ -80,6 +83,38 @@ TEST_F(Probes, AmbientCubeAtProbesOnEdgesAndOutside) {
   EXPECT_EQ(room_graph.lightprobe_rebuild, 1);
   room_graph.UpdateLightprobes();
   EXPECT_EQ(room_graph.tetrahedra.count, 1u);
+}
+
+TEST_F(Probes, OutsideTheProbesALevelsLightGridLights) {
+  tamber_test::BspDescription d = tamber_test::SmallLevel();
+  for (auto& point : d.light_grid) point.ambient[0] = {40, 80, 120};
+  const std::string bytes = tamber_test::WriteIBSP(d);
+  _stream stream(static_cast<const void*>(bytes.data()), static_cast<uint32_t>(bytes.size()));
+  _ibsp_reader reader(&stream);
+  ASSERT_TRUE(reader.ReadHeaderAndLumps());
+  _bsp_load_options options;
+  options.with_gl = false;
+  _bsp_level* level = BuildBSPLevel(reader, "gen/maps/level.bsp", "gen/", options);
+  ASSERT_NE(level, nullptr);
+  ASSERT_GT(level->light_grid_points.count, 0u);
+  _ambient_cube grid;
+  for (int i = 0; i < 6; ++i) grid.faces[i] = kDefaultAmbientCube[i];
+  level->SampleLightGrid(grid, {10, 10, 10});
+
+  room_graph.bsp_level = level;
+  _vec4 cube[6];
+  EXPECT_EQ(room_graph.GetAmbientCube(nullptr, cube, {10, 10, 10}), nullptr);
+  for (int face = 0; face < 6; ++face) {
+    EXPECT_EQ(cube[face].x, grid.faces[face].x);
+    EXPECT_EQ(cube[face].z, grid.faces[face].z);
+    EXPECT_EQ(cube[face].w, 1.0f);
+  }
+  EXPECT_NE(cube[0].x, kDefaultAmbientCube[0].x);
+  room_graph.bsp_level = nullptr;
+  std::vector<_gmaterial2*> materials(level->materials.begin(), level->materials.end());
+  delete level;
+  for (_gmaterial2* m : materials)
+    if (m && FindClassByName(m->name.text) == m) delete m;
 }
 
 TEST_F(Probes, DegenerateSetsLeaveNoTetrahedraLoggedOnce) {
