@@ -3,6 +3,7 @@
 // pixels), the whole SaveAll, and loading the save into the emptied scene; then picking one
 // object id under the mouse.
 #include <GL/glew.h>
+#include <SDL2/SDL.h>
 #include <benchmark/benchmark.h>
 #include <png.h>
 
@@ -12,11 +13,13 @@
 #include <vector>
 
 #include "core/log.h"
+#include "core/matrix_stacks.h"
 #include "core/stream.h"
 #include "engine/save_game.h"
 #include "engine/screenshot.h"
 #include "engine/tamber_sdk.h"
 #include "gameplay/actor.h"
+#include "scene/camera.h"
 #include "scene/image_codecs.h"
 #include "support/engine.h"
 #include "world/room_graph.h"
@@ -49,10 +52,25 @@ void BuildScene() {
 
 struct Scene {
   Scene() {
+    Engine();
+    // The window itself must have the size, not only the engine's view of it: shown, so
+    // the server resizes its buffers.
+    if (SDL_Window* window = SDL_GL_GetCurrentWindow()) {
+      SDL_SetWindowSize(window, kWidth, kHeight);
+      SDL_ShowWindow(window);
+      for (int i = 0; i < 20; ++i) {
+        SDL_PumpEvents();
+        SDL_Delay(5);
+      }
+      SDL_GL_SwapWindow(window);
+    }
     Engine().Resize(kWidth, kHeight, kWidth, kHeight);
     // The engine opens none of Lua's libraries.
     Lua("function math_floor(x) return x - x % 1 end");
     BuildScene();
+    // A frame of the scene: along the rows of rooms from before the first.
+    Lua("SetSpectatorPO(1, 0, 0, 0, 1, 0, 0, 0, 1, -20, 54, 6, 0)");
+    Engine().Simulate(1.0f / 60.0f);
     Engine().Render();
   }
 };
@@ -151,10 +169,17 @@ BENCHMARK(BM_LoadSave)->Unit(benchmark::kMillisecond)->Iterations(5);
 void BM_PickClass(benchmark::State& state) {
   TheScene();
   tamberSDK& engine = Engine();
-  engine.Render();
+  // From the origin along +X: the room at (12, 0, 0) stands in the middle of the view.
+  const _mat4 identity = {{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}};
+  main_camera.SetPerspective(90.0f, float(kWidth) / float(kHeight), 0.1f, 1000.0f, -1);
+  main_camera.SetOrientationPosition(identity, 0.0f, 0.0f, 0.0f);
+  main_camera.LoadMatrices();
+  main_camera.UpdateFrustum();
   engine.RenderEditOverlay("rooms", nullptr, true);
   int pos[6] = {kWidth / 2, kHeight / 2, 0, 0, kWidth, kHeight};
-  for (auto _ : state) benchmark::DoNotOptimize(engine.PickFromScreen(pos, "class"));
+  void* picked = nullptr;
+  for (auto _ : state) benchmark::DoNotOptimize(picked = engine.PickFromScreen(pos, "class"));
+  state.counters["id"] = double(reinterpret_cast<uintptr_t>(picked));
 }
 BENCHMARK(BM_PickClass)->Unit(benchmark::kMicrosecond);
 
