@@ -39,7 +39,9 @@ constexpr const char* kResultVariable = "TAMBER_SAVE_RESULT";
 // Both processes run it first, as a game runs its prefab script before a save.
 const char* const kPrefab =
     "t = CreateActor('humanoid', 'rt_template')\n"
-    "AddNode('hand', t)\n";
+    "AddNode('hand', t)\n"
+    "AddNode('rhang_tag_bone', t)\n"
+    "CreateActor('object', 'rt_sword')\n";
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -136,14 +138,16 @@ TEST(SaveRoundTrip, ASceneOfEveryKindLoadsInAFreshProcessToTheSameSave) {
       " SetNodeMatrix(SearchActorNode(g, 'hand'), 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0.5, 0.25, 1, 1)"
       " a = CloneActor(t, '', 3, 0, 0) b = CloneActor(t, '', 4, 0, 0) c = CloneActor(t, '', 5, 0, 0)"
       " SetActorTargetNode(a, b) SetActorTargetNode(b, c) SetActorTargetNode(c, g)"
-      " CloneActor(t, '', 6, 1, 0)");
+      " CloneActor(t, '', 6, 1, 0)"
+      " AddActorToActorInventory(g, CloneActor(SearchClass('rt_sword'), 'rt_sword_1', 2, 0, 1))");
   Lua("UpdateNavigationMesh()");
   Lua("SetGlobalParameterf( 20, 3.5, 0.75, 0.25) SetGlobalParameterf( 28, 0.625, 9)");
   Lua("SaveAll(\"c\", \"data://s.lua\")");
   const std::string first = ReadFile(data + "s.lua");
   for (const char* kind :
        {"LoadSky( 5,", "ImportMesh( \"data://objs/gomba1/gomba1.obj\"", "MapCSGMeshDescriptor( ", "rt_yard",
-        "lamp", "zone", "CreateRoomConnection", "rt_guard", "SetActorTargetNode", "SetNodeMatrix", "alert",
+        "lamp", "zone", "CreateRoomConnection", "rt_guard", "SetActorTargetNode", "SetNodeMatrix",
+        "AddActorToActorInventory( id0, what)", "alert",
         "\"a \\\"b\\\"\\nc\\\\d\"", "\"awake\", \"1\"", "EnableMeshMirror", "CreateGmaterial(\"rt_red\")",
         "UpdateNavigationMesh()", "SetGlobalParameterf( 20, 3.500000, 0.750000, 0.250000)"})
     EXPECT_NE(first.find(kind), std::string::npos) << kind << "\n" << first;
