@@ -200,6 +200,9 @@ void _gmaterial2::WriteScript(_stream* out) {
   if (uints[0]) StreamPrintf(out, "SetGmaterialui( gmat, 0, %d)\n", static_cast<int>(uints[0]));
   if (uints[2]) StreamPrintf(out, "SetGmaterialui( gmat, 2, %d)\n", static_cast<int>(uints[2]));
   StreamPrintf(out, "SetGmaterialf( gmat, 20, %g, %g, %g)\n", floats[20], floats[21], floats[22]);
+  // Emission strength scales the glow in every pass; without this line a reloaded glowing
+  // material would go dark. Written only when set, so other materials keep their old text.
+  if (floats[23] != 0.0f) StreamPrintf(out, "SetGmaterialf( gmat, 23, %g)\n", floats[23]);
   StreamPrintf(out, "SetGmaterialf( gmat, 0, %g, %g, %g, %g)\n", floats[0], floats[1], floats[2], floats[3]);
   for (const _gmaterial2_layer* layer : layers) {
     if (!layer->image) continue;

@@ -460,6 +460,7 @@ TEST_F(MaterialTest, WriteScriptTextAndRunningItBack) {
   const float f20[3] = {0.125f, 3.0f, -1.5f};
   std::memcpy(m->floats, f0, sizeof f0);
   std::memcpy(m->floats + 20, f20, sizeof f20);
+  m->floats[23] = 20.0f;  // emission strength
   m->floats[40] = 6.0f;  // not written
   m->layers[0]->LoadImage("data://mt/ws/wall.png", "", 0);
   m->layers[3]->LoadImage("data://mt/ws/q\"uote.png", "", 0);
@@ -473,6 +474,7 @@ TEST_F(MaterialTest, WriteScriptTextAndRunningItBack) {
             "SetGmaterialui( gmat, 0, 1)\n"
             "SetGmaterialui( gmat, 2, 3)\n"
             "SetGmaterialf( gmat, 20, 0.125, 3, -1.5)\n"
+            "SetGmaterialf( gmat, 23, 20)\n"
             "SetGmaterialf( gmat, 0, 0.5, 0.25, 2, 1)\n"
             "LoadGmaterialImage( gmat, 0, \"data://mt/ws/wall.jpg\", \"\")\n"
             "LoadGmaterialImage( gmat, 3, \"data://mt/ws/q\\\"uote.png\", \"\")\n"
@@ -490,6 +492,7 @@ TEST_F(MaterialTest, WriteScriptTextAndRunningItBack) {
   EXPECT_EQ(again->uints[2], 3u);
   EXPECT_EQ(std::memcmp(again->floats, f0, sizeof f0), 0);
   EXPECT_EQ(std::memcmp(again->floats + 20, f20, sizeof f20), 0);
+  EXPECT_EQ(again->floats[23], 20.0f);
   EXPECT_EQ(again->floats[40], 0.0f);
   for (int i = 0; i < kGmaterialLayerCount; ++i) {
     SCOPED_TRACE(i);
