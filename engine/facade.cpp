@@ -21,6 +21,7 @@
 #include "engine/simulate.h"
 #include "engine/user_input.h"
 #include "gameplay/actor.h"
+#include "gameplay/bsp_entities_spawn.h"
 #include "gameplay/projectile.h"
 #include "gameplay/legacy_level_start.h"
 #include "gameplay/actor_animation.h"
@@ -61,6 +62,7 @@ float AimPointDistance(const _camera& camera) {
 
 void InstallActorLinks() {
   InstallActorHooks();
+  InstallBSPSpawnHooks();
   InstallLegacyLevelHooks();
   actor_hooks.set_spectator_placement = SetSpectatorPlacement;
   render_hooks.user_controlled_actor = SteeredActor;

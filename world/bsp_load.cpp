@@ -27,6 +27,7 @@
 #include "world/bsp_entities.h"
 #include "world/bsp_file.h"
 #include "world/bsp_level.h"
+#include "world/bsp_spawn.h"
 #include "world/room_graph.h"
 
 namespace {
@@ -239,6 +240,7 @@ struct _bsp_builder {
   std::set<std::pair<int32_t, const _shape2*>> cluster_shapes;
   int32_t largest_cluster = -1;
   int32_t largest_area = -1;
+  _bsp_entity_list entities;  // parsed with the light grid, spawned last
 
   _bsp_builder(Reader& r, const char* n, const char* b, const _bsp_load_options& o)
       : reader(r), name(n), base(b), options(o), level(new _bsp_level), faults(n) {}
@@ -675,9 +677,7 @@ struct _bsp_builder {
 
   void LightGrid() {
     float size[3] = {64.0f, 64.0f, 128.0f};
-    _bsp_entity_list entities;
     ParseBSPEntities(entities, reader.entity_text, size);
-    FreeBSPEntities(entities);
     const _bsp_model_record& world = reader.models[0];
     float origin[3], inverse[3];
     int64_t cells = 1;
@@ -747,6 +747,7 @@ struct _bsp_builder {
   }
 
   ~_bsp_builder() {
+    FreeBSPEntities(entities);
     for (_mesh_descriptor* d : patch_descriptors) delete d;
   }
 };
@@ -776,6 +777,12 @@ _bsp_level* BuildBSPLevel(Reader& reader, const char* name, const char* base, co
   builder.AreasAndClusters();
   builder.LeafLists();
   builder.LightGrid();
+  if (options.graph) {
+    // Spawned objects link into the level they stand in.
+    options.graph->bsp_level = level;
+    _bsp_reader_submodels<Reader> models(reader, builder.level_shaders.data(), level->materials.data, options.scale);
+    SpawnBSPLevelObjects(builder.entities, models, *level, options.scale, base);
+  }
   return level;
 }
 
@@ -793,7 +800,7 @@ namespace {
 // Null without a word when the header is another variant's (rejected stays true then).
 template <class Reader>
 _bsp_level* LoadVariant(_stream& stream, const char* path, const _string& base, float scale, const char* script_folder,
-                        bool& rejected) {
+                        _room_graph* graph, bool& rejected) {
   stream.Seek(0, 0);
   Reader reader(&stream);
   rejected = false;
@@ -815,6 +822,7 @@ _bsp_level* LoadVariant(_stream& stream, const char* path, const _string& base, 
   LoadBSPShaderScripts(reader, folder.c_str());
   _bsp_load_options options;
   options.scale = scale;
+  options.graph = graph;
   return BuildBSPLevel(reader, path, base.text, options);
 }
 
@@ -828,7 +836,7 @@ _bsp_level* LoadPath(const char* path, float scale, const char* script_folder) {
   _stream stream(path, IO_READ);
   if (!stream.is_open) return nullptr;
   bool rejected;
-  return LoadVariant<Reader>(stream, path, base, scale, script_folder, rejected);
+  return LoadVariant<Reader>(stream, path, base, scale, script_folder, nullptr, rejected);
 }
 
 }  // namespace
@@ -856,9 +864,9 @@ void _room_graph::LoadBSP(const char* path, float scale) {
     return;
   }
   bool rejected;
-  bsp_level = LoadVariant<_rbsp_reader>(stream, path, base, scale, "shaders/", rejected);
+  bsp_level = LoadVariant<_rbsp_reader>(stream, path, base, scale, "shaders/", this, rejected);
   if (!bsp_level && rejected) {
-    bsp_level = LoadVariant<_ibsp_reader>(stream, path, base, scale, "scripts/", rejected);
+    bsp_level = LoadVariant<_ibsp_reader>(stream, path, base, scale, "scripts/", this, rejected);
     if (rejected) engine_log("!warning: BSP %s is neither IBSP nor RBSP.\n", path);
   }
 }

@@ -8,6 +8,7 @@
 #include "scene/mesh_vertex.h"
 
 class _bsp_level;
+class _room_graph;
 struct _bsp_shader;
 
 struct _bsp_load_options {
@@ -15,9 +16,13 @@ struct _bsp_load_options {
   // False: the steps that need OpenGL (lightmap textures, materials and their images, page
   // buffers) are left out; the fuzz targets build levels this way.
   bool with_gl = true;
+  // The level becomes this graph's level, and then its entities are spawned into it; null:
+  // no entity is spawned.
+  _room_graph* graph = nullptr;
 };
 
-// The level of an RBSP or IBSP file; null (logged unless the header is another variant's).
+// The level of an RBSP or IBSP file, its entities not spawned; null (logged unless the header
+// is another variant's). _room_graph::LoadBSP spawns them.
 _bsp_level* LoadRBSP(const char* path, float scale);
 _bsp_level* LoadIBSP(const char* path, float scale);
 

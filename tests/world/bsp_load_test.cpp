@@ -31,6 +31,7 @@
 #include "support/script_calls.h"
 #include "world/bsp_level.h"
 #include "world/bsp_load.h"
+#include "world/bsp_spawn.h"
 #include "world/room_graph.h"
 
 namespace {
@@ -53,10 +54,21 @@ void ReleaseLevelAndItsMaterials() {
     if (m && FindClassByName(m->name.text) == m) delete m;
 }
 
+// The loader alone: the actors a level's entities make are the actor module's tests.
+class NoEntitySpawning {
+public:
+  NoEntitySpawning() : saved_(bsp_spawn_hooks) { bsp_spawn_hooks = {}; }
+  ~NoEntitySpawning() { bsp_spawn_hooks = saved_; }
+
+private:
+  _bsp_spawn_hooks saved_;
+};
+
 class BspLoad : public ::testing::Test {
 protected:
   void SetUp() override { tamber_test::Engine(); }
   void TearDown() override { ReleaseLevelAndItsMaterials(); }
+  NoEntitySpawning no_spawning_;
 
   // Writes the file under data://bsp_test/<folder>/maps/<name> and returns its data path.
   static std::string Put(const std::string& name, const std::string& bytes, const std::string& folder = "gen") {
@@ -462,6 +474,7 @@ protected:
     LinkOpenArena();
   }
   void TearDown() override { ReleaseLevelAndItsMaterials(); }
+  NoEntitySpawning no_spawning_;
 };
 
 TEST_F(BspOpenArenaLoad, OaDm1) {

@@ -18,6 +18,7 @@
 #include "world/bsp_entities.h"
 #include "world/bsp_file.h"
 #include "world/bsp_level.h"
+#include "world/bsp_spawn.h"
 #include "world/navigation.h"
 #include "world/navigation_test_support.h"
 #include "world/room_graph.h"
@@ -51,6 +52,9 @@ class NavigationBsp : public nav_test::NavFixture {
 protected:
   void SetUp() override {
     NavFixture::SetUp();
+    // The level's geometry alone: no actors from its entities.
+    saved_hooks_ = bsp_spawn_hooks;
+    bsp_spawn_hooks = {};
     oa_ = tamber_test::OpenArenaFolder();
     ASSERT_FALSE(oa_.empty());
     const std::string link = tamber_test::DataRoot() + "oa";
@@ -70,9 +74,11 @@ protected:
     materials.erase(std::unique(materials.begin(), materials.end()), materials.end());
     for (_gmaterial2* m : materials)
       if (m && FindClassByName(m->name.text) == m) delete m;
+    bsp_spawn_hooks = saved_hooks_;
     NavFixture::TearDown();
   }
   std::string oa_;
+  _bsp_spawn_hooks saved_hooks_;
 };
 
 TEST_F(NavigationBsp, GatherTakesEachOpaqueSurfaceOnceAndRepeats) {

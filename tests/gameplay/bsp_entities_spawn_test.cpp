@@ -1,0 +1,410 @@
+// Actors made from a level's entities: doors and other movers, props, the player's start,
+// non-player characters, cobwebs, the door script, and what a second load of the level does.
+#include <btBulletDynamicsCommon.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "core/class_registry.h"
+#include "core/global_parameters.h"
+#include "core/script.h"
+#include "gameplay/actor.h"
+#include "scene/material.h"
+#include "scene/mesh_descriptor.h"
+#include "scene/mesh_node.h"
+#include "scene/shape.h"
+#include "scene/sky.h"
+#include "support/bsp_writer.h"
+#include "support/engine.h"
+#include "support/harness.h"
+#include "world/bsp_level.h"
+#include "world/room_graph.h"
+
+namespace {
+
+using tamber_test::BspDescription;
+using tamber_test::BspSurface;
+using tamber_test::BspVertex;
+using tamber_test::LogCapture;
+
+// The six faces and the solid brush of a box, as submodel of the level.
+void AddBoxModel(BspDescription& level, std::array<float, 3> lo, std::array<float, 3> hi) {
+  const int32_t first_surface = static_cast<int32_t>(level.surfaces.size());
+  const int32_t first_brush = static_cast<int32_t>(level.brushes.size());
+  for (int axis = 0; axis < 3; ++axis) {
+    const int u = (axis + 1) % 3, v = (axis + 2) % 3;
+    for (int side = 0; side < 2; ++side) {
+      BspSurface s;
+      s.first_vertex = static_cast<int32_t>(level.vertices.size());
+      s.vertex_count = 4;
+      s.first_index = static_cast<int32_t>(level.indices.size());
+      s.index_count = 6;
+      for (int c = 0; c < 4; ++c) {
+        BspVertex vertex;
+        vertex.position[axis] = side ? hi[axis] : lo[axis];
+        vertex.position[u] = (c == 1 || c == 2) ? hi[u] : lo[u];
+        vertex.position[v] = c >= 2 ? hi[v] : lo[v];
+        vertex.normal = {0, 0, 0};
+        vertex.normal[axis] = side ? 1.0f : -1.0f;
+        vertex.texture = {c == 1 || c == 2 ? 1.0f : 0.0f, c >= 2 ? 1.0f : 0.0f};
+        level.vertices.push_back(vertex);
+      }
+      for (int32_t i : {0, 1, 2, 0, 2, 3}) level.indices.push_back(i);
+      level.surfaces.push_back(s);
+    }
+    const int32_t plane = static_cast<int32_t>(level.planes.size());
+    _bsp_plane_record plus = {{0, 0, 0}, hi[axis]}, minus = {{0, 0, 0}, -lo[axis]};
+    plus.normal[axis] = 1.0f;
+    minus.normal[axis] = -1.0f;
+    level.planes.push_back(plus);
+    level.planes.push_back(minus);
+    level.brush_sides.push_back({plane, 1});
+    level.brush_sides.push_back({plane + 1, 1});
+  }
+  level.brushes.push_back({static_cast<int32_t>(level.brush_sides.size()) - 6, 6, 1});
+  level.models.push_back({{lo[0], lo[1], lo[2]}, {hi[0], hi[1], hi[2]}, first_surface, 6, first_brush, 1});
+}
+
+// A 3 x 3 patch of a cobweb shader hanging in the plane y = 8, its top row at t = 0.
+void AddCobweb(BspDescription& level) {
+  level.shaders.push_back(tamber_test::ShaderRecord("textures/web/cobweb", 0));
+  BspSurface s;
+  s.shader = static_cast<int32_t>(level.shaders.size()) - 1;
+  s.type = BSP_SURFACE_PATCH;
+  s.first_vertex = static_cast<int32_t>(level.vertices.size());
+  s.vertex_count = 9;
+  s.patch_width = 3;
+  s.patch_height = 3;
+  for (int row = 0; row < 3; ++row)
+    for (int column = 0; column < 3; ++column) {
+      BspVertex v;
+      v.position = {8.0f + 2.0f * column, 8.0f, 20.0f - 2.0f * row};
+      v.texture = {0.5f * column, 0.5f * row};
+      v.normal = {0, 1, 0};
+      level.vertices.push_back(v);
+    }
+  level.surfaces.push_back(s);
+  ++level.models[0].surface_count;
+}
+
+// The small two-leaf level, its halves now areas 0 (x > 0) and 1 (x < 0), with a cobweb in
+// the world and two box submodels: 1 straddles x = 0, 2 stands in area 0.
+BspDescription EntityLevel(const std::string& entities) {
+  BspDescription level = tamber_test::SmallLevel();
+  level.leaves[1].area = 1;
+  AddCobweb(level);
+  AddBoxModel(level, {-2, 30, 0}, {2, 32, 4});
+  AddBoxModel(level, {20, -4, 0}, {24, 4, 8});
+  level.entities = entities;
+  return level;
+}
+
+std::string Entity(const std::vector<std::pair<std::string, std::string>>& pairs) {
+  std::string text = "{\n";
+  for (const auto& [key, value] : pairs) text += "\"" + key + "\" \"" + value + "\"\n";
+  return text + "}\n";
+}
+
+const std::string kWorld = Entity({{"classname", "worldspawn"}});
+
+_vec3 PositionOf(const _actor3* a) { return {a->global.m[12], a->global.m[13], a->global.m[14]}; }
+
+_actor3* Actor(const char* name) { return AsActor(FindClassByName(name)); }
+_shape2* Shape(const char* name) { return AsShape(FindClassByName(name)); }
+
+std::vector<std::string> ChildNames(const _actor3* actor, int32_t type) {
+  std::vector<std::string> names;
+  for (_node2* c = actor->children.First(); c; c = actor->children.Next(c))
+    if (c->type == type) names.push_back(c->name.text);
+  return names;
+}
+
+class BspEntitySpawn : public ::testing::Test {
+protected:
+  void SetUp() override {
+    tamber_test::Engine();
+    DeleteAllActors();
+  }
+  void TearDown() override {
+    DeleteAllActors();
+    std::vector<_gmaterial2*> materials;
+    if (room_graph.bsp_level)
+      for (_gmaterial2* m : room_graph.bsp_level->materials) materials.push_back(m);
+    room_graph.ReleaseBSP();
+    ClearSkies();
+    std::sort(materials.begin(), materials.end());
+    materials.erase(std::unique(materials.begin(), materials.end()), materials.end());
+    for (_gmaterial2* m : materials)
+      if (m && FindClassByName(m->name.text) == m) delete m;
+    // Descriptors stay registered when their actors go; the next load makes them anew.
+    std::vector<_class*> descriptors;
+    for (auto& [id, object] : class_registry)
+      if (object->type == CT_MESH_DESCRIPTOR && !static_cast<_mesh_descriptor*>(object)->reference_count &&
+          (object->name.text == std::string("softbody") ||
+                                                 std::string(object->name.text).rfind("BSP_model_", 0) == 0 ||
+                                                 std::string(object->name.text).rfind("data://bsp_spawn/maps/", 0) == 0))
+        descriptors.push_back(object);
+    for (_class* d : descriptors) delete d;
+  }
+  static std::string Put(const std::string& name, const std::string& bytes) {
+    const std::string dir = tamber_test::DataRoot() + "bsp_spawn/maps/";
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir + name, std::ios::binary) << bytes;
+    return "data://bsp_spawn/maps/" + name;
+  }
+  static void Load(const std::string& entities, float scale = 1.0f) {
+    room_graph.LoadBSP(Put("entities.bsp", tamber_test::WriteIBSP(EntityLevel(entities))).c_str(), scale);
+    ASSERT_NE(room_graph.bsp_level, nullptr);
+  }
+};
+
+TEST_F(BspEntitySpawn, DoorSlidesUpByItsExtentLessTheLip) {
+  Load(kWorld + Entity({{"classname", "func_door"}, {"model", "*1"}, {"angle", "-1"}, {"lip", "1"}, {"speed", "400"}}));
+  _actor3* door = Actor("BSP_door_1");
+  ASSERT_NE(door, nullptr);
+  EXPECT_EQ(door->kind, ACTOR_OBJECT);
+  EXPECT_EQ(door->uints[3], 1u);
+  EXPECT_EQ(door->spawn_state, SPAWN_TEMPLATE);
+  const _vec3 p = PositionOf(door);
+  EXPECT_FLOAT_EQ(p.x, 0.0f);
+  EXPECT_FLOAT_EQ(p.y, 31.0f);
+  EXPECT_FLOAT_EQ(p.z, 2.0f);
+  EXPECT_FLOAT_EQ(door->floats[28], 3.0f);  // half diagonal of 2 x 1 x 2
+  const float mover[7] = {0.0f, 0.4f, 0.4f, 3.0f, 0.0f, 0.0f, 1.0f};
+  for (int k = 0; k < 7; ++k) EXPECT_FLOAT_EQ(door->floats[160 + k], mover[k]) << 160 + k;
+  EXPECT_EQ(door->uints[40], 0u);
+  EXPECT_EQ(door->uints[41], 1u);
+  EXPECT_STREQ(door->script_name.text, "bsp_automata_ajto");
+  ASSERT_NE(door->script, nullptr);
+
+  _shape2* trigger = Shape("BSP_door_1#trigger");
+  ASSERT_NE(trigger, nullptr);
+  EXPECT_TRUE(trigger->trigger);
+  EXPECT_EQ(trigger->shape_type, SHAPE_BOX);
+  EXPECT_FLOAT_EQ(trigger->size[0], 2.0f);
+  EXPECT_FLOAT_EQ(trigger->size[1], 1.0f);
+  EXPECT_FLOAT_EQ(trigger->size[2], 6.0f);
+  // The brush is the door's one solid shape, its hull around the door's centre.
+  EXPECT_EQ(door->default_shape, nullptr);
+  EXPECT_EQ(Shape("BSP_door_1#null_shape"), nullptr);
+  ASSERT_EQ(door->shape_lists[SHAPE_LIST_SOLID].Count(), 1u);
+  _shape2* brush = AsShape(door->shape_lists[SHAPE_LIST_SOLID].First());
+  EXPECT_EQ(brush->shape_type, SHAPE_CONVEX);
+  ASSERT_EQ(brush->descriptor->hull_points.count, 8u);
+  for (const _vec4& h : brush->descriptor->hull_points) {
+    EXPECT_FLOAT_EQ(std::fabs(h.x), 2.0f);
+    EXPECT_FLOAT_EQ(std::fabs(h.y), 1.0f);
+    EXPECT_FLOAT_EQ(std::fabs(h.z), 2.0f);
+  }
+  // Six quads of one material: one mesh, corners welded per face.
+  ASSERT_EQ(ChildNames(door, CT_MESH_NODE), std::vector<std::string>{"BSP_door_1#0"});
+  _mesh* mesh = AsMesh(FindClassByName("BSP_door_1#0"));
+  EXPECT_STREQ(mesh->descriptor->name.text, "BSP_model_1_face#0");
+  EXPECT_EQ(mesh->descriptor->vertices.count, 24u);
+  EXPECT_EQ(mesh->descriptor->indices[0].count, 36u);
+  for (const _mesh_vertex& v : mesh->descriptor->vertices) EXPECT_FLOAT_EQ(std::fabs(v.position[2]), 2.0f);
+  EXPECT_FLOAT_EQ(mesh->global.m[14], 2.0f);
+}
+
+TEST_F(BspEntitySpawn, OtherMoversGetNoScriptTriggerOrBrushes) {
+  const struct {
+    const char* classname;
+    const char* angle;
+    _vec3 direction;
+  } cases[] = {{"func_static", "", {1, 0, 0}}, {"func_usable", "90", {0, 1, 0}}, {"func_breakable", "-2", {0, 0, -1}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.classname);
+    Load(kWorld + Entity({{"classname", c.classname}, {"model", "*2"}, {"angle", c.angle}, {"origin", "0 0 10"}}));
+    _actor3* mover = Actor("BSP_door_2");
+    ASSERT_NE(mover, nullptr);
+    EXPECT_TRUE(mover->script_name.Empty());
+    EXPECT_EQ(mover->script, nullptr);
+    EXPECT_EQ(mover->shape_lists[SHAPE_LIST_TRIGGER].Count(), 0u);
+    ASSERT_EQ(mover->shape_lists[SHAPE_LIST_SOLID].Count(), 1u);
+    _shape2* shape = AsShape(mover->default_shape);
+    ASSERT_NE(shape, nullptr);
+    EXPECT_STREQ(shape->name.text, "BSP_door_2#null_shape");
+    for (float s : shape->size) EXPECT_FLOAT_EQ(s, 0.01f);
+    EXPECT_FLOAT_EQ(PositionOf(mover).z, 14.0f);  // centre 4, origin 10
+    EXPECT_FLOAT_EQ(mover->floats[161], 0.2f);
+    EXPECT_NEAR(mover->floats[164], c.direction.x, 1e-6f);
+    EXPECT_NEAR(mover->floats[165], c.direction.y, 1e-6f);
+    EXPECT_NEAR(mover->floats[166], c.direction.z, 1e-6f);
+    // Travel: the box's full size along the direction (4, 8, 8).
+    EXPECT_NEAR(mover->floats[163], c.direction.x ? 4.0f : 8.0f, 1e-5f);
+    EXPECT_EQ(mover->uints[40], 0u);
+    EXPECT_EQ(mover->uints[41], 0xFFFFFFFFu);
+    TearDown();
+  }
+}
+
+TEST_F(BspEntitySpawn, MoversWithoutAUsableModelAreSkippedWithOneLine) {
+  const struct {
+    const char* model;
+    const char* line;
+  } cases[] = {{"", "skipped: no model"},
+               {"*9", "model *9 names no submodel"},
+               {"*0", "model *0 names no submodel"},
+               {"*1x", "model *1x names no submodel"},
+               {"*", "model * names no submodel"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.model);
+    LogCapture log;
+    Load(kWorld + Entity({{"classname", "func_door"}, {"model", c.model}}) +
+         Entity({{"classname", "trigger_multiple"}, {"model", "*1"}}));
+    EXPECT_EQ(log.Count(c.line), 1u) << log.All();
+    EXPECT_EQ(Actor("BSP_door_1"), nullptr);
+    EXPECT_EQ(actor_list.Count(), 1u);  // the cobweb
+    TearDown();
+  }
+}
+
+TEST_F(BspEntitySpawn, PlayerStandsAtTheFirstPlayerStart) {
+  _actor3* en = NewActor(ACTOR_HUMANOID, "en");
+  const std::string entities =
+      kWorld + Entity({{"classname", "light"}, {"origin", "1 2 3"}}) +
+      Entity({{"classname", "info_player_deathmatch"}, {"origin", "9 9 9"}}) +
+      Entity({{"classname", "info_player_start"}, {"origin", "10 20 30"}, {"angle", "90"}}) +
+      Entity({{"classname", "info_player_start"}, {"origin", "40 50 60"}}) +
+      Entity({{"classname", "light"}, {"origin", "70 80 90"}});
+  Load(entities, 0.5f);
+  EXPECT_EQ(en->spawn_state, SPAWN_ACTIVE);
+  const _vec3 p = PositionOf(en);
+  EXPECT_FLOAT_EQ(p.x, 5.0f);
+  EXPECT_FLOAT_EQ(p.y, 10.0f);
+  EXPECT_FLOAT_EQ(p.z, 15.0f);
+  // Facing +y: the forward axis turned by 90 degrees.
+  EXPECT_NEAR(en->global.m[0], 0.0f, 1e-6f);
+  EXPECT_NEAR(en->global.m[1], 1.0f, 1e-6f);
+  ASSERT_NE(en->body, nullptr);
+  EXPECT_FLOAT_EQ(en->body->getWorldTransform().getOrigin().y(), 10.0f);
+
+  // Without a player start the last spot that is no player's decides.
+  TearDown();
+  en = NewActor(ACTOR_HUMANOID, "en");
+  Load(kWorld + Entity({{"classname", "light"}, {"origin", "1 2 3"}}) +
+       Entity({{"classname", "info_player_deathmatch"}, {"origin", "9 9 9"}}));
+  EXPECT_FLOAT_EQ(PositionOf(en).x, 1.0f);
+}
+
+TEST_F(BspEntitySpawn, PropGetsTheMeshesOfItsModel) {
+  const std::string dir = tamber_test::DataRoot() + "bsp_spawn/models/";
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir + "three.mtl") << "newmtl a\nnewmtl b\nnewmtl c\n";
+  std::ofstream(dir + "three.obj") << "mtllib three.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nv 1 1 0\n"
+                                      "usemtl a\nf 1 2 3\nusemtl b\nf 2 4 3\nusemtl c\nf 1 4 3\n";
+  LogCapture log;
+  Load(kWorld + Entity({{"classname", "misc_model_static"}, {"model", "models/three.obj"}, {"origin", "8 0 2"},
+                        {"angle", "180"}}) +
+       Entity({{"classname", "misc_model_static"}, {"model", "../outside.obj"}}) +
+       Entity({{"classname", "misc_model_breakable"}, {"model", ""}}));
+  _actor3* prop = Actor("misc_model_static_1");
+  ASSERT_NE(prop, nullptr) << log.All();
+  EXPECT_EQ(prop->kind, ACTOR_OBJECT);
+  EXPECT_EQ(prop->uints[3], 1u);
+  EXPECT_EQ(prop->spawn_state, SPAWN_TEMPLATE);
+  EXPECT_EQ(ChildNames(prop, CT_MESH_NODE),
+            (std::vector<std::string>{"misc_model_static_1#0", "misc_model_static_1#1", "misc_model_static_1#2"}));
+  for (int i = 0; i < 3; ++i) {
+    _mesh* mesh = AsMesh(FindClassByName(("misc_model_static_1#" + std::to_string(i)).c_str()));
+    EXPECT_EQ(mesh->descriptor->name.text, "data://bsp_spawn/models/three.obj#" + std::to_string(i));
+    EXPECT_EQ(mesh->material, mesh->descriptor->material);
+  }
+  _shape2* shape = AsShape(prop->default_shape);
+  ASSERT_NE(shape, nullptr);
+  EXPECT_FLOAT_EQ(shape->size[0], 0.01f);
+  EXPECT_FLOAT_EQ(PositionOf(prop).x, 8.0f);
+  EXPECT_FLOAT_EQ(PositionOf(prop).z, 2.0f);
+  EXPECT_NEAR(prop->global.m[0], -1.0f, 1e-6f);
+  // The path that leaves the data root makes nothing; an empty model is no prop.
+  EXPECT_EQ(log.Count("skipped: its model path is refused"), 1u);
+  EXPECT_EQ(Actor("misc_model_static_2"), nullptr);
+  EXPECT_EQ(Actor("misc_model_static_3"), nullptr);
+}
+
+TEST_F(BspEntitySpawn, NonPlayerCharactersAreClonesOfTheTemplate) {
+  LogCapture log;
+  Load(kWorld + Entity({{"classname", "NPC_guard"}, {"origin", "4 4 0"}}));
+  EXPECT_EQ(log.Count("skipped: there is no template actor npc_template"), 1u) << log.All();
+  TearDown();
+
+  _actor3* source = NewActor(ACTOR_HUMANOID, "npc_template");
+  source->uints[10] = AI_WANDER;
+  source->floats[16] = 55.0f;
+  Load(kWorld + Entity({{"classname", "NPC_guard"}, {"origin", "4 6 0"}, {"angle", "90"}}) +
+       Entity({{"classname", "NPC_cook"}}));
+  std::vector<_actor3*> clones;
+  for (_actor3* a = actor_list.First(); a; a = actor_list.Next(a))
+    if (a != source && a->class_name.Equals("npc_template")) clones.push_back(a);
+  ASSERT_EQ(clones.size(), 1u);
+  _actor3* clone = clones[0];
+  EXPECT_FALSE(clone->name.Empty());
+  EXPECT_EQ(clone->uints[10], static_cast<uint32_t>(AI_SCRIPTED));
+  EXPECT_FLOAT_EQ(clone->floats[16], 55.0f);
+  EXPECT_EQ(clone->spawn_state, SPAWN_TEMPLATE);
+  EXPECT_FLOAT_EQ(PositionOf(clone).y, 6.0f);
+  EXPECT_NEAR(clone->global.m[1], 1.0f, 1e-6f);
+}
+
+TEST_F(BspEntitySpawn, CobwebBecomesAnAnchoredSoftBody) {
+  Load(kWorld);
+  _actor3* web = Actor("cobweb_0");
+  ASSERT_NE(web, nullptr);
+  EXPECT_EQ(room_graph.bsp_level->cobweb_descriptors.count, 0u);
+  EXPECT_EQ(web->uints[3], 1u);
+  EXPECT_EQ(web->dirty, 0u);
+  // Anchored at the middle of the top edge: x 8..12, top z 20.
+  const _vec3 p = PositionOf(web);
+  EXPECT_FLOAT_EQ(p.x, 10.0f);
+  EXPECT_FLOAT_EQ(p.y, 8.0f);
+  EXPECT_FLOAT_EQ(p.z, 20.0f);
+  ASSERT_EQ(web->mesh_lists[MESH_LIST_SOFT_BODY].Count(), 1u);
+  _mesh* mesh = AsMesh(web->mesh_lists[MESH_LIST_SOFT_BODY].First());
+  EXPECT_STREQ(mesh->name.text, "cobweb_0#1");
+  ASSERT_NE(mesh->physics_body, nullptr);
+  ASSERT_NE(mesh->physics_body->soft_body, nullptr);
+  EXPECT_FLOAT_EQ(mesh->physics_body->total_mass, 0.5f);
+  EXPECT_FLOAT_EQ(mesh->physics_body->material_stiffness, 0.4f);
+  EXPECT_EQ(mesh->physics_body->wind, 1);
+  // The top row (t below 0.1) holds on; the rest hangs.
+  const _mesh_descriptor* source = mesh->physics_body->source;
+  uint32_t anchored = 0;
+  for (const _mesh_vertex& v : source->vertices) {
+    EXPECT_LE(v.position[2], 0.0f);
+    if (v.bone_indices[0]) {
+      ++anchored;
+      EXPECT_LT(v.uv0[1], 0.1f);
+    }
+  }
+  EXPECT_EQ(anchored, 7u);  // the top row of the 7 x 7 grid
+  _shape2* tiny = Shape("cobweb_0#0");
+  ASSERT_NE(tiny, nullptr);
+  EXPECT_FLOAT_EQ(tiny->size[2], 0.01f);
+  // The web outlives its level.
+  room_graph.ReleaseBSP();
+  EXPECT_EQ(FindClassByName(source->name.text), source);
+}
+
+TEST_F(BspEntitySpawn, SecondLoadSkipsWhatItsNamesAlreadyHold) {
+  const std::string entities =
+      kWorld + Entity({{"classname", "func_door"}, {"model", "*1"}, {"angle", "-1"}}) +
+      Entity({{"classname", "func_static"}, {"model", "*2"}});
+  Load(entities);
+  _actor3* door = Actor("BSP_door_1");
+  ASSERT_NE(door, nullptr);
+  const uint32_t actors = actor_list.Count();
+  LogCapture log;
+  Load(entities);
+  EXPECT_EQ(actor_list.Count(), actors);
+  EXPECT_EQ(Actor("BSP_door_1"), door);
+  EXPECT_EQ(log.Count("the name BSP_door_1 is taken"), 1u) << log.All();
+  EXPECT_EQ(log.Count("the name BSP_door_2 is taken"), 1u);
+  EXPECT_EQ(log.Count("the name cobweb_0 is taken"), 0u);  // its descriptor name is taken first
+}
+
+}  // namespace
