@@ -22,6 +22,7 @@
 #include "support/bsp_writer.h"
 #include "support/engine.h"
 #include "support/harness.h"
+#include "support/openarena_data.h"
 #include "world/bsp_level.h"
 #include "world/room_graph.h"
 
@@ -209,6 +210,54 @@ TEST_F(BspEntitySpawn, DoorSlidesUpByItsExtentLessTheLip) {
   EXPECT_EQ(mesh->descriptor->indices[0].count, 36u);
   for (const _mesh_vertex& v : mesh->descriptor->vertices) EXPECT_FLOAT_EQ(std::fabs(v.position[2]), 2.0f);
   EXPECT_FLOAT_EQ(mesh->global.m[14], 2.0f);
+}
+
+TEST_F(BspEntitySpawn, DoorOpensWhileSomethingStandsInItsTriggerAndJoinsItsAreas) {
+  Load(kWorld + Entity({{"classname", "func_door"}, {"model", "*1"}, {"angle", "-1"}, {"lip", "1"}, {"speed", "1500"}}));
+  _actor3* door = Actor("BSP_door_1");
+  ASSERT_NE(door, nullptr);
+  const _bsp_level& level = *room_graph.bsp_level;
+  auto joined = [&] { return level.areas[0].flood_number == level.areas[1].flood_number; };
+  ASSERT_FALSE(joined());
+  // A small weightless object above the door, inside its trigger box (z from -4 to 8).
+  _actor3* visitor = NewActor(ACTOR_OBJECT, "visitor");
+  visitor->uints[2] = 0;
+  RefreshBodyFlags(visitor);
+  AsShape(visitor->default_shape)->SetSize(0.2f, 0.2f, 0.2f);
+  auto place = [&](float z) {
+    visitor->global.m[12] = 0.0f;
+    visitor->global.m[13] = 31.0f;
+    visitor->global.m[14] = z;
+    visitor->ForceSyncPhysicsBody();
+    visitor->UpdateInfluence();
+    visitor->Activate();
+  };
+  place(7.6f);
+  door->Activate();
+  auto frames = [](int n) {
+    for (int i = 0; i < n; ++i) tamber_test::Engine().Simulate(1.0f / 60.0f);
+  };
+  // 1.5 units a second: half a second in, the door is on its way up and the areas are joined.
+  frames(30);
+  EXPECT_GT(door->floats[160], 0.5f);
+  EXPECT_LT(door->floats[160], 0.8f);
+  EXPECT_NEAR(PositionOf(door).z, 2.0f + door->floats[160], 1e-4f);
+  EXPECT_TRUE(joined());
+  frames(150);
+  EXPECT_FLOAT_EQ(door->floats[160], 3.0f);
+  EXPECT_FLOAT_EQ(PositionOf(door).z, 5.0f);
+  EXPECT_FLOAT_EQ(PositionOf(door).x, 0.0f);
+  // Once the visitor has gone the door shuts, the areas part and the script rests.
+  place(60.0f);
+  frames(60);
+  EXPECT_GT(door->floats[160], 0.0f);
+  EXPECT_TRUE(joined());
+  frames(120);
+  EXPECT_FLOAT_EQ(door->floats[160], 0.0f);
+  EXPECT_FLOAT_EQ(PositionOf(door).z, 2.0f);
+  EXPECT_FALSE(joined());
+  EXPECT_EQ(level.area_portals[1], 0);
+  EXPECT_NE(door->script->state, 1);
 }
 
 TEST_F(BspEntitySpawn, OtherMoversGetNoScriptTriggerOrBrushes) {
@@ -405,6 +454,47 @@ TEST_F(BspEntitySpawn, SecondLoadSkipsWhatItsNamesAlreadyHold) {
   EXPECT_EQ(log.Count("the name BSP_door_1 is taken"), 1u) << log.All();
   EXPECT_EQ(log.Count("the name BSP_door_2 is taken"), 1u);
   EXPECT_EQ(log.Count("the name cobweb_0 is taken"), 0u);  // its descriptor name is taken first
+}
+
+}  // namespace
+
+namespace {
+
+class BspEntitySpawnOpenArena : public BspEntitySpawn {
+protected:
+  void SetUp() override {
+    BspEntitySpawn::SetUp();
+    const std::string oa = tamber_test::OpenArenaFolder();
+    ASSERT_FALSE(oa.empty());
+    const std::string link = tamber_test::DataRoot() + "oa";
+    std::error_code ignored;
+    if (!std::filesystem::exists(link)) std::filesystem::create_directory_symlink(oa, link, ignored);
+  }
+};
+
+TEST_F(BspEntitySpawnOpenArena, Dm5DoorsStandBetweenAreasZeroAndOne) {
+  _actor3* en = NewActor(ACTOR_HUMANOID, "en");
+  room_graph.LoadBSP("data://oa/maps/oa_dm5.bsp", 1.0f);
+  ASSERT_NE(room_graph.bsp_level, nullptr);
+  for (const char* name : {"BSP_door_4", "BSP_door_13"}) {
+    SCOPED_TRACE(name);
+    _actor3* door = Actor(name);
+    ASSERT_NE(door, nullptr);
+    EXPECT_EQ(door->uints[40], 0u);
+    EXPECT_EQ(door->uints[41], 1u);
+    EXPECT_STREQ(door->script_name.text, "bsp_automata_ajto");
+    EXPECT_FLOAT_EQ(door->floats[161], 0.2f);
+    EXPECT_NE(Shape((std::string(name) + "#trigger").c_str()), nullptr);
+  }
+  // Seven func_static movers, no trigger entity made anything.
+  uint32_t movers = 0;
+  for (_actor3* a = actor_list.First(); a; a = actor_list.Next(a))
+    movers += std::string(a->name.text).rfind("BSP_door_", 0) == 0;
+  EXPECT_EQ(movers, 9u);
+  // The one info_player_start of the map.
+  EXPECT_EQ(en->spawn_state, SPAWN_ACTIVE);
+  EXPECT_FLOAT_EQ(PositionOf(en).x, 144.0f);
+  EXPECT_FLOAT_EQ(PositionOf(en).z, 232.0f);
 }
 
 }  // namespace
