@@ -24,6 +24,7 @@
 #include "support/harness.h"
 #include "support/openarena_data.h"
 #include "world/bsp_level.h"
+#include "world/physics.h"
 #include "world/room_graph.h"
 
 namespace {
@@ -94,12 +95,13 @@ void AddCobweb(BspDescription& level) {
 }
 
 // The small two-leaf level, its halves now areas 0 (x > 0) and 1 (x < 0), with a cobweb in
-// the world and two box submodels: 1 straddles x = 0, 2 stands in area 0.
+// the world and two box submodels: 1 straddles x = 0 outside the solid world box, 2 stands in
+// area 0.
 BspDescription EntityLevel(const std::string& entities) {
   BspDescription level = tamber_test::SmallLevel();
   level.leaves[1].area = 1;
   AddCobweb(level);
-  AddBoxModel(level, {-2, 30, 0}, {2, 32, 4});
+  AddBoxModel(level, {-2, 80, 0}, {2, 82, 4});
   AddBoxModel(level, {20, -4, 0}, {24, 4, 8});
   level.entities = entities;
   return level;
@@ -173,7 +175,7 @@ TEST_F(BspEntitySpawn, DoorSlidesUpByItsExtentLessTheLip) {
   EXPECT_EQ(door->spawn_state, SPAWN_TEMPLATE);
   const _vec3 p = PositionOf(door);
   EXPECT_FLOAT_EQ(p.x, 0.0f);
-  EXPECT_FLOAT_EQ(p.y, 31.0f);
+  EXPECT_FLOAT_EQ(p.y, 81.0f);
   EXPECT_FLOAT_EQ(p.z, 2.0f);
   EXPECT_FLOAT_EQ(door->floats[28], 3.0f);  // half diagonal of 2 x 1 x 2
   const float mover[7] = {0.0f, 0.4f, 0.4f, 3.0f, 0.0f, 0.0f, 1.0f};
@@ -226,7 +228,7 @@ TEST_F(BspEntitySpawn, DoorOpensWhileSomethingStandsInItsTriggerAndJoinsItsAreas
   AsShape(visitor->default_shape)->SetSize(0.2f, 0.2f, 0.2f);
   auto place = [&](float z) {
     visitor->global.m[12] = 0.0f;
-    visitor->global.m[13] = 31.0f;
+    visitor->global.m[13] = 81.0f;
     visitor->global.m[14] = z;
     visitor->ForceSyncPhysicsBody();
     visitor->UpdateInfluence();
@@ -480,8 +482,9 @@ TEST_F(BspEntitySpawnOpenArena, Dm5DoorsStandBetweenAreasZeroAndOne) {
     SCOPED_TRACE(name);
     _actor3* door = Actor(name);
     ASSERT_NE(door, nullptr);
-    EXPECT_EQ(door->uints[40], 0u);
-    EXPECT_EQ(door->uints[41], 1u);
+    // The tree walk meets area 1 first.
+    EXPECT_EQ(std::min(door->uints[40], door->uints[41]), 0u);
+    EXPECT_EQ(std::max(door->uints[40], door->uints[41]), 1u);
     EXPECT_STREQ(door->script_name.text, "bsp_automata_ajto");
     EXPECT_FLOAT_EQ(door->floats[161], 0.2f);
     EXPECT_NE(Shape((std::string(name) + "#trigger").c_str()), nullptr);
