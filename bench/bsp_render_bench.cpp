@@ -166,7 +166,9 @@ void BM_BspWalkFrame(benchmark::State& state) {
   state.counters["path_frames"] = static_cast<double>(walk.frames.size());
   state.SetLabel(kMaps[state.range(0)]);
 }
-BENCHMARK(BM_BspWalkFrame)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->MinTime(5.0)->UseRealTime();
+// One iteration a frame, the whole path once: 19 legs of oa_shouse, 5 of oasago2.
+BENCHMARK(BM_BspWalkFrame)->Arg(0)->Iterations(19 * kFramesPerLeg)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BspWalkFrame)->Arg(1)->Iterations(5 * kFramesPerLeg)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_BspComputeVisibility(benchmark::State& state) {
   Walk walk(kMaps[state.range(0)]);
