@@ -252,8 +252,8 @@ _bsp_draw_counts _bsp_level::DrawSurfaces(const _camera& camera, bool translucen
     glEnableVertexAttribArray(ATTRIBUTE_TEXCOORD);
     glVertexAttrib4f(ATTRIBUTE_COLOR, 1.0f, 1.0f, 1.0f, 1.0f);
     glUseProgram(mirror_program->program);
-    // The mirror faces are drawn in the main view only, whose camera this is.
-    SetPassUniforms(*mirror_program, camera);
+    // Always the main view's matrix: mirror faces belong to the main picture.
+    SetPassUniforms(*mirror_program, main_camera);
     // The mirror picture is sampled at the fragment's place in the target being drawn.
     GLint viewport[4] = {0, 0, 1, 1};
     glGetIntegerv(GL_VIEWPORT, viewport);

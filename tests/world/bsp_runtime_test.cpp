@@ -236,12 +236,20 @@ TEST_F(BspRuntime, ScriptFunctionOpensThePortalOfTheLoadedLevel) {
   tamber_test::Lua("SetBSPAreaPortalState(0, 1, 1)");
   tamber_test::Lua("SetBSPAreaPortalState(0, 1)");
   tamber_test::Lua("SetBSPAreaPortalState(0, 'x', 1)");
+  tamber_test::Lua("SetBSPAreaPortalState(3, 1, 1)");
+  tamber_test::Lua("SetBSPAreaPortalState(1, 3, 1)");
+  tamber_test::Lua("SetBSPAreaPortalState(-1, 2, 1)");  // no area: nothing
   room_graph.bsp_level = nullptr;
   EXPECT_EQ(level->area_portals[1], 1);
   EXPECT_EQ(level->area_portals[3], 1);
   EXPECT_EQ(level->areas[0].flood_number, level->areas[1].flood_number);
   EXPECT_EQ(log.Count("'SetBSPAreaPortalState' : function does not take 2 arguments,\n"), 1u) << log.All();
-  EXPECT_EQ(log.Count("'SetBSPAreaPortalState' : invalid argument 2.\n"), 1u) << log.All();
+  EXPECT_EQ(log.Count("'SetBSPAreaPortalState' : invalid argument 2.\n"), 2u) << log.All();
+  EXPECT_EQ(log.Count("'SetBSPAreaPortalState' : invalid argument 1.\n"), 1u) << log.All();
+  EXPECT_EQ(log.Lines().size(), 4u) << log.All();
+  int32_t opened = 0;
+  for (int32_t count : level->area_portals) opened += count;
+  EXPECT_EQ(opened, 2);  // the one open portal, counted both ways
 }
 
 TEST_F(BspRuntime, VisibilityWalkTakesEachSurfaceOnceWithinRowAreasAndPlanes) {
