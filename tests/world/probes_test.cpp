@@ -3,12 +3,16 @@
 // placement and the editor and information branches.
 #include <gtest/gtest.h>
 
+#include <GL/glew.h>
+
 #include <cmath>
 #include <string>
 #include <vector>
 
 #include "core/stream.h"
 #include "engine/render.h"
+#include "engine/render_probes.h"
+#include "world/navigation.h"
 #include "support/bsp_writer.h"
 #include "support/engine.h"
 #include "support/harness.h"
@@ -309,6 +313,58 @@ TEST_F(Probes, EditAxisMovesProbesAlongWorldAxes) {
   EXPECT_NE(std::string(text).find("<green>Active lightprobes=1\n<white>Lightprobes=1\n<green>Active envprobes=1\n"
                                    "<white>Envprobes=1\n"),
             std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Probes, ProbeViewShowsEachProbeAsASphereOfItsColours) {
+  _lightprobe* probe = room_graph.CreateLightprobe();
+  room_graph.SetLightprobePosition(probe, 0, 0, 0);
+  const _vec3 colours[6] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 1, 0}, {0, 1, 1}, {1, 0, 1}};
+  for (int face = 0; face < 6; ++face)
+    room_graph.SetLightprobeColor(probe, face, colours[face].x, colours[face].y, colours[face].z);
+  // Seen from +X and from -Z: the sphere's middle faces the eye.
+  struct View {
+    _vec3 eye, forward;
+    int face;
+  } views[] = {{{5, 0, 0}, {-1, 0, 0}, 0}, {{0, 0, -5}, {0, 0, 1}, 5}};
+  for (const View& v : views) {
+    room_test::Aim(camera, v.eye, v.forward);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glViewport(0, 0, 64, 64);
+    glClearColor(0.5f, 0.5f, 0.5f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    DrawLightprobeView(camera);
+    uint8_t centre[4], corner[4];
+    glReadPixels(32, 32, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, centre);
+    glReadPixels(1, 1, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, corner);
+    EXPECT_NEAR(centre[0], 255 * colours[v.face].x, 8) << v.face;
+    EXPECT_NEAR(centre[1], 255 * colours[v.face].y, 8) << v.face;
+    EXPECT_NEAR(centre[2], 255 * colours[v.face].z, 8) << v.face;
+    EXPECT_NEAR(corner[0], 128, 2);
+  }
+  glDisable(GL_DEPTH_TEST);
+}
+
+TEST_F(Probes, PlacementFromTheNavigationMeshTakesVerticesCentresAndEdgeMiddles) {
+  // One square polygon: four vertices, a centre and four edge middles, each at two heights.
+  FreeNavigationMesh();
+  for (const _vec4& v : {_vec4{0, 0, 0, 1}, _vec4{2, 0, 0, 1}, _vec4{2, 2, 0, 1}, _vec4{0, 2, 0, 1}})
+    nav_vertices.Append(v);
+  _nav_polygon* polygon = new _nav_polygon();
+  polygon->edges.Resize(4);
+  for (uint32_t i = 0; i < 4; ++i) polygon->edges[i] = {i, nullptr, 0.0f, {0, 0, 0, 0}};
+  polygon->centre = {1, 1, 0};
+  nav_polygons.Append(polygon);
+  Lua("RecreateLightprobes(0)");
+  EXPECT_EQ(room_graph.CountLightprobes(), 18);
+  int high = 0;
+  for (const _lightprobe* p = room_graph.lightprobes.First(); p; p = room_graph.lightprobes.Next(p))
+    high += std::fabs(p->position.z - 2.2f) < 1e-5f;
+  EXPECT_EQ(high, 9);
+  FreeNavigationMesh();
 }
 
 }  // namespace
