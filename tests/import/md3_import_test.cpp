@@ -3,6 +3,7 @@
 // railgun.md3 and every MD3 of the OpenArena packages against the triangles assimp reads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -12,6 +13,9 @@
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "core/stream.h"
 #include "import/md3_import.h"
@@ -263,24 +267,58 @@ long AssimpFaces(const std::string& file) {
   return faces;
 }
 
-// assimp joins a player's parts when it reads one of them.
+// assimp joins a player's parts when it reads one of them and finds the other two beside it.
 bool PlayerPart(const fs::path& file) {
   const std::string stem = file.stem().string();
-  for (const char* part : {"lower", "upper", "head"})
-    if (stem.rfind(part, 0) == 0 && fs::exists(file.parent_path() / "animation.cfg")) return true;
+  for (const char* part : {"lower", "upper", "head"}) {
+    if (stem.rfind(part, 0) != 0) continue;
+    const std::string suffix = stem.substr(std::strlen(part)) + file.extension().string();
+    bool all = true;
+    for (const char* other : {"lower", "upper", "head"})
+      all = all && fs::exists(file.parent_path() / (other + suffix));
+    return all;
+  }
   return false;
 }
 
-TEST_F(Md3Import, EveryOpenArenaModelImportsWithAssimpsTriangles) {
-  const std::string oa = tamber_test::OpenArenaFolder();
-  ASSERT_FALSE(oa.empty());
-  ASSERT_EQ(std::system("assimp version > /dev/null 2>&1"), 0) << "install assimp-utils (tools/deps.sh)";
+// Each pk3 unpacked on its own, so a model a later archive replaces is read too.
+std::vector<fs::path> EveryPackagedMd3(const fs::path& into) {
   std::vector<fs::path> models;
-  for (const auto& entry : fs::recursive_directory_iterator(oa))
-    if (entry.is_regular_file() && (entry.path().extension() == ".md3" || entry.path().extension() == ".MD3"))
-      models.push_back(entry.path());
+  std::vector<fs::path> archives;
+  for (const char* game : {"baseoa", "missionpack"}) {
+    const fs::path folder = fs::path("/usr/share/games/openarena") / game;
+    if (!fs::is_directory(folder)) continue;
+    for (const auto& entry : fs::directory_iterator(folder))
+      if (entry.path().extension() == ".pk3") archives.push_back(entry.path());
+  }
+  std::sort(archives.begin(), archives.end());
+  for (const fs::path& archive : archives) {
+    const fs::path folder = into / (archive.parent_path().filename().string() + "_" + archive.stem().string());
+    fs::create_directories(folder);
+    const std::string command = "unzip -qq -o '" + archive.string() + "' '*.md3' '*.MD3' '*animation.cfg' -d '" +
+                                folder.string() + "' > /dev/null 2>&1";
+    const int status = std::system(command.c_str());
+    // 11: an archive without some of the patterns.
+    if (!WIFEXITED(status) || (WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != 1 && WEXITSTATUS(status) != 11)) {
+      ADD_FAILURE() << "unzip failed on " << archive << " (run tools/deps.sh)";
+      continue;
+    }
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+      if (entry.is_regular_file() && (entry.path().extension() == ".md3" || entry.path().extension() == ".MD3"))
+        models.push_back(entry.path());
+  }
   std::sort(models.begin(), models.end());
-  ASSERT_GE(models.size(), 290u);
+  return models;
+}
+
+TEST_F(Md3Import, EveryOpenArenaModelImportsWithAssimpsTriangles) {
+  ASSERT_EQ(std::system("assimp version > /dev/null 2>&1"), 0) << "install assimp-utils (tools/deps.sh)";
+  ASSERT_EQ(std::system("unzip -v > /dev/null 2>&1"), 0) << "install unzip (tools/deps.sh)";
+  const fs::path oa = fs::temp_directory_path() / ("tamber_md3_sweep_" + std::to_string(getpid()));
+  fs::remove_all(oa);
+  const std::vector<fs::path> models = EveryPackagedMd3(oa);
+  // Every MD3 in the archives of the OpenArena packages tools/deps.sh installs.
+  EXPECT_EQ(models.size(), 377u);
   size_t compared = 0, triangles_all = 0;
   for (const fs::path& source : models) {
     const std::string relative = fs::relative(source, oa).string();
@@ -309,6 +347,9 @@ TEST_F(Md3Import, EveryOpenArenaModelImportsWithAssimpsTriangles) {
   }
   EXPECT_GT(compared, models.size() / 2);
   EXPECT_GT(triangles_all, 100000u);
+  std::printf("[ sweep    ] %zu MD3 files, %zu compared with assimp, %zu triangles\n", models.size(), compared,
+              triangles_all);
+  fs::remove_all(oa);
 }
 
 }  // namespace
