@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -159,7 +160,8 @@ TEST_F(ProbeCapture, EnvironmentFacesLoadBackWithinOneRgbeStep) {
   Lua("ep = CreateEnvprobe('cap_env_probe') SetEnvprobePosition(ep, 1, 0.5, -0.5) ActivateEnvprobe(ep)");
   _envprobe* probe = room_graph.envprobes.First();
   ASSERT_NE(probe, nullptr);
-  for (int face = 0; face < 6; ++face) std::remove(EnvmapFile("cap_env_probe", face).c_str());
+  // The folder is made when it is missing.
+  std::filesystem::remove_all(DataRoot() + "envmaps");
   Lua("UpdateEnvprobes()");
   ASSERT_NE(probe->cube_texture, 0u);
   EXPECT_EQ(glowing.room->envprobe, probe);

@@ -12,6 +12,7 @@
 #include "core/stream.h"
 #include "engine/render.h"
 #include "engine/render_probes.h"
+#include "scene/text_queue.h"
 #include "world/navigation.h"
 #include "support/bsp_writer.h"
 #include "support/engine.h"
@@ -308,6 +309,20 @@ TEST_F(Probes, EditAxisMovesProbesAlongWorldAxes) {
   EXPECT_EQ(ep->queued, 1);
   EXPECT_EQ(room_graph.envprobe_changed, 1);
 
+  ClearTextQueue();
+  Lua("ShowClassInformation(lp) ShowClassInformation(ep)");
+  ASSERT_EQ(text_queue_count, 2u);
+  EXPECT_NE(std::string(text_queue[0].text.text).find("Type=lightprobe\nName=" + std::string(lp->name.text) +
+                                                      "\nActive=1\nPos=1.000, 4.500, 3.000\nColors=0.000, 0.000, "
+                                                      "0.000\nColors="),
+            std::string::npos)
+      << text_queue[0].text.text;
+  EXPECT_NE(std::string(text_queue[1].text.text)
+                .find("Type=envprobe\nName=axis_env\nActive=1\nPos=0.000, 0.000, -1.000\nSpecular dir=0.000, "
+                      "0.000, 0.000\nSpecular color=0.000, 0.000, 0.000\n"),
+            std::string::npos)
+      << text_queue[1].text.text;
+  ClearTextQueue();
   char text[4096];
   FormatInformationText(text, sizeof text);
   EXPECT_NE(std::string(text).find("<green>Active lightprobes=1\n<white>Lightprobes=1\n<green>Active envprobes=1\n"
