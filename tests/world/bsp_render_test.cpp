@@ -1,6 +1,7 @@
 // BSP levels on screen: faces bucketed by shader and lightmap are drawn one call per bucket,
 // with the white texture for faces without a lightmap, buckets and index buffers past their
-// first sizes, through mapped or staged index buffers; and the OpenArena house from each spawn.
+// first sizes, through mapped or staged index buffers; the OpenArena house from each spawn; and
+// a frame of Simulate waking the level shapes near an actor.
 #include <GL/glew.h>
 #include <gtest/gtest.h>
 
@@ -15,7 +16,10 @@
 #include <vector>
 
 #include "core/class_registry.h"
+#include "core/engine_globals.h"
 #include "engine/render_scene.h"
+#include "gameplay/actor.h"
+#include "scene/shape.h"
 #include "scene/mirror.h"
 #include "scene/sky.h"
 #include "support/bsp_writer.h"
@@ -216,6 +220,31 @@ TEST_F(BspRender, MirrorFacesShowTheirPictureFromTheDrawnList) {
   mirror->render_list->opaque_faces.Append(level->faces[1]);
   tamber_test::Engine().Render();
   EXPECT_EQ(frame_statistics.draw_calls - without, 1u);
+}
+
+// An active actor in the level links into the clusters around it, and Simulate brings the
+// level's brush shapes of those clusters into the physics world.
+TEST_F(BspRender, AnActiveActorWakesTheShapesOfItsClusters) {
+  BspDescription d = Walls();
+  AddWall(d, -30, 30, 54, 74, 0, -1);
+  ListSurfacesInLeafZero(d);
+  _bsp_level* level = Load(d);
+  ASSERT_NE(level, nullptr);
+  _shape2* brush = level->collision_shapes[0];
+  ASSERT_NE(brush, nullptr);
+  // Nobody near for 60 frames: the brush leaves the world.
+  for (int i = 0; i < 61; ++i) tamber_test::Engine().Simulate(1.0f / 60.0f);
+  EXPECT_EQ(brush->active, 0);
+  tamber_test::Lua("a = CreateActor('humanoid', 'bsp_walker')");
+  tamber_test::Lua("SetActorPosition(a, 32, 0, 64)");
+  _actor3* actor = AsActor(FindClassByName("bsp_walker"));
+  ASSERT_NE(actor, nullptr);
+  ASSERT_GT(actor->influence->bsp_links.count, 0u);
+  actor->Activate();
+  tamber_test::Engine().Simulate(1.0f / 60.0f);
+  EXPECT_EQ(brush->refresh_stamp, frame_clock.frame);
+  EXPECT_EQ(brush->active, 1);
+  DeleteAllActors();
 }
 
 // A bucket of 70,002 indices, and one page given more than 0x200000 bytes of indices in a
