@@ -63,7 +63,13 @@ TEST_F(ProbeCapture, AmbientColoursAndCubeFacesShowTheirWalls) {
   _lightprobe* probe = room_graph.CreateLightprobe();
   room_graph.SetLightprobePosition(probe, 10, 20, 30);
   room_graph.ActivateLightprobe(probe);
+  // Tone mapping is off during the capture and back afterwards.
+  float saved[4];
+  for (int i = 0; i < 4; ++i) saved[i] = global_parameters.f[28 + i];
+  for (int i = 0; i < 4; ++i) global_parameters.f[28 + i] = 0.25f * (i + 1);
   room_graph.UpdateLightprobes();
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(global_parameters.f[28 + i], 0.25f * (i + 1));
+  for (int i = 0; i < 4; ++i) global_parameters.f[28 + i] = saved[i];
   EXPECT_EQ(probe->queued, 0);
   for (int face = 0; face < 6; ++face)
     ExpectColour(probe->colors[face], kWallColours[face], 0.02f, "ambient face " + std::to_string(face));
