@@ -25,6 +25,7 @@
 #include "scene/mesh_descriptor.h"
 #include "scene/mesh_node.h"
 #include "scene/sky.h"
+#include "world/probes.h"
 #include "world/room_graph.h"
 
 namespace {
@@ -173,18 +174,19 @@ bool WriteSaveScript(const char* comment, const char* path, const char* picture_
     for (_room_graph_edge* c = room_graph.connections.First(); c; c = room_graph.connections.Next(c))
       c->WriteScript(&s.out);
   }
+  // Light probes are named automatically as well: list order, as for the connections.
   {
     Section s(temporary.text, ok);
     Message(s.out, "loading lightprobes");
     Progress(s.out, 0.35f, escaped_picture.text);
+    for (_lightprobe* p = room_graph.lightprobes.First(); p; p = room_graph.lightprobes.Next(p)) p->WriteScript(&s.out);
   }
-  SaveClassesOfType(temporary.text, CT_LIGHTPROBE, true);
   {
     Section s(temporary.text, ok);
     Message(s.out, "loading envprobes");
     Progress(s.out, 0.4f, escaped_picture.text);
+    for (_envprobe* p = room_graph.envprobes.First(); p; p = room_graph.envprobes.Next(p)) p->WriteScript(&s.out);
   }
-  SaveClassesOfType(temporary.text, CT_ENVPROBE, true);
   {
     Section s(temporary.text, ok);
     Message(s.out, "update navmesh");

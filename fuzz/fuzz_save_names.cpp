@@ -1,5 +1,5 @@
-// Input: pieces of bytes that become names of rooms and their nodes, script variable keys with
-// their texts, and the save comment. The scene is saved, emptied, loaded from the save and
+// Input: pieces of bytes that become names of rooms and their nodes, environment probes,
+// script variable keys with their texts, and the save comment. The scene is saved, emptied, loaded from the save and
 // saved again: both saves must be the same bytes, the load must bring back exactly the saved
 // objects, and no name may run code while the save loads (no new global besides the save's own
 // working variables).
@@ -116,7 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string comment;
   _room_graph_node* room = nullptr;
   for (int piece = 0; piece < 24 && in.More(); ++piece) {
-    switch (in.Byte() % 4) {
+    switch (in.Byte() % 5) {
       case 0: {
         const std::string name = in.Piece();
         room = room_graph.CreateRoom(name.c_str(), float(piece), 0.0f, 0.0f);
@@ -131,6 +131,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::string key = in.Piece();
         std::string value = in.Piece();
         assigned.emplace_back(std::move(key), std::move(value));
+        break;
+      }
+      case 3: {
+        const std::string name = in.Piece();
+        if (_envprobe* probe = room_graph.CreateEnvprobe(name.c_str()))
+          room_graph.SetEnvprobePosition(probe, float(piece), 1.0f, 2.0f);
         break;
       }
       default:
@@ -150,10 +156,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const size_t objects = class_registry.size();
   const uint32_t rooms = room_graph.CountRooms();
+  const int32_t probes = room_graph.CountEnvprobes();
   Check(WriteSaveScript(comment.c_str(), "data://fz_save.lua", "data://fz_save.png"), "first save failed");
   const std::string first = ReadFile(root + "fz_save.lua");
 
   room_graph.DeleteAllRooms();
+  room_graph.DeleteEnvprobes();
   ResetVariables(assigned);
   const std::set<std::string> before = GlobalKeys();
   lua_sethook(global_script->lua, StopRunaway, LUA_MASKCOUNT, 1000000);
@@ -162,16 +170,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   lua_sethook(global_script->lua, nullptr, 0, 0);
   // The save's own working variables.
   static const std::set<std::string> allowed = {"s", "id0", "id1", "md", "n", "what", "from", "gmat", "room0",
-                                                "room1"};
+                                                "room1", "lp", "ep"};
   for (const std::string& key : GlobalKeys())
     if (!before.count(key)) Check(allowed.count(key) == 1, "the load made a global of its own");
   Check(room_graph.CountRooms() == rooms, "a different number of rooms");
+  Check(room_graph.CountEnvprobes() == probes, "a different number of environment probes");
   Check(class_registry.size() == objects, "a different number of objects");
 
   Check(WriteSaveScript(comment.c_str(), "data://fz_save.lua", "data://fz_save.png"), "second save failed");
   Check(ReadFile(root + "fz_save.lua") == first, "the save of the loaded save differs");
 
   room_graph.DeleteAllRooms();
+  room_graph.DeleteEnvprobes();
   // Lua frees late; collected now, an input's allocations balance and leak checks stay rare.
   lua_gc(global_script->lua, LUA_GCCOLLECT, 0);
   return 0;

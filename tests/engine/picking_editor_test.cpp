@@ -290,6 +290,66 @@ TEST_F(Picking, DragsMoveAndTurnANode) {
   EXPECT_NEAR(room->Position().y, 0.0f, 0.03f);
 }
 
+// Light probes pick, show a gizmo and move with a drag, which queues them for a new capture;
+// an environment probe picks but does not move.
+TEST_F(Picking, ProbesPickAndOnlyLightProbesMove) {
+  LookDown();
+  global_parameters.f[34] = 0.0f;
+  _lightprobe* light = room_graph.CreateLightprobe();
+  room_graph.SetLightprobePosition(light, 1.0f, 1.0f, 0.0f);
+  _envprobe* env = room_graph.CreateEnvprobe("pick_env");
+  ASSERT_TRUE(env);
+  room_graph.SetEnvprobePosition(env, -2.0f, 1.0f, 0.0f);
+  struct Overlay {
+    const char* what;
+    const _probe* shown;
+    const _probe* hidden;
+  };
+  for (const Overlay& o : {Overlay{"lightprobes", light, env}, Overlay{"envprobes", env, light}}) {
+    ClearWindow();
+    Engine().RenderEditOverlay(o.what, nullptr, true);
+    int pos[6];
+    PixelOf(o.shown->Position(), pos);
+    EXPECT_EQ(AsId(Engine().PickFromScreen(pos, "class")), o.shown->id) << o.what;
+    PixelOf(o.hidden->Position(), pos);
+    EXPECT_EQ(AsId(Engine().PickFromScreen(pos, "class")), 0u) << o.what;
+  }
+
+  LogCapture log;
+  ClearWindow();
+  Engine().Render3DTool(Id(light), "frame", true, false);
+  int pos[6];
+  PixelOf({1.5f, 1.0f, 0.0f}, pos);  // half way along the red x axis of the frame
+  const render_test::Rgb red = render_test::ReadBack(pos[0], pos[1]);
+  EXPECT_EQ(red.r, 254);
+  EXPECT_EQ(red.g, 0);
+
+  ClearWindow();
+  PixelOf({1.0f, 1.0f, 0.0f}, pos);
+  Engine().TouchEditor(pos, Id(light), 0, false, false);
+  ASSERT_EQ(drag_state.mode, 0);
+  PixelOf({3.0f, -1.0f, 0.0f}, pos);
+  Engine().DragEditor(pos);
+  Engine().ApplyDragEditor(Id(light));
+  EXPECT_NEAR(light->position.x, 3.0f, 0.02f);
+  EXPECT_NEAR(light->position.y, -1.0f, 0.02f);
+  EXPECT_NEAR(light->position.z, 0.0f, 1e-4f);
+  EXPECT_EQ(light->queued, 1) << "moved, it is captured again";
+
+  ClearWindow();
+  PixelOf({-2.0f, 1.0f, 0.0f}, pos);
+  Engine().TouchEditor(pos, Id(env), 0, false, false);
+  PixelOf({0.0f, 0.0f, 0.0f}, pos);
+  Engine().DragEditor(pos);
+  Engine().ApplyDragEditor(Id(env));
+  EXPECT_EQ(log.Count("!warning: not implemented in ApplyDragEditor"), 1u) << log.All();
+  EXPECT_EQ(env->position.x, -2.0f);
+  EXPECT_EQ(env->position.y, 1.0f);
+  EXPECT_FALSE(log.Contains("doesn't support")) << log.All();
+  room_graph.DeleteLightprobe(light);
+  room_graph.DeleteEnvprobe(env);
+}
+
 TEST_F(Picking, DragsBeforeAnyTouchDoNothing) {
   _room_graph_node* room = room_graph.CreateRoom("untouched_room", 1.0f, 2.0f, 3.0f);
   int pos[6] = {300, 200, 0, 0, kWidth, kHeight};

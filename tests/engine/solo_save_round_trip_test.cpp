@@ -140,6 +140,11 @@ TEST(SaveRoundTrip, ASceneOfEveryKindLoadsInAFreshProcessToTheSameSave) {
       " SetActorTargetNode(a, b) SetActorTargetNode(b, c) SetActorTargetNode(c, g)"
       " CloneActor(t, '', 6, 1, 0)"
       " AddActorToActorInventory(g, CloneActor(SearchClass('rt_sword'), 'rt_sword_1', 2, 0, 1))");
+  // Two captured light probes (named automatically) and a captured environment probe.
+  Lua("p1 = CreateLightprobe() SetLightprobePosition(p1, 0.5, 0, 1) ActivateLightprobe(p1)"
+      " p2 = CreateLightprobe() SetLightprobePosition(p2, 10, 0.5, 1) ActivateLightprobe(p2)"
+      " UpdateLightprobes() UpdateLightprobes()"
+      " e = CreateEnvprobe('rt_env') SetEnvprobePosition(e, 1, 1, 1.5) ActivateEnvprobe(e) UpdateEnvprobes()");
   Lua("UpdateNavigationMesh()");
   Lua("SetGlobalParameterf( 20, 3.5, 0.75, 0.25) SetGlobalParameterf( 28, 0.625, 9)");
   Lua("SaveAll(\"c\", \"data://s.lua\")");
@@ -147,7 +152,8 @@ TEST(SaveRoundTrip, ASceneOfEveryKindLoadsInAFreshProcessToTheSameSave) {
   for (const char* kind :
        {"LoadSky( 5,", "ImportMesh( \"data://objs/gomba1/gomba1.obj\"", "MapCSGMeshDescriptor( ", "rt_yard",
         "lamp", "zone", "CreateRoomConnection", "rt_guard", "SetActorTargetNode", "SetNodeMatrix",
-        "AddActorToActorInventory( id0, what)", "alert",
+        "AddActorToActorInventory( id0, what)", "SetLightprobeColor( lp, 5,", "CreateEnvprobe( \"rt_env\")",
+        "LoadEnvprobeImage( ep)", "alert",
         "\"a \\\"b\\\"\\nc\\\\d\"", "\"awake\", \"1\"", "EnableMeshMirror", "CreateGmaterial(\"rt_red\")",
         "UpdateNavigationMesh()", "SetGlobalParameterf( 20, 3.500000, 0.750000, 0.250000)"})
     EXPECT_NE(first.find(kind), std::string::npos) << kind << "\n" << first;
