@@ -23,6 +23,7 @@ _bsp_cluster::~_bsp_cluster() {
 _bsp_level::~_bsp_level() {
   // No list may keep drawing faces or mirror views of a level that is gone.
   ForgetBSPFacesInRenderLists();
+  ForgetBSPBuckets();
   for (_bsp_face* f : faces)
     if (f && f->mirror) ForgetInRenderLists(f->mirror);
   for (_bsp_node* n : nodes) delete n;

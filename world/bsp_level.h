@@ -200,6 +200,9 @@ public:
 // decides, 1 mapped, 0 through a staging copy (no mapping, or a mapping that failed).
 extern int8_t bsp_index_mapping;
 
+// Empties the draw buckets (a level is going away: none may be drawn from its buffers).
+void ForgetBSPBuckets();
+
 // Lets the navigation-mesh builder take a loaded level's geometry.
 void InstallBSPNavigationHooks();
 

@@ -289,6 +289,12 @@ _bsp_draw_counts _bsp_level::DrawSurfaces(const _camera& camera, bool translucen
   return counts;
 }
 
+void ForgetBSPBuckets() {
+  bucket_count = 0;
+  for (auto& pass : bucket_maps)
+    for (auto& map : pass) map.clear();
+}
+
 _bsp_draw_counts _room_graph::RenderBSP(const _render_list& list, const _camera& camera, bool translucent,
                                         bool with_mirror_faces) {
   if (!bsp_level) return {};
