@@ -1,4 +1,4 @@
-// Save games of a large scene (100 rooms of 10 meshes each, 200 actors) at a 1280 x 720
+// Save games of a large scene (100 rooms of 10 meshes each, 200 actors, 100 light probes) at a 1280 x 720
 // window: the script alone, the picture (engine encoder against plain libpng on the same
 // pixels), the whole SaveAll, and loading the save into the emptied scene; then picking one
 // object id under the mouse.
@@ -47,6 +47,11 @@ void BuildScene() {
   Lua("t = SearchClass('bench_template')"
       " for a = 0, 199 do"
       "   c = CloneActor(t, 'bench_actor' .. a, (a % 20) * 6, math_floor(a / 20) * 6, 1) SetActorf(c, 16, a, 1, 2, 3)"
+      " end");
+  // Probes with colours as a capture leaves them, one above each room.
+  Lua("for p = 0, 99 do"
+      "   lp = CreateLightprobe() SetLightprobePosition(lp, (p % 10) * 12, math_floor(p / 10) * 12, 2 + p % 3)"
+      "   for f = 0, 5 do SetLightprobeColor(lp, f, 0.25 + f / 10, 0.5, p / 100) end"
       " end");
 }
 
@@ -156,6 +161,7 @@ void BM_LoadSave(benchmark::State& state) {
     state.PauseTiming();
     DeleteAllActors();
     room_graph.DeleteAllRooms();
+    room_graph.DeleteLightprobes();
     Lua(kPrefab);
     state.ResumeTiming();
     engine_log = Quiet;
@@ -163,6 +169,7 @@ void BM_LoadSave(benchmark::State& state) {
     engine_log = log;
   }
   state.counters["rooms"] = room_graph.CountRooms();
+  state.counters["probes"] = room_graph.CountLightprobes();
 }
 BENCHMARK(BM_LoadSave)->Unit(benchmark::kMillisecond)->Iterations(5);
 
