@@ -46,6 +46,13 @@ const char* FileNamePart(const char* text) {
   return separator ? separator + 1 : text;
 }
 
+const char* LastPathPart(const char* path) {
+  const char* start = path;
+  for (const char* p = path; *p; ++p)
+    if (*p == '/' || *p == '\\') start = p + 1;
+  return start;
+}
+
 bool HasExtension(const char* path, const char* extension) {
   if (!path || !extension) return false;
   const char* dot = ExtensionDot(path);

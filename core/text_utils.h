@@ -12,6 +12,9 @@ class TiXmlDocument;
 bool SplitPath(_string& directory, _string& file, const char* path);
 // The text after the last '/' (else '\'), or the whole text.
 const char* FileNamePart(const char* text);
+// The text after the last separator of either kind: the file layer takes '\' for '/' too, so
+// a name such as "a/..\\x" must not keep its "..".
+const char* LastPathPart(const char* path);
 // The extension is what follows the last '.' of the file name part (a dot in a folder
 // name does not count); case matters.
 bool HasExtension(const char* path, const char* extension);

@@ -16,6 +16,7 @@
 #include "core/matrix_stacks.h"
 #include "core/rotations.h"
 #include "core/stream.h"
+#include "core/text_utils.h"
 #include "gameplay/actor.h"
 #include "scene/animation_clip.h"
 #include "scene/skeletal_controller.h"
@@ -64,14 +65,6 @@ float F32(const uint8_t* p) {
 }
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
-
-// The file name after the last separator of either kind.
-const char* LastPathPart(const char* path) {
-  const char* start = path;
-  for (const char* p = path; *p; ++p)
-    if (*p == '/' || *p == '\\') start = p + 1;
-  return start;
-}
 
 const _clip_slot* SlotTable(const char* path) {
   if (std::strstr(path, "humanoid")) return kHumanoidSlots;

@@ -14,6 +14,7 @@
 #include "core/log.h"
 #include "core/planes.h"
 #include "core/stream.h"
+#include "core/text_utils.h"
 #include "scene/material.h"
 #include "scene/mesh_descriptor.h"
 #include "scene/mesh_utilities.h"
@@ -27,14 +28,6 @@ constexpr uint32_t kMaxMaterialDepth = 16;
 bool IsSeparator(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\0' || c == '\v' || c == '\f'; }
 
 bool IsNumberSeparator(char c) { return IsSeparator(c) || c == 'A' || c == 'B' || c == 'C' || c == ':'; }
-
-// After the last separator of either kind: the file layer takes '\' for '/' as well.
-const char* FileNamePartOf(const char* path) {
-  const char* start = path;
-  for (const char* p = path; *p; ++p)
-    if (*p == '/' || *p == '\\') start = p + 1;
-  return start;
-}
 
 bool ParseUnsigned(std::string_view token, uint64_t& out) {
   if (token.empty()) return false;
@@ -245,7 +238,7 @@ void _ase_reader::ReadMap(_cursor& c, _ase_map& map) {
       for (char ch : line)
         if (ch != '"') text += ch;
       // Only the file name counts, so the texture stays in the model's folder.
-      const char* file = FileNamePartOf(text.c_str());
+      const char* file = LastPathPart(text.c_str());
       map.bitmap.Assign("");
       if (*file && std::strcmp(file, ".") != 0 && std::strcmp(file, "..") != 0) map.bitmap.Concat(folder, file);
     }
@@ -428,7 +421,7 @@ int ImportASEFrom(_stream& stream, const char* path) {
   _ase_reader reader(&stream);
   reader.flip = 1;
   // Names are built from the path as given, whatever the stream resolved it to.
-  reader.folder.Assign(path, size_t(FileNamePartOf(path) - path));
+  reader.folder.Assign(path, size_t(LastPathPart(path) - path));
   if (!reader.Parse()) return 0;
   if (reader.skipped_faces)
     engine_log("!warning: ase (%s): %u faces skipped for indices outside their lists.\n", path, reader.skipped_faces);

@@ -48,14 +48,6 @@ std::string FixedName(const uint8_t* p) {
   return std::string(reinterpret_cast<const char*>(p), length);
 }
 
-// After the last separator of either kind: the file layer takes a backslash for '/' as well.
-const char* LastPathPart(const char* path) {
-  const char* start = path;
-  for (const char* p = path; *p; ++p)
-    if (*p == '/' || *p == '\\') start = p + 1;
-  return start;
-}
-
 // The file name of a shader without folder and extension; false when that leaves no usable
 // name (nothing, "." or "..").
 bool ShaderStem(const std::string& shader, _string& stem) {

@@ -39,14 +39,6 @@ std::string FixedName(const uint8_t* p) {
   return std::string(reinterpret_cast<const char*>(p), length);
 }
 
-// After the last separator of either kind: the file layer takes '\' for '/' as well.
-const char* FileNamePartOf(const char* path) {
-  const char* start = path;
-  for (const char* p = path; *p; ++p)
-    if (*p == '/' || *p == '\\') start = p + 1;
-  return start;
-}
-
 // True when count items of size bytes at start + offset lie inside the file.
 bool Fits(size_t file_size, size_t start, int32_t offset, int32_t count, size_t size) {
   if (offset < 0 || count < 0) return false;
@@ -57,7 +49,7 @@ bool Fits(size_t file_size, size_t start, int32_t offset, int32_t count, size_t 
 // The file name of a shader or surface name without folder and extension; false when that
 // leaves no usable name (nothing, "." or "..").
 bool TextureStem(const std::string& name, _string& stem) {
-  stem.Assign(FileNamePartOf(name.c_str()));
+  stem.Assign(LastPathPart(name.c_str()));
   StripExtension(stem);
   return !stem.Empty() && !stem.Equals(".") && !stem.Equals("..");
 }
@@ -72,7 +64,7 @@ _gmaterial2* GetSurfaceMaterial(_stream& stream, const char* name, const char* b
     return GetDefaultMaterial();
   }
   _string b(stream.directory);
-  _string stem(FileNamePartOf(base));
+  _string stem(LastPathPart(base));
   StripExtension(stem);
   b.Append(stem);
   auto* material = new _gmaterial2(name);
@@ -125,7 +117,7 @@ int ImportMD3From(_stream& stream, const char* path, const char* skin_file) {
   }
 
   _string folder;
-  folder.Assign(path, size_t(FileNamePartOf(path) - path));
+  folder.Assign(path, size_t(LastPathPart(path) - path));
   const int32_t surface_count = I32(data + 84);
   int32_t first = I32(data + 100);
   uint32_t skipped_surfaces = 0, skipped_triangles = 0;

@@ -13,6 +13,7 @@
 #include "core/class_registry.h"
 #include "core/log.h"
 #include "core/stream.h"
+#include "core/text_utils.h"
 #include "scene/material.h"
 #include "scene/mesh_descriptor.h"
 #include "scene/mesh_utilities.h"
@@ -83,15 +84,6 @@ bool ResolveIndex(int64_t index, size_t count, uint32_t& out) {
   return false;
 }
 
-// After the last separator of either kind: the file layer takes '\\' for '/' as well, so a
-// name like "a/..\\x.png" must not keep its "..".
-const char* FileNamePartOf(const char* path) {
-  const char* start = path;
-  for (const char* p = path; *p; ++p)
-    if (*p == '/' || *p == '\\') start = p + 1;
-  return start;
-}
-
 // The file a map line names: its last word when it starts with options ("-bm 0.5 a.png"),
 // else the whole argument.
 std::string MapArgument(std::string_view rest) {
@@ -105,7 +97,7 @@ std::string MapArgument(std::string_view rest) {
 
 // Texture names keep only their file-name part, so they stay in the model's folder.
 void SetMapPath(_string& out, const _string& folder, const std::string& argument) {
-  const char* file = FileNamePartOf(argument.c_str());
+  const char* file = LastPathPart(argument.c_str());
   if (!*file || std::strcmp(file, ".") == 0 || std::strcmp(file, "..") == 0) return;
   out.Concat(folder, file);
 }
@@ -466,7 +458,7 @@ int ImportOBJFrom(_stream& stream, const char* path) {
   if (!path) return 0;
   _obj_reader reader(&stream);
   // Names are built from the path as given, whatever the stream resolved it to.
-  const char* file = FileNamePartOf(path);
+  const char* file = LastPathPart(path);
   reader.folder.Assign(path, size_t(file - path));
   if (!reader.Parse()) return 0;
   if (reader.skipped_faces)

@@ -46,17 +46,9 @@ void ReleaseTexture(unsigned int& texture) {
   texture = 0;
 }
 
-// The file name part starts after the last '/' or '\'.
-const char* FileNameStart(const char* path) {
-  const char* start = path;
-  for (const char* p = path; *p; ++p)
-    if (*p == '/' || *p == '\\') start = p + 1;
-  return start;
-}
-
 // "a.jpg" gives "a_nrm.png", "a" gives "a_nrm.png"; a dot in a folder name does not count.
 _string NormalMapName(const _string& image_name) {
-  const char* file = FileNameStart(image_name.text);
+  const char* file = LastPathPart(image_name.text);
   const char* dot = std::strrchr(file, '.');
   _string result;
   result.Assign(image_name.text, dot ? static_cast<size_t>(dot - image_name.text) : image_name.length);
@@ -217,7 +209,7 @@ void _gmaterial2::WriteScript(_stream* out) {
 
 _stream* OpenImageWithFallback(const char* file) {
   if (!file || !*file) return nullptr;
-  const char* name = FileNameStart(file);
+  const char* name = LastPathPart(file);
   const char* dot = std::strrchr(name, '.');
   // A three-letter extension is replaced; anything else gets the candidates appended.
   const size_t stem = dot && dot != name && std::strlen(dot + 1) == 3 ? static_cast<size_t>(dot - file)

@@ -14,6 +14,7 @@
 #include "core/planes.h"
 #include "core/script_api.h"
 #include "core/stream.h"
+#include "core/text_utils.h"
 #include "scene/delaunay.h"
 #include "scene/material.h"
 #include "scene/mesh_descriptor.h"
@@ -26,9 +27,7 @@ namespace {
 // Importer table
 
 const _mesh_import_format* FindImportFormat(const char* file) {
-  const char* name = file;
-  for (const char* p = file; *p; ++p)
-    if (*p == '/' || *p == '\\') name = p + 1;
+  const char* name = LastPathPart(file);
   const char* dot = std::strrchr(name, '.');
   if (!dot) return nullptr;
   for (uint32_t i = 0; i < mesh_import_table.count; ++i)
