@@ -53,7 +53,10 @@ std::string Unpack() {
   std::error_code ec;
   std::vector<fs::path> archives;
   for (const auto& entry : fs::directory_iterator(kPackageFolder, ec)) {
-    if (entry.path().extension() == ".pk3") archives.push_back(entry.path());
+    // The base game's archives are pak*.pk3; map packs installed beside it (the community
+    // pack "z_oacmp-...") are not part of the data the tests count on.
+    const std::string name = entry.path().filename().string();
+    if (entry.path().extension() == ".pk3" && name.rfind("pak", 0) == 0) archives.push_back(entry.path());
   }
   if (archives.empty()) {
     ADD_FAILURE() << "no OpenArena archives in " << kPackageFolder << " (run tools/deps.sh)";
