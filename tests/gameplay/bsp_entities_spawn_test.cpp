@@ -501,3 +501,63 @@ TEST_F(BspEntitySpawnOpenArena, Dm5DoorsStandBetweenAreasZeroAndOne) {
 }
 
 }  // namespace
+
+namespace {
+
+// A real door: something in front of oa_dm5's door 4 opens it and joins areas 0 and 1 until it
+// has gone and the door is shut again.
+TEST_F(BspEntitySpawnOpenArena, Dm5DoorOpensForAVisitorAndJoinsItsAreas) {
+  room_graph.LoadBSP("data://oa/maps/oa_dm5.bsp", 1.0f / 32.0f);
+  ASSERT_NE(room_graph.bsp_level, nullptr);
+  const _bsp_level& level = *room_graph.bsp_level;
+  _actor3* door = Actor("BSP_door_4");
+  ASSERT_NE(door, nullptr);
+  auto joined = [&] { return level.areas[0].flood_number == level.areas[1].flood_number; };
+  ASSERT_FALSE(joined());
+  _shape2* trigger = Shape("BSP_door_4#trigger");
+  ASSERT_NE(trigger, nullptr);
+  const _vec3 closed = PositionOf(door);
+  _actor3* visitor = NewActor(ACTOR_OBJECT, "visitor");
+  visitor->uints[2] = 0;
+  RefreshBodyFlags(visitor);
+  AsShape(visitor->default_shape)->SetSize(0.05f, 0.05f, 0.05f);
+  auto place = [&](_vec3 p) {
+    visitor->global.m[12] = p.x;
+    visitor->global.m[13] = p.y;
+    visitor->global.m[14] = p.z;
+    visitor->ForceSyncPhysicsBody();
+    visitor->UpdateInfluence();
+    visitor->Activate();
+  };
+  // Pressed against the middle of the door's face, as one who walks into it: the trigger box
+  // is the door's own thickness across.
+  const float d[3] = {door->floats[164], door->floats[165], door->floats[166]};
+  float half[3];
+  int thin = -1;
+  for (int k = 0; k < 3; ++k) {
+    half[k] = trigger->size[k] / (1.0f + 2.0f * std::fabs(d[k]));
+    if (std::fabs(d[k]) < 0.5f && (thin < 0 || half[k] < half[thin])) thin = k;
+  }
+  _vec3 front = closed;
+  (&front.x)[thin] += half[thin] + 0.03f;
+  door->Activate();
+  auto frames = [&](int n, bool pressing) {
+    for (int i = 0; i < n; ++i) {
+      if (pressing) place(front);
+      tamber_test::Engine().Simulate(1.0f / 60.0f);
+    }
+  };
+  frames(20, true);
+  EXPECT_GT(door->floats[160], 0.0f);
+  EXPECT_TRUE(joined());
+  frames(600, true);
+  EXPECT_FLOAT_EQ(door->floats[160], door->floats[163]);
+  EXPECT_NEAR(PositionOf(door).x, closed.x + d[0] * door->floats[163], 1e-4f);
+  place({closed.x, closed.y, closed.z + 100.0f});
+  frames(900, false);
+  EXPECT_FLOAT_EQ(door->floats[160], 0.0f);
+  EXPECT_FLOAT_EQ(PositionOf(door).x, closed.x);
+  EXPECT_FALSE(joined());
+}
+
+}  // namespace
