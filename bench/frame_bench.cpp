@@ -74,7 +74,7 @@ struct MeshField {
 
     root = new _root_node2(CT_NODE, "bench_field");
     for (int i = 0; i < kMeshCount; ++i) {
-      _mesh* mesh = AddMeshNode(root, ("q" + std::to_string(i)).c_str(), descriptor, material);
+      _mesh* mesh = AddMeshNode(root, std::string("q").append(std::to_string(i)).c_str(), descriptor, material);
       const _vec3 position = {20.0f, -12.0f + float(i % 25), -9.5f + float(i / 25)};
       mesh->SetLocalTransform(&position, nullptr);
       meshes.push_back(mesh);

@@ -11,7 +11,7 @@ namespace {
 void BuildTree(_node2* parent, int depth, int& count) {
   if (depth == 0) return;
   for (int i = 0; i < 3; ++i) {
-    _node2* n = parent->AddNode(("n" + std::to_string(count++)).c_str());
+    _node2* n = parent->AddNode(std::string("n").append(std::to_string(count++)).c_str());
     const _vec3 at{1, 0.5f, 0}, angles{0, 10, 20};
     n->SetLocalTransform(&at, &angles);
     n->bone_layer = 0;

@@ -55,7 +55,7 @@ bool Older(const timespec& a, const timespec& b) {
 // ends the run, so an edited model is imported again and the extra pieces of an older
 // import are never picked up. True when file#0 was there.
 bool ReadCachedPieces(const char* file) {
-  timespec source_time;
+  timespec source_time{};
   const bool have_source = ModificationTime(file, source_time);
   bool first = false;
   for (int32_t i = 0;; ++i) {
