@@ -289,7 +289,9 @@ std::vector<fs::path> EveryPackagedMd3(const fs::path& into) {
     const fs::path folder = fs::path("/usr/share/games/openarena") / game;
     if (!fs::is_directory(folder)) continue;
     for (const auto& entry : fs::directory_iterator(folder))
-      if (entry.path().extension() == ".pk3") archives.push_back(entry.path());
+      // The game's own pak*.pk3 and mp-pak*.pk3, not map packs installed beside them.
+      if (entry.path().extension() == ".pk3" && entry.path().filename().string().find("pak") <= 3)
+        archives.push_back(entry.path());
   }
   std::sort(archives.begin(), archives.end());
   for (const fs::path& archive : archives) {
