@@ -611,11 +611,15 @@ void WriteAllActorsScript(_stream* out) {
   _array<_actor3*> held, targets, rest, visiting;
   for (_actor3* a = actor_list.First(); a; a = actor_list.Next(a))
     if (a->spawn_state == SPAWN_HELD) held.Append(a);
-  for (_actor3* a = actor_list.First(); a; a = actor_list.Next(a)) {
-    _actor3* t = a->target_id ? AsActor(FindClass(a->target_id)) : nullptr;
-    // A held target is already written with the held actors.
-    if (t && t != a && t->spawn_state != SPAWN_HELD) AppendTargetsFirst(t, targets, visiting);
-  }
+  // Held actors' targets first: held actors come first in the save, so a load lists them
+  // first and the next save walks the same order.
+  for (int pass = 0; pass < 2; ++pass)
+    for (_actor3* a = actor_list.First(); a; a = actor_list.Next(a)) {
+      if ((a->spawn_state == SPAWN_HELD) != (pass == 0)) continue;
+      _actor3* t = a->target_id ? AsActor(FindClass(a->target_id)) : nullptr;
+      // A held target is already written with the held actors.
+      if (t && t != a && t->spawn_state != SPAWN_HELD) AppendTargetsFirst(t, targets, visiting);
+    }
   visiting.Free();
   for (_actor3* a = actor_list.First(); a; a = actor_list.Next(a)) {
     if (a->spawn_state == SPAWN_HELD) continue;
@@ -623,15 +627,49 @@ void WriteAllActorsScript(_stream* out) {
     for (_actor3* t : targets) is_target = is_target || t == a;
     if (!is_target) rest.Append(a);
   }
+  // A target written after its follower (a cycle, or a held actor's target) does not exist yet
+  // when the follower's line runs: that link is written once every actor exists.
+  _array<_actor3*> order, deferred;
+  for (_actor3* a : held) order.Append(a);
+  for (_actor3* a : targets) order.Append(a);
+  for (_actor3* a : rest) order.Append(a);
+  for (uint32_t i = 0; i < order.count; ++i) {
+    const _actor3* a = order[i];
+    if (a->class_name.Equals(a->name.text) || a->spawn_state == SPAWN_DEAD) continue;  // not written
+    _actor3* t = a->target_id ? AsActor(FindClass(a->target_id)) : nullptr;
+    for (uint32_t j = i + 1; t && j < order.count; ++j)
+      if (order[j] == t && ActorScriptIsSaved(t) && !t->class_name.Equals(t->name.text)) {
+        deferred.Append(order[i]);
+        break;
+      }
+  }
+  auto write = [&deferred, out](_actor3* a) {
+    bool defer = false;
+    for (_actor3* d : deferred) defer = defer || d == a;
+    const uint32_t target = a->target_id;
+    if (defer) a->target_id = 0;
+    a->WriteScript(out);
+    a->target_id = target;
+  };
   StreamPrintf(out, "--begin DAS\n");
-  for (_actor3* a : held) a->WriteScript(out);
+  for (_actor3* a : held) write(a);
   StreamPrintf(out, "--continue DAS\n");
-  for (_actor3* a : targets) a->WriteScript(out);
+  for (_actor3* a : targets) write(a);
   StreamPrintf(out, "--end DAS\n");
-  for (_actor3* a : rest) a->WriteScript(out);
+  for (_actor3* a : rest) write(a);
+  for (_actor3* a : deferred) {
+    _string follower, target;
+    EscapeLuaString(follower, a->name.text);
+    EscapeLuaString(target, FindClass(a->target_id)->name.text);
+    StreamPrintf(out, "id0 = SearchClass( \"%s\")\n", follower.text);
+    StreamPrintf(out, "what = SearchClass( \"%s\")\n", target.text);
+    StreamPrintf(out, "SetActorTargetNode( id0, what)\n");
+  }
   held.Free();
   targets.Free();
   rest.Free();
+  order.Free();
+  deferred.Free();
 }
 
 // ---- links to the other modules ----

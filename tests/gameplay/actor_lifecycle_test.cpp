@@ -8,6 +8,7 @@
 
 #include "core/stream.h"
 #include "gameplay/actor_test_support.h"
+#include "support/engine.h"
 #include "support/harness.h"
 
 namespace {
@@ -15,6 +16,7 @@ namespace {
 using actor_test::ActorWorld;
 using actor_test::AddBox;
 using actor_test::Placement;
+using tamber_test::Lua;
 
 class ActorLifecycle : public ActorWorld {
 protected:
@@ -344,6 +346,37 @@ TEST_F(ActorLifecycle, SaveTextOfClones) {
   EXPECT_LT(at_chased, end);
   EXPECT_LT(end, at_guard);
   held->spawn_state = SPAWN_TEMPLATE;
+}
+
+TEST_F(ActorLifecycle, TargetCyclesComeBackWhole) {
+  _actor3* base = NewActor(ACTOR_HUMANOID, "al_cycle_base");
+  ASSERT_NE(base, nullptr);
+  _actor3* a = CloneActorAt(base, "al_cycle_a", 1, 0, 0);
+  _actor3* b = CloneActorAt(base, "al_cycle_b", 2, 0, 0);
+  _actor3* held = CloneActorAt(base, "al_cycle_held", 3, 0, 0);
+  _actor3* later = CloneActorAt(base, "al_cycle_later", 4, 0, 0);
+  ASSERT_TRUE(a && b && held && later);
+  a->target_id = b->id;
+  b->target_id = a->id;
+  held->spawn_state = SPAWN_HELD;
+  held->target_id = later->id;  // held actors are written before every other
+  const std::string first = Saved(WriteAllActorsScript, "al_cycle.lua");
+
+  for (_actor3* x : {a, b, held, later}) x->QueueDelete();
+  FlushDeletedActors();
+  tamber_test::LogCapture log;
+  Lua(first);
+  EXPECT_TRUE(log.Lines().empty()) << log.All();
+  _actor3* a2 = AsActor(FindClassByName("al_cycle_a"));
+  _actor3* b2 = AsActor(FindClassByName("al_cycle_b"));
+  _actor3* held2 = AsActor(FindClassByName("al_cycle_held"));
+  _actor3* later2 = AsActor(FindClassByName("al_cycle_later"));
+  ASSERT_TRUE(a2 && b2 && held2 && later2);
+  EXPECT_EQ(a2->target_id, b2->id);
+  EXPECT_EQ(b2->target_id, a2->id);
+  EXPECT_EQ(held2->target_id, later2->id);
+  held2->spawn_state = SPAWN_HELD;
+  EXPECT_EQ(Saved(WriteAllActorsScript, "al_cycle2.lua"), first);
 }
 
 }  // namespace
