@@ -108,7 +108,10 @@ bool _plane_set::BuildConvexHull(uint32_t count_in, const void* points, uint32_t
                                  float tolerance, std::string* failure) {
   auto report = [failure](const char* format, auto... args) {
     char line[512];
-    std::snprintf(line, sizeof line, format, args...);
+    if constexpr (sizeof...(args) == 0)
+      std::snprintf(line, sizeof line, "%s", format);
+    else
+      std::snprintf(line, sizeof line, format, args...);
     if (failure)
       failure->assign(line);
     else
