@@ -154,10 +154,13 @@ void _script::WriteScript(_stream* out) {
       lua_rawget(L, -2);
       _string escaped_key;
       EscapeLuaString(escaped_key, key_text.data(), key_text.size());
+      int type = lua_type(L, -1);
+      // Functions and tables are never written, so only a value that would be gets the warning
+      // (not the engine's own SetShapeHitFactor, whose "Factor" holds "actor").
+      const bool writable = type == LUA_TBOOLEAN || type == LUA_TNUMBER || type == LUA_TSTRING;
       bool names_object = std::strstr(key, "node") ||
                           (std::strstr(key, "actor") && !std::strstr(key, "factor"));
-      int type = lua_type(L, -1);
-      if (names_object) {
+      if (names_object && writable) {
         engine_log("!warning: script variable(%s) not saved.", key);
       } else if (type == LUA_TBOOLEAN) {
         StreamPrintf(out, "SetScriptVariable( s, \"%s\", \"%d\")\n", escaped_key.text, lua_toboolean(L, -1) ? 1 : 0);

@@ -415,7 +415,8 @@ TEST(Scripts, WriteScriptSavesPlainVariables) {
   WriteScriptFile("saved.lua",
                   "function init() end\n"
                   "count = 3\nneg = -2\nratio = 2.5\nbig = 4294967296\nname = 'a\"b\\nc'\nflag = true\n"
-                  "_hidden = 1\nmy_node = 5\ntarget_actor = 6\nfactor = 7\nhelper = function() end\n");
+                  "_hidden = 1\nmy_node = 5\ntarget_actor = 6\nfactor = 7\nhelper = function() end\n"
+                  "GetHitFactor = function() end\nnode_table = {}\n");
   _script* s = CreateScriptObject("saved.lua", nullptr, "");
   ActivateScriptObject(s);
   TempDir dir;
@@ -443,6 +444,8 @@ TEST(Scripts, WriteScriptSavesPlainVariables) {
   EXPECT_EQ(rest, expected) << text;
   EXPECT_TRUE(log.Contains("!warning: script variable(my_node) not saved."));
   EXPECT_TRUE(log.Contains("!warning: script variable(target_actor) not saved."));
+  // Functions and tables are not written whatever their names: no warning for them.
+  EXPECT_EQ(log.Count("not saved."), 2u) << log.All();
   // The saved lines load back as Lua.
   lua_State* L = luaL_newstate();
   EXPECT_EQ(luaL_loadstring(L, text.c_str()), LUA_OK) << text;
