@@ -53,6 +53,17 @@ const char* LastPathPart(const char* path) {
   return start;
 }
 
+std::string NextBufferedLine(const char* text, size_t size, size_t& at, size_t buffer_size) {
+  size_t end = at;
+  while (end < size && end - at < buffer_size - 1 && text[end] != '\n') ++end;
+  if (end < size && text[end] == '\n' && end - at < buffer_size - 1) ++end;
+  std::string line(text + at, end - at);
+  at = end;
+  const size_t nul = line.find('\0');
+  if (nul != std::string::npos) line.resize(nul);
+  return line;
+}
+
 bool HasExtension(const char* path, const char* extension) {
   if (!path || !extension) return false;
   const char* dot = ExtensionDot(path);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include "core/engine_strings.h"
 
@@ -15,6 +16,9 @@ const char* FileNamePart(const char* text);
 // The text after the last separator of either kind: the file layer takes '\' for '/' too, so
 // a name such as "a/..\\x" must not keep its "..".
 const char* LastPathPart(const char* path);
+// The next line of text from at, as a line buffer of buffer_size bytes takes it: at most
+// buffer_size - 1 bytes, through its newline; cut at a zero byte. Moves at past it.
+std::string NextBufferedLine(const char* text, size_t size, size_t& at, size_t buffer_size);
 // The extension is what follows the last '.' of the file name part (a dot in a folder
 // name does not count); case matters.
 bool HasExtension(const char* path, const char* extension);

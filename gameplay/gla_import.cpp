@@ -273,14 +273,7 @@ std::vector<_animation_cfg_entry> ReadAnimationCfg(const char* text, size_t size
   if (!text) return entries;
   size_t p = 0;
   while (p < size) {
-    // As a 512-byte line buffer takes a line: at most 511 bytes, through its newline.
-    size_t end = p;
-    while (end < size && end - p < kCfgLineSize - 1 && text[end] != '\n') ++end;
-    if (end < size && text[end] == '\n' && end - p < kCfgLineSize - 1) ++end;
-    std::string line(text + p, end - p);
-    p = end;
-    const size_t nul = line.find('\0');
-    if (nul != std::string::npos) line.resize(nul);
+    const std::string line = NextBufferedLine(text, size, p, kCfgLineSize);
     size_t at = 0;
     while (at < line.size() && IsBlank(line[at])) ++at;
     const size_t start = at;

@@ -80,14 +80,7 @@ std::vector<std::pair<std::string, std::string>> ReadGLMSkin(const char* text, s
   if (!text) return pairs;
   size_t p = 0;
   while (p < size) {
-    // A line as a 512-byte line buffer takes it: at most 511 bytes, through its newline.
-    size_t end = p;
-    while (end < size && end - p < kSkinLineSize - 1 && text[end] != '\n') ++end;
-    if (end < size && text[end] == '\n' && end - p < kSkinLineSize - 1) ++end;
-    std::string line(text + p, end - p);
-    p = end;
-    const size_t nul = line.find('\0');
-    if (nul != std::string::npos) line.resize(nul);
+    std::string line = NextBufferedLine(text, size, p, kSkinLineSize);
     const size_t comma = line.rfind(',');
     if (comma != std::string::npos) line[comma] = ' ';
     std::string words[2];
