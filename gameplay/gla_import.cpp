@@ -11,6 +11,7 @@
 #include <cstring>
 #include <set>
 
+#include "core/byte_order.h"
 #include "core/class_registry.h"
 #include "core/log.h"
 #include "core/matrix_stacks.h"
@@ -53,16 +54,6 @@ constexpr _clip_slot kWalkerSlots[kClipSlots] = {
 constexpr uint32_t kFastSlot = 8;
 constexpr uint32_t kFastSource = 6;
 
-uint32_t U32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-int32_t I32(const uint8_t* p) { return int32_t(U32(p)); }
-float F32(const uint8_t* p) {
-  const uint32_t bits = U32(p);
-  float value;
-  std::memcpy(&value, &bits, sizeof value);
-  return value;
-}
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 
@@ -166,11 +157,11 @@ bool ReadGla(const uint8_t* data, size_t size, float scale, _gla_file& gla, cons
     why = "shorter than its header";
     return false;
   }
-  const int32_t frame_count = I32(data + 76);
-  const int32_t frames_at = I32(data + 80);
-  const int32_t bone_count = I32(data + 84);
-  const int32_t pool_at = I32(data + 88);
-  const int32_t skeleton_at = I32(data + 92);
+  const int32_t frame_count = LoadI32LE(data + 76);
+  const int32_t frames_at = LoadI32LE(data + 80);
+  const int32_t bone_count = LoadI32LE(data + 84);
+  const int32_t pool_at = LoadI32LE(data + 88);
+  const int32_t skeleton_at = LoadI32LE(data + 92);
   if (bone_count < 1 || uint32_t(bone_count) > kMaxSkeletonBones) {
     why = bone_count < 1 ? "no bones" : "more than 256 bones";
     return false;
@@ -183,7 +174,7 @@ bool ReadGla(const uint8_t* data, size_t size, float scale, _gla_file& gla, cons
       return false;
     }
     const uint8_t* entry = data + at;
-    const int32_t children = I32(entry + 168);
+    const int32_t children = LoadI32LE(entry + 168);
     if (children < 0 || uint64_t(children) * 4 > size - at - kBoneEntrySize) {
       why = "the skeleton leaves the file";
       return false;
@@ -192,7 +183,7 @@ bool ReadGla(const uint8_t* data, size_t size, float scale, _gla_file& gla, cons
     const void* nul = std::memchr(entry, 0, kNameSize);
     bone.name.assign(reinterpret_cast<const char*>(entry),
                      nul ? size_t(static_cast<const uint8_t*>(nul) - entry) : kNameSize);
-    bone.parent = I32(entry + 68);
+    bone.parent = LoadI32LE(entry + 68);
     // Bone nodes are named by what follows the last '#': that part names the bone.
     const std::string part = bone.name.substr(bone.name.rfind('#') == std::string::npos ? 0 : bone.name.rfind('#') + 1);
     if (part.empty()) {
@@ -211,7 +202,7 @@ bool ReadGla(const uint8_t* data, size_t size, float scale, _gla_file& gla, cons
     // Rows of rotation and translation into column order; the translation scaled.
     for (int r = 0; r < 3; ++r)
       for (int c = 0; c < 4; ++c) {
-        const float v = F32(entry + 72 + 4 * (4 * r + c));
+        const float v = LoadF32LE(entry + 72 + 4 * (4 * r + c));
         const float scaled = c == 3 ? v * scale : v;
         if (!std::isfinite(scaled)) {
           why = "a base pose that is not finite";

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/byte_order.h"
 #include "core/log.h"
 #include "core/stream.h"
 #include "core/engine_strings.h"
@@ -31,12 +32,6 @@ struct _sound_source_pool {
 
 _sound_source_pool pool;
 
-uint32_t ReadU32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-uint16_t ReadU16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-
 bool SameLetters(const uint8_t* a, const char* b) {
   for (int i = 0; i < 4; ++i) {
     uint8_t x = a[i], y = static_cast<uint8_t>(b[i]);
@@ -57,10 +52,10 @@ void AppendToList(_sound_source** list, uint32_t& count, _sound_source* entry) {
 
 // ---- WAV ----
 
-uint16_t _wave_data::FormatTag() const { return ReadU16(format); }
-uint16_t _wave_data::Channels() const { return ReadU16(format + 2); }
-uint32_t _wave_data::SampleRate() const { return ReadU32(format + 4); }
-uint16_t _wave_data::BitsPerSample() const { return ReadU16(format + 14); }
+uint16_t _wave_data::FormatTag() const { return LoadU16LE(format); }
+uint16_t _wave_data::Channels() const { return LoadU16LE(format + 2); }
+uint32_t _wave_data::SampleRate() const { return LoadU32LE(format + 4); }
+uint16_t _wave_data::BitsPerSample() const { return LoadU16LE(format + 14); }
 
 uint32_t _wave_data::FrameSize() const {
   if (format_type == WAVE_FORMAT_TYPE_NONE) return 0;
@@ -75,13 +70,13 @@ void _wave_data::Parse(_stream& stream) {
     has_riff_header = true;
     uint8_t chunk[8];
     while (stream.Read(chunk, 1, 8) == 8) {
-      const uint32_t size = ReadU32(chunk + 4);
+      const uint32_t size = LoadU32LE(chunk + 4);
       const uint64_t start = stream.Tell();
       uint64_t next = start + size + (size & 1);
       if (std::memcmp(chunk, "fmt ", 4) == 0 && size <= kWaveFormatChunkSize) {
         uint8_t body[kWaveFormatChunkSize] = {};
         const size_t got = stream.Read(body, 1, size);
-        const uint16_t tag = ReadU16(body);
+        const uint16_t tag = LoadU16LE(body);
         // Shorter chunks lack the fields every format needs.
         if (got == size && tag == 1 && size >= 16) {
           std::memset(format, 0, sizeof format);
@@ -130,7 +125,7 @@ int32_t ChooseWaveAlFormat(const _wave_data& wave, const char*& reason) {
     return 0;
   }
   if (wave.format_type == WAVE_FORMAT_TYPE_EXTENSIBLE &&
-      (ReadU16(wave.format + 24) != 1 || std::memcmp(wave.format + 26, kPcmSubFormatTail, 14) != 0)) {
+      (LoadU16LE(wave.format + 24) != 1 || std::memcmp(wave.format + 26, kPcmSubFormatTail, 14) != 0)) {
     reason = "extensible format is not PCM";
     return 0;
   }

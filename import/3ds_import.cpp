@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/byte_order.h"
 #include "core/class_registry.h"
 #include "core/log.h"
 #include "core/stream.h"
@@ -29,14 +30,6 @@ constexpr uint16_t kMaterialName = 0xA000;
 constexpr size_t kHeader = 6;
 constexpr float kScale = 32.0f;
 
-uint16_t U16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
-uint32_t U32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
-float F32(const uint8_t* p) {
-  const uint32_t bits = U32(p);
-  float value;
-  std::memcpy(&value, &bits, sizeof value);
-  return value;
-}
 
 struct _chunk {
   uint16_t id;
@@ -57,12 +50,12 @@ struct _level {
       ++*broken;
       return false;
     }
-    const uint32_t length = U32(bytes + at + 2);
+    const uint32_t length = LoadU32LE(bytes + at + 2);
     if (length < kHeader || length > end - at) {
       ++*broken;
       return false;
     }
-    chunk = {U16(bytes + at), at + kHeader, at + length};
+    chunk = {LoadU16LE(bytes + at), at + kHeader, at + length};
     at += length;
     return true;
   }
@@ -75,9 +68,9 @@ bool _3ds_reader::Read(const uint8_t* data, size_t size) {
   size_ = size;
   objects.clear();
   materials.clear();
-  if (!data || size < kHeader || U16(data) != kMain) return false;
+  if (!data || size < kHeader || LoadU16LE(data) != kMain) return false;
   // A main chunk that claims more than the file holds is read to the file's end.
-  size_t end = U32(data + 2);
+  size_t end = LoadU32LE(data + 2);
   if (end > size) end = size;
   _level level{data_, kHeader, end, &broken_chunks};
   _chunk chunk;
@@ -132,14 +125,14 @@ void _3ds_reader::ReadMesh(size_t begin, size_t end, _3ds_object& object) {
   while (level.Next(chunk)) {
     const size_t bytes = chunk.end - chunk.data;
     const uint8_t* p = data_ + chunk.data;
-    const uint16_t n = bytes >= 2 ? U16(p) : 0;
+    const uint16_t n = bytes >= 2 ? LoadU16LE(p) : 0;
     if (chunk.id == kVertices) {
       if (bytes < 2 || size_t(n) * 12 > bytes - 2) {
         ++broken_chunks;
         continue;
       }
       object.vertices.resize(size_t(n) * 3);
-      for (size_t i = 0; i < size_t(n) * 3; ++i) object.vertices[i] = F32(p + 2 + 4 * i);
+      for (size_t i = 0; i < size_t(n) * 3; ++i) object.vertices[i] = LoadF32LE(p + 2 + 4 * i);
     } else if (chunk.id == kFaces) {
       if (bytes < 2 || size_t(n) * 8 > bytes - 2) {
         ++broken_chunks;
@@ -147,7 +140,7 @@ void _3ds_reader::ReadMesh(size_t begin, size_t end, _3ds_object& object) {
       }
       object.faces.resize(size_t(n) * 3);
       for (size_t f = 0; f < n; ++f)
-        for (size_t k = 0; k < 3; ++k) object.faces[f * 3 + k] = U16(p + 2 + 8 * f + 2 * k);
+        for (size_t k = 0; k < 3; ++k) object.faces[f * 3 + k] = LoadU16LE(p + 2 + 8 * f + 2 * k);
       // The face chunk's own children (material groups, smoothing) follow the face data:
       // they are read as further chunks of this level.
       level.at = chunk.data + 2 + size_t(n) * 8;
@@ -158,13 +151,13 @@ void _3ds_reader::ReadMesh(size_t begin, size_t end, _3ds_object& object) {
         ++broken_chunks;
         continue;
       }
-      const uint16_t count = U16(data_ + after);
+      const uint16_t count = LoadU16LE(data_ + after);
       if (size_t(count) * 2 > chunk.end - after - 2) {
         ++broken_chunks;
         continue;
       }
       group.faces.resize(count);
-      for (size_t i = 0; i < count; ++i) group.faces[i] = U16(data_ + after + 2 + 2 * i);
+      for (size_t i = 0; i < count; ++i) group.faces[i] = LoadU16LE(data_ + after + 2 + 2 * i);
       if (!object.groups.empty())
         std::printf(".warning: mesh multi-material found at %s. +1 mesh is generated.\n", object.name.c_str());
       object.groups.push_back(std::move(group));
@@ -174,7 +167,7 @@ void _3ds_reader::ReadMesh(size_t begin, size_t end, _3ds_object& object) {
         continue;
       }
       object.texcoords.resize(size_t(n) * 2);
-      for (size_t i = 0; i < size_t(n) * 2; ++i) object.texcoords[i] = F32(p + 2 + 4 * i);
+      for (size_t i = 0; i < size_t(n) * 2; ++i) object.texcoords[i] = LoadF32LE(p + 2 + 4 * i);
       object.has_texcoords = true;
     }
   }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/byte_order.h"
 #include "core/class_registry.h"
 #include "core/log.h"
 #include "core/stream.h"
@@ -31,16 +32,6 @@ constexpr uint8_t kBoneRemap72[72] = {0,  1,  2,  3,  4,  5,  6,  6,  7,  8,  9,
                                       30, 31, 31, 32, 33, 33, 32, 33, 33, 34, 35, 35, 36, 37, 38, 39, 40, 41,
                                       42, 42, 43, 44, 44, 43, 44, 44, 45, 46, 46, 45, 46, 46, 47, 48, 48, 52};
 
-uint32_t U32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-int32_t I32(const uint8_t* p) { return int32_t(U32(p)); }
-float F32(const uint8_t* p) {
-  const uint32_t bits = U32(p);
-  float value;
-  std::memcpy(&value, &bits, sizeof value);
-  return value;
-}
 
 std::string FixedName(const uint8_t* p) {
   const void* nul = std::memchr(p, 0, kNameSize);
@@ -116,10 +107,10 @@ int ImportGLMWithSkin(_stream& stream, const char* path, const char* skin_file, 
     engine_log("!warning: glm (%s): shorter than its header.\n", path);
     return 1;
   }
-  const int32_t bone_count = I32(data + 140);
-  const int32_t lod_offset = I32(data + 148);
-  const int32_t surface_count = I32(data + 152);
-  const int32_t hierarchy_offset = I32(data + 156);
+  const int32_t bone_count = LoadI32LE(data + 140);
+  const int32_t lod_offset = LoadI32LE(data + 148);
+  const int32_t surface_count = LoadI32LE(data + 152);
+  const int32_t hierarchy_offset = LoadI32LE(data + 156);
   _glm_faults faults;
 
   // Surface hierarchy: names and shaders, in surface order.
@@ -131,7 +122,7 @@ int ImportGLMWithSkin(_stream& stream, const char* path, const char* skin_file, 
       break;
     }
     const uint8_t* entry = data + at;
-    const int32_t children = I32(entry + 140);
+    const int32_t children = LoadI32LE(entry + 140);
     if (children < 0 || uint64_t(children) * 4 > size - at - kHierarchyEntrySize) {
       faults.hierarchy_short = true;
       break;
@@ -173,10 +164,10 @@ int ImportGLMWithSkin(_stream& stream, const char* path, const char* skin_file, 
       break;
     }
     const uint8_t* surface = data + start;
-    const int32_t vertex_count = I32(surface + 12);
-    const int32_t triangle_count = I32(surface + 20);
-    const int32_t reference_count = I32(surface + 28);
-    const int32_t end = I32(surface + 36);
+    const int32_t vertex_count = LoadI32LE(surface + 12);
+    const int32_t triangle_count = LoadI32LE(surface + 20);
+    const int32_t reference_count = LoadI32LE(surface + 28);
+    const int32_t end = LoadI32LE(surface + 36);
     const uint64_t left = size - start - kSurfaceHeaderSize;
     const uint64_t needed = vertex_count < 0 || triangle_count < 0 || reference_count < 0
                                 ? UINT64_MAX
@@ -198,7 +189,7 @@ int ImportGLMWithSkin(_stream& stream, const char* path, const char* skin_file, 
       indices.reserve(size_t(triangle_count) * 3);
       for (int32_t t = 0; t < triangle_count; ++t) {
         const uint8_t* tri = triangles + size_t(t) * 12;
-        const int32_t a = I32(tri), b = I32(tri + 4), c = I32(tri + 8);
+        const int32_t a = LoadI32LE(tri), b = LoadI32LE(tri + 4), c = LoadI32LE(tri + 8);
         if (a < 0 || b < 0 || c < 0 || a >= vertex_count || b >= vertex_count || c >= vertex_count) {
           ++faults.triangles;
           continue;
@@ -226,15 +217,15 @@ int ImportGLMWithSkin(_stream& stream, const char* path, const char* skin_file, 
           const uint8_t* in = vertices + size_t(i) * kVertexSize;
           const uint8_t* st = texcoords + size_t(i) * 8;
           for (int c = 0; c < 3; ++c) {
-            v.normal[c] = F32(in + 4 * c);
-            v.position[c] = F32(in + 12 + 4 * c) * scale;
+            v.normal[c] = LoadF32LE(in + 4 * c);
+            v.position[c] = LoadF32LE(in + 12 + 4 * c) * scale;
           }
           v.position[3] = 1.0f;
-          v.uv0[0] = F32(st);
-          v.uv0[1] = F32(st + 4);
+          v.uv0[0] = LoadF32LE(st);
+          v.uv0[1] = LoadF32LE(st + 4);
           v.uv1[0] = v.uv1[1] = -1.0f;
           if (!skinned) continue;
-          const uint32_t word = U32(in + 24);
+          const uint32_t word = LoadU32LE(in + 24);
           const uint32_t weights = (word >> 30) + 1;
           float sum = 0.0f;
           for (uint32_t w = 0; w < weights; ++w) {
@@ -245,7 +236,7 @@ int ImportGLMWithSkin(_stream& stream, const char* path, const char* skin_file, 
             sum += weight;
             int32_t bone = -1;
             if (reference < uint32_t(reference_count)) {
-              bone = int32_t(U32(references + 4 * reference) & 0xFF);
+              bone = int32_t(LoadU32LE(references + 4 * reference) & 0xFF);
               if (bone_count == 72) bone = bone < 72 ? kBoneRemap72[bone] : -1;
             }
             if (bone < 0) {

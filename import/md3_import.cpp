@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "core/byte_order.h"
 #include "core/class_registry.h"
 #include "core/log.h"
 #include "core/stream.h"
@@ -21,16 +22,6 @@ constexpr size_t kNameSize = 64;
 constexpr size_t kShaderSize = 68;
 constexpr int32_t kVersion = 15;
 
-int32_t I32(const uint8_t* p) {
-  return int32_t(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
-}
-int16_t I16(const uint8_t* p) { return int16_t(uint16_t(p[0] | (p[1] << 8))); }
-float F32(const uint8_t* p) {
-  const int32_t bits = I32(p);
-  float value;
-  std::memcpy(&value, &bits, sizeof value);
-  return value;
-}
 
 // A fixed-size name field up to its first NUL.
 std::string FixedName(const uint8_t* p) {
@@ -109,7 +100,7 @@ int ImportMD3From(_stream& stream, const char* path, const char* skin_file) {
   if (!path || !stream.is_open || !stream.data) return 0;
   const uint8_t* data = stream.data;
   const size_t size = stream.size;
-  if (size < kHeaderSize || I32(data + 4) != kVersion) return 0;
+  if (size < kHeaderSize || LoadI32LE(data + 4) != kVersion) return 0;
 
   if (skin_file && *skin_file) {
     _stream skin(skin_file, IO_READ);
@@ -118,8 +109,8 @@ int ImportMD3From(_stream& stream, const char* path, const char* skin_file) {
 
   _string folder;
   folder.Assign(path, size_t(LastPathPart(path) - path));
-  const int32_t surface_count = I32(data + 84);
-  int32_t first = I32(data + 100);
+  const int32_t surface_count = LoadI32LE(data + 84);
+  int32_t first = LoadI32LE(data + 100);
   uint32_t skipped_surfaces = 0, skipped_triangles = 0;
   bool chain_left_file = false;
   int32_t walked = 0;
@@ -132,14 +123,14 @@ int ImportMD3From(_stream& stream, const char* path, const char* skin_file) {
     }
     ++walked;
     const uint8_t* surface = data + start;
-    const int32_t shader_count = I32(surface + 76);
-    const int32_t vertex_count = I32(surface + 80);
-    const int32_t triangle_count = I32(surface + 84);
-    const int32_t triangles_at = I32(surface + 88);
-    const int32_t shaders_at = I32(surface + 92);
-    const int32_t texcoords_at = I32(surface + 96);
-    const int32_t vertices_at = I32(surface + 100);
-    const int32_t next = I32(surface + 104);
+    const int32_t shader_count = LoadI32LE(surface + 76);
+    const int32_t vertex_count = LoadI32LE(surface + 80);
+    const int32_t triangle_count = LoadI32LE(surface + 84);
+    const int32_t triangles_at = LoadI32LE(surface + 88);
+    const int32_t shaders_at = LoadI32LE(surface + 92);
+    const int32_t texcoords_at = LoadI32LE(surface + 96);
+    const int32_t vertices_at = LoadI32LE(surface + 100);
+    const int32_t next = LoadI32LE(surface + 104);
 
     const bool fits = Fits(size, start, triangles_at, triangle_count, 12) && Fits(size, start, texcoords_at, vertex_count, 8) &&
                       Fits(size, start, vertices_at, vertex_count, 8) &&
@@ -154,7 +145,7 @@ int ImportMD3From(_stream& stream, const char* path, const char* skin_file) {
       indices.reserve(size_t(triangle_count) * 3);
       for (int32_t t = 0; t < triangle_count; ++t) {
         const uint8_t* tri = surface + triangles_at + size_t(t) * 12;
-        const int32_t a = I32(tri), b = I32(tri + 4), c = I32(tri + 8);
+        const int32_t a = LoadI32LE(tri), b = LoadI32LE(tri + 4), c = LoadI32LE(tri + 8);
         if (a < 0 || b < 0 || c < 0 || a >= vertex_count || b >= vertex_count || c >= vertex_count) {
           ++skipped_triangles;
           continue;
@@ -181,10 +172,10 @@ int ImportMD3From(_stream& stream, const char* path, const char* skin_file) {
           _mesh_vertex& v = d->vertices[uint32_t(i)];
           const uint8_t* xyz = surface + vertices_at + size_t(i) * 8;
           const uint8_t* st = surface + texcoords_at + size_t(i) * 8;
-          for (int k = 0; k < 3; ++k) v.position[k] = float(I16(xyz + 2 * k));
+          for (int k = 0; k < 3; ++k) v.position[k] = float(LoadI16LE(xyz + 2 * k));
           v.position[3] = 1.0f;
-          v.uv0[0] = F32(st);
-          v.uv0[1] = F32(st + 4);
+          v.uv0[0] = LoadF32LE(st);
+          v.uv0[1] = LoadF32LE(st + 4);
           v.uv1[0] = v.uv1[1] = -1.0f;
         }
         d->indices[0].Resize(uint32_t(indices.size()));

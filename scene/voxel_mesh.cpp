@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 
+#include "core/byte_order.h"
 #include "core/log.h"
 #include "core/matrix_stacks.h"
 #include "core/script_api.h"
@@ -71,14 +72,6 @@ bool Reserve(_fixed_array<T>& array, uint32_t needed, const void*& recorded, uin
   return true;
 }
 
-uint32_t ReadU32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
-int16_t ReadI16(const uint8_t* p) { return int16_t(uint16_t(p[0]) | uint16_t(p[1]) << 8); }
-float ReadF32(const uint8_t* p) {
-  const uint32_t bits = ReadU32(p);
-  float f;
-  std::memcpy(&f, &bits, 4);
-  return f;
-}
 void PutU32(std::vector<uint8_t>& out, uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(uint8_t(v >> (8 * i)));
 }
@@ -108,7 +101,7 @@ bool ParseVoxelFile(const uint8_t* data, size_t size, _voxel_file& out, std::str
     reason = "no name length";
     return false;
   }
-  const uint32_t name_length = ReadU32(data);
+  const uint32_t name_length = LoadU32LE(data);
   if (name_length > size - 4 || size - 4 - name_length < kVoxelFileHeader - 4) {
     reason = "the name of " + std::to_string(name_length) + " bytes runs past the end of the file";
     return false;
@@ -116,7 +109,7 @@ bool ParseVoxelFile(const uint8_t* data, size_t size, _voxel_file& out, std::str
   const uint8_t* p = data + 4;
   out.name.assign(reinterpret_cast<const char*>(p), name_length);
   p += name_length;
-  for (int i = 0; i < 4; ++i) out.size[i] = ReadF32(p + 4 * i);
+  for (int i = 0; i < 4; ++i) out.size[i] = LoadF32LE(p + 4 * i);
   p += 16;
   for (int i = 0; i < 3; ++i) {
     if (!std::isfinite(out.size[i]) || !(out.size[i] > 0.0f)) {
@@ -124,8 +117,8 @@ bool ParseVoxelFile(const uint8_t* data, size_t size, _voxel_file& out, std::str
       return false;
     }
   }
-  out.current_material = ReadU32(p);
-  const uint32_t count = ReadU32(p + 4);
+  out.current_material = LoadU32LE(p);
+  const uint32_t count = LoadU32LE(p + 4);
   p += 8;
   const size_t left = size - size_t(p - data);
   if (uint64_t(count) * kVoxelRecord > left) {
@@ -134,7 +127,7 @@ bool ParseVoxelFile(const uint8_t* data, size_t size, _voxel_file& out, std::str
   }
   out.voxels.resize(count);
   for (uint32_t i = 0; i < count; ++i, p += kVoxelRecord)
-    out.voxels[i] = {ReadU32(p), ReadI16(p + 4), ReadI16(p + 6), ReadI16(p + 8)};
+    out.voxels[i] = {LoadU32LE(p), LoadI16LE(p + 4), LoadI16LE(p + 6), LoadI16LE(p + 8)};
   return true;
 }
 
