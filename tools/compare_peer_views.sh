@@ -21,7 +21,8 @@
 # at least 0.25 above "mirr" (a black picture has no correlation; a mirrored one correlates
 # with the mirrored peer). Sky views are judged by correlation only. Pictures and logs stay
 # in out_dir (default: a new temporary folder); with KEEP_PEER=1 the peer's pictures and eyes
-# already in out_dir are reused and only our game runs again.
+# already in out_dir are reused and only our game runs again; with KEEP_OURS=1 ours are kept too
+# and only the table is made.
 #
 # Needs build/host/game, /usr/games/openarena, xvfb-run, xdotool and ImageMagick; the maps
 # come from the unpacked test data ($TAMBER_TEST_DATA_CACHE/openarena, default /work/testdata).
@@ -43,7 +44,7 @@ done
 
 spawn_maps=(oa_dm1 oasago2 wrackdm17 oa_shouse)
 # Sky views: map, then a point in its sky space (file units, the origin given to setviewpos).
-sky_points=("wrackdm17 0 0 2000" "ctf_compromise 128 -800 1100")
+sky_points=("wrackdm17 0 0 2000" "ctf_compromise -1696 1944 800")
 screen="-screen 0 1280x720x24"
 top_rows=64  # our credit texts
 
@@ -93,7 +94,8 @@ for map in $peer_maps; do
   awk '/^view / { name = $2 } /^\(-?[0-9]+ -?[0-9]+ -?[0-9]+\) : / && name != "" {
          gsub(/[()]/, ""); print name, $1, $2, $3, $5; name = "" }' "$out/peer_$map.log" >> "$out/eyes.txt"
   for shot in "$home"/.openarena/baseoa/screenshots/*.tga; do
-    [ -e "$shot" ] && convert "$shot" "$out/peer_$(basename "$shot" .tga).png"
+    # The peer's TGA files are stored bottom row first.
+    [ -e "$shot" ] && convert "$shot" -auto-orient "$out/peer_$(basename "$shot" .tga).png"
   done
   rm -rf "$home"
 done
@@ -130,7 +132,8 @@ wait "$pid" || true
 rm -f "$fifo"
 EOF
 chmod +x "$work/ours.sh"
-for map in $maps; do
+[ "${KEEP_OURS:-0}" = 1 ] && our_maps="" || our_maps=$maps
+for map in $our_maps; do
   awk -v m="$map" 'NR == FNR { if ($2 == m) want[$1] = 1; next } ($1 in want)' "$out/views.txt" "$out/eyes.txt" \
     > "$out/eyes_$map.txt"
   (cd "$work" && xvfb-run -a -s "$screen" "$work/ours.sh" "$out" "$map" "$game" > "$out/ours_$map.log" 2>&1) || true
