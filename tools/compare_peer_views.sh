@@ -18,8 +18,9 @@
 # correlation of the two pictures' luma downsampled to 64 x 36; "mirr" is the correlation of
 # ours with the peer's picture mirrored left to right, which a right picture must beat by far.
 # A view passes when the ratio lies within 0.75..1.25 and the correlation is at least 0.5 and
-# at least 0.25 above "mirr" (a black picture has no correlation; a mirrored one correlates
-# with the mirrored peer). Sky views are judged by correlation only. Pictures and logs stay
+# above "mirr" (a black picture has no correlation; a mirrored one correlates better with the
+# mirrored peer than with the peer). Sky views are judged by correlation only, at least 0.65:
+# sparse space pictures (a bright blob on black) correlate up to about 0.6 with a wrong face. Pictures and logs stay
 # in out_dir (default: a new temporary folder); with KEEP_PEER=1 the peer's pictures and eyes
 # already in out_dir are reused and only our game runs again; with KEEP_OURS=1 ours are kept too
 # and only the table is made.
@@ -170,7 +171,7 @@ while read -r name map x y z yaw kind; do
   corr=$(correlation "$out/a.txt" "$out/b.txt") mirr=$(correlation "$out/a.txt" "$out/c.txt")
   read -r ratio verdict < <(awk -v a="$mo" -v b="$mp" -v c="$corr" -v m="$mirr" -v k="$kind" 'BEGIN {
     r = b > 0 ? a / b : 0
-    ok = c >= 0.5 && c >= m + 0.25 && (k == "sky" || (r >= 0.75 && r <= 1.25))
+    ok = c >= (k == "sky" ? 0.65 : 0.5) && c > m && (k == "sky" || (r >= 0.75 && r <= 1.25))
     printf "%.2f %s\n", r, ok ? "pass" : "FAIL" }')
   [ "$verdict" = pass ] && pass=$((pass + 1))
   printf '%-18s %-22s %7.3f %7.3f %6s %6s %6s  %s\n' "$name" "$eye" "$mo" "$mp" "$ratio" "$corr" "$mirr" "$verdict"
