@@ -721,8 +721,9 @@ struct _bsp_builder {
     }
     // One line per level: a brush in several solid leaves counts once.
     if (outside_listings)
-      engine_log("!warning: brush out of clusters: %u brushes (%u solid leaf listings) in %s.\n",
-                 static_cast<uint32_t>(outside_brushes.size()), outside_listings, name);
+      engine_log("!warning: brush out of clusters: %u %s (%u solid leaf listings) in %s.\n",
+                 static_cast<uint32_t>(outside_brushes.size()), outside_brushes.size() == 1 ? "brush" : "brushes",
+                 outside_listings, name);
   }
 
   void LightGrid() {
