@@ -8,6 +8,10 @@
 -- Only how far the door stands open is a saved variable: the rest is read from the door again,
 -- and the visitors and the portal start afresh with the level a save loads.
 
+-- How far the door stands open; below 0 until first read from the door. It has a value from
+-- the start because a save can only set a variable that exists.
+opened = -1
+
 local door = 0
 local inside = 0
 local ready = false
@@ -34,7 +38,7 @@ local function setup()
   y0 = GetActorPosition(door, 1) - dy * now
   z0 = GetActorPosition(door, 2) - dz * now
   -- A save sets it before the first step.
-  if opened == nil then opened = now end
+  if opened < 0 then opened = now end
   area0 = GetActorui(door, 40)
   area1 = GetActorui(door, 41)
   ready = true
