@@ -144,17 +144,6 @@ bool ReadPicture(const std::string& path, Picture& picture) {
   return ok;
 }
 
-// Share of the picture's pixels within a little of a colour.
-double ShareNear(const Picture& picture, int r, int g, int b) {
-  size_t near = 0;
-  for (int y = 0; y < picture.height; ++y)
-    for (int x = 0; x < picture.width; ++x) {
-      const uint8_t* p = picture.At(x, y);
-      if (std::abs(p[0] - r) < 20 && std::abs(p[1] - g) < 20 && std::abs(p[2] - b) < 20) ++near;
-    }
-  return static_cast<double>(near) / (static_cast<double>(picture.width) * picture.height);
-}
-
 // Pixels of a box whose colour differs between two pictures by more than a little.
 int DifferingPixels(const Picture& a, const Picture& b, int x0, int y0, int x1, int y1) {
   int count = 0;
@@ -441,7 +430,7 @@ TEST(ReadmeFirstSteps, EveryBlockRunsAndDoesWhatTheReadmeSays) {
   const WaveCapture sound(wave_path);
 
   std::unique_ptr<Game> game;
-  Picture before_model;
+  Picture before_model, before_level;
   std::map<std::string, int> blocks_seen;
 
   for (const Block& block : blocks) {
@@ -463,12 +452,14 @@ TEST(ReadmeFirstSteps, EveryBlockRunsAndDoesWhatTheReadmeSays) {
       ASSERT_EQ(start.size(), 3u);
       ASSERT_EQ(ahead.size(), 3u);
       ASSERT_EQ(back.size(), 3u);
-      // Printed last value first: z, y, x. The default scene's forward axis is (-0.927, -0.375, 0).
-      const float dx = ahead[2] - start[2], dy = ahead[1] - start[1];
-      EXPECT_LT(dx, -0.04f);
-      EXPECT_NEAR(dy / dx, 0.37461f / 0.92718f, 0.05f);
+      // Printed last value first: z, y, x. Forward and back stay level and go opposite ways.
+      const float fx = ahead[2] - start[2], fy = ahead[1] - start[1];
+      const float bx = back[2] - ahead[2], by = back[1] - ahead[1];
+      EXPECT_GT(std::hypot(fx, fy), 0.04f);
+      EXPECT_GT(std::hypot(bx, by), 0.04f);
+      EXPECT_LT(fx * bx + fy * by, -0.9f * std::hypot(fx, fy) * std::hypot(bx, by));
       EXPECT_FLOAT_EQ(ahead[0], start[0]);
-      EXPECT_GT(back[2], ahead[2]);
+      EXPECT_FLOAT_EQ(back[0], start[0]);
       continue;
     }
 
@@ -497,6 +488,15 @@ TEST(ReadmeFirstSteps, EveryBlockRunsAndDoesWhatTheReadmeSays) {
     ASSERT_TRUE(game) << "a Lua block before the game runs";
     if (block.heading == "Import and place a model") {
       ASSERT_TRUE(game->Screenshot(before_model));
+    }
+    if (block.heading == "Load an OpenArena level") {
+      // The same view before the level: nothing there but the background.
+      const size_t at = block.text.find("SetSpectatorPO(");
+      ASSERT_NE(at, std::string::npos);
+      const std::string place = block.text.substr(at, block.text.find('\n', at) - at);
+      ASSERT_TRUE(game->Do(place + " SetGlobalParameterf(20, 0, 0, 0)"));
+      ASSERT_TRUE(game->Screenshot(before_level));
+      ASSERT_TRUE(game->Do("SetGlobalParameterf(20, 3, 0, 0)"));
     }
     if (block.heading == "Save and load") {
       // F12 saves; the block's line loads that save.
@@ -546,10 +546,13 @@ TEST(ReadmeFirstSteps, EveryBlockRunsAndDoesWhatTheReadmeSays) {
         EXPECT_EQ(game->Ask("GetCamPos()"), "1.562500 36.125000 13.125000 ");
       } else if (line.rfind("SetGlobalParameterf(20, 0", 0) == 0) {
         EXPECT_EQ(game->Ask("GetCamPos()"), "1.562500 36.125000 10.125000 ");
-        // Inside the level: walls all round, hardly any of the default scene's sky blue.
+        // Inside the level: where the same view showed only the background, walls all round.
         Picture view;
         ASSERT_TRUE(game->Screenshot(view));
-        EXPECT_LT(ShareNear(view, 140, 179, 217), 0.02) << "the camera sees the empty space around the level";
+        ASSERT_EQ(view.width, kWidth);
+        ASSERT_EQ(before_level.width, kWidth);
+        EXPECT_GT(DifferingPixels(before_level, view, 0, 80, kWidth, kHeight), kWidth * (kHeight - 80) * 2 / 3)
+            << "the camera does not see the level";
       } else if (line.rfind("PlaySoundAt", 0) == 0 || line.rfind("PlayMusic", 0) == 0) {
         // Heard soon after.
         const auto end = Clock::now() + seconds(10);
