@@ -16,14 +16,17 @@
 #
 # Per view: mean luma (Rec. 601, 0..1) of each picture, their ratio (ours / peer), and the
 # correlation of the two pictures' luma downsampled to 64 x 36; "mirr" is the correlation of
-# ours with the peer's picture mirrored left to right, which a right picture must beat by far.
-# A view passes when the ratio lies within 0.75..1.25 and the correlation is at least 0.5 and
-# above "mirr" (a black picture has no correlation; a mirrored one correlates better with the
-# mirrored peer than with the peer). Sky views are judged by correlation only, at least 0.65:
-# sparse space pictures (a bright blob on black) correlate up to about 0.6 with a wrong face. Pictures and logs stay
-# in out_dir (default: a new temporary folder); with KEEP_PEER=1 the peer's pictures and eyes
-# already in out_dir are reused and only our game runs again; with KEEP_OURS=1 ours are kept too
-# and only the table is made.
+# ours with the peer's picture mirrored left to right; for sky views "other" is the best
+# correlation of ours with the peer's pictures of the map's three other sky directions.
+# A view passes when the correlation is at least 0.5 and above "mirr" (a black picture has no
+# correlation; a mirrored one correlates better with the mirrored peer than with the peer), and
+# for spawn views the ratio lies within 0.75..1.25, for sky views the correlation is above
+# "other" (a sky face at the wrong compass direction matches another direction better). Sparse
+# space skies (a bright blob on black) can still reach about 0.6 with a wrong face, so read the
+# sky numbers, not only the verdict. LUMA_SIZE sets the downsampled size (default 64x36).
+# Pictures and logs stay in out_dir (default: a new temporary folder); with KEEP_PEER=1 the
+# peer's pictures and eyes already in out_dir are reused and only our game runs again; with
+# KEEP_OURS=1 ours are kept too and only the table is made.
 #
 # Needs build/host/game, /usr/games/openarena, xvfb-run, xdotool and ImageMagick; the maps
 # come from the unpacked test data ($TAMBER_TEST_DATA_CACHE/openarena, default /work/testdata).
@@ -144,7 +147,7 @@ done
 luma() {  # file [mirror]
   local flip=()
   [ "${2:-}" = mirror ] && flip=(-flop)
-  convert "$1" -crop "1280x$((720 - top_rows))+0+$top_rows" +repage "${flip[@]}" -resize '64x36!' \
+  convert "$1" -crop "1280x$((720 - top_rows))+0+$top_rows" +repage "${flip[@]}" -resize "${LUMA_SIZE:-64x36}!" \
     -grayscale Rec601Luma -depth 8 -compress none pgm:- | tail -n +4 | tr -s ' \n' '\n' | grep -v '^$'
 }
 full_mean() {
@@ -156,7 +159,7 @@ correlation() {  # two files of numbers
           if (va <= 0 || vb <= 0) print 0; else printf "%.3f\n", (sab - sa * sb / n) / sqrt(va * vb) }'
 }
 
-printf '%-18s %-22s %7s %7s %6s %6s %6s  %s\n' view "eye (file units), yaw" ours peer ratio corr mirr result
+printf '%-18s %-22s %7s %7s %6s %6s %6s %6s  %s\n' view "eye (file units), yaw" ours peer ratio corr mirr other result
 pass=0 total=0
 while read -r name map x y z yaw kind; do
   total=$((total + 1))
@@ -169,11 +172,21 @@ while read -r name map x y z yaw kind; do
   mo=$(full_mean "$ours") mp=$(full_mean "$theirs")
   luma "$ours" > "$out/a.txt"; luma "$theirs" > "$out/b.txt"; luma "$theirs" mirror > "$out/c.txt"
   corr=$(correlation "$out/a.txt" "$out/b.txt") mirr=$(correlation "$out/a.txt" "$out/c.txt")
-  read -r ratio verdict < <(awk -v a="$mo" -v b="$mp" -v c="$corr" -v m="$mirr" -v k="$kind" 'BEGIN {
+  other=-
+  if [ "$kind" = sky ]; then
+    for other_yaw in 0 90 180 270; do
+      [ "${map}_sky$other_yaw" = "$name" ] || [ ! -s "$out/peer_${map}_sky$other_yaw.png" ] && continue
+      luma "$out/peer_${map}_sky$other_yaw.png" > "$out/d.txt"
+      c=$(correlation "$out/a.txt" "$out/d.txt")
+      other=$(awk -v a="$other" -v b="$c" 'BEGIN { print (a == "-" || b > a) ? b : a }')
+    done
+  fi
+  read -r ratio verdict < <(awk -v a="$mo" -v b="$mp" -v c="$corr" -v m="$mirr" -v o="$other" -v k="$kind" 'BEGIN {
     r = b > 0 ? a / b : 0
-    ok = c >= (k == "sky" ? 0.65 : 0.5) && c > m && (k == "sky" || (r >= 0.75 && r <= 1.25))
+    ok = c >= 0.5 && c > m && (k == "sky" ? (o == "-" || c > o) : (r >= 0.75 && r <= 1.25))
     printf "%.2f %s\n", r, ok ? "pass" : "FAIL" }')
   [ "$verdict" = pass ] && pass=$((pass + 1))
-  printf '%-18s %-22s %7.3f %7.3f %6s %6s %6s  %s\n' "$name" "$eye" "$mo" "$mp" "$ratio" "$corr" "$mirr" "$verdict"
+  printf '%-18s %-22s %7.3f %7.3f %6s %6s %6s %6s  %s\n' "$name" "$eye" "$mo" "$mp" "$ratio" "$corr" "$mirr" "$other" \
+    "$verdict"
 done < "$out/views.txt"
 echo "$pass of $total views pass; pictures in $out"

@@ -1,5 +1,5 @@
 // BSP level surfaces (programs 70, 71, 72), lit by their lightmap and tone mapped here with
-// hdr_params (exposure, white point; ToneMapHdr) like every surface shader.
+// the exposure of hdr_params (LevelToneMap below; the white point is not used).
 //   color_map       unit 0, the shader's texture (rgb albedo, a coverage).
 //   light_map0      unit 1, the surface's lightmap at the lightmap coordinates (the white
 //                   texture for surfaces without one): radiance = albedo x lightmap x
