@@ -151,8 +151,8 @@ TEST_F(Sky, BoxSchemesLoadEachFaceAsItsPartAndDrawItAlongItsDirection) {
 }
 
 // Quake 3 sky pictures are seen from inside the box as the game shows them: "_rt" towards +X,
-// "_bk" +Y, "_lf" -X, "_ft" -Y, upright and not mirrored; "_up" upright when looking up while
-// facing +X. Each picture has four quadrants of their own colours.
+// "_bk" +Y, "_lf" -X, "_ft" -Y, upright and not mirrored; "_up" and "_dn" upright when looking
+// up or down while facing +X. Each picture has four quadrants of their own colours.
 TEST_F(Sky, Quake3PicturesLieAtTheirCompassDirectionsTheRightWayRound) {
   const char* const suffixes[] = {"_ft", "_up", "_rt", "_bk", "_dn", "_lf"};
   auto quadrant_colour = [](int picture, int quadrant) {  // quadrant: 0 top left, 1 top right, 2, 3 below
@@ -170,7 +170,7 @@ TEST_F(Sky, Quake3PicturesLieAtTheirCompassDirectionsTheRightWayRound) {
   } views[] = {
       {"yaw 0", {1, 0, 0}, {0, 0, 1}, 2},  {"yaw 90", {0, 1, 0}, {0, 0, 1}, 3},
       {"yaw 180", {-1, 0, 0}, {0, 0, 1}, 5}, {"yaw 270", {0, -1, 0}, {0, 0, 1}, 0},
-      {"up, facing +X", {0, 0, 1}, {-1, 0, 0}, 1},
+      {"up, facing +X", {0, 0, 1}, {-1, 0, 0}, 1},   {"down, facing +X", {0, 0, -1}, {1, 0, 0}, 4},
   };
   for (const View& v : views) {
     DrawInto(2, Aimed(v.forward, v.up));
