@@ -1,5 +1,5 @@
 // BSP level surfaces (programs 70, 71, 72), lit by their lightmap and tone mapped here with
-// the exposure of hdr_params (LevelToneMap below; the white point is not used).
+// hdr_params (exposure, white point; LevelToneMap below).
 //   color_map       unit 0, the shader's texture (rgb albedo, a coverage).
 //   light_map0      unit 1, the surface's lightmap at the lightmap coordinates (the white
 //                   texture for surfaces without one): radiance = albedo x lightmap x
@@ -47,15 +47,18 @@ varying vec4 v_color;
 
 // The maps' lighting is display-range light: the game shows it linearly and clips at white.
 // ToneMapHdr's curve would darken its mid-tones (0.5 would show as a third), so level surfaces
-// keep it linear after the exposure up to LEVEL_KNEE and roll off above it along the same
-// curve shape, so that light beyond white still ends at white without a hard edge.
+// keep it linear after the exposure up to LEVEL_KNEE and roll off above it along ToneMapHdr's
+// curve, its white point measured from the knee: bright light reaches white at the white point
+// (12 at start-up) without a hard edge, and hdr_params = (1, 1) (environment capture) passes
+// the radiance through unchanged, above 1 too, as ToneMapHdr does.
 const float LEVEL_KNEE = 0.6;
 
 vec3 LevelToneMap(vec3 radiance, vec2 hdr)
 {
   vec3 x = max(radiance * hdr.x, 0.0);
   vec3 above = max(x - LEVEL_KNEE, 0.0) / (1.0 - LEVEL_KNEE);
-  return min(x, vec3(LEVEL_KNEE)) + (1.0 - LEVEL_KNEE) * above / (1.0 + above);
+  float white = max((hdr.y - LEVEL_KNEE) / (1.0 - LEVEL_KNEE), 1.0);
+  return min(x, vec3(LEVEL_KNEE)) + (1.0 - LEVEL_KNEE) * above * (1.0 + above / (white * white)) / (1.0 + above);
 }
 
 void main()

@@ -581,16 +581,18 @@ TEST_F(WorldShaders, DynamicCloudsDriftWithTime) {
 // boost, in the engine's radiance scale.
 constexpr float kLevelLightScale = 16.0f;
 
-// The level's tone curve: linear after the exposure up to 0.6, then a soft shoulder to 1.
-float LevelToneMap(float radiance, float exposure) {
+// The level's tone curve: linear after the exposure up to 0.6, then the extended Reinhard
+// shoulder with the white point measured from the knee (white point 1: no change at all).
+float LevelToneMap(float radiance, float exposure, float white_point = 12) {
   const float x = std::max(radiance * exposure, 0.0f);
   if (x <= 0.6f) return x;
-  const float above = (x - 0.6f) / 0.4f;
-  return 0.6f + 0.4f * above / (1.0f + above);
+  const float above = (x - 0.6f) / 0.4f, white = std::max((white_point - 0.6f) / 0.4f, 1.0f);
+  return 0.6f + 0.4f * above * (1.0f + above / (white * white)) / (1.0f + above);
 }
 
-Rgba LevelToneMap(const Rgba& c, float exposure) {
-  return {LevelToneMap(c.r, exposure), LevelToneMap(c.g, exposure), LevelToneMap(c.b, exposure), c.a};
+Rgba LevelToneMap(const Rgba& c, float exposure, float white_point = 12) {
+  return {LevelToneMap(c.r, exposure, white_point), LevelToneMap(c.g, exposure, white_point),
+          LevelToneMap(c.b, exposure, white_point), c.a};
 }
 
 struct LevelState {
@@ -642,15 +644,19 @@ TEST_F(WorldShaders, LevelSurfaceIsTextureTimesLightmapTimesVertexColourPlusEmis
       {"emission times colour and strength, not scaled",
        {0.8f, 0.6f, 0.4f, 1}, {0, 0, 0, 1}, {0.5f, 1, 1, 1}, {{1, 1, 1, 1}, {1, 0.5f, 0, 2}, {1, 12}},
        LevelToneMap({1, 1, 0, 1}, 1)},
+      // Environment capture draws with (1, 1): the radiance as it is, above 1 too.
+      {"capture passes radiance through", {0.5f, 0.25f, 0.125f, 1}, {0.25f, 0.25f, 0.25f, 1}, {1, 1, 1, 1},
+       {{1, 1, 1, 1}, {0, 0, 0, 0}, {1, 1}}, {2, 1, 0.5f, 1}},
       // At the start-up exposure a lightmap shows as the game shows it: 4 x its value.
       {"start-up exposure", {0.5f, 0.8f, 0.25f, 1}, {0.125f, 0.125f, 0.25f, 1}, {1, 1, 1, 1},
        {{1, 1, 1, 1}, {0, 0, 0, 0}, {0.25f, 12}}, {0.25f, 0.4f, 0.25f, 1}},
       {"bright light rolls off below white", {0.8f, 0.6f, 0.4f, 1}, {1, 0.5f, 0.25f, 1}, {1, 1, 1, 1},
        {{1, 1, 1, 1}, {0, 0, 0, 0}, {0.25f, 12}}, LevelToneMap({12.8f, 4.8f, 1.6f, 1}, 0.25f)},
   };
-  // The shoulder is continuous at the knee and stays below white.
+  // The shoulder is continuous at the knee and reaches white at the white point.
   EXPECT_NEAR(LevelToneMap(0.6001f, 1), 0.6001f, 1e-4f);
-  EXPECT_LT(LevelToneMap(1000, 1), 1.0f);
+  EXPECT_LT(LevelToneMap(11, 1), 1.0f);
+  EXPECT_NEAR(LevelToneMap(12, 1), 1.0f, 1e-5f);
   EXPECT_GT(LevelToneMap(12.8f * 0.25f, 1), 0.9f);
   Target target(kSide, kSide, GL_RGBA32F, false);
   for (const Case& c : cases) {
