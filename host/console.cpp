@@ -13,7 +13,7 @@ _console console;
 namespace {
 
 constexpr size_t kLineLimit = kConsoleCommandSize - 1;
-// Reads in one poll at most, so that a flood of refused lines cannot hold a frame up.
+// Reads in one poll at most, so that a flood of empty lines cannot hold a frame up.
 constexpr int kReadsPerPoll = 256;
 
 void Refuse(_console& c, std::string message) { c.queue.push_back({std::move(message), true}); }
