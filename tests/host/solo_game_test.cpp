@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -478,6 +479,13 @@ TEST(Game, StartsTheDefaultSceneTakesScreenshotsAndQuitsFromThePause) {
   EXPECT_EQ(scene.height, kHeight);
   EXPECT_EQ(scene.bit_depth, 8);
   EXPECT_EQ(scene.colour_type, PNG_COLOR_TYPE_RGBA);
+
+  // The scene's lights, baked into its lightmaps, suit the start-up exposure: the body below
+  // the face is bright, not a dark silhouette.
+  int sum = 0, count = 0;
+  for (int y = 485; y < 525; ++y)
+    for (int x = 610; x < 670; ++x, ++count) sum += std::max({scene.At(x, y)[0], scene.At(x, y)[1], scene.At(x, y)[2]});
+  EXPECT_GT(sum / count, 120);  // unlit it is about 50
 
   // Without the room the same view shows only the background: the model was in the centre.
   ASSERT_TRUE(game.Do("DeleteRoom( SearchClass( \"empty\"))"));
