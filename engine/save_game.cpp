@@ -62,6 +62,21 @@ void WriteScriptMadeMaterials(_stream& out) {
   for (auto& [name, material] : materials) material->WriteScript(&out);
 }
 
+// Scripts made by CreateScript (those without an actor) come back from their files before
+// their variables are set; actors bring their own scripts.
+void WriteScriptCreations(_stream& out) {
+  static constexpr char kScriptFolder[] = "data://scripts/";
+  std::map<std::string, const _script*> made;
+  for (const _script* s = all_scripts.First(); s; s = all_scripts.Next(s))
+    if (!s->actor && std::strncmp(s->path.text, kScriptFolder, std::strlen(kScriptFolder)) == 0)
+      made[s->name.text] = s;
+  for (const auto& [name, script] : made) {
+    _string file;
+    EscapeLuaString(file, script->path.text + std::strlen(kScriptFolder));
+    out.Printf("CreateScript( \"%s\")\n", file.text);
+  }
+}
+
 void Message(_stream& out, const char* text) {
   out.Printf("ShowMessage( %s, \"%s\", 1, 0, 0, 2, 1)\n", kFont, text);
 }
@@ -211,6 +226,7 @@ bool WriteSaveScript(const char* comment, const char* path, const char* picture_
     Section s(temporary.text, ok);
     Message(s.out, "set up scripts");
     Progress(s.out, 0.95f, escaped_picture.text);
+    WriteScriptCreations(s.out);
     SaveAllScripts(&s.out);
   }
   {

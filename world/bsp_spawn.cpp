@@ -161,8 +161,8 @@ void BuildBSPSubmodelGeometry(uint32_t m, const Reader& reader, const _bsp_shade
 
   uint32_t face_number = 0;
   for (const auto& welder : welders.welders) {
-    // A material past 65,536 vertices was refused (and logged) by its welder.
-    if (welder->index_overflow || welder->indices16.empty()) continue;
+    // A material past 65,536 vertices goes on in further welders, each its own descriptor.
+    if (welder->indices16.empty()) continue;
     _string name;
     name.Format("BSP_model_%u_face#%u", m, face_number++);
     if (!NameFree(name, m, name_logged)) continue;

@@ -56,6 +56,12 @@ protected:
   }
 };
 
+// The save's text with the picture of one save renamed to the other's, for byte comparison.
+std::string WithPicture(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) text.replace(at, from.size(), to);
+  return text;
+}
+
 // A whole PNG file as RGBA rows, top row first.
 bool ReadPng(const std::string& path, int& width, int& height, std::vector<uint8_t>& rgba) {
   png_image image{};
@@ -235,6 +241,50 @@ TEST_F(SaveGameTest, ScriptVariablesAreWrittenInByteOrderOfTheirKeys) {
   std::remove((DataRoot() + "scripts/order_vars.lua").c_str());
 }
 
+// A script that a script made is written as its CreateScript line before its variables, so a
+// game that never made it gets it back with its values and state.
+TEST_F(SaveGameTest, ScriptsMadeByScriptsComeBackBeforeTheirVariables) {
+  std::ofstream(DataRoot() + "scripts/sg_dialogue.lua")
+      << "line = 1\nspeaker = 'nobody'\ninits = 0\nfunction init() inits = inits + 1 end\n";
+  Lua("d = CreateScript('sg_dialogue.lua') SetScriptVariable(d, 'line', '4')"
+      " SetScriptVariable(d, 'speaker', 'anna \"the\" guard') ActivateScript(d)");
+  _script* made = FindScriptByName("sg_dialogue.lua_");
+  ASSERT_NE(made, nullptr);
+  LogCapture log;
+  Lua("SaveAll(\"scripts\", \"data://save_0006.lua\")");
+  const std::string first = ReadFile(DataRoot() + "save_0006.lua");
+  const std::string expected =
+      "CreateScript( \"sg_dialogue.lua\")\n";
+  const size_t created = first.find(expected);
+  const size_t variables = first.find("s = SearchClass( \"sg_dialogue.lua_\")\n");
+  ASSERT_NE(created, std::string::npos) << first;
+  ASSERT_NE(variables, std::string::npos) << first;
+  EXPECT_LT(first.find("\"set up scripts\""), created);
+  EXPECT_LT(created, variables);
+  EXPECT_EQ(first.find("CreateScript("), first.rfind("CreateScript( \"sg_dialogue.lua\")")) << "made once";
+
+  // A game that never made the script: the save makes it, then sets its values.
+  delete made;
+  ASSERT_EQ(FindScriptByName("sg_dialogue.lua_"), nullptr);
+  Lua("RunScriptFromFile(\"data://save_0006.lua\")");
+  _script* loaded = FindScriptByName("sg_dialogue.lua_");
+  ASSERT_NE(loaded, nullptr);
+  EXPECT_EQ(loaded->state, 1);
+  lua_State* L = loaded->lua;
+  lua_getglobal(L, "line");
+  EXPECT_EQ(lua_tonumber(L, -1), 4.0);
+  lua_getglobal(L, "speaker");
+  EXPECT_STREQ(lua_tostring(L, -1), "anna \"the\" guard");
+  lua_getglobal(L, "inits");
+  EXPECT_EQ(lua_tonumber(L, -1), 1.0) << "init ran once, before the values were set";
+  lua_pop(L, 3);
+  Lua("SaveAll(\"scripts\", \"data://save_0007.lua\")");
+  EXPECT_EQ(ReadFile(DataRoot() + "save_0007.lua"), WithPicture(first, "save_0006.png", "save_0007.png"));
+  EXPECT_FALSE(log.Contains("error") || log.Contains("invalid") || log.Contains("conflicts")) << log.All();
+  delete loaded;
+  std::remove((DataRoot() + "scripts/sg_dialogue.lua").c_str());
+}
+
 TEST_F(SaveGameTest, AFailedSaveKeepsTheOldFile) {
   // A folder in place of the temporary file: the script cannot be written.
   std::ofstream(DataRoot() + "save_0004.lua") << "-- old\n";
@@ -292,12 +342,6 @@ TEST_F(SaveGameTest, ActorClonesAreAppendedToThePrefabFile) {
   EXPECT_NE(line.find("\"guard_1\", -4.37114e-08, 1, 0, 0, -1,"), std::string::npos) << line;
   delete actor;
   std::remove((folder + "/actors.lua").c_str());
-}
-
-// The save's text with the picture of one save renamed to the other's, for byte comparison.
-std::string WithPicture(std::string text, const std::string& from, const std::string& to) {
-  for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) text.replace(at, from.size(), to);
-  return text;
 }
 
 void DeleteClonesOf(const char* template_name) {
