@@ -218,3 +218,7 @@ void SpawnBSPLevelObjects(_bsp_entity_list& entities, _bsp_submodels& models, _b
   FreeBSPEntities(entities);
   if (bsp_spawn_hooks.spawn_cobwebs) bsp_spawn_hooks.spawn_cobwebs(level.cobweb_descriptors);
 }
+
+void RemoveBSPSpawnedObjects() {
+  if (bsp_spawn_hooks.remove_spawned) bsp_spawn_hooks.remove_spawned();
+}

@@ -65,6 +65,9 @@ struct _bsp_spawn_hooks {
   // SpawnBSPCobwebs: one soft-body actor per descriptor; a descriptor that an actor took is
   // removed from the array (the actor's mesh holds it from then on).
   void (*spawn_cobwebs)(_array<_mesh_descriptor*>& descriptors) = nullptr;
+  // Removes every actor a level's entities and cobwebs made, with the descriptors only they
+  // used; the player and the actors scripts made stay.
+  void (*remove_spawned)() = nullptr;
 };
 extern _bsp_spawn_hooks bsp_spawn_hooks;
 
@@ -72,3 +75,5 @@ extern _bsp_spawn_hooks bsp_spawn_hooks;
 // entity list is emptied.
 void SpawnBSPLevelObjects(_bsp_entity_list& entities, _bsp_submodels& models, _bsp_level& level, float scale,
                           const char* base);
+// Before another level loads: what the level loaded before spawned goes (through the hooks).
+void RemoveBSPSpawnedObjects();

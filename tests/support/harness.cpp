@@ -198,6 +198,11 @@ void CopyGamedata(const std::string& destination) {
   fs::create_directories(destination, ec);
   for (auto it = fs::recursive_directory_iterator(source, ec); it != fs::recursive_directory_iterator(); ++it) {
     const fs::path relative = fs::relative(it->path(), source);
+    // The OpenArena data the README unpacks there (900 MB) is the player's, not the game's.
+    if (it->is_directory() && relative == "oa") {
+      it.disable_recursion_pending();
+      continue;
+    }
     if (it->is_directory()) {
       fs::create_directories(fs::path(destination) / relative, ec);
     } else if (it->is_regular_file() && !IsRunTimeOutput(relative)) {
