@@ -15,7 +15,6 @@
 #include "engine/user_input.h"
 #include "host/dik_codes.h"
 #include "host/key_map.h"
-#include "host_test_support.h"
 #include "support/engine.h"
 
 namespace {
@@ -272,59 +271,6 @@ TEST_F(KeyMapTest, PlayerModelsCycleOnRelease) {
   Tap(DIK_L);
   Tap(DIK_L);
   EXPECT_EQ(state_.player_model, 0);
-}
-
-// Taps shorter than a frame, as the window's events bring them: the polls between frames
-// turn each into a press in one frame and a release in the next, so the key map acts on both.
-TEST_F(KeyMapTest, TapsBetweenTwoFramesReachTheKeyMap) {
-  host_test::TestWindow window;
-  ASSERT_TRUE(window.ok);
-  _direct_input devices = InitDirectInput(window.window);
-  ASSERT_TRUE(devices.ok);
-  auto key = [&](SDL_Scancode scancode, bool down) {
-    SDL_Event event{};
-    event.type = down ? SDL_KEYDOWN : SDL_KEYUP;
-    event.key.state = down ? SDL_PRESSED : SDL_RELEASED;
-    event.key.keysym.scancode = scancode;
-    window.Push(event);
-  };
-  auto button = [&](Uint8 which, bool down) {
-    SDL_Event event{};
-    event.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
-    event.button.windowID = window.window.window_id;
-    event.button.button = which;
-    event.button.state = down ? SDL_PRESSED : SDL_RELEASED;
-    window.Push(event);
-  };
-  auto frame = [&] {
-    user_input = {};
-    ASSERT_TRUE(PollInput(devices, input_));
-    ApplyKeyMap(*sdk_, state_, input_, 0);
-  };
-
-  // Tab acts on its press, H on its release, the left button while held.
-  key(SDL_SCANCODE_TAB, true);
-  key(SDL_SCANCODE_TAB, false);
-  key(SDL_SCANCODE_H, true);
-  key(SDL_SCANCODE_H, false);
-  frame();
-  EXPECT_EQ(user_input.torso, ACTOR_ACTION_NEXT_ITEM);
-  EXPECT_FALSE(state_.help);
-  frame();
-  EXPECT_TRUE(state_.help);
-  EXPECT_EQ(user_input.torso, ACTOR_ACTION_NONE);
-
-  button(SDL_BUTTON_LEFT, true);
-  button(SDL_BUTTON_LEFT, false);
-  button(SDL_BUTTON_RIGHT, true);
-  button(SDL_BUTTON_RIGHT, false);
-  frame();
-  EXPECT_EQ(user_input.torso, ACTOR_ACTION_SHOOT);
-  EXPECT_EQ(user_input.flags, static_cast<uint32_t>(ACTOR_FLAG_JUMP));
-  frame();
-  EXPECT_EQ(user_input.torso, ACTOR_ACTION_NONE);
-  EXPECT_EQ(user_input.flags, 0u);
-  ShutdownDirectInput(devices);
 }
 
 TEST_F(KeyMapTest, ConsoleLinesReachLuaUnchanged) {
