@@ -623,6 +623,31 @@ _mesh_descriptor* evaluatePatch(const char* name, _gmaterial2* material, const _
   return d;
 }
 
+namespace {
+
+// An import that gave nothing says why when no importer did: the file is missing, or no
+// importer reads its format (the formats that are read are listed).
+void ReportNothingImported(const ScriptArgs& a, const char* file) {
+  {
+    _stream in(file, IO_READ);
+    if (!in.is_open) {
+      a.NotFound(file);
+      return;
+    }
+  }
+  const _mesh_import_format* format = FindImportFormat(file);
+  if (format && format->import) return;
+  _string read;
+  for (uint32_t i = 0; i < mesh_import_table.count; ++i) {
+    if (!mesh_import_table.rows[i].import) continue;
+    if (!read.Empty()) read.Append(" ");
+    read.Append(mesh_import_table.rows[i].extension);
+  }
+  engine_log("'ImportMesh' : no importer reads %s; models are read from %s files.\n", file, read.text);
+}
+
+}  // namespace
+
 namespace script {
 
 int ImportMesh(lua_State* L) {
@@ -631,7 +656,9 @@ int ImportMesh(lua_State* L) {
   const char* file;
   const char* skin_file;
   if (!a.Text(1, file) || !a.Text(2, skin_file)) return 0;
-  return PushInteger(L, ImportMeshFile(file, skin_file));
+  const int result = ImportMeshFile(file, skin_file);
+  if (result == 0) ReportNothingImported(a, file);
+  return PushInteger(L, result);
 }
 
 }  // namespace script

@@ -710,7 +710,35 @@ TEST_F(MeshImport, ImportMeshScriptFunction) {
   LogCapture log;
   EXPECT_EQ(Lua("return ImportMesh('" + Data("s.obj") + "', '')"), "1 ");
   EXPECT_EQ(Lua("return ImportMesh('" + Data("s.obj") + "', '')"), "2 ");
-  EXPECT_EQ(Lua("return ImportMesh('" + Data("absent.obj") + "', '')"), "0 ");
+  EXPECT_EQ(log.All().find("'ImportMesh'"), std::string::npos) << log.All();
+
+  // Nothing imported says why, in one line, unless the importer already did.
+  Write("scene.dae", "<COLLADA/>");
+  Write("x.md5mesh", "MD5Version 10\n");
+  Write("noextension", "v 0 0 0\n");
+  Write("empty.obj", "");
+  const std::string formats = "models are read from .obj .ase .md3 .3ds .glm .fbx .raw files.\n";
+  const struct {
+    std::string file;
+    std::string line;
+  } nothing[] = {
+      {Data("absent.obj"), "'ImportMesh' : " + Data("absent.obj") + " not found.\n"},
+      {Data("absent.dae"), "'ImportMesh' : " + Data("absent.dae") + " not found.\n"},
+      {Data("scene.dae"), "'ImportMesh' : no importer reads " + Data("scene.dae") + "; " + formats},
+      {Data("x.md5mesh"), "'ImportMesh' : no importer reads " + Data("x.md5mesh") + "; " + formats},
+      {Data("noextension"), "'ImportMesh' : no importer reads " + Data("noextension") + "; " + formats},
+  };
+  for (const auto& n : nothing) {
+    SCOPED_TRACE(n.file);
+    log.Clear();
+    EXPECT_EQ(Lua("return ImportMesh('" + n.file + "', '')"), "0 ");
+    EXPECT_EQ(log.Lines(), std::vector<std::string>{n.line});
+  }
+  log.Clear();
+  EXPECT_EQ(Lua("return ImportMesh('" + Data("empty.obj") + "', '')"), "0 ");
+  EXPECT_TRUE(log.Contains("!error: obj (" + Data("empty.obj") + "): no face to import.\n")) << log.All();
+  EXPECT_EQ(log.All().find("'ImportMesh'"), std::string::npos) << log.All();
+
   const struct {
     const char* call;
     const char* line;

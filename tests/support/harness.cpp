@@ -182,9 +182,10 @@ bool IsRunTimeOutput(const std::filesystem::path& relative) {
     return name.size() >= n && name.compare(name.size() - n, n, suffix) == 0;
   };
   if (starts("shot_") || starts("save_") || starts("class_statistic_")) return true;
-  if (name.find('#') != std::string::npos || ends("_nrm.png")) return true;
-  // Material scripts written beside imported models have no extension.
   const std::string first = relative.begin() != relative.end() ? relative.begin()->string() : "";
+  // Vertex lightmaps carry mesh names ("room#mesh"); the default scene's are data.
+  if ((name.find('#') != std::string::npos && first != "lightmaps") || ends("_nrm.png")) return true;
+  // Material scripts written beside imported models have no extension.
   return first == "objs" && !relative.has_extension();
 }
 
