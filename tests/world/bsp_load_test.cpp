@@ -501,8 +501,9 @@ TEST_F(BspOpenArenaLoad, AmThornishFitsOnePage) {
   _bsp_level* level = room_graph.bsp_level;
   ASSERT_NE(level, nullptr);
   EXPECT_EQ(level->page_count, 1u);
-  // Measured per component, straight slanted edges were never flat: 83,635 vertices.
-  EXPECT_EQ(level->page_vertex_counts[0], 41567u);
+  // Measured per component, straight slanted edges were never flat: 83,635 vertices; with
+  // the patches the game does not draw (collision copies, caulk) 41,567.
+  EXPECT_EQ(level->page_vertex_counts[0], 22619u);
   for (const _bsp_face* f : level->faces) {
     if (!f) continue;
     for (uint16_t i : f->indices) ASSERT_LT(i, level->page_vertex_counts[f->page]);

@@ -354,8 +354,12 @@ TEST_F(BspRender, OpenArenaHouseFromEverySpawn) {
       for (const _bsp_face* f : pass == 0 ? main_render_list.opaque_faces : main_render_list.translucent_faces)
         pairs[pass].insert({f->shader, f->lightmap, f->page});
     EXPECT_GT(pairs[0].size(), 0u);
-    EXPECT_EQ(opaque, pairs[0].size());
-    EXPECT_EQ(translucent, pairs[1].size());
+    // One draw per pass of each shader and lightmap pair of a page.
+    uint32_t draws[2] = {0, 0};
+    for (int pass = 0; pass < 2; ++pass)
+      for (const auto& [shader, lightmap, page] : pairs[pass]) draws[pass] += level.looks[shader].pass_count;
+    EXPECT_EQ(opaque, draws[0]);
+    EXPECT_EQ(translucent, draws[1]);
   }
   EXPECT_GT(level.page_count, 0u);
 }
