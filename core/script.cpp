@@ -194,6 +194,11 @@ void CreateGlobalScript() {
   global_script->lua = NewLuaState();
 }
 
+void DeleteGlobalScript() {
+  delete global_script;
+  global_script = nullptr;
+}
+
 bool LuaIsIntegral(lua_State* L, int index) {
   if (lua_type(L, index) != LUA_TNUMBER) return false;
   double d = lua_tonumberx(L, index, nullptr);
