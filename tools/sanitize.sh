@@ -26,25 +26,27 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAMBER_BENCH
 cmake --build "$build" -j "$jobs"
 
 # Every program of the suite runs with these, child processes (the game) included.
-export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1"
+export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
 export LSAN_OPTIONS="suppressions=$root/tools/sanitize_lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
-# Mesa's GL driver (swrast_dri.so, llvmpipe, and libEGL_mesa, which SDL's window tests reach)
-# is unloaded when a program closes its X display (the game and the installed host do, through
-# SDL_Quit), and leaves behind blocks that only its own data pointed to; they are then reported
-# from an unknown module. Loaded from the start it is never unloaded, so what it keeps stays
-# reachable. (Only the tests get it, not the X server.)
+# Mesa's GL driver (swrast_dri.so, llvmpipe) is unloaded when a program closes its X display
+# (the game and the installed host do, through SDL_Quit), and leaves behind blocks that only its
+# own data pointed to; they are then reported from an unknown module. Loaded from the start it
+# is never unloaded, so what it keeps stays reachable. (Only the tests get it, not the X server.)
 preload="${LD_PRELOAD:-}"
-for driver in /usr/lib/*/dri/swrast_dri.so /usr/lib/*/libEGL_mesa.so.0; do
+for driver in /usr/lib/*/dri/swrast_dri.so; do
   if [ -e "$driver" ]; then preload="$driver${preload:+:$preload}"; fi
 done
 # The installed-host test builds a host against the installed library; it must carry the
 # same runtime.
 export CXX=clang++ CXXFLAGS="$flags" LDFLAGS="-fsanitize=address,undefined"
 
+# -noreset: the X server otherwise resets whenever its last client leaves (a window test closing
+# its display) and hangs up on connections that arrive meanwhile; SDL then falls back to its
+# offscreen EGL driver and the window tests fail.
 start=$(date +%s)
 status=0
-xvfb-run -a -s "-screen 0 1920x1080x24" \
+xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" \
   env LD_PRELOAD="$preload" ctest --test-dir "$build" --output-on-failure -j "$jobs" "$@" || status=$?
 echo "sanitizer suite: $(( $(date +%s) - start )) s, exit status $status"
 exit $status
