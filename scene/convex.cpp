@@ -136,11 +136,28 @@ private:
     return c + most + 1e-9 * (std::fabs(c) + std::fabs(most));
   }
 
-  // Keeps the part of the polygon where a s + b t + c <= 0.
-  void Clip(double a, double b, double c) {
-    if (Highest(a, b, c) > 0.0) Cut(a, b, c);
+  // Radius the slack of the cuts is taken at: at least that of the final region.
+  double SlackRadius() const { return assumed_radius_ > 0.0 ? std::min(radius_, assumed_radius_) : radius_; }
+
+  // True when plane m cut the region with about the slack it would cut with now. A cut with
+  // a larger slack leaves the region larger, never smaller.
+  bool CutLately(uint32_t m) const {
+    const _dplane& q = planes_[m];
+    return cut_radius_[m] != HUGE_VAL && q.growing_slack * (cut_radius_[m] - SlackRadius()) < 0.25 * q.fixed_slack;
   }
 
+  // Keeps the part of the region inside plane m with tolerance and slack. A cut left out by
+  // rounding in the quick test only leaves the region larger.
+  void ClipBy(uint32_t m) {
+    const _line& l = lines_[m];
+    const _dplane& q = planes_[m];
+    cut_radius_[m] = SlackRadius();
+    const double c = l.c - kInsideTolerance - q.fixed_slack - q.growing_slack * SlackRadius();
+    if (c + std::max(l.a * low_.s, l.a * high_.s) + std::max(l.b * low_.t, l.b * high_.t) > 0.0) Cut(l.a, l.b, c);
+  }
+
+  // Keeps the part of the polygon where a s + b t + c <= 0.
+  [[gnu::noinline]]
   void Cut(double a, double b, double c) {
     const size_t count = polygon_.size();
     bool all_in = true, all_out = true;
@@ -171,7 +188,21 @@ private:
     Measure();
   }
 
+  // The first cuts take their slack from a radius assumed from the plane before; a region that
+  // ends up farther out is searched again with the slack of the region as it shrinks.
   void FindCandidates(uint32_t i) {
+    assumed_radius_ = next_assumed_radius_;
+    Search(i);
+    if (assumed_radius_ > 0.0 && !polygon_.empty() && radius_ > assumed_radius_) {
+      candidates_.clear();
+      checks_.clear();
+      assumed_radius_ = 0.0;
+      Search(i);
+    }
+    next_assumed_radius_ = polygon_.empty() ? 0.0 : 2.0 * radius_;
+  }
+
+  void Search(uint32_t i) {
     const _dplane& pi = planes_[i];
     if (pi.length == 0.0) return;  // no corner: its cross products vanish
     const double e[3] = {pi.n[0] / pi.length, pi.n[1] / pi.length, pi.n[2] / pi.length};
@@ -189,10 +220,12 @@ private:
     origin_distance2_ = offset * offset;
 
     lines_.resize(n_);
+    order_.clear();
     for (uint32_t m = 0; m < n_; ++m) {
       const _dplane& q = planes_[m];
       lines_[m] = {q.n[0] * u[0] + q.n[1] * u[1] + q.n[2] * u[2], q.n[0] * v[0] + q.n[1] * v[1] + q.n[2] * v[2],
                    q.n[0] * origin[0] + q.n[1] * origin[1] + q.n[2] * origin[2] + q.d};
+      if (m != i && q.length > 0.0) order_.push_back({(q.n[0] * e[0] + q.n[1] * e[1] + q.n[2] * e[2]) / q.length, m});
     }
     polygon_.assign({{-reach_, -reach_}, {reach_, -reach_}, {reach_, reach_}, {-reach_, reach_}});
     values_.resize(8);
@@ -200,61 +233,43 @@ private:
     // Earlier planes that found plane i near their region are most likely its neighbours, and
     // so are the planes whose normals lie closest to plane i's. Cutting with them first leaves
     // a small region that the other planes mostly miss, which is tested quickly.
+    cut_radius_.assign(n_, HUGE_VAL);
     for (uint32_t m : neighbours_[i]) {
-      if (polygon_.empty()) break;
-      const _line& l = lines_[m];
-      const _dplane& q = planes_[m];
-      Clip(l.a, l.b, l.c - kInsideTolerance - q.fixed_slack - q.growing_slack * radius_);
+      if (polygon_.empty()) return;
+      ClipBy(m);
     }
-    {
-      order_.clear();
-      for (uint32_t m = 0; m < n_; ++m) {
-        const _dplane& q = planes_[m];
-        if (m != i && q.length > 0.0) order_.push_back({(q.n[0] * e[0] + q.n[1] * e[1] + q.n[2] * e[2]) / q.length, m});
-      }
-      const size_t first = std::min<size_t>(order_.size(), 12);
-      std::nth_element(order_.begin(), order_.begin() + first, order_.end(),
-                       [](const _closeness& a, const _closeness& b) { return a.cosine > b.cosine; });
-      for (size_t o = 0; o < first && !polygon_.empty(); ++o) {
-        const _line& l = lines_[order_[o].plane];
-        const _dplane& q = planes_[order_[o].plane];
-        Clip(l.a, l.b, l.c - kInsideTolerance - q.fixed_slack - q.growing_slack * radius_);
-      }
+    const size_t first = std::min<size_t>(order_.size(), 12);
+    std::nth_element(order_.begin(), order_.begin() + first, order_.end(),
+                     [](const _closeness& a, const _closeness& b) { return a.cosine > b.cosine; });
+    for (size_t o = 0; o < first; ++o) {
+      if (polygon_.empty()) return;
+      ClipBy(order_[o].plane);
     }
-    // The slack shrinks with the region: planes cut while it was still much larger are cut
-    // again.
-    cut_radius_.assign(n_, 0.0);
-    for (uint32_t m = 0; m < n_ && !polygon_.empty(); ++m) {
-      cut_radius_[m] = radius_;
-      if (m == i) continue;
-      const _line& l = lines_[m];
-      const _dplane& q = planes_[m];
-      Clip(l.a, l.b, l.c - kInsideTolerance - q.fixed_slack - q.growing_slack * radius_);
+    // Then every plane, except those that already cut at about the present slack.
+    for (uint32_t m = 0; m < n_; ++m) {
+      if (polygon_.empty()) return;
+      if (m != i && !CutLately(m)) ClipBy(m);
     }
-    for (uint32_t m = 0; m < n_ && !polygon_.empty(); ++m) {
-      const _dplane& q = planes_[m];
-      if (m == i || q.growing_slack * (cut_radius_[m] - radius_) < 0.25 * q.fixed_slack) continue;
-      const _line& l = lines_[m];
-      Clip(l.a, l.b, l.c - kInsideTolerance - q.fixed_slack - q.growing_slack * radius_);
+    // The slack shrinks with the region: planes cut while it was much larger cut again.
+    for (uint32_t m = 0; m < n_; ++m) {
+      if (polygon_.empty()) return;
+      if (m != i && !CutLately(m)) ClipBy(m);
     }
     if (polygon_.empty()) return;
 
-    for (uint32_t m = 0; m < n_; ++m) {
-      const _line& l = lines_[m];
-      const _dplane& q = planes_[m];
-      if (Highest(l.a, l.b, l.c) + q.fixed_slack + q.growing_slack * radius_ > kInsideTolerance) checks_.push_back(m);
-    }
     corner_radius_.resize(polygon_.size());
     for (size_t c = 0; c < polygon_.size(); ++c)
       corner_radius_[c] = std::sqrt(origin_distance2_ + polygon_[c].s * polygon_[c].s + polygon_[c].t * polygon_[c].t);
     const _vec3 ni = {p_[i].a, p_[i].b, p_[i].c};
-    for (uint32_t m = i + 1; m < n_; ++m) {
-      // Does the line of plane m come within the slack of the region? The slack grows with the
-      // distance from the origin, so the extremes over the region lie at its corners.
+    for (uint32_t m = 0; m < n_; ++m) {
       const _line& l = lines_[m];
       const _dplane& q = planes_[m];
       const double most_slack = q.fixed_slack + q.growing_slack * radius_;
-      if (Highest(l.a, l.b, l.c) < -most_slack || Highest(-l.a, -l.b, -l.c) < -most_slack) continue;
+      const double highest_value = Highest(l.a, l.b, l.c);
+      if (highest_value + most_slack > kInsideTolerance) checks_.push_back(m);
+      // Does the line of plane m come within the slack of the region? The slack grows with the
+      // distance from the origin, so the extremes over the region lie at its corners.
+      if (m <= i || highest_value < -most_slack || Highest(-l.a, -l.b, -l.c) < -most_slack) continue;
       double lowest = HUGE_VAL, highest = -HUGE_VAL;
       for (size_t c = 0; c < polygon_.size(); ++c) {
         const double value = l.a * polygon_[c].s + l.b * polygon_[c].t + l.c;
@@ -282,6 +297,7 @@ private:
   double reach_ = 0.0;
   double origin_distance2_ = 0.0;
   double radius_ = 0.0;
+  double assumed_radius_ = 0.0, next_assumed_radius_ = 0.0;
   _point2 low_ = {0, 0}, high_ = {0, 0};
   std::vector<_line> lines_;
   std::vector<_point2> polygon_, clipped_;
