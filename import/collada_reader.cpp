@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "core/log.h"
@@ -191,7 +192,73 @@ uint32_t _source_data::AvailableCount() const {
 
 namespace _collada2 {
 
+// Elements by id, sid and name, each list in document order.
+struct _reader::_index {
+  std::unordered_map<std::string_view, std::vector<_collada_node*>> by[3];  // CA_ID, CA_SID, CA_NAME
+
+  explicit _index(_collada_node* root) {
+    uint32_t order = 0;
+    Add(root, nullptr, 0, order);
+  }
+
+  void Add(_collada_node* node, _collada_node* parent, uint32_t sibling, uint32_t& order) {
+    node->order = order++;
+    node->depth = parent ? parent->depth + 1 : 0;
+    node->sibling = sibling;
+    for (int a : {CA_ID, CA_SID, CA_NAME}) {
+      const _string& text = node->attributes[a];
+      by[a].try_emplace(std::string_view(text.text, size_t(text.length))).first->second.push_back(node);
+    }
+    for (uint32_t c = 0; c < node->children.count; ++c) Add(node->children[c], node, c, order);
+    node->last = order - 1;
+  }
+
+  // Whether a comes before b in the order the plain search from `from` visits them: the
+  // children of a node, then the elements below its first child, its second child and so on.
+  static bool Before(const _collada_node* from, const _collada_node* a, const _collada_node* b) {
+    for (;;) {
+      const uint32_t child_depth = from->depth + 1;
+      const _collada_node* a_child = a;
+      while (a_child->depth > child_depth) a_child = a_child->parent;
+      const _collada_node* b_child = b;
+      while (b_child->depth > child_depth) b_child = b_child->parent;
+      const bool a_direct = a == a_child, b_direct = b == b_child;
+      if (a_direct != b_direct) return a_direct;
+      if (a_direct || a_child != b_child) return a_child->sibling < b_child->sibling;
+      from = a_child;
+    }
+  }
+
+  _collada_node* Find(const _collada_node* from, int attribute, const char* text, bool deep) const {
+    const auto it = by[attribute].find(std::string_view(text));
+    if (it == by[attribute].end()) return nullptr;
+    const std::vector<_collada_node*>& list = it->second;
+    // The elements below from, by their place in document order.
+    auto first = std::upper_bound(list.begin(), list.end(), from->order,
+                                  [](uint32_t order, const _collada_node* n) { return order < n->order; });
+    _collada_node* best = nullptr;
+    for (auto n = first; n != list.end() && (*n)->order <= from->last; ++n) {
+      if (!deep && (*n)->parent != from) continue;
+      // Among direct children document order decides.
+      if (!deep) return *n;
+      if (!best || Before(from, *n, best)) best = *n;
+      // A direct child comes before everything deeper, and later children after it.
+      if (best->parent == from) break;
+    }
+    return best;
+  }
+};
+
 _reader::_reader(_stream* stream) : stream_(stream) {}
+
+_collada_node* _reader::Find(const _collada_node* from, int attribute, const char* text, bool deep) {
+  if (!from || !text || (attribute != CA_ID && attribute != CA_SID && attribute != CA_NAME)) return nullptr;
+  if (!index_) {
+    if (!root_) return nullptr;
+    index_ = std::make_unique<_index>(root_);
+  }
+  return index_->Find(from, attribute, text, deep);
+}
 
 _reader::~_reader() { delete root_; }
 
@@ -208,6 +275,7 @@ bool _reader::Parse() {
     return false;
   }
   current_ = nullptr;
+  index_.reset();
   element->Accept(this);
   return true;
 }
@@ -266,7 +334,7 @@ _source_data* _reader::ReadSource(_collada_node* source) {
   }
 
   if (const char* array_id = Reference(accessor->attributes[CA_SOURCE])) {
-    _collada_node* array = source->FindById(array_id, true);
+    _collada_node* array = Find(source, CA_ID, array_id, true);
     if (!array) {
       engine_log("!warning: array %s not found.\n", array_id);
     } else if (usable) {
@@ -330,7 +398,7 @@ void _reader::ReadInput(std::vector<_input_record>& list, _collada_node* input, 
   const char* id = Reference(input->attributes[CA_SOURCE]);
   if (!id) return;
   const int offset = ReadInt(input->Attr(CA_OFFSET));
-  _collada_node* element = scope->FindById(id, true);
+  _collada_node* element = Find(scope, CA_ID, id, true);
   if (!element) {
     engine_log("!warning: input source %s not found.\n", id);
     return;
@@ -341,7 +409,7 @@ void _reader::ReadInput(std::vector<_input_record>& list, _collada_node* input, 
       if (inner->kind != CK_INPUT) continue;
       const char* inner_id = Reference(inner->attributes[CA_SOURCE]);
       if (!inner_id) continue;
-      _collada_node* source = scope->FindById(inner_id, true);
+      _collada_node* source = Find(scope, CA_ID, inner_id, true);
       _source_data* data = source && source->kind != CK_VERTICES ? ReadSource(source) : nullptr;
       if (!data) {
         engine_log("!warning: input source %s not found.\n", inner_id);
@@ -369,9 +437,9 @@ void _reader::ReadSkinController(_collada_node* controller) {
   }
   auto skin = std::make_unique<_skin_record>();
   if (const char* id = Reference(skin_element->attributes[CA_SOURCE]))
-    skin->source_geometry = root_ ? root_->FindById(id, true) : nullptr;
+    skin->source_geometry = Find(root_, CA_ID, id, true);
   else if (!skin_element->attributes[CA_SOURCE].Empty() && root_)
-    skin->source_geometry = root_->FindById(skin_element->Attr(CA_SOURCE), true);
+    skin->source_geometry = Find(root_, CA_ID, skin_element->Attr(CA_SOURCE), true);
   if (!skin->source_geometry) engine_log("!warning: skin source %s not found.\n", skin_element->Attr(CA_SOURCE));
 
   auto inputs_of = [&](_collada_node* holder, std::vector<_input_record>& list) {

@@ -65,6 +65,9 @@ struct _collada_node {
   _collada_converted* converted = nullptr;  // owned by the reader
   _collada_node* parent = nullptr;
   _array<_collada_node*> children;
+  // Place in the document, set when the reader indexes it: preorder number, that of the last
+  // descendant, depth and index among the parent's children.
+  uint32_t order = 0, last = 0, depth = 0, sibling = 0;
   std::unique_ptr<_key_tree_node> tracks[TRACK_COUNT];
 
   _collada_node();
@@ -162,6 +165,10 @@ public:
   void WriteScene(const char* out, const char* data_root);
 
   _collada_node* Root() const { return root_; }
+
+  // The element FindById, FindBySid or FindByName (attribute CA_ID, CA_SID or CA_NAME) of from
+  // would find, from an index of the document made at the first call.
+  _collada_node* Find(const _collada_node* from, int attribute, const char* text, bool deep);
   _scene_node* SceneRoot() const { return scene_root_; }
 
   // Takes ownership of a converted object.
@@ -188,6 +195,8 @@ private:
   _collada_node* root_ = nullptr;
   _collada_node* current_ = nullptr;
   std::vector<std::unique_ptr<_collada_converted>> owned_;
+  struct _index;
+  std::unique_ptr<_index> index_;
 
   _collada_node* library_geometries_ = nullptr;
   _collada_node* library_controllers_ = nullptr;
