@@ -63,6 +63,13 @@ const char* const kAttributeNames[CA_COUNT_OF_ATTRIBUTES] = {
     "id", "sid", "name", "type", "url", nullptr, "source", "count", "stride", "offset",
     "semantic", "set", "target", "texture"};
 
+// Slot of a kept attribute name, or -1.
+int AttributeSlot(const char* name) {
+  for (int a = 0; a < CA_COUNT_OF_ATTRIBUTES; ++a)
+    if (kAttributeNames[a] && std::strcmp(kAttributeNames[a], name) == 0) return a;
+  return -1;
+}
+
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 // Start of every run of non-blank characters.
@@ -112,7 +119,7 @@ void ReadWord(const char* text, _string& out) {
 }
 
 // The id a "#id" reference names, or null.
-const char* Reference(const _string& text) { return text.text[0] == '#' ? text.text + 1 : nullptr; }
+const char* Reference(const _collada_text& text) { return text.text[0] == '#' ? text.text + 1 : nullptr; }
 
 template <class Match>
 _collada_node* FindFirst(const _collada_node* node, bool deep, Match match) {
@@ -127,8 +134,8 @@ _collada_node* FindFirst(const _collada_node* node, bool deep, Match match) {
 }  // namespace
 
 int ColladaKind(const char* name) {
-  static const std::unordered_map<std::string, int> table = [] {
-    std::unordered_map<std::string, int> t;
+  static const std::unordered_map<std::string_view, int> table = [] {
+    std::unordered_map<std::string_view, int> t;
     for (const KindName& k : kKindNames) t.emplace(k.name, k.kind);
     return t;
   }();
@@ -147,9 +154,9 @@ bool ReadColladaMatrix(const char* text, float out[16]) {
 }
 
 _collada_node::_collada_node() {
-  attributes[CA_STRIDE] = "1";
-  attributes[CA_OFFSET] = "0";
-  attributes[CA_SET] = "0";
+  attributes[CA_STRIDE] = {"1", 1};
+  attributes[CA_OFFSET] = {"0", 1};
+  attributes[CA_SET] = {"0", 1};
 }
 
 _collada_node::~_collada_node() {
@@ -206,7 +213,7 @@ struct _reader::_index {
     node->depth = parent ? parent->depth + 1 : 0;
     node->sibling = sibling;
     for (int a : {CA_ID, CA_SID, CA_NAME}) {
-      const _string& text = node->attributes[a];
+      const _collada_text& text = node->attributes[a];
       by[a].try_emplace(std::string_view(text.text, size_t(text.length))).first->second.push_back(node);
     }
     for (uint32_t c = 0; c < node->children.count; ++c) Add(node->children[c], node, c, order);
@@ -301,11 +308,39 @@ bool _reader::VisitExit(const TiXmlElement&) {
 _collada_node* _reader::CreateNode(const TiXmlElement& element) {
   _collada_node* node = new _collada_node;
   node->kind = ColladaKind(element.Value());
-  for (int a = 0; a < CA_COUNT_OF_ATTRIBUTES; ++a) {
-    const char* value = a == CA_TEXT ? element.GetText() : element.Attribute(kAttributeNames[a]);
-    if (value) node->attributes[a] = value;
+  // Each attribute is read once; the first of a name counts, as a lookup by name finds it.
+  bool seen[CA_COUNT_OF_ATTRIBUTES] = {};
+  for (const TiXmlAttribute* attribute = element.FirstAttribute(); attribute; attribute = attribute->Next()) {
+    const int a = AttributeSlot(attribute->Name());
+    if (a < 0 || seen[a]) continue;
+    seen[a] = true;
+    node->attributes[a] = Keep(attribute->Value());
   }
+  if (const char* text = element.GetText()) node->attributes[CA_TEXT] = Keep(text);
   return node;
+}
+
+_collada_text _reader::Keep(const char* text) {
+  const size_t length = std::strlen(text);
+  if (length == 0) return {};
+  constexpr size_t kBlock = 64 * 1024;
+  char* at;
+  if (length + 1 > kBlock / 4) {
+    // Long texts (arrays) get a block of their own.
+    text_blocks_.push_back(std::make_unique<char[]>(length + 1));
+    at = text_blocks_.back().get();
+  } else {
+    if (length + 1 > text_block_left_) {
+      text_blocks_.push_back(std::make_unique<char[]>(kBlock));
+      text_cursor_ = text_blocks_.back().get();
+      text_block_left_ = kBlock;
+    }
+    at = text_cursor_;
+    text_cursor_ += length + 1;
+    text_block_left_ -= length + 1;
+  }
+  std::memcpy(at, text, length + 1);
+  return {at, int32_t(length)};
 }
 
 _source_data* _reader::ReadSource(_collada_node* source) {
@@ -338,7 +373,7 @@ _source_data* _reader::ReadSource(_collada_node* source) {
     if (!array) {
       engine_log("!warning: array %s not found.\n", array_id);
     } else if (usable) {
-      data->array_text = array->attributes[CA_TEXT];
+      data->array_text = array->attributes[CA_TEXT].text;
       TokenOffsets(data->array_text.text, data->token_offsets);
       bool ok;
       const int64_t declared = ReadInteger(array->Attr(CA_COUNT), ok);
@@ -354,7 +389,7 @@ _source_data* _reader::ReadSource(_collada_node* source) {
   uint32_t size_sum = 0;
   for (_collada_node* p : params) {
     _source_param param;
-    param.name = p->attributes[CA_NAME];
+    param.name = p->attributes[CA_NAME].text;
     param.size = p->attributes[CA_TYPE].Equals("float4x4") ? 16 : 1;
     param.offset = size_sum;
     size_sum += param.size;
@@ -415,13 +450,13 @@ void _reader::ReadInput(std::vector<_input_record>& list, _collada_node* input, 
         engine_log("!warning: input source %s not found.\n", inner_id);
         continue;
       }
-      list.push_back({inner->attributes[CA_SEMANTIC], offset, ReadInt(inner->Attr(CA_SET)), data});
+      list.push_back({_string(inner->Attr(CA_SEMANTIC)), offset, ReadInt(inner->Attr(CA_SET)), data});
     }
     return;
   }
   _source_data* data = ReadSource(element);
   if (!data) return;
-  list.push_back({input->attributes[CA_SEMANTIC], offset, ReadInt(input->Attr(CA_SET)), data});
+  list.push_back({_string(input->Attr(CA_SEMANTIC)), offset, ReadInt(input->Attr(CA_SET)), data});
 }
 
 void _reader::ReadSkinController(_collada_node* controller) {

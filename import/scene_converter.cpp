@@ -23,7 +23,7 @@ void Identity(_mat4& m) {
 bool Contains(const _string& text, const char* part) { return std::strstr(text.text, part) != nullptr; }
 bool IsEmitterName(const _string& name) { return Contains(name, "Emitter") || Contains(name, "emitter"); }
 
-const char* Reference(const _string& text) { return text.text[0] == '#' ? text.text + 1 : nullptr; }
+const char* Reference(const _collada_text& text) { return text.text[0] == '#' ? text.text + 1 : nullptr; }
 
 void MakeFolder(const _string& path) {
   if (!path.Empty()) mkdir(path.text, 0755);
@@ -283,7 +283,7 @@ void _reader::ResolveMaterial(_string& material, _collada_node* instance) {
     engine_log("!warning: material %s not found.\n", id);
     return;
   }
-  material = found->attributes[CA_ID];
+  material = found->attributes[CA_ID].text;
   engine_log("material: %smaterials/%s\n", output_root.text, material.text);
 }
 
@@ -295,7 +295,7 @@ void _reader::WriteGeometry(_collada_node* geometry) {
   }
   engine_log("mesh: %smeshes/%s.\n", output_root.text, geometry->Attr(CA_ID));
   auto record = std::make_unique<_scene_geometry>();
-  record->name = geometry->attributes[CA_ID];
+  record->name = geometry->attributes[CA_ID].text;
   geometry->converted = Own(std::move(record));
 }
 
@@ -303,7 +303,7 @@ _light_record* _reader::WriteLight(_collada_node* light, _collada_node* node) {
   if (!light) return nullptr;
   if (_light_record* known = dynamic_cast<_light_record*>(light->converted)) return known;
   auto record = std::make_unique<_light_record>();
-  record->name = light->attributes[CA_ID];
+  record->name = light->attributes[CA_ID].text;
   _string path;
   const bool named = OutputFileName(path, "lights/", light->Attr(CA_ID), "");
   _stream out(named ? path.text : "", IO_WRITE);
@@ -387,7 +387,7 @@ _scene_node* _reader::BuildSceneNode(_collada_node* element, _scene_node** slot,
   }
   ++scene_node_count_;
   _scene_node* node = Own(std::make_unique<_scene_node>());
-  node->name = element->attributes[CA_ID];
+  node->name = element->attributes[CA_ID].text;
   node->parent = parent;
   node->node_flag = element->kind == CK_NODE ? 1 : 0;
   node->source = element;
