@@ -51,9 +51,9 @@ void _room_graph::CollectLinkedObjects(_array<_class*>& actors, _array<_node2*>&
   const uint32_t s = stamp;
   for (_influence_link* own : influence->room_links) {
     _room_graph_node* room = own->room;
-    for (_influence_link* link : room->influence_slots) {
-      if (!link) continue;
-      _influence* other = link->influence;
+    for (const _influence_slot& entry : room->influence_slots) {
+      _influence* other = entry.influence;
+      if (!other) continue;
       if (other->query_stamp == s) continue;
       other->query_stamp = s;
       if (other->kind != INFLUENCE_ACTOR) continue;

@@ -29,6 +29,12 @@ struct _influence_link {
 
 using _influence_list = _intrusive_list<_influence_link, &_influence_link::room_link>;
 
+// An entry of a room's link array; both null once the link is gone.
+struct _influence_slot {
+  _influence_link* link;
+  _influence* influence;  // the link's, read without going through the link
+};
+
 struct _bsp_cluster;
 
 // One per BSP cluster the sphere touches.

@@ -82,24 +82,24 @@ _room_graph_node::~_room_graph_node() {
 void _room_graph_node::AddInfluenceLink(_influence_link* link) {
   influences.Append(link);
   link->slot = uint32_t(influence_slots.size());
-  influence_slots.push_back(link);
+  influence_slots.push_back({link, link->influence});
 }
 
 void _room_graph_node::RemoveInfluenceLink(_influence_link* link) {
   influences.Remove(link);
-  if (link->slot >= influence_slots.size() || influence_slots[link->slot] != link) return;
-  influence_slots[link->slot] = nullptr;
+  if (link->slot >= influence_slots.size() || influence_slots[link->slot].link != link) return;
+  influence_slots[link->slot] = {nullptr, nullptr};
   ++influence_holes;
-  while (!influence_slots.empty() && !influence_slots.back()) {
+  while (!influence_slots.empty() && !influence_slots.back().link) {
     influence_slots.pop_back();
     --influence_holes;
   }
   if (influence_holes > 16 && influence_holes * 2 > influence_slots.size()) {
     uint32_t kept = 0;
-    for (_influence_link* l : influence_slots) {
-      if (!l) continue;
-      l->slot = kept;
-      influence_slots[kept++] = l;
+    for (const _influence_slot& entry : influence_slots) {
+      if (!entry.link) continue;
+      entry.link->slot = kept;
+      influence_slots[kept++] = entry;
     }
     influence_slots.resize(kept);
     influence_holes = 0;

@@ -59,7 +59,7 @@ public:
   // The same links in the same order, side by side, for the near-object walk that every active
   // actor makes (a list walk would wait on each link in turn); removed links leave a null
   // until the array is compacted.
-  std::vector<_influence_link*> influence_slots;
+  std::vector<_influence_slot> influence_slots;
   uint32_t influence_holes = 0;
   float corridor_length = 0.0f;
   _envprobe* envprobe = nullptr;  // given by AssignEnvprobes; cleared when the probe goes

@@ -396,8 +396,11 @@ TEST_F(Visibility, NearObjectGatheringKeepsTheListOrderThroughManyMoves) {
     for (_room_graph_node* room : {a, b, c}) {
       std::vector<_influence_link*> listed, slotted;
       for (_influence_link* l = room->influences.First(); l; l = room->influences.Next(l)) listed.push_back(l);
-      for (_influence_link* l : room->influence_slots)
-        if (l) slotted.push_back(l);
+      for (const _influence_slot& entry : room->influence_slots) {
+        if (!entry.link) continue;
+        slotted.push_back(entry.link);
+        EXPECT_EQ(entry.influence, entry.link->influence);
+      }
       ASSERT_EQ(slotted, listed) << room->name.text;
     }
     _influence& asking = *influences[next(kCount)];
