@@ -129,6 +129,10 @@ public:
   // Leaf of the eye that was reported in no area; reported again only after the eye left it.
   int32_t wrong_area_leaf = -1;
 
+  // What LoadBSP was given, for the line of a save that loads the level again.
+  _string path;
+  float scale = 1.0f;
+
   _root_node2* root = nullptr;  // "BSP": parent of the level's collision shapes
   // Descriptors of cobweb patches, kept for the entity spawner.
   _array<_mesh_descriptor*> cobweb_descriptors;

@@ -12,6 +12,7 @@
 #include "scene/mesh_node.h"
 #include "scene/render_list.h"
 #include "scene/shape.h"
+#include "world/physics.h"
 
 _room_graph room_graph;
 
@@ -145,6 +146,13 @@ void _room_graph_node::UpdateBounds() {
   hull.Rebuild();
   hull.BuildIndexLists();
   bounds.AddPoints(hull.vertices.data, hull.vertices.count);
+
+  shape_bounds = _aabb::Empty();
+  _node_list& solids = shape_lists[SHAPE_LIST_SOLID];
+  for (_node2* n = solids.First(); n; n = solids.Next(n)) {
+    _aabb box;
+    if (ShapeWorldBounds(AsShape(n), box)) shape_bounds.Merge(box);
+  }
 }
 
 float _room_graph_node::DistanceToWall(const _room_graph_edge* connection) const {

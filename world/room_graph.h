@@ -65,6 +65,10 @@ public:
   _envprobe* envprobe = nullptr;  // given by AssignEnvprobes; cleared when the probe goes
   // A hull that qhull refused is logged once, then again only after a hull was built.
   uint8_t hull_failure_logged = 0;
+  // Box of the solid shapes' static bodies (empty without any). An actor whose sphere touches
+  // it keeps them in the physics world even where it touches no hull: a floor-only room has
+  // none, and a thin one lies below what stands on it.
+  _aabb shape_bounds = _aabb::Empty();
 
   explicit _room_graph_node(const char* name);
   // Leaves the graph: its connections are deleted, its influence links detached, and no

@@ -20,8 +20,11 @@
 #include "engine/save_game.h"
 #include "gameplay/actor.h"
 #include "render_scene.h"
+#include "scene/sky.h"
+#include "support/bsp_writer.h"
 #include "support/engine.h"
 #include "support/harness.h"
+#include "world/bsp_level.h"
 #include "world/room_graph.h"
 
 namespace {
@@ -402,6 +405,61 @@ TEST_F(SaveGameTest, ActorTargetsComeFirstUnderTheirOwnNames) {
   EXPECT_FALSE(log.Contains("error") || log.Contains("invalid") || log.Contains("conflicts")) << log.All();
   DeleteAllActors();
   std::filesystem::remove(scripts + "/sg_watch.lua");
+}
+
+// A save made on a level loads the level again (its path and scale before the rooms and the
+// actors); what the level spawned comes back with it and has no lines of its own, so loading
+// the save gives no second copy and saving again the same bytes.
+TEST_F(SaveGameTest, ALevelIsSavedAsTheLineThatLoadsItAndItsActorsAreNot) {
+  tamber_test::BspDescription level = tamber_test::SmallLevel();
+  level.entities += "{\n\"classname\" \"NPC_guard\"\n\"origin\" \"8 8 0\"\n}\n";
+  std::filesystem::create_directories(DataRoot() + "sg_level/maps");
+  std::ofstream(DataRoot() + "sg_level/maps/small.bsp", std::ios::binary) << tamber_test::WriteIBSP(level);
+  Lua("t = CreateActor('humanoid', 'npc_template')");
+  Lua("LoadBSP('data://sg_level/maps/small.bsp', 0.1)");
+  ASSERT_NE(room_graph.bsp_level, nullptr);
+  Lua("CloneActor(t, 'sg_guard', 1, 2, 0)");
+  auto npc_clones = [] {
+    int n = 0;
+    for (_actor3* a = GetActorList().First(); a; a = GetActorList().Next(a))
+      n += a->spawned_by_level && a->class_name.Equals("npc_template");
+    return n;
+  };
+  ASSERT_EQ(npc_clones(), 1);
+
+  LogCapture log;
+  Lua("SaveAll(\"level\", \"data://save_0006.lua\")");
+  const std::string first = ReadFile(DataRoot() + "save_0006.lua");
+  const std::string line = "LoadBSP( \"data://sg_level/maps/small.bsp\", 0.1)\n";
+  const size_t at = first.find(line);
+  ASSERT_NE(at, std::string::npos) << first;
+  EXPECT_EQ(first.find(line, at + 1), std::string::npos);
+  EXPECT_LT(first.find("\"loading rooms\""), at);
+  EXPECT_LT(at, first.find("DisableAutoRoomUpdate()\n"));
+  // One clone block: the script's guard, not the level's guard.
+  EXPECT_EQ(first.find("CloneActor( from, "), first.rfind("CloneActor( from, ")) << first;
+  EXPECT_NE(first.find("CloneActor( from, \"sg_guard\", "), std::string::npos) << first;
+
+  // Loaded again over the same level, with the script's actors gone first as a fresh start has
+  // them: the level replaces its guard, the save makes the script's one.
+  _actor3* guard = AsActor(FindClassByName("sg_guard"));
+  guard->QueueDelete();
+  FlushDeletedActors();
+  Lua("RunScriptFromFile(\"data://save_0006.lua\")");
+  EXPECT_EQ(npc_clones(), 1);
+  EXPECT_NE(FindClassByName("sg_guard")->type, CT_INVALID);
+  ASSERT_NE(room_graph.bsp_level, nullptr);
+  EXPECT_FLOAT_EQ(room_graph.bsp_level->scale, 0.1f);
+  Lua("SaveAll(\"level\", \"data://save_0007.lua\")");
+  EXPECT_EQ(ReadFile(DataRoot() + "save_0007.lua"), WithPicture(first, "save_0006.png", "save_0007.png"));
+  EXPECT_FALSE(log.Contains("error") || log.Contains("taken") || log.Contains("invalid")) << log.All();
+
+  // Without a level there is no such line.
+  room_graph.ReleaseBSP();
+  DeleteAllActors();
+  Lua("SaveAll(\"none\", \"data://save_0005.lua\")");
+  EXPECT_EQ(ReadFile(DataRoot() + "save_0005.lua").find("LoadBSP("), std::string::npos);
+  ClearSkies();
 }
 
 }  // namespace
