@@ -63,6 +63,7 @@ void _room_graph::UnlinkInfluence(_influence* influence) {
 void _room_graph::CollectLinkedObjects(_array<_class*>& actors, _array<_node2*>& shapes, _influence* influence) {
   if (!influence) return;
   const uint32_t s = stamp;
+  const _vec3 centre = influence->Centre();
   for (_influence_link* own : influence->room_links) {
     _room_graph_node* room = own->room;
     for (const _influence_slot& entry : room->influence_slots) {
