@@ -321,7 +321,7 @@ struct _bsp_builder {
 
   void Sky(int32_t sky_id, const char* geometry, const char* mapping, const char* relative) {
     const std::string texture = TexturePath(relative, "sky");
-    if (!texture.empty()) BuildSky(sky_id, geometry, mapping, texture.c_str(), 2.0f);
+    if (!texture.empty()) BuildSky(sky_id, geometry, mapping, texture.c_str(), kBspSkyScale);
   }
 
   _gmaterial2* Material(const char* shader_name, const std::string& texture, const _bsp_shader* shader,
@@ -792,8 +792,10 @@ struct _bsp_builder {
       const float p[3] = {d > 0 ? directed[0] * d : 0.1f, d > 0 ? directed[1] * d : 0.1f, d > 0 ? directed[2] * d : 0.1f};
       const float m[3] = {d < 0 ? -directed[0] * d : 0.1f, d < 0 ? -directed[1] * d : 0.1f,
                           d < 0 ? -directed[2] * d : 0.1f};
-      plus = {p[0] + ambient[0], p[1] + ambient[1], p[2] + ambient[2], 0.0f};
-      minus = {m[0] + ambient[0], m[1] + ambient[1], m[2] + ambient[2], 0.0f};
+      // In the engine's radiance scale, as the level shader takes the lightmaps.
+      const float k = kBspLightScale;
+      plus = {k * (p[0] + ambient[0]), k * (p[1] + ambient[1]), k * (p[2] + ambient[2]), 0.0f};
+      minus = {k * (m[0] + ambient[0]), k * (m[1] + ambient[1]), k * (m[2] + ambient[2]), 0.0f};
     }
   }
 

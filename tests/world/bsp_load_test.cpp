@@ -125,8 +125,9 @@ TEST_F(BspLoad, SmallLevelInBothVariants) {
     EXPECT_EQ(level->light_grid_points.count, 18u);
     EXPECT_FLOAT_EQ(level->light_grid_origin.x, -32.0f);
     EXPECT_FLOAT_EQ(level->light_grid_inverse_size.z, 1.0f / 128.0f / 0.5f);
-    // Point 17's ambient red (17 / 255) lands on every face; the directed colour is black.
-    EXPECT_NEAR(level->light_grid_points[17].faces[0].x, 17.0f / 255.0f + 0.1f, 1e-5f);
+    // Point 17's ambient red (17 / 255) lands on every face; the directed colour is black. The
+    // cube holds it in the engine's radiance scale: 16 times the game's value.
+    EXPECT_NEAR(level->light_grid_points[17].faces[0].x, 16.0f * (17.0f / 255.0f + 0.1f), 1e-4f);
     ASSERT_EQ(level->materials.count, 2u);
     EXPECT_STREQ(level->materials[0]->name.text, "textures/base/floor");
     ASSERT_EQ(level->collision_descriptors.count, 1u);
