@@ -553,7 +553,10 @@ TEST(ReadmeFirstSteps, EveryBlockRunsAndDoesWhatTheReadmeSays) {
         EXPECT_TRUE(ErrorLines(output).empty()) << output;
       }
 
-      if (line.rfind("LoadBSP", 0) == 0) {
+      if (line.rfind("ImportMesh", 0) == 0) {
+        // The model names no material file: one warning, as the README says.
+        EXPECT_NE(output.find("!warning: mtl file cannot be opened.\n"), std::string::npos) << output;
+      } else if (line.rfind("LoadBSP", 0) == 0) {
         // The level's doors are spawned as actors.
         EXPECT_EQ(game->Ask("GetClassType(SearchClass(\"BSP_door_2\"))"), "6 ");
       } else if (line.rfind("SetSpectatorPO", 0) == 0) {
