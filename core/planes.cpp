@@ -104,6 +104,50 @@ uint32_t _plane_set::FindExitPlane(_vec3& out_point, const _vec3& start, const _
   return 0;
 }
 
+namespace {
+
+// One qhull run over the points: the outward plane of every facet, or qhull's exit code and
+// the first line of its report. qhull's messages go to a buffer of ours, never printed.
+int RunQhull(std::vector<coordT>& coords, uint32_t count, const char* options, std::vector<_plane>& hull,
+             std::string& reason) {
+  hull.clear();
+  reason.clear();
+  char* error_text = nullptr;
+  size_t error_size = 0;
+  FILE* errors = open_memstream(&error_text, &error_size);
+  if (errors == nullptr) {
+    reason = "cannot open qhull's message buffer";
+    return qh_ERRother;
+  }
+  auto qh = std::make_unique<qhT>();
+  qh_zero(qh.get(), errors);
+  char option_text[64];
+  std::snprintf(option_text, sizeof option_text, "%s", options);
+  const int exit_code = qh_new_qhull(qh.get(), 3, int(count), coords.data(), False, option_text, nullptr, errors);
+  if (exit_code == qh_ERRnone) {
+    for (facetT* facet = qh->facet_list; facet && facet->next; facet = facet->next) {
+      if (facet->normal == nullptr) continue;
+      hull.push_back({float(facet->normal[0]), float(facet->normal[1]), float(facet->normal[2]),
+                      float(facet->offset)});
+    }
+  }
+  qh_freeqhull(qh.get(), !qh_ALL);
+  int current_long = 0, total_long = 0;
+  qh_memfreeshort(qh.get(), &current_long, &total_long);
+  std::fclose(errors);
+  // The first non-empty line of qhull's report says what went wrong (flat or too few points).
+  if (error_text != nullptr && error_size > 0) {
+    const char* p = error_text;
+    while (*p == '\n') ++p;
+    const char* e = std::strchr(p, '\n');
+    reason.assign(p, e ? size_t(e - p) : std::strlen(p));
+  }
+  std::free(error_text);
+  return exit_code;
+}
+
+}  // namespace
+
 bool _plane_set::BuildConvexHull(uint32_t count_in, const void* points, uint32_t stride,
                                  float tolerance, std::string* failure) {
   auto report = [failure](const char* format, auto... args) {
@@ -144,50 +188,25 @@ bool _plane_set::BuildConvexHull(uint32_t count_in, const void* points, uint32_t
 
   char options[64];
   std::snprintf(options, sizeof options, "qhull A%g", double(tolerance));
-
-  // qhull's messages go to a buffer of ours: a failure is logged as one line, never printed.
-  char* error_text = nullptr;
-  size_t error_size = 0;
-  FILE* errors = open_memstream(&error_text, &error_size);
-  if (errors == nullptr) {
-    report("!!!error: convex hull: cannot open qhull's message buffer.\n");
+  std::vector<_plane> hull;
+  std::string reason;
+  int exit_code = RunQhull(coords, count_in, options, hull, reason);
+  // Merging by angle can fold every side of a thin hull (a flat floor and one point a little
+  // above it) into too few facets for a solid; without it qhull still merges what is coplanar
+  // within its precision, and the thin hull is a bound like any other.
+  if (exit_code == qh_ERRtopology) {
+    std::vector<_plane> exact;
+    std::string exact_reason;
+    if (RunQhull(coords, count_in, "qhull", exact, exact_reason) == qh_ERRnone && !exact.empty()) {
+      exit_code = qh_ERRnone;
+      hull = std::move(exact);
+    }
+  }
+  if (exit_code != qh_ERRnone || hull.empty()) {
+    report("!!!error: convex hull of %u points failed (qhull %d): %s\n", count_in, exit_code,
+           reason.empty() ? "no facets" : reason.c_str());
     return false;
   }
-
-  auto qh = std::make_unique<qhT>();
-  qh_zero(qh.get(), errors);
-  int exit_code = qh_new_qhull(qh.get(), 3, int(count_in), coords.data(), False, options,
-                               nullptr, errors);
-  std::vector<_plane> hull;
-  if (exit_code == qh_ERRnone) {
-    for (facetT* facet = qh->facet_list; facet && facet->next; facet = facet->next) {
-      if (facet->normal == nullptr) continue;
-      hull.push_back({float(facet->normal[0]), float(facet->normal[1]), float(facet->normal[2]),
-                      float(facet->offset)});
-    }
-  }
-  qh_freeqhull(qh.get(), !qh_ALL);
-  int current_long = 0, total_long = 0;
-  qh_memfreeshort(qh.get(), &current_long, &total_long);
-  std::fclose(errors);
-
-  bool ok = exit_code == qh_ERRnone && !hull.empty();
-  if (!ok) {
-    // The first non-empty line of qhull's report says what went wrong (flat or too few points).
-    const char* reason = "no facets";
-    std::string first_line;
-    if (error_text != nullptr && error_size > 0) {
-      const char* p = error_text;
-      while (*p == '\n') ++p;
-      const char* e = std::strchr(p, '\n');
-      first_line.assign(p, e ? size_t(e - p) : std::strlen(p));
-      if (!first_line.empty()) reason = first_line.c_str();
-    }
-    report("!!!error: convex hull of %u points failed (qhull %d): %s\n", count_in, exit_code,
-               reason);
-  }
-  std::free(error_text);
-  if (!ok) return false;
 
   _plane* grown = new _plane[count + hull.size()];
   if (count > 0) std::memcpy(grown, planes, sizeof(_plane) * count);

@@ -218,7 +218,8 @@ bool LuaIsUnsignedIntegral(lua_State* L, int index) {
   return LuaIsIntegral(L, index) && lua_tonumberx(L, index, nullptr) >= 0.0;
 }
 
-uintptr_t RunLuaText(const char* text, _string& output) {
+uintptr_t RunLuaText(const char* text, _string& output, bool* failed) {
+  if (failed) *failed = false;
   if (!global_script) return 0;
   lua_State* L = global_script->lua;
   int base = lua_gettop(L);
@@ -227,6 +228,7 @@ uintptr_t RunLuaText(const char* text, _string& output) {
     output.Assign(message);
     engine_log("%s\n", message);
     lua_settop(L, base);
+    if (failed) *failed = true;
     return 0;
   }
   uintptr_t result = 0;

@@ -67,7 +67,8 @@ void CreateGlobalScript();
 void DeleteGlobalScript();
 // Runs text as one chunk in the global script; appends the returned values (last first) to
 // output and returns the raw value of the first one (see RunLuaText's notes in script.cpp).
-uintptr_t RunLuaText(const char* text, _string& output);
+// A load or run error is logged, becomes the output and sets *failed when failed is given.
+uintptr_t RunLuaText(const char* text, _string& output, bool* failed = nullptr);
 bool GetGlobalString(_string& output, const char* key);
 bool GetGlobalInteger(int32_t& output, const char* key);
 bool LuaIsIntegral(lua_State* L, int index);

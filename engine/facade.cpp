@@ -48,6 +48,9 @@ namespace {
 
 constexpr size_t kConsoleBufferSize = 2048;
 
+// Whether the last ConsoleCommand was refused or raised a Lua error.
+bool console_command_failed = false;
+
 _class* SteeredActor() { return user_controlled_actor; }
 
 float AimPointDistance(const _camera& camera) {
@@ -195,12 +198,15 @@ void* tamberSDK::ConsoleCommand(const char* format, ...) {
     // Running a cut-off chunk could do something other than what was asked.
     engine_log("!error: console command of %u characters refused, the limit is %u.\n",
                static_cast<unsigned>(length), static_cast<unsigned>(sizeof buffer - 1));
+    console_command_failed = true;
     return nullptr;
   }
-  return reinterpret_cast<void*>(RunLuaText(buffer, console_result));
+  return reinterpret_cast<void*>(RunLuaText(buffer, console_result, &console_command_failed));
 }
 
 const char* tamberSDK::GetConsoleResultString() { return console_result.text; }
+
+bool tamberSDK::LastConsoleCommandFailed() { return console_command_failed; }
 
 void tamberSDK::DebugInit(const char*) {}
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -25,6 +26,7 @@
 #include "scene/mesh_descriptor.h"
 #include "scene/mesh_node.h"
 #include "scene/sky.h"
+#include "world/bsp_level.h"
 #include "world/probes.h"
 #include "world/room_graph.h"
 
@@ -60,6 +62,36 @@ void WriteScriptMadeMaterials(_stream& out) {
     for (const _node2* c = room->children.First(); c; c = room->children.Next(c))
       if (!room->OwnsChild(c)) CollectScriptMadeMaterials(c, materials);
   for (auto& [name, material] : materials) material->WriteScript(&out);
+}
+
+// The level comes back from its file: its path and scale, the scale in the fewest digits that
+// read back as the same float.
+void WriteLevelLine(_stream& out) {
+  const _bsp_level* level = room_graph.bsp_level;
+  if (!level) return;
+  _string path;
+  EscapeLuaString(path, level->path.text ? level->path.text : "");
+  char scale[32];
+  for (int digits = 6; digits <= 9; ++digits) {
+    std::snprintf(scale, sizeof scale, "%.*g", digits, static_cast<double>(level->scale));
+    if (std::strtof(scale, nullptr) == level->scale) break;
+  }
+  out.Printf("LoadBSP( \"%s\", %s)\n", path.text, scale);
+}
+
+// Scripts made by CreateScript (those without an actor) come back from their files before
+// their variables are set; actors bring their own scripts.
+void WriteScriptCreations(_stream& out) {
+  static constexpr char kScriptFolder[] = "data://scripts/";
+  std::map<std::string, const _script*> made;
+  for (const _script* s = all_scripts.First(); s; s = all_scripts.Next(s))
+    if (!s->actor && std::strncmp(s->path.text, kScriptFolder, std::strlen(kScriptFolder)) == 0)
+      made[s->name.text] = s;
+  for (const auto& [name, script] : made) {
+    _string file;
+    EscapeLuaString(file, script->path.text + std::strlen(kScriptFolder));
+    out.Printf("CreateScript( \"%s\")\n", file.text);
+  }
 }
 
 void Message(_stream& out, const char* text) {
@@ -160,6 +192,7 @@ bool WriteSaveScript(const char* comment, const char* path, const char* picture_
     Section s(temporary.text, ok);
     Message(s.out, "loading rooms");
     Progress(s.out, 0.2f, escaped_picture.text);
+    WriteLevelLine(s.out);
     s.out.Printf("DisableAutoRoomUpdate()\n");
     room_graph.WriteMeshImports(&s.out);
     WriteScriptMadeMaterials(s.out);
@@ -211,6 +244,7 @@ bool WriteSaveScript(const char* comment, const char* path, const char* picture_
     Section s(temporary.text, ok);
     Message(s.out, "set up scripts");
     Progress(s.out, 0.95f, escaped_picture.text);
+    WriteScriptCreations(s.out);
     SaveAllScripts(&s.out);
   }
   {

@@ -29,6 +29,9 @@ public:
   void* ConsoleCommand(const char* format, ...);
   // Result text of the last ConsoleCommand.
   const char* GetConsoleResultString();
+  // Whether the last ConsoleCommand was refused or raised a Lua error; its message is then
+  // both in the log and the result text, so a host that prints both in one place shows it once.
+  bool LastConsoleCommandFailed();
 
   // One world step of dt seconds (cut to 0.1; NaN, infinite or negative count as 0).
   void Simulate(float dt);

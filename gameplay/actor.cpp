@@ -592,8 +592,17 @@ bool ActorScriptIsSaved(_class* object) {
   return actor->class_name.Equals(actor->name.text) || !SavedWithoutName(actor);
 }
 
+// Plain actors (their own class) come from start-up scripts, a level's actors from its
+// LoadBSP line: neither gets lines of its own.
+namespace {
+bool ActorIsWritten(const _actor3* actor) {
+  return !actor->class_name.Equals(actor->name.text) && actor->spawn_state != SPAWN_DEAD &&
+         !actor->spawned_by_level;
+}
+}  // namespace
+
 void _actor3::WriteScript(_stream* out) {
-  if (class_name.Equals(name.text) || spawn_state == SPAWN_DEAD) return;
+  if (!ActorIsWritten(this)) return;
   const bool automatic = SavedWithoutName(this);
   WriteActorCloneScript(automatic ? "" : name.text, class_name.text, global, out, this);
   _actor3* source = AsActor(FindClassByString(class_name));
@@ -635,10 +644,10 @@ void WriteAllActorsScript(_stream* out) {
   for (_actor3* a : rest) order.Append(a);
   for (uint32_t i = 0; i < order.count; ++i) {
     const _actor3* a = order[i];
-    if (a->class_name.Equals(a->name.text) || a->spawn_state == SPAWN_DEAD) continue;  // not written
+    if (!ActorIsWritten(a)) continue;
     _actor3* t = a->target_id ? AsActor(FindClass(a->target_id)) : nullptr;
     for (uint32_t j = i + 1; t && j < order.count; ++j)
-      if (order[j] == t && ActorScriptIsSaved(t) && !t->class_name.Equals(t->name.text)) {
+      if (order[j] == t && ActorScriptIsSaved(t) && ActorIsWritten(t)) {
         deferred.Append(order[i]);
         break;
       }

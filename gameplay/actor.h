@@ -128,6 +128,9 @@ public:
   _frame_timer timers[kFrameTimerCount];
   // Clips chosen by the latest update for the leg (0) and torso (1) layers.
   uint32_t clips[2] = {0, 0};
+  // Made from a level's entities: the next level's load removes it, and a save leaves it to the
+  // level's line (clones do not inherit the mark).
+  bool spawned_by_level = false;
 
   _actor3(uint32_t kind, const char* name, const _mat4* placement, float radius);
   _actor3(const _actor3& source, const char* name, const _mat4& placement);

@@ -5,10 +5,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/class_registry.h"
 #include "core/log.h"
 #include "core/matrix_stacks.h"
+#include "core/script.h"
 #include "core/stream.h"
 #include "gameplay/actor.h"
 #include "scene/mesh_descriptor.h"
@@ -23,6 +25,14 @@ namespace {
 bool Contains(const char* text, const char* part) { return std::strstr(text, part) != nullptr; }
 
 bool NameTaken(const char* name) { return !IsInvalid(FindClassByName(name)); }
+
+// Descriptors made for the level's own actors (mover faces and hulls, cobweb patches), by id:
+// they go with those actors when the next level loads.
+std::vector<uint32_t> level_descriptors;
+
+void KeepLevelDescriptor(const _mesh_descriptor* d) {
+  if (d) level_descriptors.push_back(d->id);
+}
 
 // Rotation by angle degrees about +z, then the translation.
 _mat4 Placement(float angle, const _vec3& position) {
@@ -98,6 +108,7 @@ void SpawnProp(_bsp_entity& entity, uint32_t n, float angle, const _vec3& origin
   _actor3* actor = NewActor(ACTOR_OBJECT, name.text);
   if (!actor) return;
   ShrinkDefaultShape(actor);
+  actor->spawned_by_level = true;
   actor->uints[3] = 1;
   RefreshBodyFlags(actor);
   AddMeshes(actor, path.c_str());
@@ -119,6 +130,7 @@ void SpawnNpc(_bsp_entity& entity, uint32_t n, float angle, const _vec3& origin)
   }
   // An empty name: the clone is named automatically.
   _actor3* clone = source->CloneActor("", Placement(angle, origin));
+  clone->spawned_by_level = true;
   clone->uints[10] = AI_SCRIPTED;
   clone->Deactivate(SPAWN_TEMPLATE, true);
   entity.spawned = clone;
@@ -159,34 +171,6 @@ _actor3* BuildBSPModel(_bsp_entity& entity, _bsp_level& level, _bsp_submodels& m
   int32_t areas[2] = {-1, -1};
   level.BoxAreas(areas[0], areas[1], box);
 
-  _aabb bounds;
-  models.BuildGeometry(m, bounds);
-  _vec3 c, g;
-  bounds.GetCenterExtent(c, g);
-  _vec3 origin;
-  if (ReadOrigin(entity, scale, origin)) AddVec3(c, c, origin);
-  const _mat4 placement = Placement(0.0f, c);
-  _actor3* actor = new _actor3(ACTOR_OBJECT, name.text, &placement, bounds.GetRadius());
-  actor->uints[3] = 1;
-  if (is_door) actor->SetScriptName(kDoorScriptName);
-  RefreshBodyFlags(actor);
-
-  _string base;
-  base.Format("BSP_model_%u_face", m);
-  AddMeshes(actor, base.text);
-  if (brush_shapes) {
-    base.Format("BSP_model_%u_brush", m);
-    for (int32_t i = 0;; ++i) {
-      _mesh_descriptor* d = IndexedDescriptor(base.text, i);
-      if (!d) break;
-      _string node_name;
-      actor->GenerateValidNodeName(node_name, "");
-      if (_shape2* shape = AddShapeNode(actor, node_name.text, false, d, true)) shape->SetType("convex");
-    }
-  } else {
-    ShrinkDefaultShape(actor);
-  }
-
   _vec3 d = {1.0f, 0.0f, 0.0f};
   const char* angle = entity.ValueForKey("angle");
   if (TextEquals(angle, "-1")) {
@@ -202,8 +186,42 @@ _actor3* BuildBSPModel(_bsp_entity& entity, _bsp_level& level, _bsp_submodels& m
   const char* lip_text = entity.ValueForKey("lip");
   const float lip = *lip_text ? ReadFloat(lip_text, 0.0f) * scale : 0.0f;
   const float travel = 2.0f * (std::fabs(d.x) * e.x + std::fabs(d.y) * e.y + std::fabs(d.z) * e.z) - lip;
-  const float mover[7] = {0.0f, speed, std::fabs(speed), travel, d.x, d.y, d.z};
-  for (int k = 0; k < 7; ++k) actor->floats[160 + k] = mover[k];
+  // Spawn flag 1: the door starts at the far end of its travel, open, and rests there.
+  const bool starts_open = is_door && (std::atoi(entity.ValueForKey("spawnflags")) & 1) != 0 && travel > 0.0f;
+  const float rest = starts_open ? travel : 0.0f;
+
+  _aabb bounds;
+  models.BuildGeometry(m, bounds);
+  _vec3 c, g;
+  bounds.GetCenterExtent(c, g);
+  _vec3 origin;
+  if (ReadOrigin(entity, scale, origin)) AddVec3(c, c, origin);
+  MulAddVec3(c, c, d, rest);
+  const _mat4 placement = Placement(0.0f, c);
+  _actor3* actor = new _actor3(ACTOR_OBJECT, name.text, &placement, bounds.GetRadius());
+  actor->spawned_by_level = true;
+  actor->uints[3] = 1;
+  if (is_door) actor->SetScriptName(kDoorScriptName);
+  RefreshBodyFlags(actor);
+
+  _string base;
+  base.Format("BSP_model_%u_face", m);
+  for (int32_t i = 0; _mesh_descriptor* face = IndexedDescriptor(base.text, i); ++i) KeepLevelDescriptor(face);
+  AddMeshes(actor, base.text);
+  base.Format("BSP_model_%u_brush", m);
+  for (int32_t i = 0;; ++i) {
+    _mesh_descriptor* hull = IndexedDescriptor(base.text, i);
+    if (!hull) break;
+    KeepLevelDescriptor(hull);
+    if (!brush_shapes) continue;
+    _string node_name;
+    actor->GenerateValidNodeName(node_name, "");
+    if (_shape2* shape = AddShapeNode(actor, node_name.text, false, hull, true)) shape->SetType("convex");
+  }
+  if (!brush_shapes) ShrinkDefaultShape(actor);
+
+  const float mover[8] = {rest, speed, std::fabs(speed), travel, d.x, d.y, d.z, rest};
+  for (int k = 0; k < 8; ++k) actor->floats[160 + k] = mover[k];
   actor->uints[40] = static_cast<uint32_t>(areas[0]);
   actor->uints[41] = static_cast<uint32_t>(areas[1]);
 
@@ -215,6 +233,8 @@ _actor3* BuildBSPModel(_bsp_entity& entity, _bsp_level& level, _bsp_submodels& m
     }
   }
   actor->Update();
+  // An open door opens its area portal: its script settles it in the first frame.
+  if (starts_open && actor->script) ActivateScriptObject(actor->script);
   return actor;
 }
 
@@ -286,6 +306,8 @@ void SpawnBSPCobwebs(_array<_mesh_descriptor*>& descriptors) {
     }
     const _mat4 placement = Placement(0.0f, anchor);
     _actor3* actor = new _actor3(ACTOR_OBJECT, name.text, &placement, 2.0f * bounds.GetRadius());
+    actor->spawned_by_level = true;
+    KeepLevelDescriptor(d);
     actor->uints[3] = 1;
     RefreshBodyFlags(actor);
     if (_shape2* shape = AddShapeNode(actor, "0", false, nullptr, true)) shape->SetSize(0.01f, 0.01f, 0.01f);
@@ -304,7 +326,26 @@ void SpawnBSPCobwebs(_array<_mesh_descriptor*>& descriptors) {
   }
 }
 
+void RemoveBSPSpawnedActors() {
+  std::vector<_actor3*> spawned;
+  for (_actor3* a = actor_list.First(); a; a = actor_list.Next(a))
+    if (a->spawned_by_level) spawned.push_back(a);
+  for (_actor3* actor : spawned) {
+    // As a deletion at the end of a frame, but now: the next level takes the names.
+    actor->QueueDelete();
+    actor->DeleteChildren();
+    delete actor;
+  }
+  // A descriptor something else took up meanwhile stays.
+  for (uint32_t id : level_descriptors) {
+    _class* found = FindClass(id);
+    if (found->type == CT_MESH_DESCRIPTOR && static_cast<_mesh_descriptor*>(found)->reference_count == 0) delete found;
+  }
+  level_descriptors.clear();
+}
+
 void InstallBSPSpawnHooks() {
   bsp_spawn_hooks.spawn_entities = SpawnBSPEntities;
   bsp_spawn_hooks.spawn_cobwebs = SpawnBSPCobwebs;
+  bsp_spawn_hooks.remove_spawned = RemoveBSPSpawnedActors;
 }

@@ -26,5 +26,9 @@ _actor3* BuildBSPModel(_bsp_entity& entity, _bsp_level& level, _bsp_submodels& m
 // One soft-body actor "cobweb_<c>" per descriptor; the descriptors it takes leave the array.
 void SpawnBSPCobwebs(_array<_mesh_descriptor*>& descriptors);
 
-// Lets the level loader spawn entities and cobwebs.
+// Deletes every actor a level spawned (not "en", not the actors scripts made), and the mover
+// and cobweb descriptors nothing uses any more.
+void RemoveBSPSpawnedActors();
+
+// Lets the level loader spawn entities and cobwebs, and remove them before the next level.
 void InstallBSPSpawnHooks();

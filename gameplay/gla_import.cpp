@@ -420,11 +420,7 @@ bool ImportGLASkeletonFrom(_stream& stream, const char* path, const char* cfg_te
     source.Format("original name:%s\nnum_frames:%d\nlooped:%d fps:%d\n", entry.name.c_str(), entry.frame_count,
                   looped, int32_t(fps));
     if (!AnimationClipPath(clip_path, file_name, r)) continue;
-    // Controllers share loaded clips by class name: under slot 6's name the fast clip would
-    // load as slot 6's own.
-    std::string clip_name = entry.name;
-    if (r == kFastSlot) clip_name += "_x3";
-    WriteClip(clip_name.c_str(), source, uint32_t(bone_count), looped, slots[r].priority, rotations, positions,
+    WriteClip(entry.name.c_str(), source, uint32_t(bone_count), looped, slots[r].priority, rotations, positions,
               clip_path.text);
   }
   PopMatrix(7);

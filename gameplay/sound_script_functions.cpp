@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/log.h"
 #include "core/script_api.h"
 #include "core/engine_strings.h"
 #include "gameplay/sound.h"
@@ -16,6 +17,8 @@ int ImportSound(lua_State* L) {
   const char* dot = std::strrchr(file, '.');
   if (!dot || !NameEquals(dot, ".wav")) {
     args.InvalidArgument(1);
+    engine_log("'ImportSound' : %s is not a .wav file; sounds are read from WAV files (8 or 16-bit PCM, mono or "
+               "stereo), and PlayMusic plays Ogg Vorbis files.\n", file);
     return 0;
   }
   if (!SoundContextAvailable()) return 0;

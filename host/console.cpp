@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "host/platform.h"
@@ -12,36 +13,29 @@ _console console;
 namespace {
 
 constexpr size_t kLineLimit = kConsoleCommandSize - 1;
-// Bytes taken in one poll at most, so a flood on the pipe cannot hold a frame up.
+// Reads in one poll at most, so that a flood of empty lines cannot hold a frame up.
 constexpr int kReadsPerPoll = 256;
 
-void Print(_console& c, const char* text) {
-  if (!c.output) return;
-  std::fputs(text, c.output);
-  std::fflush(c.output);
+void Refuse(_console& c, std::string message) { c.queue.push_back({std::move(message), true}); }
+
+void RefuseLength(_console& c, size_t length) {
+  char message[128];
+  std::snprintf(message, sizeof message, "!error: console line of %zu bytes refused, the limit is %zu.\n", length,
+                kLineLimit);
+  Refuse(c, message);
 }
 
 void EndLine(_console& c) {
   if (c.refusing) {
-    if (c.output) {
-      std::fprintf(c.output, "!error: console line of %zu bytes refused, the limit is %zu.\n", c.refused_length,
-                   kLineLimit);
-      std::fflush(c.output);
-    }
+    RefuseLength(c, c.refused_length);
   } else {
     if (!c.line.empty() && c.line.back() == '\r') c.line.pop_back();
     if (c.line.size() > kLineLimit) {
-      if (c.output) {
-        std::fprintf(c.output, "!error: console line of %zu bytes refused, the limit is %zu.\n", c.line.size(),
-                     kLineLimit);
-        std::fflush(c.output);
-      }
+      RefuseLength(c, c.line.size());
     } else if (c.line.find('\0') != std::string::npos) {
-      Print(c, "!error: console line with a NUL byte refused.\n");
+      Refuse(c, "!error: console line with a NUL byte refused.\n");
     } else if (!c.line.empty()) {
-      std::memcpy(c.command, c.line.data(), c.line.size());
-      c.command[c.line.size()] = 0;
-      c.pending = true;
+      c.queue.push_back({std::move(c.line), false});
     }
   }
   c.line.clear();
@@ -49,9 +43,13 @@ void EndLine(_console& c) {
   c.refused_length = 0;
 }
 
-void Feed(_console& c, const char* bytes, size_t count) {
-  for (size_t i = 0; i < count; ++i) {
-    const char ch = bytes[i];
+bool QueueFull(const _console& c) { return c.queue.size() >= kConsoleQueueLines; }
+
+// Splits the unread bytes into lines until they are used up or the queue is full.
+void Split(_console& c) {
+  size_t i = 0;
+  while (i < c.unread.size() && !QueueFull(c)) {
+    const char ch = c.unread[i++];
     if (ch == '\n') {
       EndLine(c);
     } else if (c.refusing) {
@@ -65,6 +63,7 @@ void Feed(_console& c, const char* bytes, size_t count) {
       c.line.clear();
     }
   }
+  c.unread.erase(0, i);
 }
 
 // The input has ended: a last line without a newline still counts as complete.
@@ -91,7 +90,9 @@ bool OpenConsole(_console& c, int fd, FILE* output) {
 bool CreateConsoleWindow() { return OpenConsole(console, STDIN_FILENO, stdout); }
 
 void PollConsole(_console& c) {
-  if (!c.open || c.fd < 0) return;
+  if (!c.open) return;
+  Split(c);
+  if (c.fd < 0 || !c.unread.empty()) return;
   // A background job that reads its terminal is stopped by SIGTTIN: leave the terminal alone
   // until the game is in the foreground again.
   if (c.terminal) {
@@ -99,7 +100,7 @@ void PollConsole(_console& c) {
     if (foreground != -1 && foreground != getpgrp()) return;
   }
   char buffer[4096];
-  for (int reads = 0; reads < kReadsPerPoll; ++reads) {
+  for (int reads = 0; reads < kReadsPerPoll && !QueueFull(c); ++reads) {
     pollfd request{c.fd, POLLIN, 0};
     const int ready = poll(&request, 1, 0);
     if (ready < 0 && errno == EINTR) continue;
@@ -118,15 +119,24 @@ void PollConsole(_console& c) {
       EndInput(c);
       return;
     }
-    Feed(c, buffer, static_cast<size_t>(count));
+    c.unread.append(buffer, static_cast<size_t>(count));
+    Split(c);
   }
 }
 
 const char* TakeConsoleCommand(_console& c) {
   PollConsole(c);
-  if (!c.pending) return nullptr;
-  c.pending = false;
-  return c.command;
+  while (!c.queue.empty() && c.queue.front().refused) {
+    if (c.output) {
+      std::fputs(c.queue.front().text.c_str(), c.output);
+      std::fflush(c.output);
+    }
+    c.queue.pop_front();
+  }
+  if (c.queue.empty()) return nullptr;
+  c.taken = std::move(c.queue.front().text);
+  c.queue.pop_front();
+  return c.taken.c_str();
 }
 
 const char* TakeConsoleCommand() { return TakeConsoleCommand(console); }
@@ -147,9 +157,10 @@ void CloseConsole(_console& c) {
   c.fd = -1;
   c.output = nullptr;
   c.terminal = false;
+  c.unread.clear();
   c.line.clear();
   c.refusing = false;
   c.refused_length = 0;
-  c.command[0] = 0;
-  c.pending = false;
+  c.queue.clear();
+  c.taken.clear();
 }

@@ -97,12 +97,23 @@ bool IsCloseRequest(const _direct_input& input, const SDL_Event& event) {
   return !input.window || event.window.windowID == input.window->window_id;
 }
 
-void ApplyEvent(_direct_input& input, const SDL_Event& event) {
+constexpr uint16_t kButtonSlots = 256;
+constexpr uint16_t kSlotCount = kButtonSlots + 4;
+// A flood of more changes than this in one poll is taken at once, as the state at poll time,
+// so that nothing waits without bound.
+constexpr size_t kMaxChangesPerPoll = 1024;
+
+uint8_t& SlotValue(_direct_input& input, uint16_t slot) {
+  return slot < kButtonSlots ? input.keys[slot] : input.mouse_buttons[slot - kButtonSlots];
+}
+
+// Motion and wheel add up; key and button changes are collected in order.
+void ApplyEvent(_direct_input& input, const SDL_Event& event, std::vector<_input_change>& changes) {
   switch (event.type) {
     case SDL_KEYDOWN:
     case SDL_KEYUP: {
       const uint8_t dik = DikFromScancode(event.key.keysym.scancode);
-      if (dik) input.keys[dik] = event.type == SDL_KEYDOWN ? 0x80 : 0;
+      if (dik) changes.push_back({dik, static_cast<uint8_t>(event.type == SDL_KEYDOWN ? 0x80 : 0)});
       break;
     }
     case SDL_MOUSEMOTION:
@@ -117,11 +128,37 @@ void ApplyEvent(_direct_input& input, const SDL_Event& event) {
     case SDL_MOUSEBUTTONDOWN:
     case SDL_MOUSEBUTTONUP: {
       const int slot = ButtonSlot(event.button.button);
-      if (slot >= 0) input.mouse_buttons[slot] = event.type == SDL_MOUSEBUTTONDOWN ? 0x80 : 0;
+      if (slot >= 0)
+        changes.push_back({static_cast<uint16_t>(kButtonSlots + slot),
+                           static_cast<uint8_t>(event.type == SDL_MOUSEBUTTONDOWN ? 0x80 : 0)});
       break;
     }
     default:
       break;
+  }
+}
+
+// Takes the first real change of every slot; a slot's later changes wait for the next poll.
+// A change to the value the slot already has (a key repeat) is no change.
+void ApplyChanges(_direct_input& input, const std::vector<_input_change>& changes) {
+  if (changes.size() > kMaxChangesPerPoll) {
+    for (const _input_change& change : changes) SlotValue(input, change.slot) = change.value;
+    return;
+  }
+  bool changed[kSlotCount] = {};
+  bool waits[kSlotCount] = {};
+  for (const _input_change& change : changes) {
+    uint8_t& value = SlotValue(input, change.slot);
+    if (!waits[change.slot]) {
+      if (value == change.value) continue;
+      if (!changed[change.slot]) {
+        value = change.value;
+        changed[change.slot] = true;
+        continue;
+      }
+      waits[change.slot] = true;
+    }
+    input.waiting.push_back(change);
   }
 }
 
@@ -143,14 +180,21 @@ _direct_input InitDirectInput(_render_window& window) {
 }
 
 bool PollInput(_direct_input& input, _input_state& state) {
+  // Changes that waited since the last poll come before the new ones.
+  std::vector<_input_change> changes;
+  changes.swap(input.waiting);
   if (SDL_WasInit(SDL_INIT_EVENTS)) {
     SDL_Event event;
     while (SDL_PollEvent(&event)) {
       if (input.window) RenderWindowProc(*input.window, event);
-      if (IsCloseRequest(input, event)) return false;
-      ApplyEvent(input, event);
+      if (IsCloseRequest(input, event)) {
+        input.waiting.swap(changes);
+        return false;
+      }
+      ApplyEvent(input, event, changes);
     }
   }
+  ApplyChanges(input, changes);
   if (!input.ok) return true;
 
   std::memcpy(state.previous_keys, state.current_keys, sizeof state.current_keys);

@@ -163,6 +163,18 @@ void SleepSeconds(double seconds) {
   }
 }
 
+// Every line waiting at this point runs, oldest first; lines that arrive meanwhile wait for
+// the next frame. A failed line's message is already in the log, on the same output.
+void RunConsoleLines(tamberSDK& sdk) {
+  PollConsole(console);
+  for (size_t waiting = console.queue.size(); waiting > 0; --waiting) {
+    const char* command = TakeConsoleCommand();
+    if (!command) break;
+    const char* result = RunConsoleCommand(sdk, command);
+    if (!sdk.LastConsoleCommandFailed()) ShowConsoleResult(result);
+  }
+}
+
 void RunMainLoop(tamberSDK& sdk, _host_state& state) {
   double last_time = GetTimeSeconds();
   ShowCursor(false);
@@ -195,7 +207,7 @@ void RunMainLoop(tamberSDK& sdk, _host_state& state) {
     SwapRenderWindow(render_window);
     if (close_requested) return;
 
-    if (const char* command = TakeConsoleCommand()) ShowConsoleResult(RunConsoleCommand(sdk, command));
+    RunConsoleLines(sdk);
   }
 }
 

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <functional>
 #include <string>
 #include <vector>
@@ -87,6 +88,13 @@ struct _input_state {
 
 extern _input_state input_state;
 
+// A key or mouse button going down (0x80) or up (0): slots 0-255 are the keys by DirectInput
+// key code, 256-259 the mouse buttons (left, right, middle, first extra).
+struct _input_change {
+  uint16_t slot;
+  uint8_t value;
+};
+
 // The keyboard and mouse as devices: their state is built from SDL's key, button, motion and
 // wheel events (the same events a real keyboard and mouse produce), so it can be driven by
 // SDL_PushEvent.
@@ -98,6 +106,9 @@ struct _direct_input {
   int32_t mouse_y = 0;
   int32_t mouse_z = 0;               // wheel, 120 per notch, positive away from the user
   uint8_t mouse_buttons[4] = {};     // left, right, middle, first extra button
+  // A key or button changes at most once per poll; its later changes wait here, in order, so
+  // that a tap shorter than a frame is still seen down in one poll and up in the next.
+  std::vector<_input_change> waiting;
 };
 
 // The DirectInput key code of an SDL scancode, 0 for keys DirectInput has no code for.
@@ -105,26 +116,38 @@ uint8_t DikFromScancode(SDL_Scancode scancode);
 
 // The window record must stay where it is while the input is in use (its events go there).
 _direct_input InitDirectInput(_render_window& window);
-// Empties SDL's event queue, then moves the device state into the input state. A quit or
-// window close request ends the poll at once, before the state is touched, and returns false.
+// Empties SDL's event queue, then moves the device state into the input state. Each key and
+// mouse button takes its first change since the last poll; later ones wait for the next polls.
+// A quit or window close request ends the poll at once, before the state is touched, and
+// returns false.
 bool PollInput(_direct_input& input, _input_state& state);
 void ShutdownDirectInput(_direct_input& input);
 
 // ---------------------------------------------------------------------------------------------
 // Console: Lua lines typed on (or piped into) standard input, results on standard output
 
-constexpr size_t kConsoleCommandSize = 1024;  // the hand-over buffer, NUL included
+constexpr size_t kConsoleCommandSize = 1024;  // a line with its NUL: longer lines are refused
+// Lines that may wait for the game to run them. Past this the console stops reading: the rest
+// stays in the pipe or the terminal (a writer waits) until the game has run the waiting lines.
+constexpr size_t kConsoleQueueLines = 256;
 
 struct _console {
   bool open = false;
   int fd = -1;                // -1 once the input has ended
   FILE* output = nullptr;
   bool terminal = false;
+  std::string unread;         // bytes read but not split into lines yet (the queue was full)
   std::string line;           // the line being read
   bool refusing = false;      // the line being read is too long and is skipped to its end
   size_t refused_length = 0;
-  char command[kConsoleCommandSize] = {};
-  bool pending = false;
+  // Complete lines, oldest first. A refused line keeps its place as the message to print
+  // there, so that it shows among the results in the order the lines came.
+  struct _line {
+    std::string text;
+    bool refused = false;
+  };
+  std::deque<_line> queue;
+  std::string taken;          // the line TakeConsoleCommand handed out last
 };
 
 extern _console console;
@@ -133,10 +156,13 @@ extern _console console;
 bool OpenConsole(_console& console, int fd, FILE* output);
 // The host's console on standard input and standard output.
 bool CreateConsoleWindow();
-// Reads whatever input is ready without waiting. The latest complete line becomes the pending
-// command; longer lines than the hand-over buffer holds are refused with a message.
+// Reads whatever input is ready without waiting, while fewer than kConsoleQueueLines lines
+// wait. Every complete line joins the queue in the order received; lines longer than
+// kConsoleCommandSize - 1 bytes and lines with a NUL byte are refused with a message, printed
+// when their turn comes.
 void PollConsole(_console& console);
-// Polls, then returns the pending command once (nullptr when there is none).
+// Polls, then hands out the oldest waiting line (nullptr when none waits), printing the
+// messages of refused lines before it. The text stays valid until the next call.
 const char* TakeConsoleCommand(_console& console);
 const char* TakeConsoleCommand();
 // Prints the result text on the console's output when the console exists.

@@ -118,19 +118,22 @@ void EmitFaces(_face_emitter& emitter, const std::vector<Face>& faces, Route&& r
   }
 }
 
-// Descriptors of every welded collector with indices, with the page's material, uploaded.
+// A descriptor for every welded piece of every collector, with the page's material, uploaded.
 void BuildDescriptors(_mesh_builder& builder, const std::vector<_gmaterial2*>& materials,
                       std::vector<_mesh_descriptor*>& out) {
   builder.WeldAll();
   for (const auto& collector : builder.collectors) {
-    if (collector->indices16.empty() || collector->key >= materials.size()) continue;
-    auto* d = new _mesh_descriptor("", materials[collector->key]);
-    d->vertices.Resize(static_cast<uint32_t>(collector->vertices.size()));
-    std::memcpy(d->vertices.data, collector->vertices.data(), collector->vertices.size() * sizeof(_mesh_vertex));
-    d->indices[0].Resize(static_cast<uint32_t>(collector->indices16.size()));
-    std::memcpy(d->indices[0].data, collector->indices16.data(), collector->indices16.size() * sizeof(uint16_t));
-    d->Upload();
-    out.push_back(d);
+    if (collector->key >= materials.size()) continue;
+    for (const _triangle_collector::_piece& piece : collector->pieces) {
+      if (piece.indices.empty()) continue;
+      auto* d = new _mesh_descriptor("", materials[collector->key]);
+      d->vertices.Resize(static_cast<uint32_t>(piece.vertices.size()));
+      std::memcpy(d->vertices.data, piece.vertices.data(), piece.vertices.size() * sizeof(_mesh_vertex));
+      d->indices[0].Resize(static_cast<uint32_t>(piece.indices.size()));
+      std::memcpy(d->indices[0].data, piece.indices.data(), piece.indices.size() * sizeof(uint16_t));
+      d->Upload();
+      out.push_back(d);
+    }
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <unordered_map>
 
 #include "core/log.h"
 #include "core/stream.h"
@@ -263,7 +264,37 @@ uint32_t ReadStreamString(_stream* stream, _string& out) {
   return 4 + length;
 }
 
+namespace {
+
+std::unordered_map<std::string, _animation4_clip2*>& ClipsByFile() {
+  // Never destroyed: clips may still be deleted while the program ends.
+  static auto* table = new std::unordered_map<std::string, _animation4_clip2*>;
+  return *table;
+}
+
+}  // namespace
+
 _animation4_clip2::_animation4_clip2(const char* class_name) : _descriptor(CT_ANIMATION_CLIP, class_name) {}
+
+_animation4_clip2::~_animation4_clip2() {
+  if (read_from.empty()) return;
+  // A file read again after it changed names its newer clip.
+  auto it = ClipsByFile().find(read_from);
+  if (it != ClipsByFile().end() && it->second == this) ClipsByFile().erase(it);
+}
+
+_animation4_clip2* FindClipReadFrom(const char* resolved_path, uint64_t content_hash) {
+  auto it = ClipsByFile().find(resolved_path ? resolved_path : "");
+  if (it == ClipsByFile().end() || it->second->read_hash != content_hash) return nullptr;
+  return it->second;
+}
+
+void RememberClipReadFrom(_animation4_clip2* clip, const char* resolved_path, uint64_t content_hash) {
+  if (!clip || !resolved_path || !*resolved_path) return;
+  clip->read_from = resolved_path;
+  clip->read_hash = content_hash;
+  ClipsByFile()[clip->read_from] = clip;
+}
 
 _animation4_clip2* _animation4_clip2::Read(_stream* stream) {
   uint32_t tag = 0;
@@ -291,16 +322,16 @@ _animation4_clip2* _animation4_clip2::Read(_stream* stream) {
     trees.push_back(ReadNode(stream, 1, why));
     ok = trees.back() != nullptr;
   }
-  if (ok && !IsInvalid(FindClassByString(class_name))) {
-    why = "the name is taken";
-    ok = false;
-  }
   if (!ok) {
     engine_log("!!!error: animation clip %s refused: %s.\n", StreamLabel(stream), why);
     return nullptr;
   }
 
-  auto* clip = new _animation4_clip2(class_name.text);
+  // Skeletons of one kind share clip names: the later clip takes a free indexed name instead of
+  // the entry of a clip that is still in use.
+  _string registered(class_name);
+  for (int32_t n = 1; !IsInvalid(FindClassByString(registered)); ++n) MakeIndexedName(registered, class_name.text, n);
+  auto* clip = new _animation4_clip2(registered.text);
   clip->info.Assign(source_name);
   clip->bone_count = bone_count;
   clip->looped = looped;
@@ -309,13 +340,12 @@ _animation4_clip2* _animation4_clip2::Read(_stream* stream) {
     clip->rotation_trees[bone] = std::move(trees[2 * bone]);
     clip->position_trees[bone] = std::move(trees[2 * bone + 1]);
   }
-  if ((std::strstr(clip->name.text, "KNOCKDOWN") || std::strstr(clip->name.text, "DEATH")) &&
-      clip->priority != 2) {
-    engine_log("!warning: death animations priority set to 2, %s\n", clip->name.text);
+  if ((std::strstr(class_name.text, "KNOCKDOWN") || std::strstr(class_name.text, "DEATH")) && clip->priority != 2) {
+    engine_log("!warning: death animations priority set to 2, %s\n", class_name.text);
     clip->priority = 2;
   }
   if (clip->priority != 0 && clip->looped) {
-    engine_log("!!!error: looped animation with non-zero priority never stops, %s\n", clip->name.text);
+    engine_log("!!!error: looped animation with non-zero priority never stops, %s\n", class_name.text);
     clip->looped = 0;
   }
   return clip;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "core/class_registry.h"
@@ -79,13 +80,26 @@ public:
   std::unique_ptr<_key_tree_node> rotation_trees[kMaxClipBones];
   std::unique_ptr<_key_tree_node> position_trees[kMaxClipBones];
 
+  // The clip file this clip was read from (resolved path) and the hash of its bytes; empty for
+  // clips made in memory.
+  std::string read_from;
+  uint64_t read_hash = 0;
+
   explicit _animation4_clip2(const char* class_name);
+  ~_animation4_clip2() override;
 
   // The whole stream is checked before the clip is registered: null with one log line when
-  // it is not a clip or is broken.
+  // it is not a clip or is broken. Registered under the stored class name, or under the first
+  // free "name#n" when another object holds it (other skeletons use the same clip names); the
+  // corrections are logged with the stored name.
   static _animation4_clip2* Read(_stream* stream);
   void Write(_stream* stream) const;
 };
+
+// Clips read from files, by file: the clip read from that resolved path when the file still
+// holds the same bytes (hash), else null. A clip leaves the table when it is deleted.
+_animation4_clip2* FindClipReadFrom(const char* resolved_path, uint64_t content_hash);
+void RememberClipReadFrom(_animation4_clip2* clip, const char* resolved_path, uint64_t content_hash);
 
 // Prepares every list and builds both trees of every bone. Null with a log line when a
 // channel is empty, its key times are not in order, the bone count is over 256 or the name is

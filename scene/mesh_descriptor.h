@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "core/class_registry.h"
 #include "core/engine_strings.h"
@@ -16,6 +17,13 @@ class _stream;
 constexpr uint32_t kMaxMeshVertices = 65536;
 // Longest descriptor or material name a raw mesh file may hold.
 constexpr uint32_t kMaxRawMeshNameLength = 4096;
+
+// Triangles that go on past one descriptor's 65,536 vertices: a further vertex list and its
+// triangle list.
+struct _mesh_piece {
+  std::vector<_mesh_vertex> vertices;
+  std::vector<uint16_t> indices;
+};
 
 class _mesh_descriptor : public _descriptor {
 public:
@@ -56,11 +64,13 @@ public:
   // Passes of the import code (scene/mesh_import.cpp). Weld joins vertices that agree within
   // 0.003 in position, texture coordinates, tangent and normal and drops triangles of area
   // 0.0001 or less; Subdivide cuts every triangle so its vertices lie about spacing apart,
-  // then welds. Both leave the descriptor as it was (false, logged) when the result would not
-  // fit 16-bit indices. ComputeBorderDirections lists the vertices on open edges, each with
-  // the unit direction into its triangle (zero for the others, one per vertex).
+  // then welds. When the result passes 65,536 vertices, Subdivide keeps the first triangles in
+  // the descriptor and hands the rest on in further pieces, in order, each within 16-bit
+  // indices; without further (and Weld always) the descriptor is left as it was (false,
+  // logged). ComputeBorderDirections lists the vertices on open edges, each with the unit
+  // direction into its triangle (zero for the others, one per vertex).
   bool Weld();
-  bool Subdivide(float spacing);
+  bool Subdivide(float spacing, std::vector<_mesh_piece>* further = nullptr);
   void ComputeBorderDirections(_array<uint32_t>& border, _fixed_array<_vec4>& directions) const;
   bool WriteRawMesh(_stream* out) const;
 };

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <unordered_map>
 #include <vector>
 
@@ -122,15 +123,29 @@ uint32_t MergeImportedPieces(const char* file) {
   }
   merger.Build();
   if (merger.failed) engine_log("!!!error: mesh (%s) merge failed.\n", file);
+  // A subdivided part past 65,536 vertices goes on in descriptors after the merged ones.
+  uint32_t next = uint32_t(merger.parts.size());
   for (uint32_t i = 0; i < merger.parts.size(); ++i) {
     _mesh_descriptor* d = AsDescriptor(FindIndexedClass(file, int32_t(i)));
     if (!d) continue;
+    std::vector<_mesh_piece> further;
     // The merger uploaded it; only a subdivided one needs new buffers.
-    if (std::strstr(d->name.text, "sentry") && d->Subdivide(0.4f)) d->Upload();
+    if (std::strstr(d->name.text, "sentry") && d->Subdivide(0.4f, &further)) d->Upload();
     d->Save();
     WriteMaterialScript(d->material);
+    for (const _mesh_piece& piece : further) {
+      _string name;
+      MakeIndexedName(name, file, int32_t(next++));
+      auto* more = new _mesh_descriptor(name.text, d->material);
+      more->vertices.Resize(uint32_t(piece.vertices.size()));
+      std::memcpy(static_cast<void*>(more->vertices.data), piece.vertices.data(), piece.vertices.size() * sizeof(_mesh_vertex));
+      more->indices[0].Resize(uint32_t(piece.indices.size()));
+      std::memcpy(more->indices[0].data, piece.indices.data(), piece.indices.size() * sizeof(uint16_t));
+      more->Upload();
+      more->Save();
+    }
   }
-  return uint32_t(merger.parts.size());
+  return next;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -189,37 +204,99 @@ void WeldTriangles(const _mesh_vertex* vertices, uint32_t vertex_count, const ui
   }
 }
 
+// Splits the welded triangles, in order, into pieces of at most 65,536 vertices: a piece ends
+// when the next triangle's new corners would not fit. piece_of and local give, per welded
+// vertex, the first piece that holds it and its index there.
+void SplitWeld(const _weld_result& weld, std::vector<_mesh_piece>& pieces, std::vector<uint32_t>& piece_of,
+               std::vector<uint32_t>& local) {
+  pieces.clear();
+  piece_of.assign(weld.vertices.size(), UINT32_MAX);
+  local.assign(weld.vertices.size(), UINT32_MAX);
+  // The piece a welded vertex was last placed in, and its index there.
+  std::vector<uint32_t> last_piece(weld.vertices.size(), UINT32_MAX), last_index(weld.vertices.size(), 0);
+  for (size_t t = 0; t + 2 < weld.indices.size(); t += 3) {
+    uint32_t current = pieces.empty() ? UINT32_MAX : uint32_t(pieces.size() - 1);
+    uint32_t unseen = 0;
+    for (size_t k = t; k < t + 3; ++k) unseen += last_piece[weld.indices[k]] == current ? 0 : 1;
+    if (pieces.empty() || pieces.back().vertices.size() + unseen > kMaxMeshVertices) {
+      pieces.emplace_back();
+      current = uint32_t(pieces.size() - 1);
+    }
+    _mesh_piece& piece = pieces.back();
+    for (size_t k = t; k < t + 3; ++k) {
+      const uint32_t v = weld.indices[k];
+      if (last_piece[v] != current) {
+        last_piece[v] = current;
+        last_index[v] = uint32_t(piece.vertices.size());
+        piece.vertices.push_back(weld.vertices[v]);
+        if (piece_of[v] == UINT32_MAX) {
+          piece_of[v] = current;
+          local[v] = last_index[v];
+        }
+      }
+      piece.indices.push_back(uint16_t(last_index[v]));
+    }
+  }
+}
+
 // Replaces the descriptor's vertices and index list 0 with the welded triangles; list 1 follows
-// the new numbering (its triangles with a vanished corner go). False, descriptor untouched,
-// when the weld keeps more vertices than 16-bit indices address.
+// the new numbering (its triangles with a vanished corner go). When the weld keeps more vertices
+// than 16-bit indices address: with further, the descriptor takes the first piece and further
+// the others; without, false and the descriptor untouched.
 bool ApplyWeld(_mesh_descriptor& d, const _mesh_vertex* vertices, uint32_t vertex_count,
-               const std::vector<uint32_t>& triangles, const char* pass) {
+               const std::vector<uint32_t>& triangles, const char* pass, std::vector<_mesh_piece>* further) {
   _weld_result result;
   WeldTriangles(vertices, vertex_count, triangles.data(), triangles.size(), result);
-  if (result.vertices.size() > kMaxMeshVertices) {
+  const bool split = result.vertices.size() > kMaxMeshVertices;
+  if (split && !further) {
     engine_log("!!!error: mesh (%s) %s: %u vertices do not fit 16-bit indices, left as it was.\n", d.name.text, pass,
                uint32_t(result.vertices.size()));
     return false;
   }
+  std::vector<_mesh_piece> pieces;
+  std::vector<uint32_t> piece_of, local;
+  if (split) {
+    SplitWeld(result, pieces, piece_of, local);
+  } else {
+    pieces.emplace_back();
+    pieces[0].vertices = std::move(result.vertices);
+    pieces[0].indices.assign(result.indices.begin(), result.indices.end());
+    piece_of.assign(pieces[0].vertices.size(), 0);
+    local.resize(pieces[0].vertices.size());
+    for (uint32_t i = 0; i < local.size(); ++i) local[i] = i;
+  }
+  // The level-of-detail list stays with the first piece; it is drawn nowhere, and a triangle of
+  // it whose corners went to other pieces is told.
   std::vector<uint16_t> lod;
+  uint32_t lod_left = 0;
   for (uint32_t t = 0; t + 2 < d.indices[1].count; t += 3) {
     uint32_t mapped[3];
-    bool kept = true;
+    bool kept = true, vanished = false;
     for (int k = 0; k < 3; ++k) {
       const uint32_t old = d.indices[1][t + k];
-      mapped[k] = old < vertex_count ? result.remap[old] : UINT32_MAX;
-      kept = kept && mapped[k] != UINT32_MAX;
+      const uint32_t welded = old < vertex_count ? result.remap[old] : UINT32_MAX;
+      vanished = vanished || welded == UINT32_MAX;
+      kept = kept && welded != UINT32_MAX && piece_of[welded] == 0;
+      mapped[k] = kept ? local[welded] : 0;
     }
-    if (kept) lod.insert(lod.end(), {uint16_t(mapped[0]), uint16_t(mapped[1]), uint16_t(mapped[2])});
+    if (kept)
+      lod.insert(lod.end(), {uint16_t(mapped[0]), uint16_t(mapped[1]), uint16_t(mapped[2])});
+    else if (!vanished)
+      ++lod_left;
   }
-  d.vertices.Resize(uint32_t(result.vertices.size()));
-  if (!result.vertices.empty())
-    std::memcpy(static_cast<void*>(d.vertices.data), result.vertices.data(), result.vertices.size() * sizeof(_mesh_vertex));
-  d.indices[0].Resize(uint32_t(result.indices.size()));
-  for (size_t i = 0; i < result.indices.size(); ++i) d.indices[0][uint32_t(i)] = uint16_t(result.indices[i]);
+  if (lod_left)
+    engine_log("!warning: mesh (%s) %s: %u level-of-detail triangles reach past the first %u vertices, left out.\n",
+               d.name.text, pass, lod_left, kMaxMeshVertices);
+  const _mesh_piece& first = pieces[0];
+  d.vertices.Resize(uint32_t(first.vertices.size()));
+  if (!first.vertices.empty())
+    std::memcpy(static_cast<void*>(d.vertices.data), first.vertices.data(), first.vertices.size() * sizeof(_mesh_vertex));
+  d.indices[0].Resize(uint32_t(first.indices.size()));
+  if (!first.indices.empty()) std::memcpy(d.indices[0].data, first.indices.data(), first.indices.size() * sizeof(uint16_t));
   d.indices[1].Resize(uint32_t(lod.size()));
   if (!lod.empty()) std::memcpy(d.indices[1].data, lod.data(), lod.size() * sizeof(uint16_t));
   d.optimised = 0;  // the weld's first-seen order is no cache order
+  if (further) further->assign(std::make_move_iterator(pieces.begin() + 1), std::make_move_iterator(pieces.end()));
   return true;
 }
 
@@ -328,10 +405,11 @@ int ImportMeshFile(const char* file, const char* skin_file) {
 
 bool _mesh_descriptor::Weld() {
   std::vector<uint32_t> triangles(indices[0].begin(), indices[0].end());
-  return ApplyWeld(*this, vertices.data, vertices.count, triangles, "weld");
+  return ApplyWeld(*this, vertices.data, vertices.count, triangles, "weld", nullptr);
 }
 
-bool _mesh_descriptor::Subdivide(float spacing) {
+bool _mesh_descriptor::Subdivide(float spacing, std::vector<_mesh_piece>* further) {
+  if (further) further->clear();
   if (!(spacing > 0.0f) || !std::isfinite(spacing)) {
     engine_log("!warning: mesh (%s) subdivision with spacing %g refused.\n", name.text, double(spacing));
     return false;
@@ -438,7 +516,7 @@ bool _mesh_descriptor::Subdivide(float spacing) {
     }
     FreeDelaunay2D(triangulation);
   }
-  return ApplyWeld(*this, work.data(), uint32_t(work.size()), triangles, "subdivision");
+  return ApplyWeld(*this, work.data(), uint32_t(work.size()), triangles, "subdivision", further);
 }
 
 void _mesh_descriptor::ComputeBorderDirections(_array<uint32_t>& border, _fixed_array<_vec4>& directions) const {
@@ -545,6 +623,31 @@ _mesh_descriptor* evaluatePatch(const char* name, _gmaterial2* material, const _
   return d;
 }
 
+namespace {
+
+// An import that gave nothing says why when no importer did: the file is missing, or no
+// importer reads its format (the formats that are read are listed).
+void ReportNothingImported(const ScriptArgs& a, const char* file) {
+  {
+    _stream in(file, IO_READ);
+    if (!in.is_open) {
+      a.NotFound(file);
+      return;
+    }
+  }
+  const _mesh_import_format* format = FindImportFormat(file);
+  if (format && format->import) return;
+  _string read;
+  for (uint32_t i = 0; i < mesh_import_table.count; ++i) {
+    if (!mesh_import_table.rows[i].import) continue;
+    if (!read.Empty()) read.Append(" ");
+    read.Append(mesh_import_table.rows[i].extension);
+  }
+  engine_log("'ImportMesh' : no importer reads %s; models are read from %s files.\n", file, read.text);
+}
+
+}  // namespace
+
 namespace script {
 
 int ImportMesh(lua_State* L) {
@@ -553,7 +656,9 @@ int ImportMesh(lua_State* L) {
   const char* file;
   const char* skin_file;
   if (!a.Text(1, file) || !a.Text(2, skin_file)) return 0;
-  return PushInteger(L, ImportMeshFile(file, skin_file));
+  const int result = ImportMeshFile(file, skin_file);
+  if (result == 0) ReportNothingImported(a, file);
+  return PushInteger(L, result);
 }
 
 }  // namespace script

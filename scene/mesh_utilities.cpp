@@ -394,6 +394,8 @@ void BoxMapConvexHull(_fixed_array<_mesh_vertex> vertices[3], _fixed_array<uint1
   if (!hull.Rebuild()) return;
   hull.BuildIndexLists();
 
+  // The hull has at most 512 faces (more are refused), so at most 1,020 corners and 2,036
+  // triangles: every class fits one welder, far below 16-bit indices.
   _vertex_welder_set welders;
   float min_u = INFINITY, min_v = INFINITY;
   for (uint32_t t = 0; t + 2 < hull.triangles.count; t += 3) {
@@ -431,7 +433,6 @@ void BoxMapConvexHull(_fixed_array<_mesh_vertex> vertices[3], _fixed_array<uint1
       vertex.uv0[0] -= min_u;
       vertex.uv0[1] -= min_v;
     }
-    if (welder->index_overflow) continue;  // logged by the welder
     const uint32_t count = uint32_t(welder->vertices.size());
     GenerateNormals(count, welder->vertices.data(), welder->indices16.data(), uint32_t(welder->indices16.size()), 3);
     GenerateTangents(count, welder->vertices.data(), welder->indices16.data(), uint32_t(welder->indices16.size()), 3);

@@ -387,17 +387,13 @@ void WriteControllerEntries(_stream* stream, const std::vector<_controller_bone_
 _animation4_clip2* LoadSharedAnimationClip(const char* path) {
   _stream in(path, IO_READ);
   if (!in.is_open) return nullptr;
-  uint32_t tag = 0;
-  _string class_name;
-  if (!ReadValue(&in, tag) || tag != CT_ANIMATION_CLIP) return nullptr;
-  // A clip of that name already loaded (by another actor, or a clone) is shared, not read again.
-  if (ReadStreamString(&in, class_name) && !class_name.Empty()) {
-    _class* loaded = FindClassByString(class_name);
-    if (loaded->type == CT_ANIMATION_CLIP)
-      if (auto* clip = dynamic_cast<_animation4_clip2*>(loaded)) return clip;
-  }
-  in.Seek(0, 0);
-  return _animation4_clip2::Read(&in);
+  // Only a clip read from this very file is shared (another actor's, or a clone's): other
+  // skeletons' clips carry the same names with keys of their own.
+  const uint64_t hash = HashName(in.Text(), in.Size());
+  if (_animation4_clip2* loaded = FindClipReadFrom(in.full_path.text, hash)) return loaded;
+  _animation4_clip2* clip = _animation4_clip2::Read(&in);
+  RememberClipReadFrom(clip, in.full_path.text, hash);
+  return clip;
 }
 
 void ReleaseAnimationClip(_animation4_clip2* clip) {

@@ -113,13 +113,13 @@ bool ReadControllerEntries(_stream* stream, std::vector<_controller_bone_entry>&
 void WriteControllerEntries(_stream* stream, const std::vector<_controller_bone_entry>& entries);
 
 // Reads the controller file of the name onto the root (an actor): bone nodes reused or
-// created, clips 0 to 24 read (or shared when already loaded), clip 0 started on layers 0 and
-// 1. A missing or broken file leaves the old controller. Returns whether a controller was
-// loaded.
+// created, clips 0 to 24 read (or shared when read from the same file), clip 0 started on
+// layers 0 and 1. A missing or broken file leaves the old controller. Returns whether a
+// controller was loaded.
 bool LoadSkeletalControllerFile(_root_node2* actor, const char* name);
 
-// A clip of the named clip file: the registered clip of the same class name when one is
-// loaded (shared), else the stream read. Null when the file holds no valid clip. The caller
+// A clip of the named clip file: the clip already read from the same file, when the file is
+// unchanged (shared), else the stream read. Null when the file holds no valid clip. The caller
 // takes the reference.
 _animation4_clip2* LoadSharedAnimationClip(const char* path);
 // Drops a reference on a clip; the last one deletes it.

@@ -57,15 +57,25 @@ struct _box_scheme {
   const char* suffixes[6];  // by face, in the order of kBoxFaces
   int32_t parts[6];         // part number of each face
   bool face_colours;        // tangents carry the part's colour
+  // The faces are laid out for pictures seen from outside the box. Quake 3 sky pictures are
+  // painted to be seen from inside: their box is this one mirrored across the vertical plane
+  // x = -y, which puts "_rt" at +X, "_bk" at +Y, "_lf" at -X and "_ft" at -Y, each the
+  // right way round, with "_up" and "_dn" turned to match, as the game shows them.
+  bool seen_from_inside;
 };
 
 const _box_scheme kBoxSchemes[] = {
-    {"quake3", {"_ft.jpg", "_up.jpg", "_rt.jpg", "_bk.jpg", "_dn.jpg", "_lf.jpg"}, {0, 1, 2, 3, 4, 5}, false},
-    {"posneg", {"posx.jpg", "posy.jpg", "posz.jpg", "negx.jpg", "negy.jpg", "negz.jpg"}, {0, 1, 2, 3, 4, 5}, false},
+    {"quake3", {"_ft.jpg", "_up.jpg", "_rt.jpg", "_bk.jpg", "_dn.jpg", "_lf.jpg"}, {0, 1, 2, 3, 4, 5}, false, true},
+    {"posneg",
+     {"posx.jpg", "posy.jpg", "posz.jpg", "negx.jpg", "negy.jpg", "negz.jpg"},
+     {0, 1, 2, 3, 4, 5},
+     false,
+     false},
     {"spacescape",
      {"_right1.png", "_top3.png", "_front5.png", "_left2.png", "_bottom4.png", "_back6.png"},
      {0, 2, 4, 1, 3, 5},
-     true},
+     true,
+     false},
 };
 
 // Tangent colours of the spacescape parts, by part number.
@@ -129,7 +139,10 @@ bool BuildBox(_sky2& sky, int32_t slot, const char* mapping, const char* texture
     for (int c = 0; c < 4; ++c) {
       const _face_corner& k = kBoxFaces[face][c];
       _mesh_vertex& v = descriptor->vertices[c];
-      PutDirection(v, k.x, k.y, k.z, k.u, k.v);
+      if (scheme && scheme->seen_from_inside)
+        PutDirection(v, -k.y, -k.x, k.z, k.u, k.v);
+      else
+        PutDirection(v, k.x, k.y, k.z, k.u, k.v);
       if (scheme && scheme->face_colours) std::memcpy(v.tangent, kPartColours[part], sizeof kPartColours[part]);
     }
     const uint16_t order[6] = {0, 1, 2, 0, 2, 3};

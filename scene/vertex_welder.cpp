@@ -264,10 +264,16 @@ _vertex_welder& _vertex_welder_chain::ForTriangle(uint32_t new_vertices, bool* s
 // ---- _vertex_welder_set ----
 
 uint32_t _vertex_welder_set::AddVertex(const _mesh_vertex& vertex, uint32_t value, _gmaterial2* welder_key) {
-  for (auto& welder : welders)
-    if (welder->key == welder_key) return welder->AddVertex(vertex, value);
-  welders.push_back(std::make_unique<_vertex_welder>(welder_key, 1.0f / 1024.0f, 1.0f / 256.0f));
-  return welders.back()->AddVertex(vertex, value);
+  _vertex_welder* open = nullptr;
+  for (auto it = welders.rbegin(); it != welders.rend() && !open; ++it)
+    if ((*it)->key == welder_key) open = it->get();
+  // Each welder starts on a triangle's first corner, so its own add count tells where one begins.
+  const bool full = open && open->indices32.size() % 3 == 0 && !open->HasRoomFor(3);
+  if (!open || full) {
+    welders.push_back(std::make_unique<_vertex_welder>(welder_key, 1.0f / 1024.0f, 1.0f / 256.0f));
+    open = welders.back().get();
+  }
+  return open->AddVertex(vertex, value);
 }
 
 void _vertex_welder_set::Clear() { welders.clear(); }
@@ -290,32 +296,32 @@ void _triangle_collector::AddVertex(const _mesh_vertex& v) {
 }
 
 void _triangle_collector::Weld() {
-  vertices.clear();
-  indices16.clear();
-  indices32.clear();
-  index_overflow = 0;
+  pieces.clear();
   GenerateTangents(uint32_t(raw_vertices.size()), raw_vertices.data(), raw_indices.data(),
                    uint32_t(raw_indices.size()), 3);
   _position_hash hash(position_tolerance);
-  for (const _mesh_vertex& v : raw_vertices) {
-    uint32_t index = hash.FindFirst(v.position, [&](uint32_t i) {
-      const _mesh_vertex& s = vertices[i];
-      return PositionsClose(s, v, position_tolerance) && Distance2(s.uv0, v.uv0) < uv0_tolerance &&
-             Dot3(s.normal, v.normal) > direction_tolerance && Dot3(s.tangent, v.tangent) > direction_tolerance;
-    });
-    if (index == UINT32_MAX) {
-      index = uint32_t(vertices.size());
-      vertices.push_back(v);
-      hash.Append(v.position);
+  _piece* piece = nullptr;
+  // The raw list holds whole triangles, three new vertices each.
+  for (size_t t = 0; t + 2 < raw_vertices.size(); t += 3) {
+    if (!piece || piece->vertices.size() + 3 > kMaxWeldedVertices) {
+      pieces.emplace_back();
+      piece = &pieces.back();
+      hash.Clear();
     }
-    indices32.push_back(index);
-    if (index >= kMaxWeldedVertices && !index_overflow) {
-      engine_log("!!!error: mesh builder: key %u has more than %u vertices, 16-bit indices refused.\n", key,
-                 kMaxWeldedVertices);
-      index_overflow = 1;
-      indices16.clear();
+    for (size_t k = t; k < t + 3; ++k) {
+      const _mesh_vertex& v = raw_vertices[k];
+      uint32_t index = hash.FindFirst(v.position, [&](uint32_t i) {
+        const _mesh_vertex& s = piece->vertices[i];
+        return PositionsClose(s, v, position_tolerance) && Distance2(s.uv0, v.uv0) < uv0_tolerance &&
+               Dot3(s.normal, v.normal) > direction_tolerance && Dot3(s.tangent, v.tangent) > direction_tolerance;
+      });
+      if (index == UINT32_MAX) {
+        index = uint32_t(piece->vertices.size());
+        piece->vertices.push_back(v);
+        hash.Append(v.position);
+      }
+      piece->indices.push_back(uint16_t(index));
     }
-    if (!index_overflow) indices16.push_back(uint16_t(index));
   }
 }
 

@@ -100,11 +100,15 @@ private:
   _position_hash hash_;
 };
 
+// Welders per key for a triangle list given a vertex at a time. A key goes on in a further
+// welder (after the welders made so far) when a triangle begins and its open welder could pass
+// 65,536 vertices with it, so every triangle lands whole in a welder that 16-bit indices address.
 class _vertex_welder_set {
 public:
-  std::vector<std::unique_ptr<_vertex_welder>> welders;
+  std::vector<std::unique_ptr<_vertex_welder>> welders;  // in the order they were opened
 
-  // The welder of the key (made with tolerances 1/1024 and 1/256 when missing) takes the vertex.
+  // The key's open welder (made with tolerances 1/1024 and 1/256 when missing or full) takes
+  // the vertex; the index is within that welder.
   uint32_t AddVertex(const _mesh_vertex& vertex, uint32_t value, _gmaterial2* key);
   void Clear();
 };
@@ -131,14 +135,18 @@ private:
 
 class _triangle_collector {
 public:
+  // One welded mesh that 16-bit indices address.
+  struct _piece {
+    std::vector<_mesh_vertex> vertices;
+    std::vector<uint16_t> indices;
+  };
   uint32_t key;
-  std::vector<_mesh_vertex> vertices;  // welded
-  std::vector<uint16_t> indices16;     // welded
-  std::vector<uint32_t> indices32;     // welded
+  // Filled by Weld: the kept triangles in order; a further piece starts whenever the next
+  // triangle could take the current one past 65,536 vertices.
+  std::vector<_piece> pieces;
   float position_tolerance = 0.001f;
   float uv0_tolerance = 1.0f / 1024.0f;
   float direction_tolerance = 0.99f;
-  uint8_t index_overflow = 0;  // as _vertex_welder::index_overflow
   std::vector<_mesh_vertex> raw_vertices;
   // Three entries per kept triangle; 32-bit so that long raw lists never wrap.
   std::vector<uint32_t> raw_indices;
@@ -149,7 +157,8 @@ public:
 
   // Every third vertex completes a triangle, kept when its area is above 0.00001.
   void AddVertex(const _mesh_vertex& vertex);
-  // Tangents over the raw triangles, then the weld on position, uv0, normal and tangent.
+  // Tangents over the raw triangles, then the weld on position, uv0, normal and tangent into
+  // pieces.
   void Weld();
 };
 

@@ -8,7 +8,7 @@
 # the first frame of the scene. The loop is paced to 60 frames a second at most, so besides
 # the frame rate it reports the busy time of a frame (frame time less the sleep), which is
 # what the frame rate would be without pacing. MEASURE_INPUT names a file of Lua lines typed
-# into the console at start (one line: the console keeps the latest line of a frame).
+# into the console at start (every line runs, in order, from the first frame on).
 set -euo pipefail
 if [ -z "${DISPLAY:-}" ]; then
   exec xvfb-run -a -s "-screen 0 1920x1080x24" "$0" "$@"

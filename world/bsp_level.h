@@ -79,6 +79,19 @@ struct _bsp_draw_counts {
   uint32_t triangles = 0;
 };
 
+// The maps' lighting (lightmaps, light grid) is compiled for the game's overbright boost: the
+// game shows a lightmap byte b over a texture as texture x 4 b / 255. In the engine's radiance
+// scale, where the start-up exposure 0.25 (global float 28) shows a radiance r as about r / 4
+// before the tone curve, that is radiance 16 b / 255. bsp.fs carries the same factor
+// (LEVEL_LIGHT_SCALE) for the lightmaps; the loader applies it to the light grid.
+constexpr float kBspLightScale = 16.0f;
+// Surfaces without a lightmap are lit as the game lights them, by its identity light, a quarter
+// of a full lightmap (the constant vertex colour the level pass gives their draws).
+constexpr float kBspIdentityLight = 0.25f;
+// The game shows its sky pictures at twice their texel values (its overbright doubling, which
+// the sky keeps); in the level's radiance scale that is the sky parameter 16 x 2 / 4 = 8.
+constexpr float kBspSkyScale = 8.0f;
+
 struct _bsp_area {
   int32_t flood_number = 0;
   uint32_t flood_stamp = 0;
@@ -128,6 +141,10 @@ public:
   uint8_t area_mask[32] = {};
   // Leaf of the eye that was reported in no area; reported again only after the eye left it.
   int32_t wrong_area_leaf = -1;
+
+  // What LoadBSP was given, for the line of a save that loads the level again.
+  _string path;
+  float scale = 1.0f;
 
   _root_node2* root = nullptr;  // "BSP": parent of the level's collision shapes
   // Descriptors of cobweb patches, kept for the entity spawner.

@@ -97,10 +97,15 @@ _plane ScaledPlane(const _bsp_plane_record& p, float scale) {
   return {p.normal[0], p.normal[1], p.normal[2], -p.distance * scale};
 }
 
-bool BoxesTouch(const _aabb& a, const _aabb& b) {
-  return a.min_x <= b.max_x && b.min_x <= a.max_x && a.min_y <= b.max_y && b.min_y <= a.max_y &&
-         a.min_z <= b.max_z && b.min_z <= a.max_z;
+// Touching counts, within the slack.
+bool BoxesTouch(const _aabb& a, const _aabb& b, float slack) {
+  return a.min_x <= b.max_x + slack && b.min_x <= a.max_x + slack && a.min_y <= b.max_y + slack &&
+         b.min_y <= a.max_y + slack && a.min_z <= b.max_z + slack && b.min_z <= a.max_z + slack;
 }
+
+// In file units, for a brush box that had to come from its hull corners: those are plane
+// intersections in floats, off by up to a tenth of a unit where planes meet at a slant.
+constexpr float kHullBoxSlack = 0.125f;
 
 _aabb ScaledBox(const int32_t mins[3], const int32_t maxs[3], float scale) {
   _aabb box = _aabb::Empty();
@@ -237,6 +242,7 @@ struct _bsp_builder {
   std::vector<_mesh_descriptor*> patch_descriptors;  // per surface
   std::vector<int32_t> patch_collision;       // per surface: its collision entry, -1 none yet
   std::vector<_aabb> brush_boxes;
+  std::vector<float> brush_box_slack;
   std::set<std::pair<int32_t, const _shape2*>> cluster_shapes;
   int32_t largest_cluster = -1;
   int32_t largest_area = -1;
@@ -315,7 +321,7 @@ struct _bsp_builder {
 
   void Sky(int32_t sky_id, const char* geometry, const char* mapping, const char* relative) {
     const std::string texture = TexturePath(relative, "sky");
-    if (!texture.empty()) BuildSky(sky_id, geometry, mapping, texture.c_str(), 2.0f);
+    if (!texture.empty()) BuildSky(sky_id, geometry, mapping, texture.c_str(), kBspSkyScale);
   }
 
   _gmaterial2* Material(const char* shader_name, const std::string& texture, const _bsp_shader* shader,
@@ -555,6 +561,7 @@ struct _bsp_builder {
     level->collision_descriptors.Clear();
     level->collision_shapes.Clear();
     brush_boxes.assign(reader.brushes.count, _aabb::Empty());
+    brush_box_slack.assign(reader.brushes.count, 0.0f);
     for (uint32_t b = 0; b < reader.brushes.count; ++b) {
       level->collision_descriptors.Append(nullptr);
       level->collision_shapes.Append(nullptr);
@@ -588,11 +595,45 @@ struct _bsp_builder {
         for (const _vec4& p : points) d->hull_points.Append({p.x, p.y, p.z, 1.0f});
         level->collision_descriptors[b] = d;
         level->collision_shapes[b] = Shape(b, d, "convex");
-        brush_boxes[b].AddPoints(points.data, points.count);
+        brush_boxes[b] = ClusterTestBox(brush, points, brush_box_slack[b]);
       }
       points.Free();
     }
     delete[] faces;
+  }
+
+  // The brush's box for finding the clusters it touches. Its axis-aligned sides (compilers
+  // give every brush all six, as bevels at its bounds) are the box exactly, in the same
+  // arithmetic as the clusters' boxes, so a brush that exactly touches a cluster is found. A
+  // side without one takes the hull's extent, and the brush's test then some slack.
+  _aabb ClusterTestBox(const _bsp_brush_record& brush, const _array<_vec4>& points, float& slack) const {
+    _aabb box = _aabb::Empty();
+    box.AddPoints(points.data, points.count);
+    float* lows[3] = {&box.min_x, &box.min_y, &box.min_z};
+    float* highs[3] = {&box.max_x, &box.max_y, &box.max_z};
+    bool found[3][2] = {};
+    for (int32_t i = 0; i < brush.side_count; ++i) {
+      const _bsp_plane_record& p =
+          reader.planes[static_cast<uint32_t>(reader.brush_sides[static_cast<uint32_t>(brush.first_side + i)].plane)];
+      for (int a = 0; a < 3; ++a) {
+        if (p.normal[(a + 1) % 3] != 0.0f || p.normal[(a + 2) % 3] != 0.0f) continue;
+        if (p.normal[a] != 1.0f && p.normal[a] != -1.0f) continue;
+        // The solid side is behind the plane: +a bounds from above, -a from below (in file units).
+        const bool upper = p.normal[a] > 0.0f;
+        const float bound = (upper ? p.distance : -p.distance) * options.scale;
+        // A negative scale mirrors the level: an upper bound becomes a lower one.
+        const bool high = upper == (options.scale >= 0.0f);
+        float& side = high ? *highs[a] : *lows[a];
+        const bool first = !found[a][high];
+        found[a][high] = true;
+        // The tightest of two planes on one side.
+        side = first ? bound : (high ? std::min(side, bound) : std::max(side, bound));
+      }
+    }
+    bool all = true;
+    for (const auto& axis : found) all = all && axis[0] && axis[1];
+    slack = all ? 0.0f : kHullBoxSlack * std::fabs(options.scale);
+    return box;
   }
 
   // A solid shape of the "BSP" root, without a body until an actor comes near.
@@ -624,6 +665,8 @@ struct _bsp_builder {
   }
 
   void LeafLists() {
+    uint32_t outside_listings = 0;
+    std::set<uint32_t> outside_brushes;
     for (uint32_t i = 0; i < reader.leaves.count; ++i) {
       const _bsp_leaf_record& r = reader.leaves[i];
       _bsp_leaf* leaf = level->leaves[i];
@@ -666,13 +709,21 @@ struct _bsp_builder {
         }
         bool listed = false;
         for (uint32_t c = 0; c < level->clusters.count; ++c)
-          if (BoxesTouch(level->clusters[c]->bounds, brush_boxes[b])) {
+          if (BoxesTouch(level->clusters[c]->bounds, brush_boxes[b], brush_box_slack[b])) {
             ListInCluster(static_cast<int32_t>(c), shape);
             listed = true;
           }
-        if (!listed) engine_log("!warning: brush out of clusters.\n");
+        if (!listed) {
+          ++outside_listings;
+          outside_brushes.insert(b);
+        }
       }
     }
+    // One line per level: a brush in several solid leaves counts once.
+    if (outside_listings)
+      engine_log("!warning: brush out of clusters: %u %s (%u solid leaf listings) in %s.\n",
+                 static_cast<uint32_t>(outside_brushes.size()), outside_brushes.size() == 1 ? "brush" : "brushes",
+                 outside_listings, name);
   }
 
   void LightGrid() {
@@ -741,8 +792,10 @@ struct _bsp_builder {
       const float p[3] = {d > 0 ? directed[0] * d : 0.1f, d > 0 ? directed[1] * d : 0.1f, d > 0 ? directed[2] * d : 0.1f};
       const float m[3] = {d < 0 ? -directed[0] * d : 0.1f, d < 0 ? -directed[1] * d : 0.1f,
                           d < 0 ? -directed[2] * d : 0.1f};
-      plus = {p[0] + ambient[0], p[1] + ambient[1], p[2] + ambient[2], 0.0f};
-      minus = {m[0] + ambient[0], m[1] + ambient[1], m[2] + ambient[2], 0.0f};
+      // In the engine's radiance scale, as the level shader takes the lightmaps.
+      const float k = kBspLightScale;
+      plus = {k * (p[0] + ambient[0]), k * (p[1] + ambient[1]), k * (p[2] + ambient[2]), 0.0f};
+      minus = {k * (m[0] + ambient[0]), k * (m[1] + ambient[1]), k * (m[2] + ambient[2]), 0.0f};
     }
   }
 
@@ -850,8 +903,12 @@ void _room_graph::ReleaseBSP() {
 }
 
 void _room_graph::LoadBSP(const char* path, float scale) {
-  // A new level replaces the old one whole; the materials it made stay registered.
+  // A new level replaces the old one whole, with the actors it spawned (their names are the
+  // new level's to take); the materials it made stay registered.
+  RemoveBSPSpawnedObjects();
   ReleaseBSP();
+  // No file names no level: the scene goes on without one.
+  if (!path || !*path) return;
   _string base;
   if (!BSPBaseFolder(base, path)) {
     engine_log("!warning: %s is an invalid BSP path.\n", path);
@@ -868,5 +925,9 @@ void _room_graph::LoadBSP(const char* path, float scale) {
   if (!bsp_level && rejected) {
     bsp_level = LoadVariant<_ibsp_reader>(stream, path, base, scale, "scripts/", this, rejected);
     if (rejected) engine_log("!warning: BSP %s is neither IBSP nor RBSP.\n", path);
+  }
+  if (bsp_level) {
+    bsp_level->path = path;
+    bsp_level->scale = scale;
   }
 }

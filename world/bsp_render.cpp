@@ -103,6 +103,13 @@ void BindLevelMaterial(const _glsl_program& program, const _gmaterial2* material
   }
 }
 
+// Faces without a lightmap (the white texture) take the game's identity light through the
+// constant vertex colour.
+void SetLightOfUnlitFaces(bool unlit) {
+  const float light = unlit ? kBspIdentityLight : 1.0f;
+  glVertexAttrib4f(ATTRIBUTE_COLOR, light, light, light, 1.0f);
+}
+
 void SetPassUniforms(const _glsl_program& program, const _camera& camera) {
   if (program.hdr_params >= 0) glUniform2f(program.hdr_params, global_parameters.f[28], global_parameters.f[29]);
   if (program.mvp >= 0) glUniformMatrix4fv(program.mvp, 1, GL_FALSE, camera.view_projection.m);
@@ -210,9 +217,8 @@ _bsp_draw_counts _bsp_level::DrawSurfaces(const _camera& camera, bool translucen
         const _bsp_bucket& bucket = buckets[number];
         const uint32_t shader = key >> 16, lightmap = key & 0xFFFF;
         const _gmaterial2* material = shader < materials.count ? materials[shader] : nullptr;
-        const GLuint lightmap_texture = lightmap != kNoLightmap && lightmap < lightmap_textures.count
-                                            ? lightmap_textures[lightmap]
-                                            : solid_color_textures[0];
+        const bool lit = lightmap != kNoLightmap && lightmap < lightmap_textures.count;
+        const GLuint lightmap_texture = lit ? lightmap_textures[lightmap] : solid_color_textures[0];
         if (first || material != bound_material) {
           BindLevelMaterial(*program, material, translucent, true);
           bound_material = material;
@@ -220,6 +226,7 @@ _bsp_draw_counts _bsp_level::DrawSurfaces(const _camera& camera, bool translucen
         if (first || lightmap_texture != bound_lightmap) {
           BindUnit(kLightmapUnit, lightmap_texture);
           SetSampler(program->light_map0, kLightmapUnit);
+          SetLightOfUnlitFaces(!lit);
           bound_lightmap = lightmap_texture;
         }
         first = false;
@@ -271,9 +278,9 @@ _bsp_draw_counts _bsp_level::DrawSurfaces(const _camera& camera, bool translucen
         glUniform2f(mirror_program->mirror_parameters, mirror->parameters[0], mirror->parameters[1]);
       const _gmaterial2* material = face->shader < materials.count ? materials[face->shader] : nullptr;
       BindLevelMaterial(*mirror_program, material, false, false);
-      BindUnit(kLightmapUnit, face->lightmap != kNoLightmap && face->lightmap < lightmap_textures.count
-                                  ? lightmap_textures[face->lightmap]
-                                  : solid_color_textures[0]);
+      const bool lit = face->lightmap != kNoLightmap && face->lightmap < lightmap_textures.count;
+      BindUnit(kLightmapUnit, lit ? lightmap_textures[face->lightmap] : solid_color_textures[0]);
+      SetLightOfUnlitFaces(!lit);
       SetSampler(mirror_program->light_map0, kLightmapUnit);
       const _mesh_vertex* page = pages[face->page];
       glVertexAttribPointer(ATTRIBUTE_POSITION, 3, GL_FLOAT, GL_FALSE, sizeof(_mesh_vertex), page->position);

@@ -161,8 +161,8 @@ void BuildBSPSubmodelGeometry(uint32_t m, const Reader& reader, const _bsp_shade
 
   uint32_t face_number = 0;
   for (const auto& welder : welders.welders) {
-    // A material past 65,536 vertices was refused (and logged) by its welder.
-    if (welder->index_overflow || welder->indices16.empty()) continue;
+    // A material past 65,536 vertices goes on in further welders, each its own descriptor.
+    if (welder->indices16.empty()) continue;
     _string name;
     name.Format("BSP_model_%u_face#%u", m, face_number++);
     if (!NameFree(name, m, name_logged)) continue;
@@ -217,4 +217,8 @@ void SpawnBSPLevelObjects(_bsp_entity_list& entities, _bsp_submodels& models, _b
   if (bsp_spawn_hooks.spawn_entities) bsp_spawn_hooks.spawn_entities(entities, models, level, scale, base);
   FreeBSPEntities(entities);
   if (bsp_spawn_hooks.spawn_cobwebs) bsp_spawn_hooks.spawn_cobwebs(level.cobweb_descriptors);
+}
+
+void RemoveBSPSpawnedObjects() {
+  if (bsp_spawn_hooks.remove_spawned) bsp_spawn_hooks.remove_spawned();
 }

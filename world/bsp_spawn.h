@@ -26,10 +26,10 @@ public:
   virtual void BuildGeometry(uint32_t model, _aabb& bounds) = 0;
 };
 
-// Mesh descriptors of submodel m: "BSP_model_<m>_face#<g>", one per material, vertices moved
-// so that the centre of bounds is their origin, with tangents, in cache order and uploaded;
-// "BSP_model_<m>_brush#<k>" per solid brush that makes a hull of 1 to 127 corners, the hull
-// points moved the same way. bounds becomes the box of the face vertices before the move
+// Mesh descriptors of submodel m: "BSP_model_<m>_face#<g>", one per material and a further one
+// each time a material passes 65,536 vertices, vertices moved so that the centre of bounds is
+// their origin, with tangents, in cache order and uploaded; "BSP_model_<m>_brush#<k>" per
+// solid brush that makes a hull of 1 to 127 corners, the hull points moved the same way. bounds becomes the box of the face vertices before the move
 // (the file's box of the model times the scale when no face gives a vertex). shaders and
 // materials hold one entry per level shader (null: none; a sky shader's surfaces are left out).
 // A name taken by a descriptor nothing uses is made anew; one in use stays (logged once per
@@ -65,6 +65,9 @@ struct _bsp_spawn_hooks {
   // SpawnBSPCobwebs: one soft-body actor per descriptor; a descriptor that an actor took is
   // removed from the array (the actor's mesh holds it from then on).
   void (*spawn_cobwebs)(_array<_mesh_descriptor*>& descriptors) = nullptr;
+  // Removes every actor a level's entities and cobwebs made, with the descriptors only they
+  // used; the player and the actors scripts made stay.
+  void (*remove_spawned)() = nullptr;
 };
 extern _bsp_spawn_hooks bsp_spawn_hooks;
 
@@ -72,3 +75,5 @@ extern _bsp_spawn_hooks bsp_spawn_hooks;
 // entity list is emptied.
 void SpawnBSPLevelObjects(_bsp_entity_list& entities, _bsp_submodels& models, _bsp_level& level, float scale,
                           const char* base);
+// Before another level loads: what the level loaded before spawned goes (through the hooks).
+void RemoveBSPSpawnedObjects();

@@ -2,6 +2,7 @@
 // room at a point and the breadth-first searches over connections.
 #include "world/influence.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -12,6 +13,19 @@
 #include "world/room_graph.h"
 
 _influence_actor_hooks influence_actor_hooks;
+
+namespace {
+
+// False for an empty (inverted) box.
+bool SphereTouchesBox(const _vec3& centre, float radius, const _aabb& box) {
+  if (!(box.min_x <= box.max_x && box.min_y <= box.max_y && box.min_z <= box.max_z)) return false;
+  const float dx = std::max({box.min_x - centre.x, 0.0f, centre.x - box.max_x});
+  const float dy = std::max({box.min_y - centre.y, 0.0f, centre.y - box.max_y});
+  const float dz = std::max({box.min_z - centre.z, 0.0f, centre.z - box.max_z});
+  return dx * dx + dy * dy + dz * dz <= radius * radius;
+}
+
+}  // namespace
 
 _influence::~_influence() {
   room_graph.UnlinkInfluence(this);
@@ -30,7 +44,7 @@ void _room_graph::LinkInfluence(_influence* influence) {
     link->room = room;
     link->influence = influence;
     influence->room_links.Append(link);
-    room->influences.Append(link);
+    room->AddInfluenceLink(link);
   }
   if (bsp_level) bsp_level->LinkInfluence(influence);
 }
@@ -38,7 +52,7 @@ void _room_graph::LinkInfluence(_influence* influence) {
 void _room_graph::UnlinkInfluence(_influence* influence) {
   if (!influence) return;
   for (_influence_link* link : influence->room_links) {
-    if (link->room) link->room->influences.Remove(link);
+    if (link->room) link->room->RemoveInfluenceLink(link);
     delete link;
   }
   influence->room_links.Clear();
@@ -52,18 +66,27 @@ void _room_graph::CollectLinkedObjects(_array<_class*>& actors, _array<_node2*>&
   const _vec3 centre = influence->Centre();
   for (_influence_link* own : influence->room_links) {
     _room_graph_node* room = own->room;
-    for (_influence_link* link = room->influences.First(); link; link = room->influences.Next(link)) {
-      _influence* other = link->influence;
+    for (const _influence_slot& entry : room->influence_slots) {
+      _influence* other = entry.influence;
+      if (!other) continue;
       if (other->query_stamp == s) continue;
       other->query_stamp = s;
       if (other->kind != INFLUENCE_ACTOR) continue;
-      float distance;
-      DistanceVec3(distance, centre, other->Centre());
       // The asking actor finds itself as well.
-      if (distance < influence->radius + other->radius) actors.Append(other->owner);
+      if (InfluencesOverlap(*influence, *other)) actors.Append(other->owner);
     }
     // A shape belongs to the one room it hangs under, and each room is linked once, so every
     // solid shape comes once per gathering.
+    _node_list& solids = room->shape_lists[0];
+    for (_node2* shape = solids.First(); shape; shape = solids.Next(shape)) shapes.Append(shape);
+  }
+  // The shapes of rooms the sphere reaches outside their hull (a floor-only or thin room under
+  // the actor standing on it) are near as well.
+  for (_room_graph_node* room = rooms.First(); room; room = rooms.Next(room)) {
+    if (!SphereTouchesBox(centre, influence->radius, room->shape_bounds)) continue;
+    bool linked = false;
+    for (const _influence_link* own : influence->room_links) linked = linked || own->room == room;
+    if (linked) continue;
     _node_list& solids = room->shape_lists[0];
     for (_node2* shape = solids.First(); shape; shape = solids.Next(shape)) shapes.Append(shape);
   }

@@ -178,6 +178,14 @@ void ApplyNearbyShapes(const _array<_node2*>& shapes) {
   }
 }
 
+bool ShapeWorldBounds(const _shape2* shape, _aabb& box) {
+  if (!shape || !shape->body || !shape->body->getCollisionShape()) return false;
+  btVector3 low, high;
+  shape->body->getCollisionShape()->getAabb(shape->body->getWorldTransform(), low, high);
+  box = {low.x(), low.y(), low.z(), 0.0f, high.x(), high.y(), high.z(), 0.0f};
+  return true;
+}
+
 void StepPhysics() {
   if (!physics_world) return;
   for (_shape2* t = trigger_shapes.First(); t; t = trigger_shapes.Next(t))

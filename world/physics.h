@@ -58,6 +58,8 @@ void RemoveStaticShapeBody(_shape2* shape);
 // The shape half of Simulate's nearby objects: each shape is stamped with the frame and put
 // into the world when it is not.
 void ApplyNearbyShapes(const _array<_node2*>& shapes);
+// World box of a room shape's static body; false when it has none.
+bool ShapeWorldBounds(const _shape2* shape, _aabb& box);
 
 // ---- actors ----
 // The actor module (roots of class type 6) tells the glue what its bodies are built from.

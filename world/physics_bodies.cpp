@@ -11,6 +11,7 @@
 #include "scene/mesh_node.h"
 #include "world/physics.h"
 #include "world/physics_internal.h"
+#include "world/room_graph.h"
 
 namespace {
 
@@ -186,6 +187,11 @@ bool CreateStaticShapeBody(_shape2* shape) {
   shape->body =
       new btRigidBody(btRigidBody::btRigidBodyConstructionInfo(0, motion, shape->collision_shape, btVector3(0, 0, 0)));
   shape->body->setCollisionFlags(btCollisionObject::CF_STATIC_OBJECT);
+  // A room's box of shapes grows with a shape rebuilt between its updates (a new size or type).
+  if (auto* room = shape->root && shape->root->type == CT_ROOM ? dynamic_cast<_room_graph_node*>(shape->root) : nullptr) {
+    _aabb box;
+    if (ShapeWorldBounds(shape, box)) room->shape_bounds.Merge(box);
+  }
   return true;
 }
 

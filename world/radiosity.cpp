@@ -6,6 +6,7 @@
 #include <GL/glew.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -457,17 +458,22 @@ void _radiosity::RenderHemicube(_lumel_slot& slot) {
 
   const uint32_t quarter = hemicube_size / 4;
   const GLint cell_x = GLint(hemicube_size * slot.column), cell_y = GLint(hemicube_size * slot.row);
-  _camera camera;
-  glEnable(GL_SCISSOR_TEST);
-  for (const _face& face : kFaces) {
+  _mat4 rotated[5];
+  for (uint32_t f = 0; f < 5; ++f) {
+    const _face& face = kFaces[f];
     LoadMatrix(8, placement);
     if (face.degrees != 0.0f) Rotate(8, face.degrees, face.axis[0], face.axis[1], face.axis[2]);
-    _mat4 rotated;
-    GetMatrix(8, rotated);
-    LoadIdentity(8);
+    GetMatrix(8, rotated[f]);
+    face_forward_[f] = {rotated[f].m[0], rotated[f].m[1], rotated[f].m[2]};
+  }
+  LoadIdentity(8);
 
+  _camera camera;
+  glEnable(GL_SCISSOR_TEST);
+  for (uint32_t f = 0; f < 5; ++f) {
+    const _face& face = kFaces[f];
     camera.SetPerspective(90.0f, 1.0f, kVisibilityNear, kFar, face.quadrant);
-    camera.SetMatrix(rotated);
+    camera.SetMatrix(rotated[f]);
     camera.UpdateFrustum();
     render_list.Clear();
     global_parameters.u[4] = 1;
@@ -485,7 +491,7 @@ void _radiosity::RenderHemicube(_lumel_slot& slot) {
     LoadMatrix(6, camera.view_projection);
     LoadMatrix(7, camera.sky_view_projection);
     DrawScene(slot);
-    DrawLights(slot);
+    DrawLights(slot, f, w, h);
   }
   glDisable(GL_SCISSOR_TEST);
 }
@@ -594,7 +600,7 @@ void _radiosity::DrawScene(const _lumel_slot& slot) {
   glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
 }
 
-void _radiosity::DrawLights(const _lumel_slot& slot) {
+void _radiosity::DrawLights(const _lumel_slot& slot, uint32_t face, int32_t width, int32_t height) {
   if (lights.count == 0) return;
   const _glsl_program* program = GetGlslProgram(PROGRAM_RADIOSITY_HEMICUBE_LIGHT);
   if (!program) return;
@@ -607,10 +613,33 @@ void _radiosity::DrawLights(const _lumel_slot& slot) {
   glDisableVertexAttribArray(ATTRIBUTE_TEXCOORD);
   glDisableVertexAttribArray(ATTRIBUTE_LUMEX0);
   glVertexAttribPointer(ATTRIBUTE_POSITION, 3, GL_FLOAT, GL_FALSE, 0, kOrigin);
+  // A point is kept a quarter pixel inside the viewport: on the shared edge of two faces it
+  // would otherwise be clipped by both or drawn by both.
+  const float margin_x = 0.5f / float(width > 0 ? width : 1), margin_y = 0.5f / float(height > 0 ? height : 1);
   for (const _bake_light* light : lights) {
+    _vec3 to;
+    SubVec3(to, light->position, slot.eye);
+    // Below the horizon a light adds nothing.
+    if (Dot(to, slot.normal) <= 0.0f) continue;
+    uint32_t owner = 0;
+    float best = Dot(to, face_forward_[0]);
+    for (uint32_t f = 1; f < 5; ++f) {
+      const float along = Dot(to, face_forward_[f]);
+      if (along > best) {
+        best = along;
+        owner = f;
+      }
+    }
+    if (owner != face) continue;
     const _mat4 model = Translation(light->position);
     _mat4 mvp;
     MultiplyMatrix4(view_projection, model, mvp);
+    // The point is drawn from the origin: the last column is its clip position. Shading reads
+    // the true position from model, so only the pixel it lands on moves.
+    const float w = mvp.m[15];
+    if (!(w > 0.0f)) continue;
+    mvp.m[12] = std::clamp(mvp.m[12], -(1.0f - margin_x) * w, (1.0f - margin_x) * w);
+    mvp.m[13] = std::clamp(mvp.m[13], -(1.0f - margin_y) * w, (1.0f - margin_y) * w);
     glUniformMatrix4fv(program->mvp, 1, GL_FALSE, mvp.m);
     if (program->model >= 0) glUniformMatrix4fv(program->model, 1, GL_FALSE, model.m);
     if (program->light_color >= 0)

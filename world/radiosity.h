@@ -104,11 +104,15 @@ public:
   void FreeGL();
   void RenderHemicube(_lumel_slot& slot);
   void DrawScene(const _lumel_slot& slot);
-  void DrawLights(const _lumel_slot& slot);
+  // The lights whose direction face `face` owns, drawn inside its width x height viewport.
+  void DrawLights(const _lumel_slot& slot, uint32_t face, int32_t width, int32_t height);
   void Gather(bool directional);
   bool GatherCompute(bool directional);
 
 private:
+  // Forward axes of the five faces of the current hemicube: a light belongs to the face whose
+  // axis lies closest to its direction, so one on a seam is counted once.
+  _vec3 face_forward_[5] = {};
   // The bake's own GL state, put back after the host's frame callback (which may resize).
   void BindBakeState();
   void ClearAtlas();

@@ -12,6 +12,7 @@
 #include "scene/mesh_node.h"
 #include "scene/render_list.h"
 #include "scene/shape.h"
+#include "world/physics.h"
 
 _room_graph room_graph;
 
@@ -70,13 +71,40 @@ _room_graph_node::~_room_graph_node() {
   connections.Free();
   // Links into a room that is gone would outlive it; their influences drop them.
   while (_influence_link* link = influences.First()) {
-    influences.Remove(link);
+    RemoveInfluenceLink(link);
     PointerArrayRemove(link->influence->room_links, link);
     delete link;
   }
   room_graph.rooms.Remove(this);
   if (room_graph.camera_room == this) room_graph.camera_room = nullptr;
   ForgetInRenderLists(this);
+}
+
+void _room_graph_node::AddInfluenceLink(_influence_link* link) {
+  influences.Append(link);
+  link->slot = uint32_t(influence_slots.size());
+  influence_slots.push_back({link, link->influence});
+}
+
+void _room_graph_node::RemoveInfluenceLink(_influence_link* link) {
+  influences.Remove(link);
+  if (link->slot >= influence_slots.size() || influence_slots[link->slot].link != link) return;
+  influence_slots[link->slot] = {nullptr, nullptr};
+  ++influence_holes;
+  while (!influence_slots.empty() && !influence_slots.back().link) {
+    influence_slots.pop_back();
+    --influence_holes;
+  }
+  if (influence_holes > 16 && influence_holes * 2 > influence_slots.size()) {
+    uint32_t kept = 0;
+    for (const _influence_slot& entry : influence_slots) {
+      if (!entry.link) continue;
+      entry.link->slot = kept;
+      influence_slots[kept++] = entry;
+    }
+    influence_slots.resize(kept);
+    influence_holes = 0;
+  }
 }
 
 void _room_graph_node::UpdateBounds() {
@@ -118,6 +146,13 @@ void _room_graph_node::UpdateBounds() {
   hull.Rebuild();
   hull.BuildIndexLists();
   bounds.AddPoints(hull.vertices.data, hull.vertices.count);
+
+  shape_bounds = _aabb::Empty();
+  _node_list& solids = shape_lists[SHAPE_LIST_SOLID];
+  for (_node2* n = solids.First(); n; n = solids.Next(n)) {
+    _aabb box;
+    if (ShapeWorldBounds(AsShape(n), box)) shape_bounds.Merge(box);
+  }
 }
 
 float _room_graph_node::DistanceToWall(const _room_graph_edge* connection) const {

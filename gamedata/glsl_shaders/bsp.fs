@@ -1,9 +1,14 @@
 // BSP level surfaces (programs 70, 71, 72), lit by their lightmap and tone mapped here with
-// hdr_params (exposure, white point; ToneMapHdr) like every surface shader.
+// hdr_params (exposure, white point; LevelToneMap below).
 //   color_map       unit 0, the shader's texture (rgb albedo, a coverage).
 //   light_map0      unit 1, the surface's lightmap at the lightmap coordinates (the white
-//                   texture for surfaces without one): radiance = albedo x lightmap x vertex
-//                   colour.
+//                   texture for surfaces without one): radiance = albedo x lightmap x
+//                   LEVEL_LIGHT_SCALE x vertex colour.
+// LEVEL_LIGHT_SCALE takes the maps' lightmaps, compiled for the game's overbright boost (shown
+// at 4 x their value), into the engine's radiance scale, in which the start-up exposure 0.25
+// shows them about as bright as the game does: 4 / 0.25 = 16 (kBspLightScale of the loader,
+// which scales the light grid alike). Surfaces without a lightmap get the game's identity light
+// as their vertex colour (a quarter).
 //   emissive_map    unit 2, added unlit as emissive rgb x emissive_color.rgb x
 //                   emissive_color.a (colour and strength, as the level loader sets them).
 // Texture animation ("tcmod", "rgbgen" waves) is not applied: the loader keeps the flags
@@ -23,6 +28,8 @@
 //                 over the tone-mapped surface by mirror_parameters.x (clamped to 0..1; the
 //                 loader's 1 shows the mirror alone); mirror_parameters.y is not used (level
 //                 surfaces have no normal map to ripple the view with). Alpha 1.
+const float LEVEL_LIGHT_SCALE = 16.0;
+
 uniform sampler2D color_map;
 uniform sampler2D light_map0;
 uniform sampler2D emissive_map;
@@ -38,13 +45,29 @@ varying vec2 v_texcoord;
 varying vec2 v_lightmap_coord;
 varying vec4 v_color;
 
+// The maps' lighting is display-range light: the game shows it linearly and clips at white.
+// ToneMapHdr's curve would darken its mid-tones (0.5 would show as a third), so level surfaces
+// keep it linear after the exposure up to LEVEL_KNEE and roll off above it along ToneMapHdr's
+// curve, its white point measured from the knee: bright light reaches white at the white point
+// (12 at start-up) without a hard edge, and hdr_params = (1, 1) (environment capture) passes
+// the radiance through unchanged, above 1 too, as ToneMapHdr does.
+const float LEVEL_KNEE = 0.6;
+
+vec3 LevelToneMap(vec3 radiance, vec2 hdr)
+{
+  vec3 x = max(radiance * hdr.x, 0.0);
+  vec3 above = max(x - LEVEL_KNEE, 0.0) / (1.0 - LEVEL_KNEE);
+  float white = max((hdr.y - LEVEL_KNEE) / (1.0 - LEVEL_KNEE), 1.0);
+  return min(x, vec3(LEVEL_KNEE)) + (1.0 - LEVEL_KNEE) * above * (1.0 + above / (white * white)) / (1.0 + above);
+}
+
 void main()
 {
   vec4 albedo = texture2D(color_map, v_texcoord) * v_color;
-  vec3 light = texture2D(light_map0, v_lightmap_coord).rgb;
+  vec3 light = texture2D(light_map0, v_lightmap_coord).rgb * LEVEL_LIGHT_SCALE;
   vec3 radiance = albedo.rgb * light;
   radiance += texture2D(emissive_map, v_texcoord).rgb * emissive_color.rgb * emissive_color.a;
-  vec3 ldr = ToneMapHdr(radiance, hdr_params);
+  vec3 ldr = LevelToneMap(radiance, hdr_params);
 
 #if defined(MIRROR)
   vec3 mirrored = texture2D(mirror_map, gl_FragCoord.xy * inv_resolution).rgb;

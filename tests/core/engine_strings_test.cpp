@@ -97,15 +97,21 @@ TEST(StringList, AppendsInOrder) {
 }
 
 TEST(Random, FirstValuesFollowTheGenerator) {
-  _random_generator g;
-  float f = g.Unit();
-  EXPECT_FLOAT_EQ(f, 32.0f / 8388608.0f);
-  _random_generator h;
-  float s = h.Signed();
-  EXPECT_GE(s, -1.0f);
-  EXPECT_LT(s, 1.0f);
+  // States 16807, 282475249, 1622647863, 3095271137, 1578110407: the top 23 bits of each are
+  // the mantissa of a number in [1, 2) for Unit and in [2, 4) for Signed.
+  const float unit[5] = {3.814697265625e-06f, 0.06576883792877197f, 0.37780213356018066f, 0.7206739187240601f,
+                         0.3674323558807373f};
+  const float signed_values[5] = {-0.9999923706054688f, -0.868462324142456f, -0.24439573287963867f,
+                                  0.4413478374481201f, -0.2651352882385254f};
+  _random_generator g, h;
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(g.Unit(), unit[i]) << i;
+    EXPECT_EQ(h.Signed(), signed_values[i]) << i;
+  }
+  // Both take the same step: from one state, Signed is 2 x Unit - 1, exactly.
   for (int i = 0; i < 1000; ++i) {
-    float u = g.Unit();
+    const float u = g.Unit(), s = h.Signed();
+    ASSERT_EQ(s, 2.0f * u - 1.0f) << i;
     EXPECT_GE(u, 0.0f);
     EXPECT_LT(u, 1.0f);
   }

@@ -285,6 +285,32 @@ TEST(ConvexHull, AppendsAfterExistingPlanesAndIgnoresInnerAndDuplicatePoints) {
   ExpectOutwardCubeFaces(set.planes + 1, 6, 1.0f);
 }
 
+// A flat floor and one point a little above it: merging facets by angle would fold every
+// sloped side into one and leave too few for a solid; the thin hull is built all the same,
+// holding every point, and its box spans the floor and the point.
+TEST(ConvexHull, AFlatFloorWithOnePointALittleAboveMakesAThinHull) {
+  std::vector<_vec4> points;
+  // A U of three quads, 12 x 12 units: 12 corners, 10 points.
+  const float quads[3][4] = {{0, 0, 4, 12}, {4, 0, 8, 4}, {8, 0, 12, 12}};
+  for (const auto& q : quads)
+    for (int k = 0; k < 4; ++k) points.push_back({(k == 1 || k == 2) ? q[2] : q[0], k >= 2 ? q[3] : q[1], 0, 0});
+  for (const _vec4 apex : {_vec4{2, 2, 0.5f, 0}, _vec4{6, 6, 0.5f, 0}, _vec4{11, 11, 0.01f, 0}}) {
+    SCOPED_TRACE(testing::Message() << "apex " << apex.x << ", " << apex.y << ", " << apex.z);
+    std::vector<_vec4> set_points = points;
+    set_points.push_back(apex);
+    _plane_set set;
+    tamber_test::LogCapture log;
+    ASSERT_TRUE(set.BuildConvexHull(uint32_t(set_points.size()), set_points.data(), sizeof(_vec4), 0.99f));
+    EXPECT_TRUE(log.Lines().empty()) << log.All();
+    EXPECT_GE(set.count, 4u);
+    for (const _vec4& p : set_points) EXPECT_TRUE(set.Contains({p.x, p.y, p.z}, 1e-4f));
+    // Nothing above the point nor below the floor, nor outside the footprint.
+    EXPECT_FALSE(set.Contains({apex.x, apex.y, apex.z + 0.01f}, 1e-4f));
+    EXPECT_FALSE(set.Contains({6, 6, -0.01f}, 1e-4f));
+    EXPECT_FALSE(set.Contains({12.1f, 6, 0}, 1e-4f));
+  }
+}
+
 TEST(ConvexHull, PointsOnASphereAllLieInsideTheirHull) {
   std::vector<_vec4> points;
   for (uint32_t i = 0; i < 64; ++i) {

@@ -85,6 +85,14 @@ TEST(Console, ErrorsBecomeTheResultTextAndOneLogLine) {
     EXPECT_FALSE(text.empty());
     ASSERT_EQ(log.Lines().size(), 1u) << lua;
     EXPECT_EQ(log.Lines()[0], text + "\n");
+    // A host that prints the log and the result in one place prints this message once.
+    EXPECT_TRUE(engine.LastConsoleCommandFailed()) << lua;
+  }
+  // A chunk that runs is no failure, even when its result looks like a message, and neither
+  // is one whose nested script file fails (that error is the file's, logged once there).
+  for (const char* lua : {"return 'attempt to call'", "", "RunScriptFromFile( \"data://absent.lua\") return 1"}) {
+    engine.ConsoleCommand(lua);
+    EXPECT_FALSE(engine.LastConsoleCommandFailed()) << lua;
   }
   engine.ConsoleCommand("local boom = nil; return boom.x");
   EXPECT_NE(std::string(engine.GetConsoleResultString()).find("boom"), std::string::npos);
@@ -106,6 +114,7 @@ TEST(Console, OverlongExpansionIsRefusedWithoutOverrun) {
   EXPECT_EQ(result, nullptr);
   EXPECT_STREQ(engine.GetConsoleResultString(), "");
   EXPECT_EQ(log.Lines().size(), 1u);
+  EXPECT_TRUE(engine.LastConsoleCommandFailed());
   engine.ConsoleCommand("return %99999d", 5);
   EXPECT_STREQ(engine.GetConsoleResultString(), "");
   // Still usable afterwards.

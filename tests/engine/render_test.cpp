@@ -4,6 +4,8 @@
 #include <GL/glew.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -302,10 +304,36 @@ TEST_F(Frame, InformationTextIsBoundedAndComplete) {
   EXPECT_EQ(std::strlen(small), sizeof small - 1);
 }
 
+// The summary is one line of red text on a grey box, centred at the top edge; nothing else of
+// the window changes.
 TEST_F(Frame, ShaderErrorSummaryIsShownAtTheTop) {
   glsl_error_summary.Assign("<red>some shader failed\n<white>");
   Engine().Render();
-  EXPECT_GT(CountChanged(kWidth / 2 - 100, kHeight - 30, kWidth / 2 + 100, kHeight), 50);
+  const std::vector<uint8_t> pixels = render_test::ReadRect(0, 0, kWidth, kHeight);
+  int left = kWidth, right = -1, bottom = kHeight, top = -1, red = 0;
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x) {
+      const uint8_t* p = &pixels[(size_t(y) * kWidth + size_t(x)) * 4];
+      if (!Differs({p[0], p[1], p[2]}, kClear, 2)) continue;
+      left = std::min(left, x);
+      right = std::max(right, x);
+      bottom = std::min(bottom, y);
+      top = std::max(top, y);
+      if (p[0] > p[1] + 80 && p[0] > p[2] + 80) ++red;
+    }
+  ASSERT_GE(right, 0) << "nothing drawn";
+  EXPECT_EQ(top, kHeight - 1) << "touches the top edge";
+  EXPECT_GT(kHeight - bottom, 8);
+  EXPECT_LT(kHeight - bottom, 40) << "one line";
+  EXPECT_GT(right - left, 80);
+  EXPECT_LE(std::abs((left + right + 1) - kWidth), 2) << "centred: " << left << " to " << right;
+  EXPECT_GT(red, 30) << "red text";
+  // The box behind the text: the clear colour under grey at half cover.
+  EXPECT_TRUE(Near(render_test::ReadBack(left + 1, kHeight - 1), {89, 115, 140}, 4));
+
+  glsl_error_summary.Assign("");
+  Engine().Render();
+  EXPECT_EQ(CountChanged(0, kHeight - 40, kWidth, kHeight), 0);
 }
 
 TEST_F(Frame, ReloadedShadersCarryTheNewDefinesAndStillDraw) {

@@ -20,8 +20,11 @@
 #include "engine/save_game.h"
 #include "gameplay/actor.h"
 #include "render_scene.h"
+#include "scene/sky.h"
+#include "support/bsp_writer.h"
 #include "support/engine.h"
 #include "support/harness.h"
+#include "world/bsp_level.h"
 #include "world/room_graph.h"
 
 namespace {
@@ -55,6 +58,12 @@ protected:
     }
   }
 };
+
+// The save's text with the picture of one save renamed to the other's, for byte comparison.
+std::string WithPicture(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) text.replace(at, from.size(), to);
+  return text;
+}
 
 // A whole PNG file as RGBA rows, top row first.
 bool ReadPng(const std::string& path, int& width, int& height, std::vector<uint8_t>& rgba) {
@@ -235,6 +244,50 @@ TEST_F(SaveGameTest, ScriptVariablesAreWrittenInByteOrderOfTheirKeys) {
   std::remove((DataRoot() + "scripts/order_vars.lua").c_str());
 }
 
+// A script that a script made is written as its CreateScript line before its variables, so a
+// game that never made it gets it back with its values and state.
+TEST_F(SaveGameTest, ScriptsMadeByScriptsComeBackBeforeTheirVariables) {
+  std::ofstream(DataRoot() + "scripts/sg_dialogue.lua")
+      << "line = 1\nspeaker = 'nobody'\ninits = 0\nfunction init() inits = inits + 1 end\n";
+  Lua("d = CreateScript('sg_dialogue.lua') SetScriptVariable(d, 'line', '4')"
+      " SetScriptVariable(d, 'speaker', 'anna \"the\" guard') ActivateScript(d)");
+  _script* made = FindScriptByName("sg_dialogue.lua_");
+  ASSERT_NE(made, nullptr);
+  LogCapture log;
+  Lua("SaveAll(\"scripts\", \"data://save_0006.lua\")");
+  const std::string first = ReadFile(DataRoot() + "save_0006.lua");
+  const std::string expected =
+      "CreateScript( \"sg_dialogue.lua\")\n";
+  const size_t created = first.find(expected);
+  const size_t variables = first.find("s = SearchClass( \"sg_dialogue.lua_\")\n");
+  ASSERT_NE(created, std::string::npos) << first;
+  ASSERT_NE(variables, std::string::npos) << first;
+  EXPECT_LT(first.find("\"set up scripts\""), created);
+  EXPECT_LT(created, variables);
+  EXPECT_EQ(first.find("CreateScript("), first.rfind("CreateScript( \"sg_dialogue.lua\")")) << "made once";
+
+  // A game that never made the script: the save makes it, then sets its values.
+  delete made;
+  ASSERT_EQ(FindScriptByName("sg_dialogue.lua_"), nullptr);
+  Lua("RunScriptFromFile(\"data://save_0006.lua\")");
+  _script* loaded = FindScriptByName("sg_dialogue.lua_");
+  ASSERT_NE(loaded, nullptr);
+  EXPECT_EQ(loaded->state, 1);
+  lua_State* L = loaded->lua;
+  lua_getglobal(L, "line");
+  EXPECT_EQ(lua_tonumber(L, -1), 4.0);
+  lua_getglobal(L, "speaker");
+  EXPECT_STREQ(lua_tostring(L, -1), "anna \"the\" guard");
+  lua_getglobal(L, "inits");
+  EXPECT_EQ(lua_tonumber(L, -1), 1.0) << "init ran once, before the values were set";
+  lua_pop(L, 3);
+  Lua("SaveAll(\"scripts\", \"data://save_0007.lua\")");
+  EXPECT_EQ(ReadFile(DataRoot() + "save_0007.lua"), WithPicture(first, "save_0006.png", "save_0007.png"));
+  EXPECT_FALSE(log.Contains("error") || log.Contains("invalid") || log.Contains("conflicts")) << log.All();
+  delete loaded;
+  std::remove((DataRoot() + "scripts/sg_dialogue.lua").c_str());
+}
+
 TEST_F(SaveGameTest, AFailedSaveKeepsTheOldFile) {
   // A folder in place of the temporary file: the script cannot be written.
   std::ofstream(DataRoot() + "save_0004.lua") << "-- old\n";
@@ -292,12 +345,6 @@ TEST_F(SaveGameTest, ActorClonesAreAppendedToThePrefabFile) {
   EXPECT_NE(line.find("\"guard_1\", -4.37114e-08, 1, 0, 0, -1,"), std::string::npos) << line;
   delete actor;
   std::remove((folder + "/actors.lua").c_str());
-}
-
-// The save's text with the picture of one save renamed to the other's, for byte comparison.
-std::string WithPicture(std::string text, const std::string& from, const std::string& to) {
-  for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) text.replace(at, from.size(), to);
-  return text;
 }
 
 void DeleteClonesOf(const char* template_name) {
@@ -358,6 +405,61 @@ TEST_F(SaveGameTest, ActorTargetsComeFirstUnderTheirOwnNames) {
   EXPECT_FALSE(log.Contains("error") || log.Contains("invalid") || log.Contains("conflicts")) << log.All();
   DeleteAllActors();
   std::filesystem::remove(scripts + "/sg_watch.lua");
+}
+
+// A save made on a level loads the level again (its path and scale before the rooms and the
+// actors); what the level spawned comes back with it and has no lines of its own, so loading
+// the save gives no second copy and saving again the same bytes.
+TEST_F(SaveGameTest, ALevelIsSavedAsTheLineThatLoadsItAndItsActorsAreNot) {
+  tamber_test::BspDescription level = tamber_test::SmallLevel();
+  level.entities += "{\n\"classname\" \"NPC_guard\"\n\"origin\" \"8 8 0\"\n}\n";
+  std::filesystem::create_directories(DataRoot() + "sg_level/maps");
+  std::ofstream(DataRoot() + "sg_level/maps/small.bsp", std::ios::binary) << tamber_test::WriteIBSP(level);
+  Lua("t = CreateActor('humanoid', 'npc_template')");
+  Lua("LoadBSP('data://sg_level/maps/small.bsp', 0.1)");
+  ASSERT_NE(room_graph.bsp_level, nullptr);
+  Lua("CloneActor(t, 'sg_guard', 1, 2, 0)");
+  auto npc_clones = [] {
+    int n = 0;
+    for (_actor3* a = GetActorList().First(); a; a = GetActorList().Next(a))
+      n += a->spawned_by_level && a->class_name.Equals("npc_template");
+    return n;
+  };
+  ASSERT_EQ(npc_clones(), 1);
+
+  LogCapture log;
+  Lua("SaveAll(\"level\", \"data://save_0006.lua\")");
+  const std::string first = ReadFile(DataRoot() + "save_0006.lua");
+  const std::string line = "LoadBSP( \"data://sg_level/maps/small.bsp\", 0.1)\n";
+  const size_t at = first.find(line);
+  ASSERT_NE(at, std::string::npos) << first;
+  EXPECT_EQ(first.find(line, at + 1), std::string::npos);
+  EXPECT_LT(first.find("\"loading rooms\""), at);
+  EXPECT_LT(at, first.find("DisableAutoRoomUpdate()\n"));
+  // One clone block: the script's guard, not the level's guard.
+  EXPECT_EQ(first.find("CloneActor( from, "), first.rfind("CloneActor( from, ")) << first;
+  EXPECT_NE(first.find("CloneActor( from, \"sg_guard\", "), std::string::npos) << first;
+
+  // Loaded again over the same level, with the script's actors gone first as a fresh start has
+  // them: the level replaces its guard, the save makes the script's one.
+  _actor3* guard = AsActor(FindClassByName("sg_guard"));
+  guard->QueueDelete();
+  FlushDeletedActors();
+  Lua("RunScriptFromFile(\"data://save_0006.lua\")");
+  EXPECT_EQ(npc_clones(), 1);
+  EXPECT_NE(FindClassByName("sg_guard")->type, CT_INVALID);
+  ASSERT_NE(room_graph.bsp_level, nullptr);
+  EXPECT_FLOAT_EQ(room_graph.bsp_level->scale, 0.1f);
+  Lua("SaveAll(\"level\", \"data://save_0007.lua\")");
+  EXPECT_EQ(ReadFile(DataRoot() + "save_0007.lua"), WithPicture(first, "save_0006.png", "save_0007.png"));
+  EXPECT_FALSE(log.Contains("error") || log.Contains("taken") || log.Contains("invalid")) << log.All();
+
+  // Without a level there is no such line.
+  room_graph.ReleaseBSP();
+  DeleteAllActors();
+  Lua("SaveAll(\"none\", \"data://save_0005.lua\")");
+  EXPECT_EQ(ReadFile(DataRoot() + "save_0005.lua").find("LoadBSP("), std::string::npos);
+  ClearSkies();
 }
 
 }  // namespace

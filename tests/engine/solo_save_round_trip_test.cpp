@@ -104,6 +104,8 @@ TEST(SaveRoundTrip, ASceneOfEveryKindLoadsInAFreshProcessToTheSameSave) {
   std::ofstream(data + "scripts/actors/rt_guard.lua")
       << "alert = 2\nratio = 0.25\nhuge = 4294967296\nbelow = -7\nawake = true\nasleep = false\n"
          "word = \"a \\\"b\\\"\\nc\\\\d\"\nzero = \"007\"\nfunction init() end\n";
+  std::ofstream(data + "scripts/rt_dialogue.lua")
+      << "line = 1\nspeaker = \"nobody\"\nfunction init() end\nfunction active() return 1 end\n";
   LogCapture log;
   Lua("RunScriptFromFile('data://rt_prefab.lua')");
   Lua("LoadSky( 5, \"dome\", \"\", \"data://textures/smoke.png\", 2)");
@@ -146,6 +148,9 @@ TEST(SaveRoundTrip, ASceneOfEveryKindLoadsInAFreshProcessToTheSameSave) {
       " UpdateLightprobes() UpdateLightprobes()"
       " e = CreateEnvprobe('rt_env') SetEnvprobePosition(e, 1, 1, 1.5) ActivateEnvprobe(e) UpdateEnvprobes()");
   Lua("UpdateNavigationMesh()");
+  // A dialogue's script made by a script, with changed values, active.
+  Lua("d = CreateScript('rt_dialogue.lua') SetScriptVariable(d, 'line', '4') SetScriptVariable(d, 'speaker', 'anna')"
+      " ActivateScript(d)");
   Lua("SetGlobalParameterf( 20, 3.5, 0.75, 0.25) SetGlobalParameterf( 28, 0.625, 9)");
   Lua("SaveAll(\"c\", \"data://s.lua\")");
   const std::string first = ReadFile(data + "s.lua");
@@ -155,8 +160,12 @@ TEST(SaveRoundTrip, ASceneOfEveryKindLoadsInAFreshProcessToTheSameSave) {
         "AddActorToActorInventory( id0, what)", "SetLightprobeColor( lp, 5,", "CreateEnvprobe( \"rt_env\")",
         "LoadEnvprobeImage( ep)", "alert",
         "\"a \\\"b\\\"\\nc\\\\d\"", "\"awake\", \"1\"", "EnableMeshMirror", "CreateGmaterial(\"rt_red\")",
-        "UpdateNavigationMesh()", "SetGlobalParameterf( 20, 3.500000, 0.750000, 0.250000)"})
+        "UpdateNavigationMesh()", "SetGlobalParameterf( 20, 3.500000, 0.750000, 0.250000)",
+        "s = SearchClass( \"rt_dialogue.lua_\")\n"
+        "SetScriptVariable( s, \"line\", \"4\")\nSetScriptVariable( s, \"speaker\", \"anna\")\nActivateScript( s)\n"})
     EXPECT_NE(first.find(kind), std::string::npos) << kind << "\n" << first;
+  // The script is made again before its values are set.
+  EXPECT_LT(first.find("CreateScript( \"rt_dialogue.lua\")\n"), first.find("s = SearchClass( \"rt_dialogue.lua_\")"));
 
   tamber_test::TempDir result;
   ASSERT_EQ(RunLoadingProcess(result.Path()), 0) << ReadFile(result.Path() + "output.txt");

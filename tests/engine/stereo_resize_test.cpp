@@ -24,11 +24,54 @@ using tamber_test::LogCapture;
 
 class Stereo : public render_test::FrameTest {};
 
-// Red comes from eye 0, green and blue from eye 1: what both eyes see alike keeps its colour.
+// What both eyes see alike keeps its colour.
 TEST_F(Stereo, AnaglyphOfTheEmptyScene) {
   Engine().RenderStereo(0);
   EXPECT_TRUE(Near(ReadBack(kWidth / 2, kHeight / 2), {51, 102, 153}, 1));
   EXPECT_TRUE(Near(ReadBack(3, 3), {51, 102, 153}, 1));
+}
+
+// A white quad nearer than the focal distance stands at different places in the two eyes'
+// halves: where only one eye sees it, the anaglyph takes red from eye 0 (the left half) and
+// green and blue from eye 1 (the right half), each at the same place within its half.
+TEST_F(Stereo, AnaglyphTakesRedFromEyeZeroAndGreenAndBlueFromEyeOne) {
+  Quad quad("anaglyph_quad", {1.0f, 0.0f, 0.0f}, 0.15f, {255, 255, 255});
+  render_hooks.root_lighting = [](const _root_node2*, _root_lighting& out) {
+    DefaultRootLighting(out);
+    for (_vec4& face : out.ambient_cube) face = {1.0f, 1.0f, 1.0f, 1.0f};
+  };
+  Engine().RenderStereo(0);
+  std::vector<uint8_t> screen(kWidth * 4), eyes(kWidth * 4);
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  glReadBuffer(GL_BACK);
+  glReadPixels(0, kHeight / 2, kWidth, 1, GL_RGBA, GL_UNSIGNED_BYTE, screen.data());
+  main_target.Bind();
+  glReadPixels(0, kHeight / 2, kWidth, 1, GL_RGBA, GL_UNSIGNED_BYTE, eyes.data());
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  ASSERT_EQ(main_target.width, kWidth);
+  auto eye = [&](int half, int x) {
+    const uint8_t* p = &eyes[size_t(half * kWidth / 2 + x) * 4];
+    return Rgb{p[0], p[1], p[2]};
+  };
+  // Screen column x reads column x / 2 of each half; only columns whose neighbours match are
+  // compared, so filtering at the quad's edges does not count.
+  auto settled = [&](int half, int x) {
+    return x >= 1 && x + 1 < kWidth / 2 && Near(eye(half, x - 1), eye(half, x), 0) &&
+           Near(eye(half, x + 1), eye(half, x), 0);
+  };
+  int compared = 0, eyes_differ = 0;
+  for (int x = 0; x < kWidth; ++x) {
+    const int at = x / 2;
+    if (!settled(0, at) || !settled(1, at)) continue;
+    const Rgb left = eye(0, at), right = eye(1, at);
+    const Rgb shown = {screen[size_t(x) * 4], screen[size_t(x) * 4 + 1], screen[size_t(x) * 4 + 2]};
+    ++compared;
+    if (!Near(left, right, 8)) ++eyes_differ;
+    EXPECT_TRUE(Near(shown, {left.r, right.g, right.b}, 2)) << "column " << x;
+  }
+  EXPECT_GT(compared, kWidth / 2);
+  // The quad must stand apart in the two halves, or swapped eyes would give the same picture.
+  EXPECT_GT(eyes_differ, 8);
 }
 
 // The lens correction keeps each half's centre; the corners fall outside the picture.

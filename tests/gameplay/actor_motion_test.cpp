@@ -6,6 +6,10 @@
 #include <cmath>
 
 #include "gameplay/actor_test_support.h"
+#include "scene/material.h"
+#include "scene/mesh_descriptor.h"
+#include "scene/mesh_node.h"
+#include "support/harness.h"
 
 namespace {
 
@@ -188,6 +192,71 @@ TEST_F(ActorMotion, GroundedActorIsLiftedAndAnAirborneOneKeepsItsFall) {
   a->StepActions();
   EXPECT_NEAR(a->Position().z, 1.3f, 1e-4f);
   EXPECT_NEAR(a->body->getLinearVelocity().z(), -2.0f, 1e-5f);
+}
+
+// A U-shaped floor (three quads: 12 vertices, 10 points) with one node 0.5 above it makes a
+// thin hull, a bound like any other; with the node on the floor the room is flat and has none.
+// Either way a humanoid standing on the floor collider RoomsTrimeshifier made stays up.
+TEST_F(ActorMotion, HumanoidStandsOnTheTrimeshFloorOfAFlatOrThinRoom) {
+  struct Case {
+    const char* what;
+    float node_height;
+    bool hull;
+  } cases[] = {{"a node 0.5 above the floor", 0.5f, true}, {"the node on the floor", 0.0f, false}};
+  auto* floor = new _mesh_descriptor("am_flat_floor", GetDefaultMaterial());
+  const float quads[3][4] = {{0, 0, 4, 12}, {4, 0, 8, 4}, {8, 0, 12, 12}};
+  floor->vertices.Resize(12);
+  floor->indices[0].Resize(18);
+  for (uint32_t q = 0; q < 3; ++q) {
+    const float x[4] = {quads[q][0], quads[q][2], quads[q][2], quads[q][0]};
+    const float y[4] = {quads[q][1], quads[q][1], quads[q][3], quads[q][3]};
+    for (uint32_t k = 0; k < 4; ++k) {
+      _mesh_vertex& v = floor->vertices[4 * q + k];
+      v = {};
+      v.position[0] = x[k];
+      v.position[1] = y[k];
+      v.position[3] = 1.0f;
+      v.normal[2] = 1.0f;
+      v.tangent[0] = 1.0f;
+    }
+    const uint16_t b = uint16_t(4 * q);
+    const uint16_t corners[6] = {b, uint16_t(b + 1), uint16_t(b + 2), b, uint16_t(b + 2), uint16_t(b + 3)};
+    for (uint32_t k = 0; k < 6; ++k) floor->indices[0][6 * q + k] = corners[k];
+  }
+  floor->Upload();
+  float x = 500.0f;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    tamber_test::LogCapture log;
+    x += 100.0f;
+    _room_graph_node* room = room_graph.CreateRoom(c.hull ? "am_thin" : "am_flat", x, 0, 0);
+    AddMeshNode(room, "floor", floor, nullptr);
+    const _vec3 node = {2, 2, c.node_height};
+    room->AddNode("lamp")->SetLocalTransform(&node, nullptr);
+    room->UpdateBounds();
+    room_graph.RoomsTrimeshifier();
+    EXPECT_FALSE(log.Contains("!!!error")) << log.All();
+    if (c.hull) {
+      EXPECT_GE(room->hull.planes.count, 4u);
+      EXPECT_NEAR(room->bounds.min_z, 0.0f, 1e-4f);
+      EXPECT_NEAR(room->bounds.max_z, 0.5f, 1e-4f);
+      EXPECT_NEAR(room->bounds.max_x, x + 12.0f, 1e-3f);
+    } else {
+      EXPECT_EQ(room->hull.planes.count, 0u);
+    }
+
+    // Under user control, so it stays active out of the camera's sight.
+    _actor3* a = Humanoid(c.hull ? "am_thin_stander" : "am_flat_stander", {x + 2, 6, 3});
+    SetUserControlledActorObject(a);
+    for (int frame = 0; frame < 600; ++frame) {
+      Frames(1);
+      ASSERT_GT(a->Position().z, 0.5f) << "fell through at frame " << frame;
+    }
+    EXPECT_EQ(a->spawn_state, SPAWN_ACTIVE);
+    EXPECT_NEAR(a->Position().z, 1.2f, 0.05f);
+  }
+  room_graph.DeleteAllRooms();
+  delete floor;
 }
 
 }  // namespace

@@ -441,21 +441,134 @@ TEST_F(BspEntitySpawn, CobwebBecomesAnAnchoredSoftBody) {
   EXPECT_EQ(FindClassByName(source->name.text), source);
 }
 
-TEST_F(BspEntitySpawn, SecondLoadSkipsWhatItsNamesAlreadyHold) {
-  const std::string entities =
-      kWorld + Entity({{"classname", "func_door"}, {"model", "*1"}, {"angle", "-1"}}) +
-      Entity({{"classname", "func_static"}, {"model", "*2"}});
-  Load(entities);
+// A level's load first removes what the level before spawned: its movers, props and cobwebs
+// with the descriptors only they used. The player and the actors scripts made stay, and the
+// new level takes the names without a word, the same level loaded again too.
+TEST_F(BspEntitySpawn, ALoadReplacesWhatTheLevelBeforeSpawned) {
+  const std::string dir = tamber_test::DataRoot() + "bsp_spawn/models/";
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir + "tri.obj") << "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n";
+  _actor3* en = NewActor(ACTOR_HUMANOID, "en");
+  tamber_test::Lua("t = CreateActor('object', 'script_template') CloneActor(t, 'script_clone', 1, 2, 3)");
+  _actor3* script_template = Actor("script_template");
+  _actor3* script_clone = Actor("script_clone");
+  ASSERT_NE(script_clone, nullptr);
+  _actor3* npc_template = NewActor(ACTOR_HUMANOID, "npc_template");
+  const std::string first =
+      Put("first.bsp", tamber_test::WriteIBSP(EntityLevel(
+                           kWorld + Entity({{"classname", "func_door"}, {"model", "*1"}, {"angle", "-1"}}) +
+                           Entity({{"classname", "func_static"}, {"model", "*2"}}) +
+                           Entity({{"classname", "misc_model_static"}, {"model", "models/tri.obj"}}) +
+                           Entity({{"classname", "NPC_guard"}, {"origin", "4 4 0"}}))));
+  const std::string second = Put("second.bsp", tamber_test::WriteIBSP(EntityLevel(
+                                                   kWorld + Entity({{"classname", "func_door"}, {"model", "*2"}}))));
+  auto spawned = [] {
+    std::vector<std::string> names;
+    for (_actor3* a = actor_list.First(); a; a = actor_list.Next(a))
+      if (a->spawned_by_level) names.push_back(a->class_name.Equals("npc_template") ? "npc" : a->name.text);
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  room_graph.LoadBSP(first.c_str(), 1.0f);
+  EXPECT_EQ(spawned(), (std::vector<std::string>{"BSP_door_1", "BSP_door_2", "cobweb_0", "misc_model_static_3", "npc"}));
+  ASSERT_NE(AsMesh(FindClassByName("cobweb_0#1")), nullptr);
+  const std::string cobweb_descriptor = AsMesh(FindClassByName("cobweb_0#1"))->physics_body->source->name.text;
+  EXPECT_EQ(cobweb_descriptor.rfind(first + "_faces#", 0), 0u) << cobweb_descriptor;
+
+  LogCapture log;
+  room_graph.LoadBSP(second.c_str(), 1.0f);
+  ASSERT_NE(room_graph.bsp_level, nullptr);
+  EXPECT_EQ(spawned(), (std::vector<std::string>{"BSP_door_2", "cobweb_0"}));
+  // The second level's mover 2 is a door now; the first level's door and its geometry are gone.
+  _actor3* door = Actor("BSP_door_2");
+  ASSERT_NE(door, nullptr);
+  EXPECT_STREQ(door->script_name.text, "bsp_automata_ajto");
+  EXPECT_NE(Shape("BSP_door_2#trigger"), nullptr);
+  EXPECT_EQ(Actor("BSP_door_1"), nullptr);
+  EXPECT_EQ(FindClassByName("BSP_model_1_face#0")->type, CT_INVALID);
+  EXPECT_EQ(FindClassByName("BSP_model_1_brush#0")->type, CT_INVALID);
+  EXPECT_EQ(FindClassByName(cobweb_descriptor.c_str())->type, CT_INVALID);
+  EXPECT_EQ(std::string(AsMesh(FindClassByName("cobweb_0#1"))->physics_body->source->name.text).rfind(second, 0), 0u);
+  // Kept: the player (placed by the new level), the script's actors, the template.
+  EXPECT_EQ(Actor("en"), en);
+  EXPECT_EQ(Actor("script_template"), script_template);
+  EXPECT_EQ(Actor("script_clone"), script_clone);
+  EXPECT_EQ(Actor("npc_template"), npc_template);
+  EXPECT_EQ(actor_list.Count(), 6u);
+  EXPECT_EQ(log.Count("taken"), 0u) << log.All();
+
+  // The same level again: made anew, nothing skipped.
+  log.Clear();
+  room_graph.LoadBSP(second.c_str(), 1.0f);
+  EXPECT_EQ(spawned(), (std::vector<std::string>{"BSP_door_2", "cobweb_0"}));
+  EXPECT_EQ(actor_list.Count(), 6u);
+  EXPECT_EQ(log.Count("taken"), 0u) << log.All();
+  EXPECT_EQ(log.Count("skipped"), 0u) << log.All();
+}
+
+// Spawn flag 1: the door stands open at the far end of its travel and rests there; its script
+// opens the area portal in the first frame. Something in its trigger shuts it, and it opens
+// again once that has gone.
+TEST_F(BspEntitySpawn, ADoorThatStartsOpenRestsOpenAndShutsForAVisitor) {
+  Load(kWorld + Entity({{"classname", "func_door"}, {"model", "*1"}, {"angle", "-1"}, {"lip", "1"},
+                        {"speed", "1500"}, {"spawnflags", "1"}}) +
+       Entity({{"classname", "func_door"}, {"model", "*2"}, {"spawnflags", "4"}}));
   _actor3* door = Actor("BSP_door_1");
   ASSERT_NE(door, nullptr);
-  const uint32_t actors = actor_list.Count();
-  LogCapture log;
-  Load(entities);
-  EXPECT_EQ(actor_list.Count(), actors);
-  EXPECT_EQ(Actor("BSP_door_1"), door);
-  EXPECT_EQ(log.Count("the name BSP_door_1 is taken"), 1u) << log.All();
-  EXPECT_EQ(log.Count("the name BSP_door_2 is taken"), 1u);
-  EXPECT_EQ(log.Count("the name cobweb_0 is taken"), 0u);  // its descriptor name is taken first
+  // Shut, its centre would stand at z 2; it travels 3 up.
+  EXPECT_FLOAT_EQ(PositionOf(door).z, 5.0f);
+  EXPECT_FLOAT_EQ(door->floats[160], 3.0f);
+  EXPECT_FLOAT_EQ(door->floats[163], 3.0f);
+  EXPECT_FLOAT_EQ(door->floats[167], 3.0f);
+  ASSERT_NE(door->script, nullptr);
+  EXPECT_EQ(door->script->state, 1);
+  // Other spawn flags leave a door shut, and at rest.
+  _actor3* other = Actor("BSP_door_2");
+  ASSERT_NE(other, nullptr);
+  EXPECT_FLOAT_EQ(other->floats[160], 0.0f);
+  EXPECT_FLOAT_EQ(other->floats[167], 0.0f);
+  EXPECT_NE(other->script->state, 1);
+
+  const _bsp_level& level = *room_graph.bsp_level;
+  auto joined = [&] { return level.areas[0].flood_number == level.areas[1].flood_number; };
+  auto frames = [](int n) {
+    for (int i = 0; i < n; ++i) tamber_test::Engine().Simulate(1.0f / 60.0f);
+  };
+  frames(1);
+  EXPECT_TRUE(joined());
+  EXPECT_FLOAT_EQ(door->floats[160], 3.0f);
+  EXPECT_FLOAT_EQ(PositionOf(door).z, 5.0f);
+  EXPECT_NE(door->script->state, 1);  // settled
+
+  _actor3* visitor = NewActor(ACTOR_OBJECT, "visitor");
+  visitor->uints[2] = 0;
+  RefreshBodyFlags(visitor);
+  AsShape(visitor->default_shape)->SetSize(0.2f, 0.2f, 0.2f);
+  auto place = [&](float z) {
+    visitor->global.m[12] = 0.0f;
+    visitor->global.m[13] = 81.0f;
+    visitor->global.m[14] = z;
+    visitor->ForceSyncPhysicsBody();
+    visitor->UpdateInfluence();
+    visitor->Activate();
+  };
+  place(7.6f);
+  door->Activate();
+  frames(30);
+  EXPECT_LT(door->floats[160], 2.6f);
+  EXPECT_GT(door->floats[160], 2.0f);
+  EXPECT_TRUE(joined());
+  frames(150);
+  EXPECT_FLOAT_EQ(door->floats[160], 0.0f);
+  EXPECT_FLOAT_EQ(PositionOf(door).z, 2.0f);
+  EXPECT_FALSE(joined());
+  place(60.0f);
+  frames(180);
+  EXPECT_FLOAT_EQ(door->floats[160], 3.0f);
+  EXPECT_FLOAT_EQ(PositionOf(door).z, 5.0f);
+  EXPECT_TRUE(joined());
+  EXPECT_EQ(level.area_portals[1], 1);
+  EXPECT_NE(door->script->state, 1);
 }
 
 }  // namespace
@@ -558,6 +671,55 @@ TEST_F(BspEntitySpawnOpenArena, Dm5DoorOpensForAVisitorAndJoinsItsAreas) {
   EXPECT_FLOAT_EQ(door->floats[160], 0.0f);
   EXPECT_FLOAT_EQ(PositionOf(door).x, closed.x);
   EXPECT_FALSE(joined());
+}
+
+}  // namespace
+
+namespace {
+
+// oa_dm1's func_door *2 (spawn flag 1) stands open, moved its whole width along -x out of the
+// corridor; the doors beside it stand shut.
+TEST_F(BspEntitySpawnOpenArena, Dm1DoorThatStartsOpenStandsOutOfTheCorridor) {
+  room_graph.LoadBSP("data://oa/maps/oa_dm1.bsp", 1.0f / 32.0f);
+  ASSERT_NE(room_graph.bsp_level, nullptr);
+  _actor3* door = Actor("BSP_door_2");
+  ASSERT_NE(door, nullptr);
+  // Model 2 spans x -9.5 to -2 (centre -5.75, y 44.25, z -0.3125) at this scale.
+  EXPECT_FLOAT_EQ(door->floats[163], 7.5f);
+  EXPECT_FLOAT_EQ(door->floats[160], 7.5f);
+  EXPECT_FLOAT_EQ(door->floats[167], 7.5f);
+  EXPECT_FLOAT_EQ(door->floats[164], -1.0f);
+  EXPECT_NEAR(PositionOf(door).x, -13.25f, 1e-4f);
+  EXPECT_NEAR(PositionOf(door).y, 44.25f, 1e-4f);
+  EXPECT_NEAR(PositionOf(door).z, -0.3125f, 1e-4f);
+  for (const char* name : {"BSP_door_4", "BSP_door_5", "BSP_door_8"}) {
+    SCOPED_TRACE(name);
+    ASSERT_NE(Actor(name), nullptr);
+    EXPECT_FLOAT_EQ(Actor(name)->floats[160], 0.0f);
+  }
+  // Its script settles where it stands.
+  tamber_test::Engine().Simulate(1.0f / 60.0f);
+  EXPECT_FLOAT_EQ(door->floats[160], 7.5f);
+  EXPECT_NEAR(PositionOf(door).x, -13.25f, 1e-4f);
+  EXPECT_NE(door->script->state, 1);
+}
+
+// Two maps in a row: the second has all its movers, the first none left; the player stays.
+TEST_F(BspEntitySpawnOpenArena, Dm5ThenDm1KeepsNoMoverOfDm5) {
+  _actor3* en = NewActor(ACTOR_HUMANOID, "en");
+  room_graph.LoadBSP("data://oa/maps/oa_dm5.bsp", 1.0f / 32.0f);
+  ASSERT_NE(Actor("BSP_door_13"), nullptr);
+  LogCapture log;
+  room_graph.LoadBSP("data://oa/maps/oa_dm1.bsp", 1.0f / 32.0f);
+  std::vector<std::string> movers;
+  for (_actor3* a = actor_list.First(); a; a = actor_list.Next(a))
+    if (std::string(a->name.text).rfind("BSP_door_", 0) == 0) movers.push_back(a->name.text);
+  std::sort(movers.begin(), movers.end());
+  EXPECT_EQ(movers, (std::vector<std::string>{"BSP_door_2", "BSP_door_4", "BSP_door_5", "BSP_door_8"}));
+  EXPECT_EQ(log.Count("taken"), 0u) << log.All();
+  EXPECT_EQ(Actor("en"), en);
+  // dm1's one player start.
+  EXPECT_EQ(en->spawn_state, SPAWN_ACTIVE);
 }
 
 }  // namespace

@@ -147,8 +147,18 @@ TEST_F(SoundImport, ImportSoundUploadsOnceAndRefusesOtherExtensions) {
   EXPECT_EQ(sound->buffer, buffer);
 
   const std::string ogg = WriteData("music.ogg", "OggS");
-  EXPECT_TRUE(RefusedWithLine(Run, "ImportSound(\"" + ogg + "\", \"\")", "'ImportSound' : invalid argument 1.\n"));
-  EXPECT_EQ(SoundNamed(ogg), nullptr);
+  // Refused as an invalid argument 1, and a second line says what is read, for any other
+  // format too.
+  for (const std::string& other : {ogg, std::string("data://sounds/beep.mp3"), std::string("data://sounds/nodot")}) {
+    SCOPED_TRACE(other);
+    log.Clear();
+    EXPECT_EQ(Lua("return ImportSound(\"" + other + "\", \"\") == nil and 1 or 0"), "1 ");
+    EXPECT_EQ(SoundNamed(other), nullptr);
+    EXPECT_EQ(log.Lines(), (std::vector<std::string>{
+                               "'ImportSound' : invalid argument 1.\n",
+                               "'ImportSound' : " + other + " is not a .wav file; sounds are read from WAV files (8 or "
+                                   "16-bit PCM, mono or stereo), and PlayMusic plays Ogg Vorbis files.\n"}));
+  }
 }
 
 TEST_F(SoundImport, BrokenAndMissingFilesAreLoggedOnce) {
@@ -178,7 +188,6 @@ TEST_F(SoundImport, MisuseIsRefusedWithItsLine) {
       {"ImportSound(\"a.wav\")", "'ImportSound' : function does not take 1 arguments,\n"},
       {"ImportSound({}, \"\")", "'ImportSound' : invalid argument 1.\n"},
       {"ImportSound(\"a.wav\", {})", "'ImportSound' : invalid argument 2.\n"},
-      {"ImportSound(\"data://sounds/nodot\", \"\")", "'ImportSound' : invalid argument 1.\n"},
       {"PlaySoundAt(1, 2, 3)", "'PlaySoundAt' : function does not take 3 arguments,\n"},
       {"PlaySoundAt(0, 0, 0, 0)", "'PlaySoundAt' : invalid argument 1.\n"},
       {"PlaySoundAt(12345, 0, 0, 0)", "'PlaySoundAt' : 1 parameter, class conflicts with CT_SOUND_DESCRIPTOR.\n"},

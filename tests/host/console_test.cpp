@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -69,19 +70,22 @@ TEST_F(ConsoleTest, NothingWrittenReturnsAtOnce) {
   EXPECT_EQ(Take(), "<none>");
 }
 
-TEST_F(ConsoleTest, OnlyTheLatestLineIsHandedOverOnce) {
-  Write("first = 1\nsecond = 2\n");
+TEST_F(ConsoleTest, EveryLineIsHandedOverOnceInOrder) {
+  Write("first = 1\nsecond = 2\nthi");
+  EXPECT_EQ(Take(), "first = 1");
+  Write("rd = 3\n");
   EXPECT_EQ(Take(), "second = 2");
-  EXPECT_EQ(Take(), "<none>");
-  Write("third = 3\n");
   EXPECT_EQ(Take(), "third = 3");
+  EXPECT_EQ(Take(), "<none>");
 }
 
 TEST_F(ConsoleTest, LineEndingsAndEmptyLines) {
   Write("a = 1\r\n");
   EXPECT_EQ(Take(), "a = 1");
-  Write("b = 2\n\n\r\n");  // a bare Enter does not replace the command
+  Write("b = 2\n\n\r\nc = 3\n");  // a bare Enter is no command
   EXPECT_EQ(Take(), "b = 2");
+  EXPECT_EQ(Take(), "c = 3");
+  EXPECT_EQ(Take(), "<none>");
   Write("return 7 % 3, \"\\\\path\"\n");  // bytes reach the host unchanged
   EXPECT_EQ(Take(), "return 7 % 3, \"\\\\path\"");
 }
@@ -103,12 +107,12 @@ TEST_F(ConsoleTest, LongLinesAreHandedOverWholeOrRefused) {
     std::fflush(output_);
     ASSERT_EQ(ftruncate(fileno(output_), 0), 0);
     std::rewind(output_);
-    Write("kept = 1\n" + std::string(c.length, 'b') + "\n");
-    EXPECT_EQ(Take(), "kept = 1");  // the refused line replaces nothing
+    Write("kept = 1\n" + std::string(c.length, 'b') + "\nafter = 1\n");
+    EXPECT_EQ(Take(), "kept = 1");
+    EXPECT_EQ(Take(), "after = 1");  // the lines after a refused one still run
+    EXPECT_EQ(Take(), "<none>");
     EXPECT_EQ(Output(), "!error: console line of " + std::to_string(c.length) +
                             " bytes refused, the limit is 1023.\n");
-    Write("after = 1\n");
-    EXPECT_EQ(Take(), "after = 1");
   }
 }
 
@@ -135,7 +139,7 @@ TEST_F(ConsoleTest, ResultsArePrintedOnTheOutput) {
   EXPECT_EQ(Output(), "1\ntwo\n\n");
 }
 
-TEST_F(ConsoleTest, ManyLinesInOnePollKeepTheLast) {
+TEST_F(ConsoleTest, AFloodWaitsInThePipeAndNoLineIsLost) {
   std::string text;
   for (int i = 0; i < 20000; ++i) text += "v = " + std::to_string(i) + "\n";
   // More than a pipe holds: write it from a child so this thread can keep polling.
@@ -151,16 +155,28 @@ TEST_F(ConsoleTest, ManyLinesInOnePollKeepTheLast) {
     _exit(0);
   }
   CloseWriter();
-  std::string last;
+  int next = 0;
+  size_t most_waiting = 0;
+  bool in_order = true;
   while (true) {
-    const char* command = TakeConsoleCommand(console_);
-    if (command) last = command;
-    if (console_.fd < 0) break;
-    usleep(1000);
+    PollConsole(console_);
+    most_waiting = std::max(most_waiting, console_.queue.size());
+    // A frame runs what waits; the rest stays in the pipe meanwhile.
+    for (size_t n = console_.queue.size(); n > 0; --n) {
+      const char* command = TakeConsoleCommand(console_);
+      ASSERT_NE(command, nullptr);
+      if (command != "v = " + std::to_string(next)) in_order = false;
+      ++next;
+    }
+    if (console_.fd < 0 && console_.queue.empty()) break;
   }
-  EXPECT_EQ(last, "v = 19999");
+  EXPECT_TRUE(in_order);
+  EXPECT_EQ(next, 20000);
+  EXPECT_EQ(most_waiting, kConsoleQueueLines);
+  EXPECT_EQ(Output(), "");
   int status = 0;
   waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 TEST(Console, OnlyTerminalsAndPipesAreConsoles) {

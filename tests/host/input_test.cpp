@@ -1,4 +1,5 @@
 #include <cstring>
+#include <functional>
 
 #include "host/dik_codes.h"
 #include "host/platform.h"
@@ -115,12 +116,84 @@ TEST_F(InputTest, SeveralKeysHeldTogether) {
   ASSERT_TRUE(Poll());
   EXPECT_EQ(state.current_keys[DIK_W], 0x80);
   EXPECT_EQ(state.current_keys[DIK_A], 0x80);
-  // Pressed and released between two polls: the poll sees the key as DirectInput would, up.
-  Key(SDL_SCANCODE_F, true);
-  Key(SDL_SCANCODE_F, false);
+  Key(SDL_SCANCODE_A, false);
   ASSERT_TRUE(Poll());
-  EXPECT_EQ(state.current_keys[DIK_F], 0);
-  EXPECT_EQ(KeysDown(state.current_keys), 2);
+  EXPECT_EQ(state.current_keys[DIK_W], 0x80);
+  EXPECT_EQ(state.current_keys[DIK_A], 0);
+  EXPECT_EQ(KeysDown(state.current_keys), 1);
+}
+
+// A key or button pressed and released between two polls is seen down in one poll and up in
+// the next, so press and release actions both happen; a key repeat changes nothing.
+TEST_F(InputTest, TapsBetweenTwoPollsArePressThenRelease) {
+  struct Tap {
+    const char* what;
+    std::function<void(bool)> press;
+    std::function<uint8_t(const uint8_t* keys, const uint16_t* mouse)> read;
+  };
+  const Tap taps[] = {
+      {"key H", [this](bool down) { Key(SDL_SCANCODE_H, down); },
+       [](const uint8_t* keys, const uint16_t*) { return keys[DIK_H]; }},
+      {"left button", [this](bool down) { Button(SDL_BUTTON_LEFT, down); },
+       [](const uint8_t*, const uint16_t* mouse) { return static_cast<uint8_t>(mouse[MOUSE_LEFT]); }},
+      {"right button", [this](bool down) { Button(SDL_BUTTON_RIGHT, down); },
+       [](const uint8_t*, const uint16_t* mouse) { return static_cast<uint8_t>(mouse[MOUSE_RIGHT]); }},
+  };
+  for (const Tap& tap : taps) {
+    SCOPED_TRACE(tap.what);
+    auto now = [&] { return tap.read(state.current_keys, state.current_mouse); };
+    auto before = [&] { return tap.read(state.previous_keys, state.previous_mouse); };
+
+    tap.press(true);
+    tap.press(false);
+    ASSERT_TRUE(Poll());
+    EXPECT_EQ(now(), 0x80);  // pressed
+    EXPECT_EQ(before(), 0);
+    ASSERT_TRUE(Poll());
+    EXPECT_EQ(now(), 0);  // released
+    EXPECT_EQ(before(), 0x80);
+
+    // Two taps and a press between two polls: one change per poll, in order.
+    for (int i = 0; i < 2; ++i) {
+      tap.press(true);
+      tap.press(false);
+    }
+    tap.press(true);
+    const uint8_t expected[] = {0x80, 0, 0x80, 0, 0x80, 0x80};
+    for (uint8_t value : expected) {
+      ASSERT_TRUE(Poll());
+      EXPECT_EQ(now(), value);
+    }
+    tap.press(false);
+    ASSERT_TRUE(Poll());
+    EXPECT_EQ(now(), 0);
+  }
+
+  // Held with key repeats and released within one poll: down until this poll, up now.
+  Key(SDL_SCANCODE_W, true);
+  ASSERT_TRUE(Poll());
+  Key(SDL_SCANCODE_W, true);
+  Key(SDL_SCANCODE_W, true);
+  Key(SDL_SCANCODE_W, false);
+  ASSERT_TRUE(Poll());
+  EXPECT_EQ(state.current_keys[DIK_W], 0);
+  ASSERT_TRUE(Poll());
+  EXPECT_EQ(state.current_keys[DIK_W], 0);
+  EXPECT_EQ(state.previous_keys[DIK_W], 0);
+}
+
+TEST_F(InputTest, AFloodOfChangesInOnePollIsTakenAsTheStateAtPollTime) {
+  for (int i = 0; i < 600; ++i) {
+    Key(SDL_SCANCODE_G, true);
+    Key(SDL_SCANCODE_G, false);
+  }
+  Key(SDL_SCANCODE_G, true);
+  ASSERT_TRUE(Poll());
+  EXPECT_EQ(state.current_keys[DIK_G], 0x80);
+  EXPECT_TRUE(input.waiting.empty());
+  Key(SDL_SCANCODE_G, false);
+  ASSERT_TRUE(Poll());
+  EXPECT_EQ(state.current_keys[DIK_G], 0);
 }
 
 TEST_F(InputTest, KeysWithoutDirectInputCodeChangeNothing) {
@@ -202,6 +275,7 @@ TEST_F(InputTest, ButtonsAndWheel) {
 
 TEST_F(InputTest, CloseRequestEndsThePollBeforeTheStateChanges) {
   Key(SDL_SCANCODE_A, true);
+  Key(SDL_SCANCODE_A, false);
   test.PushWindowEvent(SDL_WINDOWEVENT_CLOSE);
   Motion(5, 0);
   EXPECT_FALSE(Poll());
@@ -210,6 +284,8 @@ TEST_F(InputTest, CloseRequestEndsThePollBeforeTheStateChanges) {
   EXPECT_TRUE(Poll());
   EXPECT_EQ(state.current_keys[DIK_A], 0x80);
   EXPECT_EQ(state.current_mouse[MOUSE_DX], 5);
+  EXPECT_TRUE(Poll());
+  EXPECT_EQ(state.current_keys[DIK_A], 0);
 
   SDL_Event quit{};
   quit.type = SDL_QUIT;

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -226,6 +227,19 @@ int BrightPixels(const Picture& picture, int cx, int cy, int half_width, int hal
   return count;
 }
 
+// Rows of bright text in the middle of the picture below the credit lines: the help shows
+// one row of text per line of it.
+int TextRows(const Picture& picture) {
+  int rows = 0;
+  bool in_row = false;
+  for (int y = 100; y < picture.height; ++y) {
+    const bool bright = BrightPixels(picture, picture.width / 2, y, 300, 1) > 0;
+    if (bright && !in_row) ++rows;
+    in_row = bright;
+  }
+  return rows;
+}
+
 std::vector<std::string> SplitLines(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);
@@ -294,6 +308,7 @@ public:
   Game& operator=(const Game&) = delete;
 
   bool Started() const { return pid_ > 0; }
+  int Input() const { return input_; }
   std::string Path(const std::string& relative) const { return dir_.Path() + relative; }
   std::string Errors() const { return dir_.Read("stderr.txt"); }
 
@@ -328,8 +343,8 @@ public:
     input_ = -1;
   }
 
-  // A console round trip: the game reads one line a frame and keeps only the latest, so each
-  // line waits for its answer. A unique number marks the answer.
+  // A console round trip: the line runs in a frame and its answer is printed at that frame's
+  // end. A unique number marks the answer.
   bool RoundTrip(Clock::duration timeout = kStepTimeout) {
     const std::string marker = std::to_string(next_marker_++);
     Send("return " + marker);
@@ -377,6 +392,12 @@ public:
     RunTool({"xdotool", "keydown", key});
   }
   void KeyUp(const std::string& key) { RunTool({"xdotool", "keyup", key}); }
+  // Presses and releases a key the given time apart, in one xdotool run: shorter than a frame,
+  // both may fall between two polls of the game.
+  void QuickTap(const std::string& key, const std::string& seconds) {
+    RunTool({"xdotool", "windowfocus", "--sync", std::to_string(Window())});
+    RunTool({"xdotool", "keydown", key, "sleep", seconds, "keyup", key});
+  }
   bool Tap(const std::string& key) {
     KeyDown(key);
     const bool seen = RoundTrip() && RoundTrip();
@@ -459,6 +480,13 @@ TEST(Game, StartsTheDefaultSceneTakesScreenshotsAndQuitsFromThePause) {
   EXPECT_EQ(scene.bit_depth, 8);
   EXPECT_EQ(scene.colour_type, PNG_COLOR_TYPE_RGBA);
 
+  // The scene's lights, baked into its lightmaps, suit the start-up exposure: the body below
+  // the face is bright, not a dark silhouette.
+  int sum = 0, count = 0;
+  for (int y = 485; y < 525; ++y)
+    for (int x = 610; x < 670; ++x, ++count) sum += std::max({scene.At(x, y)[0], scene.At(x, y)[1], scene.At(x, y)[2]});
+  EXPECT_GT(sum / count, 120);  // unlit it is about 50
+
   // Without the room the same view shows only the background: the model was in the centre.
   ASSERT_TRUE(game.Do("DeleteRoom( SearchClass( \"empty\"))"));
   ASSERT_TRUE(game.Tap("F11"));
@@ -480,13 +508,7 @@ TEST(Game, StartsTheDefaultSceneTakesScreenshotsAndQuitsFromThePause) {
   ASSERT_TRUE(game.Tap("h"));
   ASSERT_EQ(help.width, kWidth);
   ASSERT_EQ(help.height, kHeight);
-  int text_rows = 0;
-  bool in_row = false;
-  for (int y = 100; y < kHeight; ++y) {
-    const bool bright = BrightPixels(help, kWidth / 2, y, 300, 1) > 0;
-    if (bright && !in_row) ++text_rows;
-    in_row = bright;
-  }
+  const int text_rows = TextRows(help);
   EXPECT_GE(text_rows, 15);  // 18 lines; a tall letter may join two
   EXPECT_LE(text_rows, 18);
 
@@ -510,6 +532,75 @@ TEST(Game, StartsTheDefaultSceneTakesScreenshotsAndQuitsFromThePause) {
   game.KeyUp("Return");
   EXPECT_EQ(status, 0) << game.Errors();
   EXPECT_EQ(game.LastLine(), "return.");
+}
+
+TEST(Game, EveryPipedConsoleLineRunsInOrderAndAnErrorIsShownOnce) {
+  Game game({});
+  ASSERT_TRUE(game.Started());
+  // All in one write before the game has even started, as when a file is piped into it: 200
+  // numbered lines, a line over the console's limit, and lines after it.
+  std::string text;
+  for (int i = 1; i <= 200; ++i)
+    text += "seen = (seen or 0) + 1 return seen == " + std::to_string(i) + " and " + std::to_string(i) + " or -1\n";
+  text += "return \"" + std::string(1100, 'x') + "\"\n";
+  text += "return 201\nnosuch()\nreturn 202\n";
+  ASSERT_EQ(write(game.Input(), text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  ASSERT_TRUE(game.WaitForLine("202 ", kStartTimeout)) << game.Output() << game.Errors();
+
+  std::vector<std::string> answers;
+  int refusals = 0, errors = 0;
+  for (const std::string& line : SplitLines(game.Output())) {
+    if (line == "!error: console line of 1109 bytes refused, the limit is 1023.") {
+      answers.push_back("refused");
+      ++refusals;
+    } else if (line.find("attempt to call global 'nosuch'") != std::string::npos) {
+      answers.push_back("error");
+      ++errors;
+    } else if (!line.empty() && line.back() == ' ' && line.find_first_not_of("-0123456789 ") == std::string::npos) {
+      answers.push_back(line.substr(0, line.size() - 1));
+    }
+  }
+  std::vector<std::string> expected;
+  for (int i = 1; i <= 200; ++i) expected.push_back(std::to_string(i));
+  for (const char* next : {"refused", "201", "error", "202"}) expected.push_back(next);
+  EXPECT_EQ(answers, expected);
+  EXPECT_EQ(refusals, 1);
+  EXPECT_EQ(errors, 1) << "a Lua error is shown once";
+  ASSERT_TRUE(RequestWindowClose(game.Window()));
+  EXPECT_EQ(game.WaitForExit(kStepTimeout), 0);
+}
+
+TEST(Game, AShortTapAndAHoldOfHBothToggleTheHelp) {
+  ASSERT_TRUE(ToolsPresent()) << "xdotool is needed (tools/deps.sh installs it)";
+  Game game({});
+  ASSERT_TRUE(game.Started());
+  ASSERT_TRUE(game.RoundTrip(kStartTimeout)) << game.Output() << game.Errors();
+  // Black and empty behind the help: its letters are the only bright pixels.
+  ASSERT_TRUE(game.Do("DeleteRoom( SearchClass( \"empty\")) SetGlobalParameterf( 0, 0, 0, 0)"));
+
+  struct Case {
+    const char* hold;
+    bool help_after;
+  } cases[] = {{"0.01", true}, {"0.01", false}, {"0.2", true}, {"0.2", false}};
+  int shot = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("hold ") + c.hold + (c.help_after ? " shows" : " hides"));
+    game.QuickTap("h", c.hold);
+    // The press is seen in one frame and the release in a later one: three frames after the
+    // tap both have happened.
+    ASSERT_TRUE(game.RoundTrip() && game.RoundTrip() && game.RoundTrip());
+    ASSERT_TRUE(game.Tap("F11"));
+    char name[64];
+    std::snprintf(name, sizeof name, "gamedata/shot_%04d.png", shot++);
+    Picture picture;
+    ASSERT_TRUE(game.WaitForFile(name, picture));
+    if (c.help_after)
+      EXPECT_GE(TextRows(picture), 15);
+    else
+      EXPECT_EQ(TextRows(picture), 0);
+  }
+  ASSERT_TRUE(RequestWindowClose(game.Window()));
+  EXPECT_EQ(game.WaitForExit(kStepTimeout), 0);
 }
 
 TEST(Game, F12SavesTheGameInItsDataFolder) {

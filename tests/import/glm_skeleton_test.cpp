@@ -168,7 +168,7 @@ TEST_F(GlaImport, AHumanoidWritesItsControllerAndClips) {
   delete run;
   _animation4_clip2* fast = ReadClip(file, 8);
   ASSERT_NE(fast, nullptr);
-  EXPECT_STREQ(fast->name.text, "BOTH_RUN1_x3");
+  EXPECT_STREQ(fast->name.text, "BOTH_RUN1");
   EXPECT_STREQ(fast->info.text, "original name:BOTH_RUN1\nnum_frames:4\nlooped:1 fps:60\n");
   size_t i = 0;
   for (uint32_t bone = 0; bone < 14; ++bone)
@@ -195,10 +195,137 @@ TEST_F(GlaImport, AHumanoidWritesItsControllerAndClips) {
   ASSERT_NE(controller.clips[6], nullptr);
   ASSERT_NE(controller.clips[8], nullptr);
   EXPECT_NE(controller.clips[6], controller.clips[8]);
+  // One stored name, two files: the later clip is registered under a free indexed name.
+  EXPECT_STREQ(controller.clips[6]->name.text, "BOTH_RUN1");
+  EXPECT_STREQ(controller.clips[8]->name.text, "BOTH_RUN1#1");
+  EXPECT_STREQ(controller.clips[8]->info.text, "original name:BOTH_RUN1\nnum_frames:4\nlooped:1 fps:60\n");
   EXPECT_EQ(controller.clips[24], nullptr);
   delete actor;
   // The temporary actor and its bones are gone.
   EXPECT_TRUE(IsInvalid(FindClassByName(file.c_str())));
+}
+
+// The chain of GlaChain with other keys: frame f turns bone i by (f + i) x 15 degrees about z
+// and moves it up by 1.5 x f units.
+GlaModel OtherKeys(uint32_t bone_count, uint32_t frame_count) {
+  GlaModel model = GlaChain(bone_count, frame_count);
+  for (uint32_t f = 0; f < frame_count; ++f)
+    for (uint32_t i = 0; i < bone_count; ++i) {
+      const double half = double(f + i) * 15.0 * kPi / 360.0;
+      tamber_test::GlaPose pose;
+      pose.rotation = {0.0f, 0.0f, float(std::sin(half)), float(std::cos(half))};
+      pose.translation = {0.0f, 0.0f, 1.5f * float(f)};
+      model.pool[model.frames[f][i]] = tamber_test::CompressGlaPose(pose);
+    }
+  return model;
+}
+
+// The bone's local matrix as the clip poses it at time 0.
+_mat4 PoseAtStart(const _animation4_clip2& clip, uint32_t bone) {
+  float r[4], p[4];
+  EvaluateKeyTree(r, clip.rotation_trees[bone].get(), 0.0f);
+  EvaluateKeyTree(p, clip.position_trees[bone].get(), 0.0f);
+  _mat4 m;
+  QuaternionToMatrix({r[0], r[1], r[2], r[3]}, {p[0], p[1], p[2]}, m);
+  return m;
+}
+
+::testing::AssertionResult SameMatrix(const _mat4& a, const _mat4& b) {
+  for (int i = 0; i < 16; ++i)
+    if (std::fabs(a.m[i] - b.m[i]) > 1e-5f)
+      return ::testing::AssertionFailure() << "element " << i << ": " << a.m[i] << " instead of " << b.m[i];
+  return ::testing::AssertionSuccess();
+}
+
+// Every humanoid skeleton uses the same clip names: each controller must play its own files.
+TEST_F(GlaImport, TwoSkeletonsOfOneSetOfClipNamesEachPlayTheirOwnKeys) {
+  // The slots of non-zero priority (10, 11, 12, 16, 17, 22, 23): not looped in the first file,
+  // looped in the second, whose clips are therefore corrected when read.
+  const uint32_t priority_entries[] = {218, 246, 184, 538, 267, 675, 676};
+  std::vector<tamber_test::CfgEntry> cfg_a = CfgEntries(1329, 8), cfg_b = CfgEntries(1329, 8);
+  for (uint32_t e : priority_entries) cfg_a[e].loop = 1;
+  const std::string file_a = Name("_a.gla"), file_b = Name("_b.gla");
+  const std::string path_a = Write("humanoid_a/" + file_a, WriteGla(GlaChain(14, 8)).bytes);
+  const std::string path_b = Write("humanoid_b/" + file_b, WriteGla(OtherKeys(14, 8)).bytes);
+  Write("humanoid_a/animation.cfg", tamber_test::AnimationCfg(cfg_a));
+  Write("humanoid_b/animation.cfg", tamber_test::AnimationCfg(cfg_b));
+  {
+    LogCapture quiet;
+    ASSERT_TRUE(ImportGLASkeleton(path_a.c_str(), 2.0f));
+    ASSERT_TRUE(ImportGLASkeleton(path_b.c_str(), 2.0f));
+  }
+  _animation4_clip2* stored_a = ReadClip(file_a, 0);
+  _animation4_clip2* stored_b = ReadClip(file_b, 0);
+  ASSERT_TRUE(stored_a && stored_b);
+  EXPECT_STREQ(stored_a->name.text, "ANIM_0912");
+  EXPECT_STREQ(stored_b->name.text, "ANIM_0912#1");
+
+  _actor3* actor_a = NewActor(ACTOR_HUMANOID, Name("_actor_a").c_str());
+  _actor3* actor_b = NewActor(ACTOR_HUMANOID, Name("_actor_b").c_str());
+  _actor3* actor_c = NewActor(ACTOR_HUMANOID, Name("_actor_c").c_str());
+  ASSERT_TRUE(actor_a && actor_b && actor_c);
+  const std::string looped_line = "!!!error: looped animation with non-zero priority never stops, ";
+  {
+    LogCapture log;
+    ASSERT_TRUE(LoadSkeletalControllerFile(actor_a, file_a.c_str()));
+    EXPECT_EQ(log.Count(looped_line), 0u) << log.All();
+    EXPECT_EQ(log.Count("taken"), 0u) << log.All();
+  }
+  {
+    LogCapture log;
+    ASSERT_TRUE(LoadSkeletalControllerFile(actor_b, file_b.c_str()));
+    EXPECT_EQ(log.Count(looped_line), 7u) << log.All();
+    EXPECT_EQ(log.Count(looped_line + "ANIM_0218\n"), 1u) << log.All();
+    EXPECT_EQ(log.Count("taken"), 0u) << log.All();
+  }
+  const _skeletal_controller& a = *actor_a->skeletal_controller;
+  const _skeletal_controller& b = *actor_b->skeletal_controller;
+  for (uint32_t slot = 0; slot < 24; ++slot) {
+    SCOPED_TRACE(slot);
+    ASSERT_TRUE(a.clips[slot] && b.clips[slot]);
+    EXPECT_NE(a.clips[slot], b.clips[slot]);
+  }
+  // Slot 10: looped in the second file only, and read there as not looped.
+  EXPECT_NE(std::string(b.clips[10]->info.text).find("looped:1"), std::string::npos) << b.clips[10]->info.text;
+  EXPECT_NE(std::string(a.clips[10]->info.text).find("looped:0"), std::string::npos) << a.clips[10]->info.text;
+  EXPECT_EQ(b.clips[10]->looped, 0);
+  EXPECT_EQ(b.clips[10]->priority, 1u);
+
+  // Each actor's bones stand as its own file's first clip poses them, and the two differ.
+  for (uint32_t bone : {3u, 7u, 13u}) {
+    SCOPED_TRACE(bone);
+    const std::string bone_name = "b" + std::to_string(bone);
+    _node2* node_a = AsNode(FindChildClass(actor_a->name.text, bone_name.c_str()));
+    _node2* node_b = AsNode(FindChildClass(actor_b->name.text, bone_name.c_str()));
+    ASSERT_TRUE(node_a && node_b);
+    EXPECT_TRUE(SameMatrix(node_a->local, PoseAtStart(*stored_a, bone)));
+    EXPECT_TRUE(SameMatrix(node_b->local, PoseAtStart(*stored_b, bone)));
+    EXPECT_FALSE(SameMatrix(node_a->local, node_b->local));
+  }
+
+  // A third actor of the first file shares that file's clips.
+  ASSERT_TRUE(LoadSkeletalControllerFile(actor_c, file_a.c_str()));
+  for (uint32_t slot = 0; slot < 24; ++slot) EXPECT_EQ(actor_c->skeletal_controller->clips[slot], a.clips[slot]);
+  // The first file imported again with the second one's keys: a new actor reads the new
+  // clips; the first actor keeps its own.
+  _animation4_clip2* before = a.clips[0];
+  {
+    LogCapture quiet;
+    Write("humanoid_a/" + file_a, WriteGla(OtherKeys(14, 8)).bytes);
+    ASSERT_TRUE(ImportGLASkeleton(path_a.c_str(), 2.0f));
+    ASSERT_TRUE(LoadSkeletalControllerFile(actor_c, file_a.c_str()));
+  }
+  EXPECT_NE(actor_c->skeletal_controller->clips[0], before);
+  EXPECT_EQ(a.clips[0], before);
+  _node2* node_c = AsNode(FindChildClass(actor_c->name.text, "b7"));
+  ASSERT_NE(node_c, nullptr);
+  EXPECT_TRUE(SameMatrix(node_c->local, PoseAtStart(*stored_b, 7)));
+
+  delete stored_a;
+  delete stored_b;
+  delete actor_c;
+  delete actor_b;
+  delete actor_a;
 }
 
 TEST_F(GlaImport, SlotsWithoutUsableEntriesMakeNoClip) {

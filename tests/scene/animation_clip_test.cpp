@@ -254,9 +254,19 @@ TEST(AnimationClip, RegisteredNameIsNotTakenOver) {
   ASSERT_NE(first, nullptr);
   const std::string bytes = WriteBytes(*first);
   LogCapture log;
-  EXPECT_EQ(ReadBytes(bytes), nullptr);
+  // A clip read under a taken name (another skeleton's file) takes the first free indexed name.
+  _animation4_clip2* second = ReadBytes(bytes);
+  ASSERT_NE(second, nullptr);
+  EXPECT_STREQ(second->name.text, "taken_clip#1");
+  _animation4_clip2* third = ReadBytes(bytes);
+  ASSERT_NE(third, nullptr);
+  EXPECT_STREQ(third->name.text, "taken_clip#2");
+  EXPECT_EQ(FindClassByName("taken_clip#1"), second);
   EXPECT_EQ(CreateAnimationClip("taken_clip", "", 1, 0, 0, keys, positions), nullptr);
-  EXPECT_EQ(log.Lines().size(), 2u) << log.All();
+  EXPECT_EQ(log.Lines().size(), 1u) << log.All();
+  EXPECT_EQ(FindClassByName("taken_clip"), first);
+  delete third;
+  delete second;
   EXPECT_EQ(FindClassByName("taken_clip"), first);
   delete first;
 }

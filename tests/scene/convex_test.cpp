@@ -8,6 +8,8 @@
 
 #include "scene/convex.h"
 #include "support/harness.h"
+#include "support/plane_sets.h"
+#include "support/reference_polytope.h"
 
 namespace {
 
@@ -266,3 +268,27 @@ TEST(Convex, CompareFaceVerticesRunsCounterClockwise) {
 }
 
 }  // namespace
+
+// The plane-by-plane search gives what the search over every triple gives: the same corners in
+// the same order and the same faces.
+TEST(Convex, PolytopesAgreeWithTheSearchOverEveryTriple) {
+  for (const tamber_test::_named_plane_set& set : tamber_test::FixedPlaneSets()) {
+    const _plane_set planes = tamber_test::ToPlaneSet(set.planes);
+    EXPECT_EQ(tamber_test::DifferenceFromReference(planes), "") << set.name;
+  }
+  _plane_set hull;
+  tamber_test::_plane_random random(7);
+  std::vector<_vec3> points;
+  for (int i = 0; i < 300; ++i) {
+    const _vec3 d = random.Direction();
+    const float r = random.Uniform(0.8f, 1.0f);
+    points.push_back({40 + 6 * d.x * r, -3 + 2 * d.y * r, 1.5f * d.z * r});
+  }
+  ASSERT_TRUE(hull.BuildConvexHull(uint32_t(points.size()), points.data(), sizeof(_vec3), 0.999f));
+  EXPECT_GT(hull.count, 60u);
+  EXPECT_EQ(tamber_test::DifferenceFromReference(hull), "") << "hull of " << hull.count << " planes";
+  for (uint32_t seed = 1; seed <= 150; ++seed) {
+    const tamber_test::_named_plane_set set = tamber_test::RandomPlaneSet(seed, 40);
+    EXPECT_EQ(tamber_test::DifferenceFromReference(tamber_test::ToPlaneSet(set.planes)), "") << set.name;
+  }
+}

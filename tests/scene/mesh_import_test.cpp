@@ -538,6 +538,79 @@ TEST_F(MeshImport, SubdivideKeepsShapeAndWinding) {
   delete d;
 }
 
+// A subdivision past 65,536 vertices keeps its first triangles and hands the rest on in
+// further pieces: a square of side 300 at spacing 1 is 90,601 grid points and 180,000
+// triangles in all. Without a place for further pieces the mesh stays as it was.
+TEST_F(MeshImport, SubdivisionPastTheLimitGoesOnInFurtherPieces) {
+  auto* d = new _mesh_descriptor(Data("big").c_str(), GetDefaultMaterial());
+  const std::vector<_mesh_vertex> square = {V(0, 0, 0), V(300, 0, 0), V(300, 300, 0), V(0, 300, 0)};
+  Fill(*d, square, {0, 1, 2, 0, 2, 3});
+  LogCapture log;
+  EXPECT_FALSE(d->Subdivide(1.0f));
+  EXPECT_EQ(d->vertices.count, 4u);
+  EXPECT_EQ(d->indices[0].count, 6u);
+  EXPECT_EQ(log.Count("subdivision: 90601 vertices do not fit 16-bit indices, left as it was."), 1u) << log.All();
+
+  log.Clear();
+  std::vector<_mesh_piece> further;
+  ASSERT_TRUE(d->Subdivide(1.0f, &further));
+  EXPECT_TRUE(log.Lines().empty()) << log.All();
+  ASSERT_EQ(further.size(), 1u);
+  ExpectSound(*d);
+  size_t triangles = d->indices[0].count / 3, vertices = d->vertices.count;
+  double area = Area(*d);
+  for (uint32_t t = 0; t < d->indices[0].count; t += 3) ASSERT_GT(FaceNormal(*d, t).z, 0.0f);
+  for (const _mesh_piece& piece : further) {
+    EXPECT_LE(piece.vertices.size(), kMaxMeshVertices);
+    ASSERT_EQ(piece.indices.size() % 3, 0u);
+    auto* more = new _mesh_descriptor(Data("big_more").c_str(), nullptr);
+    Fill(*more, piece.vertices, piece.indices);
+    ExpectSound(*more);
+    for (uint32_t t = 0; t < more->indices[0].count; t += 3) ASSERT_GT(FaceNormal(*more, t).z, 0.0f);
+    triangles += more->indices[0].count / 3;
+    vertices += more->vertices.count;
+    area += Area(*more);
+    delete more;
+  }
+  EXPECT_EQ(triangles, 180000u);
+  EXPECT_GE(vertices, 90601u);
+  EXPECT_NEAR(area, 90000.0, 0.5);
+  delete d;
+}
+
+// A sentry model whose subdivision passes 65,536 vertices is imported as further pieces after
+// the merged ones, and read back whole from its raw mesh files.
+TEST_F(MeshImport, LargeSentrySubdivisionKeepsEveryTriangle) {
+  Write("sentry_big.obj", "v -52 0 -52\nv 52 0 -52\nv 52 0 52\nv -52 0 52\nf 1 2 3 4\n");
+  LogCapture log;
+  ASSERT_EQ(ImportMeshFile(Data("sentry_big.obj").c_str(), ""), 1);
+  EXPECT_FALSE(log.Contains("!!!")) << log.All();
+  auto count = [&](uint32_t& triangles, double& area) {
+    triangles = 0;
+    area = 0.0;
+    for (int32_t i = 0; const _mesh_descriptor* piece = Piece(Data("sentry_big.obj"), i); ++i) {
+      ExpectSound(*piece);
+      triangles += piece->indices[0].count / 3;
+      for (uint32_t t = 0; t < piece->indices[0].count; t += 3) {
+        const _vec3 n = FaceNormal(*piece, t);
+        area += 0.5 * std::sqrt(double(Dot(n, n)));
+      }
+    }
+  };
+  // 104 / 0.4 = 260 steps each way: 261 x 261 points, 135,200 triangles.
+  ASSERT_EQ(PieceCount(Data("sentry_big.obj")), 2u);
+  uint32_t triangles;
+  double area;
+  count(triangles, area);
+  EXPECT_EQ(triangles, 135200u);
+  EXPECT_NEAR(area, 104.0 * 104.0, 0.1);
+  Forget(Data("sentry_big.obj"));
+  ASSERT_EQ(ImportMeshFile(Data("sentry_big.obj").c_str(), ""), 2);
+  ASSERT_EQ(PieceCount(Data("sentry_big.obj")), 2u);
+  count(triangles, area);
+  EXPECT_EQ(triangles, 135200u);
+}
+
 TEST_F(MeshImport, BorderDirectionsPointInwards) {
   auto* d = new _mesh_descriptor(Data("border").c_str(), GetDefaultMaterial());
   // A 3 x 3 grid of vertices: the middle one is inside.
@@ -637,7 +710,35 @@ TEST_F(MeshImport, ImportMeshScriptFunction) {
   LogCapture log;
   EXPECT_EQ(Lua("return ImportMesh('" + Data("s.obj") + "', '')"), "1 ");
   EXPECT_EQ(Lua("return ImportMesh('" + Data("s.obj") + "', '')"), "2 ");
-  EXPECT_EQ(Lua("return ImportMesh('" + Data("absent.obj") + "', '')"), "0 ");
+  EXPECT_EQ(log.All().find("'ImportMesh'"), std::string::npos) << log.All();
+
+  // Nothing imported says why, in one line, unless the importer already did.
+  Write("scene.dae", "<COLLADA/>");
+  Write("x.md5mesh", "MD5Version 10\n");
+  Write("noextension", "v 0 0 0\n");
+  Write("empty.obj", "");
+  const std::string formats = "models are read from .obj .ase .md3 .3ds .glm .fbx .raw files.\n";
+  const struct {
+    std::string file;
+    std::string line;
+  } nothing[] = {
+      {Data("absent.obj"), "'ImportMesh' : " + Data("absent.obj") + " not found.\n"},
+      {Data("absent.dae"), "'ImportMesh' : " + Data("absent.dae") + " not found.\n"},
+      {Data("scene.dae"), "'ImportMesh' : no importer reads " + Data("scene.dae") + "; " + formats},
+      {Data("x.md5mesh"), "'ImportMesh' : no importer reads " + Data("x.md5mesh") + "; " + formats},
+      {Data("noextension"), "'ImportMesh' : no importer reads " + Data("noextension") + "; " + formats},
+  };
+  for (const auto& n : nothing) {
+    SCOPED_TRACE(n.file);
+    log.Clear();
+    EXPECT_EQ(Lua("return ImportMesh('" + n.file + "', '')"), "0 ");
+    EXPECT_EQ(log.Lines(), std::vector<std::string>{n.line});
+  }
+  log.Clear();
+  EXPECT_EQ(Lua("return ImportMesh('" + Data("empty.obj") + "', '')"), "0 ");
+  EXPECT_TRUE(log.Contains("!error: obj (" + Data("empty.obj") + "): no face to import.\n")) << log.All();
+  EXPECT_EQ(log.All().find("'ImportMesh'"), std::string::npos) << log.All();
+
   const struct {
     const char* call;
     const char* line;

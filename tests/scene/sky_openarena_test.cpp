@@ -31,7 +31,7 @@ using sky_test::Rgb;
 constexpr int32_t kSlot = 12;
 
 // Outward directions of the quake3 parts.
-const _vec3 kFaces[6] = {{1, 0, 0}, {0, 0, 1}, {0, -1, 0}, {-1, 0, 0}, {0, 0, -1}, {0, 1, 0}};
+const _vec3 kFaces[6] = {{0, -1, 0}, {0, 0, 1}, {1, 0, 0}, {0, 1, 0}, {0, 0, -1}, {-1, 0, 0}};
 
 bool Opposite(const _vec3& a, const _vec3& b) { return a.x + b.x == 0 && a.y + b.y == 0 && a.z + b.z == 0; }
 
@@ -131,15 +131,15 @@ TEST_F(OpenArenaSky, LookingUpShowsTheUpPicture) {
 
     const _vec3 forward = {0, 0, 1}, screen_up = {1, 0, 0};
     DrawInto(kSlot, Aimed(forward, screen_up));
-    // Points of the +Z face: direction (x, y, 1) shows the picture at u = (x + 1) / 2,
-    // v = (1 - y) / 2, the picture's top row at v = 0.
+    // Points of the +Z face: direction (x, y, 1) shows the picture at u = (1 - y) / 2,
+    // v = (1 + x) / 2, the picture's top row at v = 0 (upright looking up while facing +X).
     int matched = 0, compared = 0;
     for (float x = -0.75f; x <= 0.76f; x += 0.25f)
       for (float y = -0.75f; y <= 0.76f; y += 0.25f) {
         int px, py;
         ASSERT_TRUE(sky_test::PixelOf({x, y, 1}, forward, screen_up, px, py));
         const Rgb seen = sky_test::Pixel(px, py);
-        const uint32_t column = uint32_t((x + 1) * 0.5f * 512), row = uint32_t((1 - y) * 0.5f * 512);
+        const uint32_t column = uint32_t((1 - y) * 0.5f * 512), row = uint32_t((1 + x) * 0.5f * 512);
         const uint8_t* texel = &up.pixels.data[(size_t(row) * 512 + column) * channels];
         ++compared;
         if (std::abs(seen.r - texel[0]) <= 12 && std::abs(seen.g - texel[1]) <= 12 &&

@@ -44,7 +44,7 @@ struct Scheme {
 const Scheme kSchemes[] = {
     {"quake3",
      {"_ft.jpg", "_up.jpg", "_rt.jpg", "_bk.jpg", "_dn.jpg", "_lf.jpg"},
-     {{1, 0, 0}, {0, 0, 1}, {0, -1, 0}, {-1, 0, 0}, {0, 0, -1}, {0, 1, 0}},
+     {{0, -1, 0}, {0, 0, 1}, {1, 0, 0}, {0, 1, 0}, {0, 0, -1}, {-1, 0, 0}},
      false},
     {"posneg",
      {"posx.jpg", "posy.jpg", "posz.jpg", "negx.jpg", "negy.jpg", "negz.jpg"},
@@ -147,6 +147,39 @@ TEST_F(Sky, BoxSchemesLoadEachFaceAsItsPartAndDrawItAlongItsDirection) {
         EXPECT_TRUE(Near(Pixel(x, y), PartColour(part), 1))
             << "part " << part << " at " << x << ", " << y << ": " << Text(Pixel(x, y));
     }
+  }
+}
+
+// Quake 3 sky pictures are seen from inside the box as the game shows them: "_rt" towards +X,
+// "_bk" +Y, "_lf" -X, "_ft" -Y, upright and not mirrored; "_up" and "_dn" upright when looking
+// up or down while facing +X. Each picture has four quadrants of their own colours.
+TEST_F(Sky, Quake3PicturesLieAtTheirCompassDirectionsTheRightWayRound) {
+  const char* const suffixes[] = {"_ft", "_up", "_rt", "_bk", "_dn", "_lf"};
+  auto quadrant_colour = [](int picture, int quadrant) {  // quadrant: 0 top left, 1 top right, 2, 3 below
+    return Rgb{30 + 35 * picture, 60 * quadrant + 20, picture % 2 ? 200 : 60};
+  };
+  for (int p = 0; p < 6; ++p)
+    ASSERT_TRUE(sky_test::WritePicture(dir_.Path() + "night" + suffixes[p] + ".png", 8, 8, [&](uint32_t x, uint32_t y) {
+      return quadrant_colour(p, (y < 4 ? 0 : 2) + (x < 4 ? 0 : 1));
+    }));
+  ASSERT_NE(BuildSky(2, "box", "quake3", Base().c_str(), 1.0f), nullptr);
+  struct View {
+    const char* what;
+    _vec3 forward, up;
+    int picture;
+  } views[] = {
+      {"yaw 0", {1, 0, 0}, {0, 0, 1}, 2},  {"yaw 90", {0, 1, 0}, {0, 0, 1}, 3},
+      {"yaw 180", {-1, 0, 0}, {0, 0, 1}, 5}, {"yaw 270", {0, -1, 0}, {0, 0, 1}, 0},
+      {"up, facing +X", {0, 0, 1}, {-1, 0, 0}, 1},   {"down, facing +X", {0, 0, -1}, {1, 0, 0}, 4},
+  };
+  for (const View& v : views) {
+    DrawInto(2, Aimed(v.forward, v.up));
+    // Rows are read bottom first: the screen's top left quadrant is at (kSide / 4, 3 kSide / 4).
+    const std::pair<int, int> at[4] = {
+        {kSide / 4, 3 * kSide / 4}, {3 * kSide / 4, 3 * kSide / 4}, {kSide / 4, kSide / 4}, {3 * kSide / 4, kSide / 4}};
+    for (int q = 0; q < 4; ++q)
+      EXPECT_TRUE(Near(Pixel(at[q].first, at[q].second), quadrant_colour(v.picture, q), 1))
+          << v.what << " quadrant " << q << ": " << Text(Pixel(at[q].first, at[q].second));
   }
 }
 

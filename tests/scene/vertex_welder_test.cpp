@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <limits>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/class_registry.h"
@@ -373,6 +375,64 @@ TEST(VertexWelderSet, OneWelderPerKeyInFirstUseOrder) {
   EXPECT_TRUE(set.welders.empty());
 }
 
+// A triangle list of a grid of w x h points, two triangles per cell, corners given in order.
+std::vector<_mesh_vertex> GridTriangles(int w, int h) {
+  std::vector<_mesh_vertex> corners;
+  for (int y = 0; y + 1 < h; ++y)
+    for (int x = 0; x + 1 < w; ++x)
+      for (const auto& [dx, dy] : {std::pair{0, 0}, {1, 0}, {1, 1}, {0, 0}, {1, 1}, {0, 1}}) {
+        _mesh_vertex v = Vertex(float(x + dx), float(y + dy), 0);
+        v.uv0[0] = float(x + dx) / float(w);
+        v.uv0[1] = float(y + dy) / float(h);
+        corners.push_back(v);
+      }
+  return corners;
+}
+
+// The corner positions of a piece's triangle list, in order.
+template <class Index>
+void AppendCornerPositions(std::vector<std::array<float, 3>>& out, const std::vector<_mesh_vertex>& vertices,
+                           const std::vector<Index>& indices) {
+  for (Index i : indices) out.push_back({vertices[i].position[0], vertices[i].position[1], vertices[i].position[2]});
+}
+
+// A key past 65,536 vertices goes on in a further welder opened at a triangle's first corner:
+// every triangle lands whole, in order, and nothing is refused.
+TEST(VertexWelderSet, AKeyPastTheLimitGoesOnInAFurtherWelder) {
+  LogCapture log;
+  _vertex_welder_set set;
+  auto* a = reinterpret_cast<_gmaterial2*>(uintptr_t(0x1000));
+  auto* b = reinterpret_cast<_gmaterial2*>(uintptr_t(0x2000));
+  const std::vector<_mesh_vertex> corners = GridTriangles(300, 300);  // 90,000 points, 178,802 triangles
+  for (size_t i = 0; i < corners.size(); ++i) {
+    set.AddVertex(corners[i], uint32_t(i), a);
+    // Another key joins after the first triangle.
+    if (i == 2)
+      for (const _mesh_vertex& v : {Vertex(0, 0, 5), Vertex(1, 0, 5), Vertex(0, 1, 5)}) set.AddVertex(v, 0, b);
+  }
+  EXPECT_TRUE(log.Lines().empty()) << log.All();
+  ASSERT_GE(set.welders.size(), 3u);
+  EXPECT_EQ(set.welders[0]->key, a);
+  EXPECT_EQ(set.welders[1]->key, b);
+  std::vector<std::array<float, 3>> welded;
+  size_t vertices = 0;
+  for (const auto& w : set.welders) {
+    if (w->key != a) continue;
+    EXPECT_EQ(w->index_overflow, 0);
+    EXPECT_LE(w->vertices.size(), kMaxWeldedVertices);
+    EXPECT_EQ(w->indices16.size(), w->indices32.size());
+    EXPECT_EQ(w->indices16.size() % 3, 0u);
+    vertices += w->vertices.size();
+    AppendCornerPositions(welded, w->vertices, w->indices16);
+  }
+  EXPECT_EQ(set.welders.size(), 3u);  // a, b and the one further welder of a
+  EXPECT_GE(vertices, 90000u);
+  ASSERT_EQ(welded.size(), corners.size());
+  for (size_t i = 0; i < corners.size(); ++i)
+    ASSERT_EQ(welded[i], (std::array<float, 3>{corners[i].position[0], corners[i].position[1], corners[i].position[2]}))
+        << "corner " << i;
+}
+
 TEST(TriangleCollector, KeepsTrianglesAboveTheAreaLimit) {
   _triangle_collector c(3);
   EXPECT_EQ(c.position_tolerance, 0.001f);
@@ -412,19 +472,47 @@ TEST(MeshBuilder, WeldsAfterTangentsPerKey) {
     builder.AddVertex(v, 2);
   builder.WeldAll();
   ASSERT_EQ(builder.collectors.size(), 2u);
-  const _triangle_collector& quad = *builder.collectors[0];
-  EXPECT_EQ(quad.key, 1u);
+  ASSERT_EQ(builder.collectors[0]->pieces.size(), 1u);
+  ASSERT_EQ(builder.collectors[1]->pieces.size(), 1u);
+  EXPECT_EQ(builder.collectors[0]->key, 1u);
+  const _triangle_collector::_piece& quad = builder.collectors[0]->pieces[0];
   EXPECT_EQ(quad.vertices.size(), 4u);
-  EXPECT_EQ(quad.indices16, (std::vector<uint16_t>{0, 1, 2, 0, 2, 3}));
-  EXPECT_EQ(quad.indices32, (std::vector<uint32_t>{0, 1, 2, 0, 2, 3}));
+  EXPECT_EQ(quad.indices, (std::vector<uint16_t>{0, 1, 2, 0, 2, 3}));
   EXPECT_FLOAT_EQ(quad.vertices[0].tangent[0], 1.0f);
   EXPECT_EQ(quad.vertices[0].tangent[3], 1.0f);
-  const _triangle_collector& mirrored = *builder.collectors[1];
+  const _triangle_collector::_piece& mirrored = builder.collectors[1]->pieces[0];
   EXPECT_EQ(mirrored.vertices.size(), 6u);
   EXPECT_FLOAT_EQ(mirrored.vertices[3].tangent[0], -1.0f);
   EXPECT_EQ(mirrored.vertices[3].tangent[3], -1.0f);
   builder.Clear();
   EXPECT_TRUE(builder.collectors.empty());
+}
+
+// A key whose weld passes 65,536 vertices goes on in further pieces, whole triangles in order.
+TEST(MeshBuilder, AKeyPastTheLimitGoesOnInFurtherPieces) {
+  LogCapture log;
+  _mesh_builder builder;
+  const std::vector<_mesh_vertex> corners = GridTriangles(200, 400);  // 80,000 points, 158,802 triangles
+  for (const _mesh_vertex& v : corners) builder.AddVertex(v, 3);
+  builder.WeldAll();
+  EXPECT_TRUE(log.Lines().empty()) << log.All();
+  ASSERT_EQ(builder.collectors.size(), 1u);
+  const auto& pieces = builder.collectors[0]->pieces;
+  ASSERT_EQ(pieces.size(), 2u);
+  std::vector<std::array<float, 3>> welded;
+  size_t vertices = 0;
+  for (const _triangle_collector::_piece& piece : pieces) {
+    EXPECT_LE(piece.vertices.size(), kMaxWeldedVertices);
+    EXPECT_EQ(piece.indices.size() % 3, 0u);
+    vertices += piece.vertices.size();
+    AppendCornerPositions(welded, piece.vertices, piece.indices);
+  }
+  EXPECT_GE(vertices, 80000u);
+  EXPECT_LE(vertices, 80000u + 2 * 200u);  // a seam row copied into the second piece
+  ASSERT_EQ(welded.size(), corners.size());
+  for (size_t i = 0; i < corners.size(); ++i)
+    ASSERT_EQ(welded[i], (std::array<float, 3>{corners[i].position[0], corners[i].position[1], corners[i].position[2]}))
+        << "corner " << i;
 }
 
 class MeshMergerTest : public ::testing::Test {

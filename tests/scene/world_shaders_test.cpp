@@ -577,10 +577,29 @@ TEST_F(WorldShaders, DynamicCloudsDriftWithTime) {
 // ---------------------------------------------------------------------------------------------
 // Level surfaces.
 
+// The level shader's light scale: the maps' lighting, compiled for the game's overbright
+// boost, in the engine's radiance scale.
+constexpr float kLevelLightScale = 16.0f;
+
+// The level's tone curve: linear after the exposure up to 0.6, then the extended Reinhard
+// shoulder with the white point measured from the knee (white point 1: no change at all).
+float LevelToneMap(float radiance, float exposure, float white_point = 12) {
+  const float x = std::max(radiance * exposure, 0.0f);
+  if (x <= 0.6f) return x;
+  const float above = (x - 0.6f) / 0.4f, white = std::max((white_point - 0.6f) / 0.4f, 1.0f);
+  return 0.6f + 0.4f * above * (1.0f + above / (white * white)) / (1.0f + above);
+}
+
+Rgba LevelToneMap(const Rgba& c, float exposure, float white_point = 12) {
+  return {LevelToneMap(c.r, exposure, white_point), LevelToneMap(c.g, exposure, white_point),
+          LevelToneMap(c.b, exposure, white_point), c.a};
+}
+
 struct LevelState {
   float vertex_colour[4] = {1, 1, 1, 1};
   float emissive_color[4] = {0, 0, 0, 0};
-  float hdr[2] = {1, 1};
+  // The exposure undoes the light scale: lightmap 1 shows the albedo as it is.
+  float hdr[2] = {1.0f / kLevelLightScale, 12};
   float mirror_parameters[2] = {1, 1};
 };
 
@@ -619,14 +638,26 @@ TEST_F(WorldShaders, LevelSurfaceIsTextureTimesLightmapTimesVertexColourPlusEmis
     LevelState state;
     Rgba expected;
   } cases[] = {
-      {"modulation", {0.8f, 0.6f, 0.4f, 1}, {0.5f, 1, 2, 1}, {1, 1, 1, 1}, {}, {0.4f, 0.6f, 0.8f, 1}},
+      {"modulation", {0.8f, 0.6f, 0.4f, 1}, {0.5f, 0.5f, 1, 1}, {1, 1, 1, 1}, {}, {0.4f, 0.3f, 0.4f, 1}},
       {"vertex colour", {0.8f, 0.6f, 0.4f, 1}, {0.5f, 1, 2, 1}, {1, 1, 1, 1}, {{0.5f, 1, 0.25f, 1}},
        {0.2f, 0.6f, 0.2f, 1}},
-      {"emission times colour and strength",
-       {0.8f, 0.6f, 0.4f, 1}, {0, 0, 0, 1}, {0.5f, 1, 1, 1}, {{1, 1, 1, 1}, {1, 0.5f, 0, 2}}, {1, 1, 0, 1}},
-      {"tone mapped", {0.8f, 0.6f, 0.4f, 1}, {5, 5, 5, 1}, {1, 1, 1, 1}, {{1, 1, 1, 1}, {0, 0, 0, 0}, {0.5f, 12}},
-       ToneMap({4, 3, 2, 1}, 0.5f, 12)},
+      {"emission times colour and strength, not scaled",
+       {0.8f, 0.6f, 0.4f, 1}, {0, 0, 0, 1}, {0.5f, 1, 1, 1}, {{1, 1, 1, 1}, {1, 0.5f, 0, 2}, {1, 12}},
+       LevelToneMap({1, 1, 0, 1}, 1)},
+      // Environment capture draws with (1, 1): the radiance as it is, above 1 too.
+      {"capture passes radiance through", {0.5f, 0.25f, 0.125f, 1}, {0.25f, 0.25f, 0.25f, 1}, {1, 1, 1, 1},
+       {{1, 1, 1, 1}, {0, 0, 0, 0}, {1, 1}}, {2, 1, 0.5f, 1}},
+      // At the start-up exposure a lightmap shows as the game shows it: 4 x its value.
+      {"start-up exposure", {0.5f, 0.8f, 0.25f, 1}, {0.125f, 0.125f, 0.25f, 1}, {1, 1, 1, 1},
+       {{1, 1, 1, 1}, {0, 0, 0, 0}, {0.25f, 12}}, {0.25f, 0.4f, 0.25f, 1}},
+      {"bright light rolls off below white", {0.8f, 0.6f, 0.4f, 1}, {1, 0.5f, 0.25f, 1}, {1, 1, 1, 1},
+       {{1, 1, 1, 1}, {0, 0, 0, 0}, {0.25f, 12}}, LevelToneMap({12.8f, 4.8f, 1.6f, 1}, 0.25f)},
   };
+  // The shoulder is continuous at the knee and reaches white at the white point.
+  EXPECT_NEAR(LevelToneMap(0.6001f, 1), 0.6001f, 1e-4f);
+  EXPECT_LT(LevelToneMap(11, 1), 1.0f);
+  EXPECT_NEAR(LevelToneMap(12, 1), 1.0f, 1e-5f);
+  EXPECT_GT(LevelToneMap(12.8f * 0.25f, 1), 0.9f);
   Target target(kSide, kSide, GL_RGBA32F, false);
   for (const Case& c : cases) {
     GLuint albedo = Solid(c.albedo), light = Solid(c.light), emissive = Solid(c.emissive);
@@ -648,7 +679,8 @@ TEST_F(WorldShaders, LevelSurfaceIsTextureTimesLightmapTimesVertexColourPlusEmis
   DrawParts(kLevelFace, kQuadIndices, 4);
   for (const auto& xy : {std::pair{12, 50}, std::pair{50, 12}, std::pair{40, 30}}) {
     const float u = (xy.first + 0.5f) / kSide;
-    EXPECT_TRUE(Near(target.At(xy.first, xy.second), {u, u, 1, 1}, 0.01f)) << xy.first << ", " << xy.second;
+    EXPECT_TRUE(Near(target.At(xy.first, xy.second), LevelToneMap({u, u, 1, 1}, 1), 0.01f))
+        << xy.first << ", " << xy.second;
   }
 }
 
@@ -657,7 +689,7 @@ TEST_F(WorldShaders, LevelSurfaceIsTextureTimesLightmapTimesVertexColourPlusEmis
 // premultiplies, so GL_ONE, GL_ONE_MINUS_SRC_ALPHA blends it over what is there.
 TEST_F(WorldShaders, TranslucentSurfacesBlend) {
   const Rgba background = {0.2f, 0.4f, 0.6f, 1};
-  const Rgba surface = {1, 0.5f, 0, 0.25f};
+  const Rgba surface = {0.5f, 0.25f, 0, 0.25f};
   GLuint albedo = Solid(surface), white = Solid({1, 1, 1, 1});
   struct Case {
     const char* what;
@@ -666,10 +698,10 @@ TEST_F(WorldShaders, TranslucentSurfacesBlend) {
     GLenum source, destination;
     Rgba expected;
   } cases[] = {
-      {"opaque pass", PROGRAM_BSP, false, GL_ONE, GL_ZERO, {1, 0.5f, 0, 1}},
-      {"translucent pass adds", PROGRAM_BSP, true, GL_ONE, GL_ONE, {1.2f, 0.9f, 0.6f, 1}},
-      {"transparent over", PROGRAM_BSP_TRANSPARENT, true, GL_ONE, GL_ONE_MINUS_SRC_ALPHA, {0.4f, 0.425f, 0.45f, 1}},
-      {"transparent adds by alpha", PROGRAM_BSP_TRANSPARENT, true, GL_ONE, GL_ONE, {0.45f, 0.525f, 0.6f, 1}},
+      {"opaque pass", PROGRAM_BSP, false, GL_ONE, GL_ZERO, {0.5f, 0.25f, 0, 1}},
+      {"translucent pass adds", PROGRAM_BSP, true, GL_ONE, GL_ONE, {0.7f, 0.65f, 0.6f, 1}},
+      {"transparent over", PROGRAM_BSP_TRANSPARENT, true, GL_ONE, GL_ONE_MINUS_SRC_ALPHA, {0.275f, 0.3625f, 0.45f, 1}},
+      {"transparent adds by alpha", PROGRAM_BSP_TRANSPARENT, true, GL_ONE, GL_ONE, {0.325f, 0.4625f, 0.6f, 1}},
   };
   Target target(kSide, kSide, GL_RGBA32F, false);
   for (const Case& c : cases) {

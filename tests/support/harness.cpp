@@ -182,9 +182,10 @@ bool IsRunTimeOutput(const std::filesystem::path& relative) {
     return name.size() >= n && name.compare(name.size() - n, n, suffix) == 0;
   };
   if (starts("shot_") || starts("save_") || starts("class_statistic_")) return true;
-  if (name.find('#') != std::string::npos || ends("_nrm.png")) return true;
-  // Material scripts written beside imported models have no extension.
   const std::string first = relative.begin() != relative.end() ? relative.begin()->string() : "";
+  // Vertex lightmaps carry mesh names ("room#mesh"); the default scene's are data.
+  if ((name.find('#') != std::string::npos && first != "lightmaps") || ends("_nrm.png")) return true;
+  // Material scripts written beside imported models have no extension.
   return first == "objs" && !relative.has_extension();
 }
 
@@ -197,6 +198,11 @@ void CopyGamedata(const std::string& destination) {
   fs::create_directories(destination, ec);
   for (auto it = fs::recursive_directory_iterator(source, ec); it != fs::recursive_directory_iterator(); ++it) {
     const fs::path relative = fs::relative(it->path(), source);
+    // The OpenArena data the README unpacks there (900 MB) is the player's, not the game's.
+    if (it->is_directory() && relative == "oa") {
+      it.disable_recursion_pending();
+      continue;
+    }
     if (it->is_directory()) {
       fs::create_directories(fs::path(destination) / relative, ec);
     } else if (it->is_regular_file() && !IsRunTimeOutput(relative)) {

@@ -63,7 +63,8 @@ std::string SourceDir();
 
 // Copies the repository's gamedata/ into destination (created), leaving out what the engine
 // and the game write there at run time (screenshots, import caches, derived maps), so tests
-// start from the committed data even after the game ran in the repository.
+// start from the committed data even after the game ran in the repository (the OpenArena data
+// the README unpacks into gamedata/oa/ is left out too).
 void CopyGamedata(const std::string& destination);
 
 }  // namespace tamber_test

@@ -324,14 +324,22 @@ TEST_F(GombaModel, TexturesDecodeWithTheEngineReader) {
 TEST_F(GombaModel, SceneScriptFramesTheModel) {
   tamber_test::Engine();
   ResetGlobalParameters();
-  std::string log_text;
-  {
+  // Alone, and as the host runs it: after its room "empty", which it lights.
+  for (const bool with_room : {false, true}) {
+    SCOPED_TRACE(with_room ? "with its room" : "alone");
+    if (with_room) tamber_test::Lua("CreateRoom( \"empty\")");
     tamber_test::LogCapture log;
     tamber_test::Lua("RunScriptFromFile( \"data://scripts/default_scene.lua\")");
-    log_text = log.All();
+    const std::string log_text = log.All();
     EXPECT_TRUE(log.Contains("script name:")) << log_text;
     EXPECT_FALSE(log.Contains("' : ")) << log_text;  // no misused script function
     EXPECT_FALSE(log.Contains("!!!error")) << log_text;
+    EXPECT_FALSE(log.Contains("!warning")) << log_text;
+    if (with_room) {
+      for (const char* light : {"empty#key", "empty#sky1", "empty#sky8", "empty#zenith"})
+        EXPECT_EQ(tamber_test::Lua(std::string("return GetClassType( SearchClass( \"") + light + "\"))"), "2 ") << light;
+      tamber_test::Lua("DeleteRoom( SearchClass( \"empty\"))");
+    }
   }
   const float* f = global_parameters.f;
   EXPECT_FLOAT_EQ(f[0], 0.55f);

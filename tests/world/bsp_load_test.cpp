@@ -125,8 +125,9 @@ TEST_F(BspLoad, SmallLevelInBothVariants) {
     EXPECT_EQ(level->light_grid_points.count, 18u);
     EXPECT_FLOAT_EQ(level->light_grid_origin.x, -32.0f);
     EXPECT_FLOAT_EQ(level->light_grid_inverse_size.z, 1.0f / 128.0f / 0.5f);
-    // Point 17's ambient red (17 / 255) lands on every face; the directed colour is black.
-    EXPECT_NEAR(level->light_grid_points[17].faces[0].x, 17.0f / 255.0f + 0.1f, 1e-5f);
+    // Point 17's ambient red (17 / 255) lands on every face; the directed colour is black. The
+    // cube holds it in the engine's radiance scale: 16 times the game's value.
+    EXPECT_NEAR(level->light_grid_points[17].faces[0].x, 16.0f * (17.0f / 255.0f + 0.1f), 1e-4f);
     ASSERT_EQ(level->materials.count, 2u);
     EXPECT_STREQ(level->materials[0]->name.text, "textures/base/floor");
     ASSERT_EQ(level->collision_descriptors.count, 1u);
@@ -432,6 +433,23 @@ TEST_F(BspLoad, ScriptFunction) {
   text_queue_count = queued;
   EXPECT_NE(info.find("Name=BSP"), std::string::npos) << info;
   EXPECT_EQ(info.find("Sky id="), std::string::npos) << info;
+}
+
+TEST_F(BspLoad, AnEmptyPathRemovesTheLevelWithoutALine) {
+  const std::string path = Put("removed.bsp", tamber_test::WriteIBSP(SmallLevel()));
+  tamber_test::Lua("LoadBSP(\"" + path + "\", 1)");
+  ASSERT_NE(room_graph.bsp_level, nullptr);
+  LogCapture log;
+  tamber_test::Lua("LoadBSP(\"\", 1)");
+  EXPECT_EQ(room_graph.bsp_level, nullptr);
+  EXPECT_EQ(log.All(), "");
+  EXPECT_TRUE(IsInvalid(FindClassByName("BSP")));
+  EXPECT_TRUE(IsInvalid(FindClassByName("data://bsp_test/gen/maps/removed.bsp_brushes#0")));
+  // Without a level it is as quiet, and a level loads again after it.
+  tamber_test::Lua("LoadBSP(\"\", 1)");
+  EXPECT_EQ(log.All(), "");
+  tamber_test::Lua("LoadBSP(\"" + path + "\", 1)");
+  EXPECT_NE(room_graph.bsp_level, nullptr);
 }
 
 TEST_F(BspLoad, ASecondLoadReleasesTheFirstLevel) {

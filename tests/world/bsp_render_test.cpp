@@ -182,6 +182,33 @@ TEST_F(BspRender, FacesOfOneShaderAndLightmapDrawInOneCall) {
   EXPECT_EQ(with_level - frame_statistics.draw_calls, 4u);
 }
 
+// At the start-up exposure (0.25, white point 12) a level shows as the game shows it: a
+// lightmap byte b over a texture t as t x 4 b / 255, and a face without a lightmap as its
+// texture (the game's identity light).
+TEST_F(BspRender, LightmapsShowAtTheStartUpExposureAsTheGameShowsThem) {
+  BspDescription d = Walls();
+  d.lightmaps.assign(1, std::vector<uint8_t>(49152, 32));
+  AddWall(d, 5, 30, 54, 74, 0, 0);     // left of the centre, lit by the lightmap
+  AddWall(d, -30, -5, 54, 74, 1, -1);  // right of it, no lightmap
+  ListSurfacesInLeafZero(d);
+  _bsp_level* level = Load(d);
+  ASSERT_NE(level, nullptr);
+  const GLuint grey = SolidTexture(128, 128, 128), darker = SolidTexture(100, 100, 100);
+  level->materials[0]->layers[0]->texture = grey;
+  level->materials[1]->layers[0]->texture = darker;
+  global_parameters.f[28] = 0.25f;
+  global_parameters.f[29] = 12.0f;
+  Frame({-20, 0, 64}, 0);
+  const int lit = static_cast<int>(std::lround(128 * 4 * 32 / 255.0));  // 64
+  const Rgb left = ReadBack(kWidth / 2 - 120, kHeight / 2), right = ReadBack(kWidth / 2 + 120, kHeight / 2);
+  EXPECT_TRUE(render_test::Near(left, {lit, lit, lit}, 2)) << left.r << " " << left.g << " " << left.b;
+  EXPECT_TRUE(render_test::Near(right, {100, 100, 100}, 2)) << right.r << " " << right.g << " " << right.b;
+  level->materials[0]->layers[0]->texture = 0;
+  level->materials[1]->layers[0]->texture = 0;
+  glDeleteTextures(1, &grey);
+  glDeleteTextures(1, &darker);
+}
+
 // A portal face showing a mirror view is drawn with the mirror's picture, from the list being
 // drawn, also when a later pass of another list (a mirror's own view) saw no mirror face.
 TEST_F(BspRender, MirrorFacesShowTheirPictureFromTheDrawnList) {

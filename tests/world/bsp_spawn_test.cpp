@@ -151,6 +151,60 @@ TEST_F(BspSubmodelGeometry, FacesPerMaterialAroundTheirCentreAndBrushHulls) {
   EXPECT_EQ(log.Count("!!!error: no points of convex (BSP_model_1_brush#1) in BSP.\n"), 1u) << log.All();
 }
 
+// One material past 65,536 vertices in a submodel goes on in a further face descriptor: two
+// triangle surfaces of 200 x 200 points (80,000 in all) keep every triangle.
+TEST_F(BspSubmodelGeometry, AMaterialPastTheLimitGoesOnInAFurtherFaceDescriptor) {
+  constexpr int kSide = 200;
+  BspDescription level = tamber_test::SmallLevel();
+  const int32_t first = static_cast<int32_t>(level.surfaces.size());
+  for (int surface = 0; surface < 2; ++surface) {
+    BspSurface s;
+    s.shader = 0;
+    s.type = BSP_SURFACE_TRIANGLES;
+    s.first_vertex = static_cast<int32_t>(level.vertices.size());
+    s.vertex_count = kSide * kSide;
+    s.first_index = static_cast<int32_t>(level.indices.size());
+    for (int i = 0; i < kSide * kSide; ++i) {
+      BspVertex v;
+      v.position = {float(i % kSide), float(i / kSide), 10.0f * surface};
+      v.texture = {float(i % kSide) / kSide, float(i / kSide) / kSide};
+      level.vertices.push_back(v);
+    }
+    for (int y = 0; y + 1 < kSide; ++y)
+      for (int x = 0; x + 1 < kSide; ++x) {
+        const int32_t a = y * kSide + x, b = a + 1, c = a + kSide, d = c + 1;
+        for (int32_t i : {a, b, d, a, d, c}) level.indices.push_back(i);
+      }
+    s.index_count = static_cast<int32_t>(level.indices.size()) - s.first_index;
+    level.surfaces.push_back(s);
+  }
+  level.models.push_back({{0, 0, 0}, {kSide, kSide, 10}, first, 2, 0, 0});
+  tamber_test::LogCapture log;
+  _aabb bounds;
+  Build(level, 1, 1.0f, bounds);
+  EXPECT_FALSE(log.Contains("!!!")) << log.All();
+  uint32_t triangles = 0, vertices = 0;
+  double area = 0.0;
+  int32_t pieces = 0;
+  for (; _mesh_descriptor* d = Descriptor("BSP_model_1_face", pieces); ++pieces) {
+    EXPECT_EQ(d->material, materials_[0]);
+    EXPECT_LE(d->vertices.count, 65536u);
+    EXPECT_NE(d->vertex_buffer, 0u);
+    triangles += d->indices[0].count / 3;
+    vertices += d->vertices.count;
+    for (uint32_t t = 0; t + 2 < d->indices[0].count; t += 3) {
+      const float* p[3];
+      for (int k = 0; k < 3; ++k) p[k] = d->vertices[d->indices[0][t + k]].position;
+      const double ux = p[1][0] - p[0][0], uy = p[1][1] - p[0][1], vx = p[2][0] - p[0][0], vy = p[2][1] - p[0][1];
+      area += 0.5 * std::fabs(ux * vy - uy * vx);
+    }
+  }
+  EXPECT_EQ(pieces, 2);
+  EXPECT_EQ(triangles, 2u * 2u * (kSide - 1) * (kSide - 1));
+  EXPECT_GE(vertices, 2u * kSide * kSide);
+  EXPECT_NEAR(area, 2.0 * (kSide - 1) * (kSide - 1), 1e-6);
+}
+
 TEST_F(BspSubmodelGeometry, SkyOnlyModelTakesItsFileBox) {
   _aabb bounds;
   Build(Level(), 2, 2.0f, bounds);

@@ -368,6 +368,46 @@ TEST_F(Radiosity, PointLightOverBlackFloorFallsOffAsCosineOverDistanceSquared) {
   }
 }
 
+// A light straight above a grid line or a diagonal lies on the seam of two hemicube faces for
+// the vertices there: each light point must be counted by exactly one face. A 9 x 9 grid under
+// a centred light at height 1 puts 24 vertices on seams; at height 1.1 only the diagonals.
+TEST_F(Radiosity, LightsOnHemicubeSeamsAreCountedOnce) {
+  const float intensity = 3.0f;
+  const Rgb colour = {1.0f, 0.5f, 0.25f};
+  struct Case {
+    float height;
+    bool compute;
+    uint32_t hemicube_size;
+  } cases[] = {{1.0f, true, 16}, {1.0f, false, 64}, {1.1f, true, 64}, {1.1f, false, 16}};
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "height " << c.height << (c.compute ? ", compute" : ", read back")
+                                    << ", hemicube " << c.hemicube_size);
+    const std::string name = "seams" + std::to_string(index++);
+    _room_graph_node* room = room_graph.CreateRoom(name.c_str(), 0, 0, 0);
+    _mesh* floor = Scene::Place(room, "floor",
+                                S().Grid(name + "_floor", {-2, -2, 0}, {4, 0, 0}, {0, 4, 0}, 8, 8, {0, 0, 1},
+                                         S().Material(name + "_black", {0, 0, 0})));
+    Scene::Light(room, "lamp", {0, 0, c.height}, intensity, colour);
+    const auto baked = Bake({c.hemicube_size, 8, 1, c.compute}, {floor});
+    const Baked& b = baked.at(floor);
+    const _mesh_descriptor* d = floor->descriptor;
+    ASSERT_EQ(d->vertices.count, 81u);
+    for (uint32_t v = 0; v < d->vertices.count; ++v) {
+      const float* p = d->vertices[v].position;
+      const float r = std::sqrt(p[0] * p[0] + p[1] * p[1] + c.height * c.height);
+      const float expected = intensity * c.height / (kPi * r * r * r);
+      const Rgb mean = b.Mean(v);
+      const float got[3] = {mean.r, mean.g, mean.b}, tint[3] = {colour.r, colour.g, colour.b};
+      for (int k = 0; k < 3; ++k) {
+        const float want = expected * tint[k];
+        EXPECT_NEAR(got[k], want, want * 0.05f) << "vertex (" << p[0] << ", " << p[1] << ") channel " << k;
+      }
+    }
+    room_graph.DeleteRoom(room);
+  }
+}
+
 // A 4 x 4 x 4 room of 8 x 8 grids: red wall at x = 0, green at x = 4, white elsewhere, one light near the
 // ceiling. Direct light alone is grey; the bounce tints the floor by the walls.
 TEST_F(Radiosity, CornellRoomBleedsWallColoursOntoTheFloorAfterTheBounce) {

@@ -169,8 +169,8 @@ TEST_F(RoomGraph, DegenerateContentsOfAnySizeGiveNoHullAndNoQhullLineAtEdits) {
 
 TEST_F(RoomGraph, AHullThatQhullRefusesIsLoggedOncePerRoomUntilOneIsBuilt) {
   // Thin enough for qhull to call its first simplex flat, too thick for the coplanar test:
-  // a square a million units wide, its corners 0.002 apart in z.
-  const float w = 1.0e6f;
+  // a square 10^12 units wide, its corners 0.002 apart in z.
+  const float w = 1.0e12f;
   const _vec3 sheet[] = {{0, 0, 0}, {w, 0, 0.002f}, {0, w, 0.002f}, {w, w, 0}, {w * 0.5f, w * 0.5f, 0.002f}};
   _room_graph_node* room = room_graph.CreateRoom("rg_sheet", 0.0f, 0.0f, 0.0f);
   ASSERT_NE(room, nullptr);

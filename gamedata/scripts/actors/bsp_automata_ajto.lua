@@ -1,14 +1,22 @@
 -- Sliding door of a BSP level. The level loader gives the door its mover data: float 160 how far
 -- it stands open, 161 its speed, 162 the speed's size (world units per second), 163 how far it
--- travels, 164 to 166 the direction it opens in; unsigned 40 and 41 the two areas it stands
--- between. The door opens while anything stands in its trigger box and closes once the last
--- one has left; the area portal between its areas is open whenever the door is not shut.
--- Flags are numbers, not booleans: saved script variables come back as numbers.
+-- travels, 164 to 166 the direction it opens in, 167 where it rests (0 shut, or the whole travel
+-- for a door that starts open); unsigned 40 and 41 the two areas it stands between. A door
+-- that rests shut opens while anything stands in its trigger box and shuts once the last one
+-- has left; a door that starts open works the other way round. The area portal between its
+-- areas is open whenever the door is not shut.
+-- Only how far the door stands open is a saved variable: the rest is read from the door again,
+-- and the visitors and the portal start afresh with the level a save loads.
 
-door = 0
-inside = 0
-ready = 0
-portal = 0
+-- How far the door stands open; below 0 until first read from the door. It has a value from
+-- the start because a save can only set a variable that exists.
+opened = -1
+
+local door = 0
+local inside = 0
+local ready = false
+local portal = 0
+local rest, speed, travel, dx, dy, dz, x0, y0, z0, area0, area1
 
 local no_area = 4294967295
 
@@ -24,13 +32,16 @@ local function setup()
   dx = GetActorScriptParameterf(door, 164)
   dy = GetActorScriptParameterf(door, 165)
   dz = GetActorScriptParameterf(door, 166)
-  opened = GetActorScriptParameterf(door, 160)
-  x0 = GetActorPosition(door, 0) - dx * opened
-  y0 = GetActorPosition(door, 1) - dy * opened
-  z0 = GetActorPosition(door, 2) - dz * opened
+  rest = GetActorScriptParameterf(door, 167)
+  local now = GetActorScriptParameterf(door, 160)
+  x0 = GetActorPosition(door, 0) - dx * now
+  y0 = GetActorPosition(door, 1) - dy * now
+  z0 = GetActorPosition(door, 2) - dz * now
+  -- A save sets it before the first step.
+  if opened < 0 then opened = now end
   area0 = GetActorui(door, 40)
   area1 = GetActorui(door, 41)
-  ready = 1
+  ready = true
 end
 
 local function set_portal(open)
@@ -50,9 +61,9 @@ function trigger(dt, other, kind, event)
 end
 
 function active(dt)
-  if ready ~= 1 then setup() end
-  local goal = 0
-  if inside > 0 then goal = travel end
+  if not ready then setup() end
+  local goal = rest
+  if inside > 0 then goal = travel - rest end
   local step = speed * dt
   if opened < goal then
     opened = opened + step
