@@ -5,13 +5,13 @@
 # and leaks at exit alike. Only system libraries' own findings are suppressed
 # (tools/sanitize_lsan.supp).
 #
-# SANITIZE_JOBS sets the build and test parallelism (default 3); extra arguments go to ctest,
-# for example: tools/sanitize.sh -R test_core
+# SANITIZE_JOBS sets the build and test parallelism (default 3), SANITIZE_BUILD_DIR the build
+# folder; extra arguments go to ctest, for example: tools/sanitize.sh -R test_core
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 jobs="${SANITIZE_JOBS:-3}"
-build="$root/build-asan"
+build="${SANITIZE_BUILD_DIR:-$root/build-asan}"
 
 # -O1 with line tables: a fifth less build time than -O2 -g, and every report still names its lines.
 flags="-O1 -gline-tables-only -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
