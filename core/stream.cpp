@@ -239,7 +239,8 @@ size_t _stream::Write(const void* buffer, size_t element_size, size_t count) {
   }
   const uint64_t end = static_cast<uint64_t>(position) + bytes;
   if (end > capacity_) {
-    // Doubling keeps a long run of small writes linear; the NUL after the data needs one more byte.
+    // Doubling keeps a long run of small writes linear; the NUL after the data needs one more
+    // byte. On failure the old data stays as it was.
     uint64_t room = std::max<uint64_t>({end, 2 * static_cast<uint64_t>(capacity_), 64});
     room = std::min<uint64_t>(room, kMaxMemoryStreamSize);
     uint8_t* grown = static_cast<uint8_t*>(std::realloc(data, static_cast<size_t>(room) + 1));
