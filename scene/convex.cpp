@@ -33,24 +33,67 @@ _vec3 Perpendicular(const _vec3& n) {
   return u;
 }
 
-// Corner of planes i < j < k as the full search over every triple accepts it: their common
-// point, finite and inside all planes within kInsideTolerance. Only the planes in checks are
-// tested: the others are known to hold every point the test can accept (see _corner_search).
-// last_rejecting only orders the test.
-bool CornerOfTriple(const _plane* p, const std::vector<uint32_t>& checks, uint32_t i, uint32_t j, uint32_t k,
-                    uint32_t& last_rejecting, _vec3& point) {
-  const _plane triple[3] = {p[i], p[j], p[k]};
-  if (!IntersectThreePlanes(triple, point)) return false;
-  if (!std::isfinite(point.x) || !std::isfinite(point.y) || !std::isfinite(point.z)) return false;
-  if (PlaneDistance(p[last_rejecting], point) > kInsideTolerance) return false;
-  for (uint32_t m : checks) {
-    if (PlaneDistance(p[m], point) > kInsideTolerance) {
-      last_rejecting = m;
-      return false;
+_vec3 Cross(const _vec3& a, const _vec3& b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
+float Dot3(const _vec3& a, const _vec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+
+// Corners of plane i with pairs of later planes, as the full search over every triple accepts
+// them: the common point of the three planes as IntersectThreePlanes computes it, finite and
+// inside all planes within kInsideTolerance. The cross products of plane i with each candidate
+// are found once for all its pairs; every float operation is the one IntersectThreePlanes does,
+// so the point is the same to the bit. Only the planes in checks are tested: the others are
+// known to hold every point the test can accept (see _corner_search).
+class _corners_of_plane {
+public:
+  _corners_of_plane(const _plane* planes, uint32_t i, const std::vector<uint32_t>& candidates)
+      : p_(planes), i_(i), u_(Normal(planes[i])) {
+    crosses_.resize(candidates.size());
+    for (size_t c = 0; c < candidates.size(); ++c) {
+      _pair& pair = crosses_[c];
+      const _vec3 m = Normal(planes[candidates[c]]);
+      pair.uv = Cross(u_, m);  // plane i x plane m, with m as the second plane
+      pair.wu = Cross(m, u_);  // plane m x plane i, with m as the third
+      pair.usable = !(Dot3(pair.uv, pair.uv) < 0.0001f) && !(Dot3(pair.wu, pair.wu) < 0.0001f);
     }
   }
-  return true;
-}
+
+  // Corner of planes i, candidate a (as j) and candidate b (as k). last_rejecting only orders
+  // the test.
+  bool Corner(const std::vector<uint32_t>& candidates, const std::vector<uint32_t>& checks, size_t a, size_t b,
+              uint32_t& last_rejecting, _vec3& point) const {
+    const _pair &j = crosses_[a], &k = crosses_[b];
+    if (!j.usable || !k.usable) return false;  // IntersectThreePlanes refuses such a triple
+    const _plane &pj = p_[candidates[a]], &pk = p_[candidates[b]];
+    const _vec3 vw = Cross(Normal(pj), Normal(pk));
+    if (Dot3(vw, vw) < 0.0001f) return false;
+    const float determinant = Dot3(u_, vw);
+    if (std::fabs(determinant) < 1e-6f) return false;
+    const float du = p_[i_].d, dv = pj.d, dw = pk.d;
+    point = {-(du * vw.x + dv * k.wu.x + dw * j.uv.x) / determinant,
+             -(du * vw.y + dv * k.wu.y + dw * j.uv.y) / determinant,
+             -(du * vw.z + dv * k.wu.z + dw * j.uv.z) / determinant};
+    if (!std::isfinite(point.x) || !std::isfinite(point.y) || !std::isfinite(point.z)) return false;
+    if (PlaneDistance(p_[last_rejecting], point) > kInsideTolerance) return false;
+    for (uint32_t m : checks) {
+      if (PlaneDistance(p_[m], point) > kInsideTolerance) {
+        last_rejecting = m;
+        return false;
+      }
+    }
+    return true;
+  }
+
+private:
+  struct _pair {
+    _vec3 uv, wu;
+    bool usable;
+  };
+  static _vec3 Normal(const _plane& p) { return {p.a, p.b, p.c}; }
+
+  const _plane* p_;
+  uint32_t i_;
+  _vec3 u_;
+  std::vector<_pair> crosses_;
+};
 
 // The corners of a plane set are found plane by plane instead of over every triple. On plane i,
 // a corner of planes i < j < k lies inside every plane (within the tolerance) and on the lines
@@ -149,7 +192,7 @@ private:
   // Keeps the part of the region inside plane m with tolerance and slack. A cut left out by
   // rounding in the quick test only leaves the region larger.
   void ClipBy(uint32_t m) {
-    const _line& l = lines_[m];
+    const _line& l = Line(m);
     const _dplane& q = planes_[m];
     cut_radius_[m] = SlackRadius();
     const double c = l.c - kInsideTolerance - q.fixed_slack - q.growing_slack * SlackRadius();
@@ -202,6 +245,42 @@ private:
     next_assumed_radius_ = polygon_.empty() ? 0.0 : 2.0 * radius_;
   }
 
+  // The line of plane m on plane i, found when first needed for this plane i.
+  const _line& Line(uint32_t m) {
+    if (line_stamps_[m] != line_stamp_) {
+      const _dplane& q = planes_[m];
+      lines_[m] = {q.n[0] * u_[0] + q.n[1] * u_[1] + q.n[2] * u_[2], q.n[0] * v_[0] + q.n[1] * v_[1] + q.n[2] * v_[2],
+                   q.n[0] * origin_[0] + q.n[1] * origin_[1] + q.n[2] * origin_[2] + q.d};
+      line_stamps_[m] = line_stamp_;
+    }
+    return lines_[m];
+  }
+
+  // The planes that may still cut the region, be a candidate or need checking, ascending.
+  // Once the first cuts made the region small, most planes lie far outside it: over a ball
+  // around the region's bounding box such a plane stays below minus its largest slack by a
+  // margin far above rounding, so it would cut nothing, hold every point and meet no corner.
+  // The region only shrinks from here, so what holds now holds to the end. Plane i itself is
+  // kept: far from the origin its own slack can exceed the tolerance.
+  void FindNearPlanes(uint32_t i) {
+    near_.clear();
+    const double half_s = 0.5 * (high_.s - low_.s), half_t = 0.5 * (high_.t - low_.t);
+    const double mid_s = low_.s + half_s, mid_t = low_.t + half_t;
+    const double ball = std::sqrt(half_s * half_s + half_t * half_t);
+    double centre[3];
+    for (int k = 0; k < 3; ++k) centre[k] = origin_[k] + mid_s * u_[k] + mid_t * v_[k];
+    const double centre_distance = std::sqrt(centre[0] * centre[0] + centre[1] * centre[1] + centre[2] * centre[2]);
+    const double reach = radius_ + ball;
+    for (uint32_t m = 0; m < n_; ++m) {
+      const _dplane& q = planes_[m];
+      const double highest = q.n[0] * centre[0] + q.n[1] * centre[1] + q.n[2] * centre[2] + q.d + q.length * ball;
+      const double margin = 1e-6 * (std::fabs(q.d) + q.length * (centre_distance + reach) + 1.0);
+      if (m != i && highest + q.fixed_slack + q.growing_slack * reach + margin < 0.0) continue;
+      Line(m);
+      near_.push_back(m);
+    }
+  }
+
   void Search(uint32_t i) {
     const _dplane& pi = planes_[i];
     if (pi.length == 0.0) return;  // no corner: its cross products vanish
@@ -220,11 +299,15 @@ private:
     origin_distance2_ = offset * offset;
 
     lines_.resize(n_);
+    line_stamps_.resize(n_, 0);
+    if (++line_stamp_ == 0) {
+      std::fill(line_stamps_.begin(), line_stamps_.end(), 0u);
+      line_stamp_ = 1;
+    }
+    for (int k = 0; k < 3; ++k) u_[k] = u[k], v_[k] = v[k], origin_[k] = origin[k];
     order_.clear();
     for (uint32_t m = 0; m < n_; ++m) {
       const _dplane& q = planes_[m];
-      lines_[m] = {q.n[0] * u[0] + q.n[1] * u[1] + q.n[2] * u[2], q.n[0] * v[0] + q.n[1] * v[1] + q.n[2] * v[2],
-                   q.n[0] * origin[0] + q.n[1] * origin[1] + q.n[2] * origin[2] + q.d};
       if (m != i && q.length > 0.0) order_.push_back({(q.n[0] * e[0] + q.n[1] * e[1] + q.n[2] * e[2]) / q.length, m});
     }
     polygon_.assign({{-reach_, -reach_}, {reach_, -reach_}, {reach_, reach_}, {-reach_, reach_}});
@@ -245,13 +328,16 @@ private:
       if (polygon_.empty()) return;
       ClipBy(order_[o].plane);
     }
-    // Then every plane, except those that already cut at about the present slack.
-    for (uint32_t m = 0; m < n_; ++m) {
+    if (polygon_.empty()) return;
+    FindNearPlanes(i);
+    // Then every plane near the region, except those that already cut at about the present
+    // slack.
+    for (uint32_t m : near_) {
       if (polygon_.empty()) return;
       if (m != i && !CutLately(m)) ClipBy(m);
     }
     // The slack shrinks with the region: planes cut while it was much larger cut again.
-    for (uint32_t m = 0; m < n_; ++m) {
+    for (uint32_t m : near_) {
       if (polygon_.empty()) return;
       if (m != i && !CutLately(m)) ClipBy(m);
     }
@@ -261,7 +347,7 @@ private:
     for (size_t c = 0; c < polygon_.size(); ++c)
       corner_radius_[c] = std::sqrt(origin_distance2_ + polygon_[c].s * polygon_[c].s + polygon_[c].t * polygon_[c].t);
     const _vec3 ni = {p_[i].a, p_[i].b, p_[i].c};
-    for (uint32_t m = 0; m < n_; ++m) {
+    for (uint32_t m : near_) {
       const _line& l = lines_[m];
       const _dplane& q = planes_[m];
       const double most_slack = q.fixed_slack + q.growing_slack * radius_;
@@ -279,9 +365,8 @@ private:
       }
       if (lowest > 0.0 || highest < 0.0) continue;
       // Planes i and m must pass the corner test's own float cross-product test.
-      _vec3 cross;
-      CrossVec3(cross, ni, {p_[m].a, p_[m].b, p_[m].c});
-      if (Dot(cross, cross) < 0.0001f) continue;
+      const _vec3 cross = Cross(ni, {p_[m].a, p_[m].b, p_[m].c});
+      if (Dot3(cross, cross) < 0.0001f) continue;
       candidates_.push_back(m);
       neighbours_[m].push_back(i);
     }
@@ -300,6 +385,9 @@ private:
   double assumed_radius_ = 0.0, next_assumed_radius_ = 0.0;
   _point2 low_ = {0, 0}, high_ = {0, 0};
   std::vector<_line> lines_;
+  std::vector<uint32_t> line_stamps_, near_;
+  uint32_t line_stamp_ = 0;
+  double u_[3] = {0, 0, 0}, v_[3] = {0, 0, 0}, origin_[3] = {0, 0, 0};
   std::vector<_point2> polygon_, clipped_;
   std::vector<double> values_, cut_radius_, corner_radius_;
   struct _closeness {
@@ -364,11 +452,12 @@ bool BuildPolytope(_array<_vec4>& vertices, _array<uint16_t>* faces, const _plan
   bool overflow = false;
   for (uint32_t i = 0; i < n && !overflow; ++i) {
     const std::vector<uint32_t>& candidates = search.Candidates(i);
+    const _corners_of_plane corners(p, i, candidates);
     for (size_t a = 0; a < candidates.size() && !overflow; ++a) {
       for (size_t b = a + 1; b < candidates.size() && !overflow; ++b) {
         const uint32_t j = candidates[a], k = candidates[b];
         _vec3 point;
-        if (!CornerOfTriple(p, search.Checks(), i, j, k, last_rejecting, point)) continue;
+        if (!corners.Corner(candidates, search.Checks(), a, b, last_rejecting, point)) continue;
         corner.position[0] = point.x;
         corner.position[1] = point.y;
         corner.position[2] = point.z;
