@@ -125,6 +125,6 @@ void BM_PolytopeOfTangentPlanes(benchmark::State& state) {
   }
   state.counters["vertices"] = double(c.vertices.count);
 }
-BENCHMARK(BM_PolytopeOfTangentPlanes)->Arg(64)->Arg(512)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PolytopeOfTangentPlanes)->Arg(64)->Arg(128)->Arg(512)->Unit(benchmark::kMillisecond);
 
 }  // namespace

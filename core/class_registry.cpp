@@ -80,6 +80,16 @@ void _class::Register() {
   }
 }
 
+void DeleteRegisteredObjectsOfType(int32_t type) {
+  std::vector<std::pair<uint32_t, _class*>> doomed;
+  for (const auto& [id, object] : class_registry)
+    if (object->type == type && !IsInvalid(object)) doomed.emplace_back(id, object);
+  for (const auto& [id, object] : doomed) {
+    auto it = class_registry.find(id);
+    if (it != class_registry.end() && it->second == object) delete object;
+  }
+}
+
 void _class::WriteScript(_stream*) {}
 
 bool _class::Rename(const char* new_name) {

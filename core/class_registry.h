@@ -89,5 +89,9 @@ _class* FindClassByIndex(int32_t type, uint32_t index);
 // Looks an address up among the registered objects; null when it is not one.
 _class* FindClassByAddress(uintptr_t address);
 
+// Deletes every registered object of the type: for heap objects that nothing else owns, at
+// shut-down. An object that an earlier deletion took with it is skipped.
+void DeleteRegisteredObjectsOfType(int32_t type);
+
 void SaveClassesOfType(const char* path, int32_t type, bool append);
 void WriteClassStatistics();

@@ -95,6 +95,14 @@ void SetScriptState(_script* script, int32_t result) {
 _script::_script(const char* script_name, _class* owner) : _class(CT_SCRIPT, script_name), actor(owner) {}
 
 _script::~_script() {
+  // Nothing may call a script that is gone: its contacts and queued calls go first.
+  ForgetTriggerContactsOf(this);
+  for (uint32_t i = 0; i < queued_script_calls.count;) {
+    if (queued_script_calls[i].script == this)
+      queued_script_calls.RemoveAt(i);
+    else
+      ++i;
+  }
   if (lua) lua_close(lua);
   all_scripts.Remove(this);
   active_scripts.Remove(this);
@@ -192,6 +200,11 @@ void CreateGlobalScript() {
   if (global_script) return;
   global_script = new _script("", nullptr);
   global_script->lua = NewLuaState();
+}
+
+void DeleteGlobalScript() {
+  delete global_script;
+  global_script = nullptr;
 }
 
 bool LuaIsIntegral(lua_State* L, int index) {

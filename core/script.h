@@ -63,6 +63,8 @@ extern _intrusive_list<_script, &_script::active_link> active_scripts;
 extern _intrusive_list<_trigger_contact, &_trigger_contact::link> trigger_contacts;
 
 void CreateGlobalScript();
+// Closes the global script's Lua state and forgets it (shut-down).
+void DeleteGlobalScript();
 // Runs text as one chunk in the global script; appends the returned values (last first) to
 // output and returns the raw value of the first one (see RunLuaText's notes in script.cpp).
 // A load or run error is logged, becomes the output and sets *failed when failed is given.

@@ -92,6 +92,7 @@ _stream::_stream(const void* buffer, uint32_t byte_count) {
   if (copied) std::memcpy(data, buffer, copied);
   data[copied] = 0;
   size = copied;
+  capacity_ = copied;
 }
 
 _stream::~_stream() {
@@ -111,6 +112,7 @@ void _stream::FreeMemory() {
   data = nullptr;
   position = 0;
   size = 0;
+  capacity_ = 0;
 }
 
 bool _stream::LoadWholeFile() {
@@ -144,6 +146,7 @@ bool _stream::LoadWholeFile() {
   FreeMemory();
   data = buffer;
   size = static_cast<uint32_t>(got);
+  capacity_ = static_cast<uint32_t>(bytes);
   position = 0;
   memory_backed_ = true;
   return true;
@@ -235,15 +238,21 @@ size_t _stream::Write(const void* buffer, size_t element_size, size_t count) {
     return 0;
   }
   const uint64_t end = static_cast<uint64_t>(position) + bytes;
-  if (end > size) {
-    // Keep a NUL after the data; on failure the old data stays as it was.
-    uint8_t* grown = static_cast<uint8_t*>(std::realloc(data, static_cast<size_t>(end) + 1));
+  if (end > capacity_) {
+    // Doubling keeps a long run of small writes linear; the NUL after the data needs one more
+    // byte. On failure the old data stays as it was.
+    uint64_t room = std::max<uint64_t>({end, 2 * static_cast<uint64_t>(capacity_), 64});
+    room = std::min<uint64_t>(room, kMaxMemoryStreamSize);
+    uint8_t* grown = static_cast<uint8_t*>(std::realloc(data, static_cast<size_t>(room) + 1));
     if (!grown) {
       engine_log("!warning: not enough memory to grow a memory stream to %llu bytes.\n",
                  static_cast<unsigned long long>(end));
       return 0;
     }
     data = grown;
+    capacity_ = static_cast<uint32_t>(room);
+  }
+  if (end > size) {
     data[end] = 0;
     size = static_cast<uint32_t>(end);
   }

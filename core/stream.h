@@ -68,6 +68,9 @@ public:
 
   // Memory-backed data (read mode): NUL-terminated, size bytes before the NUL.
   const char* Text() const { return reinterpret_cast<const char*>(data); }
+  // Bytes a memory stream holds room for (the NUL after them not counted); writes grow it
+  // geometrically, so writing n bytes moves the data O(log n) times.
+  uint32_t Capacity() const { return capacity_; }
 
   FILE* file = nullptr;
   uint8_t* data = nullptr;
@@ -80,6 +83,7 @@ public:
 
 private:
   bool memory_backed_ = false;
+  uint32_t capacity_ = 0;
   // 1 opened, 0 not there (try the next root), -1 there but refused (stop searching).
   int OpenResolved(const char* resolved, const char* mode_text, int32_t mode);
 };

@@ -199,7 +199,8 @@ bool XmlNestingWithin(const std::string& text, int limit) {
   size_t i = 0;
   while (i < n) {
     if (text[i] != '<') {
-      ++i;
+      const void* next = std::memchr(text.data() + i, '<', n - i);
+      i = next ? size_t(static_cast<const char*>(next) - text.data()) : n;
       continue;
     }
     if (text.compare(i, 4, "<!--") == 0) {
@@ -245,12 +246,14 @@ bool LoadXmlFromMemory(TiXmlDocument& doc, const char* buffer, size_t length, in
   // The copy gets its NUL and single LF line ends.
   std::string copy;
   copy.reserve(length);
-  for (size_t i = 0; i < length; ++i) {
-    if (buffer[i] == '\r') {
+  for (size_t i = 0; i < length;) {
+    const void* cr = std::memchr(buffer + i, '\r', length - i);
+    const size_t run_end = cr ? size_t(static_cast<const char*>(cr) - buffer) : length;
+    copy.append(buffer + i, run_end - i);
+    i = run_end;
+    if (i < length) {
       copy += '\n';
-      if (i + 1 < length && buffer[i + 1] == '\n') ++i;
-    } else {
-      copy += buffer[i];
+      i += (i + 1 < length && buffer[i + 1] == '\n') ? 2 : 1;
     }
   }
   if (encoding < TIXML_ENCODING_UNKNOWN || encoding > TIXML_ENCODING_LEGACY) encoding = TIXML_ENCODING_UNKNOWN;

@@ -175,6 +175,13 @@ tamberSDK::~tamberSDK() {
   room_graph.DeleteEnvprobes();
   ShutdownSound();
   DeleteAllGlslPrograms();
+  // What the engine made and no owner above holds: the skies, the scripts' own scripts, and
+  // the shared resources (clips, sounds, imported and kit geometry, then the materials the
+  // geometry used); their GL and AL objects go while the host's contexts are current.
+  ClearSkies();
+  DeleteGlobalScript();
+  for (int32_t type : {CT_SCRIPT, CT_ANIMATION_CLIP, CT_SOUND_DESCRIPTOR, CT_MESH_DESCRIPTOR, CT_GMATERIAL})
+    DeleteRegisteredObjectsOfType(type);
   // glibc's threads need no thread detach.
 }
 

@@ -1,5 +1,5 @@
-// COLLADA reading: parse, then every lookup, every source and input and every skin
-// controller of the document.
+// COLLADA reading: parse, then every lookup (indexed and plain, which must agree), every source
+// and input and every skin controller of the document.
 #include <cstdint>
 #include <vector>
 
@@ -25,9 +25,18 @@ void Walk(_collada2::_reader& reader, _collada_node* node, _collada_node* root) 
     } else if (child->kind == CK_CONTROLLER) {
       reader.ReadSkinController(child);
     }
-    root->FindById(child->Attr(CA_ID), true);
-    root->FindBySid(child->Attr(CA_SID), true);
-    root->FindByName(child->Attr(CA_NAME), true);
+    // The document index must find what the plain searches find.
+    for (int a : {CA_ID, CA_SID, CA_NAME}) {
+      const char* text = child->Attr(a);
+      _collada_node* plain = a == CA_ID    ? root->FindById(text, true)
+                             : a == CA_SID ? root->FindBySid(text, true)
+                                           : root->FindByName(text, true);
+      if (reader.Find(root, a, text, true) != plain) __builtin_trap();
+      if (reader.Find(node, a, text, false) != (a == CA_ID    ? node->FindById(text, false)
+                                                : a == CA_SID ? node->FindBySid(text, false)
+                                                              : node->FindByName(text, false)))
+        __builtin_trap();
+    }
     Walk(reader, child, root);
   }
 }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "core/log.h"
@@ -62,6 +63,13 @@ const char* const kAttributeNames[CA_COUNT_OF_ATTRIBUTES] = {
     "id", "sid", "name", "type", "url", nullptr, "source", "count", "stride", "offset",
     "semantic", "set", "target", "texture"};
 
+// Slot of a kept attribute name, or -1.
+int AttributeSlot(const char* name) {
+  for (int a = 0; a < CA_COUNT_OF_ATTRIBUTES; ++a)
+    if (kAttributeNames[a] && std::strcmp(kAttributeNames[a], name) == 0) return a;
+  return -1;
+}
+
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 // Start of every run of non-blank characters.
@@ -111,7 +119,7 @@ void ReadWord(const char* text, _string& out) {
 }
 
 // The id a "#id" reference names, or null.
-const char* Reference(const _string& text) { return text.text[0] == '#' ? text.text + 1 : nullptr; }
+const char* Reference(const _collada_text& text) { return text.text[0] == '#' ? text.text + 1 : nullptr; }
 
 template <class Match>
 _collada_node* FindFirst(const _collada_node* node, bool deep, Match match) {
@@ -126,8 +134,8 @@ _collada_node* FindFirst(const _collada_node* node, bool deep, Match match) {
 }  // namespace
 
 int ColladaKind(const char* name) {
-  static const std::unordered_map<std::string, int> table = [] {
-    std::unordered_map<std::string, int> t;
+  static const std::unordered_map<std::string_view, int> table = [] {
+    std::unordered_map<std::string_view, int> t;
     for (const KindName& k : kKindNames) t.emplace(k.name, k.kind);
     return t;
   }();
@@ -146,9 +154,9 @@ bool ReadColladaMatrix(const char* text, float out[16]) {
 }
 
 _collada_node::_collada_node() {
-  attributes[CA_STRIDE] = "1";
-  attributes[CA_OFFSET] = "0";
-  attributes[CA_SET] = "0";
+  attributes[CA_STRIDE] = {"1", 1};
+  attributes[CA_OFFSET] = {"0", 1};
+  attributes[CA_SET] = {"0", 1};
 }
 
 _collada_node::~_collada_node() {
@@ -191,7 +199,73 @@ uint32_t _source_data::AvailableCount() const {
 
 namespace _collada2 {
 
+// Elements by id, sid and name, each list in document order.
+struct _reader::_index {
+  std::unordered_map<std::string_view, std::vector<_collada_node*>> by[3];  // CA_ID, CA_SID, CA_NAME
+
+  explicit _index(_collada_node* root) {
+    uint32_t order = 0;
+    Add(root, nullptr, 0, order);
+  }
+
+  void Add(_collada_node* node, _collada_node* parent, uint32_t sibling, uint32_t& order) {
+    node->order = order++;
+    node->depth = parent ? parent->depth + 1 : 0;
+    node->sibling = sibling;
+    for (int a : {CA_ID, CA_SID, CA_NAME}) {
+      const _collada_text& text = node->attributes[a];
+      by[a].try_emplace(std::string_view(text.text, size_t(text.length))).first->second.push_back(node);
+    }
+    for (uint32_t c = 0; c < node->children.count; ++c) Add(node->children[c], node, c, order);
+    node->last = order - 1;
+  }
+
+  // Whether a comes before b in the order the plain search from `from` visits them: the
+  // children of a node, then the elements below its first child, its second child and so on.
+  static bool Before(const _collada_node* from, const _collada_node* a, const _collada_node* b) {
+    for (;;) {
+      const uint32_t child_depth = from->depth + 1;
+      const _collada_node* a_child = a;
+      while (a_child->depth > child_depth) a_child = a_child->parent;
+      const _collada_node* b_child = b;
+      while (b_child->depth > child_depth) b_child = b_child->parent;
+      const bool a_direct = a == a_child, b_direct = b == b_child;
+      if (a_direct != b_direct) return a_direct;
+      if (a_direct || a_child != b_child) return a_child->sibling < b_child->sibling;
+      from = a_child;
+    }
+  }
+
+  _collada_node* Find(const _collada_node* from, int attribute, const char* text, bool deep) const {
+    const auto it = by[attribute].find(std::string_view(text));
+    if (it == by[attribute].end()) return nullptr;
+    const std::vector<_collada_node*>& list = it->second;
+    // The elements below from, by their place in document order.
+    auto first = std::upper_bound(list.begin(), list.end(), from->order,
+                                  [](uint32_t order, const _collada_node* n) { return order < n->order; });
+    _collada_node* best = nullptr;
+    for (auto n = first; n != list.end() && (*n)->order <= from->last; ++n) {
+      if (!deep && (*n)->parent != from) continue;
+      // Among direct children document order decides.
+      if (!deep) return *n;
+      if (!best || Before(from, *n, best)) best = *n;
+      // A direct child comes before everything deeper, and later children after it.
+      if (best->parent == from) break;
+    }
+    return best;
+  }
+};
+
 _reader::_reader(_stream* stream) : stream_(stream) {}
+
+_collada_node* _reader::Find(const _collada_node* from, int attribute, const char* text, bool deep) {
+  if (!from || !text || (attribute != CA_ID && attribute != CA_SID && attribute != CA_NAME)) return nullptr;
+  if (!index_) {
+    if (!root_) return nullptr;
+    index_ = std::make_unique<_index>(root_);
+  }
+  return index_->Find(from, attribute, text, deep);
+}
 
 _reader::~_reader() { delete root_; }
 
@@ -208,6 +282,7 @@ bool _reader::Parse() {
     return false;
   }
   current_ = nullptr;
+  index_.reset();
   element->Accept(this);
   return true;
 }
@@ -233,11 +308,39 @@ bool _reader::VisitExit(const TiXmlElement&) {
 _collada_node* _reader::CreateNode(const TiXmlElement& element) {
   _collada_node* node = new _collada_node;
   node->kind = ColladaKind(element.Value());
-  for (int a = 0; a < CA_COUNT_OF_ATTRIBUTES; ++a) {
-    const char* value = a == CA_TEXT ? element.GetText() : element.Attribute(kAttributeNames[a]);
-    if (value) node->attributes[a] = value;
+  // Each attribute is read once; the first of a name counts, as a lookup by name finds it.
+  bool seen[CA_COUNT_OF_ATTRIBUTES] = {};
+  for (const TiXmlAttribute* attribute = element.FirstAttribute(); attribute; attribute = attribute->Next()) {
+    const int a = AttributeSlot(attribute->Name());
+    if (a < 0 || seen[a]) continue;
+    seen[a] = true;
+    node->attributes[a] = Keep(attribute->Value());
   }
+  if (const char* text = element.GetText()) node->attributes[CA_TEXT] = Keep(text);
   return node;
+}
+
+_collada_text _reader::Keep(const char* text) {
+  const size_t length = std::strlen(text);
+  if (length == 0) return {};
+  constexpr size_t kBlock = 64 * 1024;
+  char* at;
+  if (length + 1 > kBlock / 4) {
+    // Long texts (arrays) get a block of their own.
+    text_blocks_.push_back(std::make_unique<char[]>(length + 1));
+    at = text_blocks_.back().get();
+  } else {
+    if (length + 1 > text_block_left_) {
+      text_blocks_.push_back(std::make_unique<char[]>(kBlock));
+      text_cursor_ = text_blocks_.back().get();
+      text_block_left_ = kBlock;
+    }
+    at = text_cursor_;
+    text_cursor_ += length + 1;
+    text_block_left_ -= length + 1;
+  }
+  std::memcpy(at, text, length + 1);
+  return {at, int32_t(length)};
 }
 
 _source_data* _reader::ReadSource(_collada_node* source) {
@@ -266,11 +369,11 @@ _source_data* _reader::ReadSource(_collada_node* source) {
   }
 
   if (const char* array_id = Reference(accessor->attributes[CA_SOURCE])) {
-    _collada_node* array = source->FindById(array_id, true);
+    _collada_node* array = Find(source, CA_ID, array_id, true);
     if (!array) {
       engine_log("!warning: array %s not found.\n", array_id);
     } else if (usable) {
-      data->array_text = array->attributes[CA_TEXT];
+      data->array_text = array->attributes[CA_TEXT].text;
       TokenOffsets(data->array_text.text, data->token_offsets);
       bool ok;
       const int64_t declared = ReadInteger(array->Attr(CA_COUNT), ok);
@@ -286,7 +389,7 @@ _source_data* _reader::ReadSource(_collada_node* source) {
   uint32_t size_sum = 0;
   for (_collada_node* p : params) {
     _source_param param;
-    param.name = p->attributes[CA_NAME];
+    param.name = p->attributes[CA_NAME].text;
     param.size = p->attributes[CA_TYPE].Equals("float4x4") ? 16 : 1;
     param.offset = size_sum;
     size_sum += param.size;
@@ -330,7 +433,7 @@ void _reader::ReadInput(std::vector<_input_record>& list, _collada_node* input, 
   const char* id = Reference(input->attributes[CA_SOURCE]);
   if (!id) return;
   const int offset = ReadInt(input->Attr(CA_OFFSET));
-  _collada_node* element = scope->FindById(id, true);
+  _collada_node* element = Find(scope, CA_ID, id, true);
   if (!element) {
     engine_log("!warning: input source %s not found.\n", id);
     return;
@@ -341,19 +444,19 @@ void _reader::ReadInput(std::vector<_input_record>& list, _collada_node* input, 
       if (inner->kind != CK_INPUT) continue;
       const char* inner_id = Reference(inner->attributes[CA_SOURCE]);
       if (!inner_id) continue;
-      _collada_node* source = scope->FindById(inner_id, true);
+      _collada_node* source = Find(scope, CA_ID, inner_id, true);
       _source_data* data = source && source->kind != CK_VERTICES ? ReadSource(source) : nullptr;
       if (!data) {
         engine_log("!warning: input source %s not found.\n", inner_id);
         continue;
       }
-      list.push_back({inner->attributes[CA_SEMANTIC], offset, ReadInt(inner->Attr(CA_SET)), data});
+      list.push_back({_string(inner->Attr(CA_SEMANTIC)), offset, ReadInt(inner->Attr(CA_SET)), data});
     }
     return;
   }
   _source_data* data = ReadSource(element);
   if (!data) return;
-  list.push_back({input->attributes[CA_SEMANTIC], offset, ReadInt(input->Attr(CA_SET)), data});
+  list.push_back({_string(input->Attr(CA_SEMANTIC)), offset, ReadInt(input->Attr(CA_SET)), data});
 }
 
 void _reader::ReadSkinController(_collada_node* controller) {
@@ -369,9 +472,9 @@ void _reader::ReadSkinController(_collada_node* controller) {
   }
   auto skin = std::make_unique<_skin_record>();
   if (const char* id = Reference(skin_element->attributes[CA_SOURCE]))
-    skin->source_geometry = root_ ? root_->FindById(id, true) : nullptr;
+    skin->source_geometry = Find(root_, CA_ID, id, true);
   else if (!skin_element->attributes[CA_SOURCE].Empty() && root_)
-    skin->source_geometry = root_->FindById(skin_element->Attr(CA_SOURCE), true);
+    skin->source_geometry = Find(root_, CA_ID, skin_element->Attr(CA_SOURCE), true);
   if (!skin->source_geometry) engine_log("!warning: skin source %s not found.\n", skin_element->Attr(CA_SOURCE));
 
   auto inputs_of = [&](_collada_node* holder, std::vector<_input_record>& list) {

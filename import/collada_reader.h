@@ -5,6 +5,7 @@
 #include <tinyxml.h>
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -59,12 +60,25 @@ struct _collada_converted {
   virtual ~_collada_converted() = default;
 };
 
+// Text of an attribute or of an element's content. The reader keeps the characters for as
+// long as its document lives; absent attributes read "" (or their default).
+struct _collada_text {
+  const char* text = "";
+  int32_t length = 0;
+
+  bool Equals(const char* t) const { return std::strcmp(text, t) == 0; }
+  bool Empty() const { return length == 0; }
+};
+
 struct _collada_node {
   int kind = CK_UNKNOWN;
-  _string attributes[CA_COUNT_OF_ATTRIBUTES];
+  _collada_text attributes[CA_COUNT_OF_ATTRIBUTES];
   _collada_converted* converted = nullptr;  // owned by the reader
   _collada_node* parent = nullptr;
   _array<_collada_node*> children;
+  // Place in the document, set when the reader indexes it: preorder number, that of the last
+  // descendant, depth and index among the parent's children.
+  uint32_t order = 0, last = 0, depth = 0, sibling = 0;
   std::unique_ptr<_key_tree_node> tracks[TRACK_COUNT];
 
   _collada_node();
@@ -72,7 +86,7 @@ struct _collada_node {
   _collada_node(const _collada_node&) = delete;
   _collada_node& operator=(const _collada_node&) = delete;
 
-  const _string& Id() const { return attributes[CA_ID]; }
+  const _collada_text& Id() const { return attributes[CA_ID]; }
   const char* Attr(int a) const { return attributes[a].text; }
 
   _collada_node* FindChild(int kind, bool deep) const;
@@ -162,6 +176,10 @@ public:
   void WriteScene(const char* out, const char* data_root);
 
   _collada_node* Root() const { return root_; }
+
+  // The element FindById, FindBySid or FindByName (attribute CA_ID, CA_SID or CA_NAME) of from
+  // would find, from an index of the document made at the first call.
+  _collada_node* Find(const _collada_node* from, int attribute, const char* text, bool deep);
   _scene_node* SceneRoot() const { return scene_root_; }
 
   // Takes ownership of a converted object.
@@ -188,6 +206,14 @@ private:
   _collada_node* root_ = nullptr;
   _collada_node* current_ = nullptr;
   std::vector<std::unique_ptr<_collada_converted>> owned_;
+  struct _index;
+  std::unique_ptr<_index> index_;
+  // Characters of the attributes and texts of the document's elements.
+  std::vector<std::unique_ptr<char[]>> text_blocks_;
+  char* text_cursor_ = nullptr;
+  size_t text_block_left_ = 0;
+
+  _collada_text Keep(const char* text);
 
   _collada_node* library_geometries_ = nullptr;
   _collada_node* library_controllers_ = nullptr;

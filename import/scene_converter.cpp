@@ -23,7 +23,7 @@ void Identity(_mat4& m) {
 bool Contains(const _string& text, const char* part) { return std::strstr(text.text, part) != nullptr; }
 bool IsEmitterName(const _string& name) { return Contains(name, "Emitter") || Contains(name, "emitter"); }
 
-const char* Reference(const _string& text) { return text.text[0] == '#' ? text.text + 1 : nullptr; }
+const char* Reference(const _collada_text& text) { return text.text[0] == '#' ? text.text + 1 : nullptr; }
 
 void MakeFolder(const _string& path) {
   if (!path.Empty()) mkdir(path.text, 0755);
@@ -98,9 +98,9 @@ bool _reader::OutputFileName(_string& path, const char* folder, const char* id, 
 
 _collada_node* _reader::ResolveTargetPart(_collada_node* from, const char* part) {
   if (!from) return nullptr;
-  if (_collada_node* n = from->FindById(part, true)) return n;
-  if (_collada_node* n = from->FindByName(part, true)) return n;
-  if (_collada_node* n = from->FindBySid(part, true)) return n;
+  if (_collada_node* n = Find(from, CA_ID, part, true)) return n;
+  if (_collada_node* n = Find(from, CA_NAME, part, true)) return n;
+  if (_collada_node* n = Find(from, CA_SID, part, true)) return n;
   static const struct {
     const char* name;
     int kind;
@@ -133,7 +133,7 @@ void _reader::WriteAnimation(_collada_node* animation) {
     }
     const char* sampler_id = Reference(channel->attributes[CA_SOURCE]);
     if (!sampler_id) continue;
-    _collada_node* sampler = animation->FindById(sampler_id, true);
+    _collada_node* sampler = Find(animation, CA_ID, sampler_id, true);
     if (!sampler) {
       engine_log("!warning: sampler %s not found.\n", sampler_id);
       continue;
@@ -278,12 +278,12 @@ void _reader::ResolveMaterial(_string& material, _collada_node* instance) {
   if (!instance_material) return;
   const char* id = Reference(instance_material->attributes[CA_TARGET]);
   if (!id) return;
-  _collada_node* found = library_materials_ ? library_materials_->FindById(id, true) : nullptr;
+  _collada_node* found = Find(library_materials_, CA_ID, id, true);
   if (!found) {
     engine_log("!warning: material %s not found.\n", id);
     return;
   }
-  material = found->attributes[CA_ID];
+  material = found->attributes[CA_ID].text;
   engine_log("material: %smaterials/%s\n", output_root.text, material.text);
 }
 
@@ -295,7 +295,7 @@ void _reader::WriteGeometry(_collada_node* geometry) {
   }
   engine_log("mesh: %smeshes/%s.\n", output_root.text, geometry->Attr(CA_ID));
   auto record = std::make_unique<_scene_geometry>();
-  record->name = geometry->attributes[CA_ID];
+  record->name = geometry->attributes[CA_ID].text;
   geometry->converted = Own(std::move(record));
 }
 
@@ -303,7 +303,7 @@ _light_record* _reader::WriteLight(_collada_node* light, _collada_node* node) {
   if (!light) return nullptr;
   if (_light_record* known = dynamic_cast<_light_record*>(light->converted)) return known;
   auto record = std::make_unique<_light_record>();
-  record->name = light->attributes[CA_ID];
+  record->name = light->attributes[CA_ID].text;
   _string path;
   const bool named = OutputFileName(path, "lights/", light->Attr(CA_ID), "");
   _stream out(named ? path.text : "", IO_WRITE);
@@ -387,7 +387,7 @@ _scene_node* _reader::BuildSceneNode(_collada_node* element, _scene_node** slot,
   }
   ++scene_node_count_;
   _scene_node* node = Own(std::make_unique<_scene_node>());
-  node->name = element->attributes[CA_ID];
+  node->name = element->attributes[CA_ID].text;
   node->parent = parent;
   node->node_flag = element->kind == CK_NODE ? 1 : 0;
   node->source = element;
@@ -405,7 +405,7 @@ _scene_node* _reader::BuildSceneNode(_collada_node* element, _scene_node** slot,
   if (_collada_node* instance = element->FindChild(CK_INSTANCE_CONTROLLER, false)) {
     engine_log("TODO: tobb instance controller lehet.\n");
     if (const char* id = Reference(instance->attributes[CA_URL])) {
-      _collada_node* controller = library_controllers_ ? library_controllers_->FindById(id, false) : nullptr;
+      _collada_node* controller = Find(library_controllers_, CA_ID, id, false);
       if (!controller) {
         engine_log("!warning: controller %s not found.\n", id);
       } else {
@@ -413,7 +413,7 @@ _scene_node* _reader::BuildSceneNode(_collada_node* element, _scene_node** slot,
         if (_skin_record* skin = dynamic_cast<_skin_record*>(controller->converted)) {
           node->skin = skin;
           for (_skin_joint& joint : skin->joints) {
-            joint.element = visual_scene_ ? visual_scene_->FindBySid(joint.name.text, true) : nullptr;
+            joint.element = Find(visual_scene_, CA_SID, joint.name.text, true);
             if (!joint.element) engine_log("!warning: joint %s not found in the scene.\n", joint.name.text);
           }
           ResolveMaterial(node->material, instance);
@@ -425,7 +425,7 @@ _scene_node* _reader::BuildSceneNode(_collada_node* element, _scene_node** slot,
   if (_collada_node* instance = element->FindChild(CK_INSTANCE_GEOMETRY, false)) {
     engine_log("TODO: tobb instance geometry lehet.\n");
     if (const char* id = Reference(instance->attributes[CA_URL])) {
-      _collada_node* geometry = library_geometries_ ? library_geometries_->FindById(id, false) : nullptr;
+      _collada_node* geometry = Find(library_geometries_, CA_ID, id, false);
       if (!geometry) {
         engine_log("!warning: geometry %s not found.\n", id);
       } else {
@@ -439,7 +439,7 @@ _scene_node* _reader::BuildSceneNode(_collada_node* element, _scene_node** slot,
   if (_collada_node* instance = element->FindChild(CK_INSTANCE_LIGHT, false)) {
     engine_log("TODO: tobb instance light lehet.\n");
     if (const char* id = Reference(instance->attributes[CA_URL])) {
-      _collada_node* light = library_lights_ ? library_lights_->FindById(id, false) : nullptr;
+      _collada_node* light = Find(library_lights_, CA_ID, id, false);
       if (!light)
         engine_log("!warning: light %s not found.\n", id);
       else
@@ -453,7 +453,7 @@ _scene_node* _reader::BuildSceneNode(_collada_node* element, _scene_node** slot,
     if (child->kind != CK_INSTANCE_NODE) continue;
     const char* id = Reference(child->attributes[CA_URL]);
     if (!id) continue;
-    _collada_node* instanced = visual_scene_ ? visual_scene_->FindById(id, true) : nullptr;
+    _collada_node* instanced = Find(visual_scene_, CA_ID, id, true);
     if (!instanced) {
       engine_log("!warning: instanced node %s not found.\n", id);
       continue;

@@ -15,6 +15,14 @@ class _gmaterial2;
 struct _mesh_arrays {
   _array<_mesh_vertex> vertices;
   _array<uint16_t> indices;
+
+  _mesh_arrays() = default;
+  _mesh_arrays(const _mesh_arrays&) = delete;
+  _mesh_arrays& operator=(const _mesh_arrays&) = delete;
+  ~_mesh_arrays() {
+    vertices.Free();
+    indices.Free();
+  }
 };
 
 // The 12 x 12 sphere of the light-probe debug view, made by BuildUnitSphere at start-up.

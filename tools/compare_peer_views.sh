@@ -29,12 +29,13 @@
 # KEEP_OURS=1 ours are kept too and only the table is made.
 #
 # Needs build/host/game, /usr/games/openarena, xvfb-run, xdotool and ImageMagick; the maps
-# come from the unpacked test data ($TAMBER_TEST_DATA_CACHE/openarena, default /work/testdata).
+# come from the test data the suite unpacks ($TAMBER_TEST_DATA_CACHE/openarena, by default
+# build/test-data/openarena).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 game="$root/build/host/game"
-data="${TAMBER_TEST_DATA_CACHE:-/work/testdata}/openarena"
+data="${TAMBER_TEST_DATA_CACHE:-$root/build/test-data}/openarena"
 peer=/usr/games/openarena
 out="${1:-$(mktemp -d)}"
 mkdir -p "$out"

@@ -23,4 +23,6 @@ if [ "$what" = game ]; then
   exec xvfb-run -a -s "-screen 0 1920x1080x24" build/host/game "$@"
 fi
 
-xvfb-run -a -s "-screen 0 1920x1080x24" ctest --test-dir build --output-on-failure -j2
+# -noreset: otherwise the X server resets whenever its last client leaves and hangs up on
+# connections that arrive meanwhile (a window test then gets SDL's offscreen driver).
+xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" ctest --test-dir build --output-on-failure -j2

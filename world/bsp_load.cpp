@@ -1207,6 +1207,8 @@ void _room_graph::LoadBSP(const char* path, float scale) {
   // new level's to take); the materials it made stay registered.
   RemoveBSPSpawnedObjects();
   ReleaseBSP();
+  // No file names no level: the scene goes on without one.
+  if (!path || !*path) return;
   _string base;
   if (!BSPBaseFolder(base, path)) {
     engine_log("!warning: %s is an invalid BSP path.\n", path);

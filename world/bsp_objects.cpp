@@ -62,16 +62,13 @@ void _bsp_level::UnlinkInfluence(_influence* influence) {
 
 void _bsp_level::CollectClusterObjects(_bsp_cluster* cluster, _array<_class*>& actors, _array<_node2*>& shapes,
                                        const _influence* influence, uint32_t stamp) {
-  const _vec3 centre = influence->Centre();
   for (_bsp_link* link = cluster->influences.First(); link; link = cluster->influences.Next(link)) {
     _influence* other = link->influence;
     if (other->bsp_query_stamp == stamp) continue;
     other->bsp_query_stamp = stamp;
     if (other->kind != INFLUENCE_ACTOR) continue;
-    float distance;
-    DistanceVec3(distance, centre, other->Centre());
     // The asking actor finds itself as well.
-    if (distance < influence->radius + other->radius) actors.Append(other->owner);
+    if (InfluencesOverlap(*influence, *other)) actors.Append(other->owner);
   }
   for (_shape2* shape : cluster->solid_shapes) {
     if (shape->query_stamp == stamp) continue;

@@ -44,7 +44,7 @@ void _room_graph::LinkInfluence(_influence* influence) {
     link->room = room;
     link->influence = influence;
     influence->room_links.Append(link);
-    room->influences.Append(link);
+    room->AddInfluenceLink(link);
   }
   if (bsp_level) bsp_level->LinkInfluence(influence);
 }
@@ -52,7 +52,7 @@ void _room_graph::LinkInfluence(_influence* influence) {
 void _room_graph::UnlinkInfluence(_influence* influence) {
   if (!influence) return;
   for (_influence_link* link : influence->room_links) {
-    if (link->room) link->room->influences.Remove(link);
+    if (link->room) link->room->RemoveInfluenceLink(link);
     delete link;
   }
   influence->room_links.Clear();
@@ -66,15 +66,14 @@ void _room_graph::CollectLinkedObjects(_array<_class*>& actors, _array<_node2*>&
   const _vec3 centre = influence->Centre();
   for (_influence_link* own : influence->room_links) {
     _room_graph_node* room = own->room;
-    for (_influence_link* link = room->influences.First(); link; link = room->influences.Next(link)) {
-      _influence* other = link->influence;
+    for (const _influence_slot& entry : room->influence_slots) {
+      _influence* other = entry.influence;
+      if (!other) continue;
       if (other->query_stamp == s) continue;
       other->query_stamp = s;
       if (other->kind != INFLUENCE_ACTOR) continue;
-      float distance;
-      DistanceVec3(distance, centre, other->Centre());
       // The asking actor finds itself as well.
-      if (distance < influence->radius + other->radius) actors.Append(other->owner);
+      if (InfluencesOverlap(*influence, *other)) actors.Append(other->owner);
     }
     // A shape belongs to the one room it hangs under, and each room is linked once, so every
     // solid shape comes once per gathering.

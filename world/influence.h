@@ -24,9 +24,16 @@ struct _influence_link {
   _link room_link;  // in the room's influence list
   _room_graph_node* room = nullptr;
   _influence* influence = nullptr;
+  uint32_t slot = 0;  // index in the room's influence_slots
 };
 
 using _influence_list = _intrusive_list<_influence_link, &_influence_link::room_link>;
+
+// An entry of a room's link array; both null once the link is gone.
+struct _influence_slot {
+  _influence_link* link;
+  _influence* influence;  // the link's, read without going through the link
+};
 
 struct _bsp_cluster;
 
@@ -63,6 +70,25 @@ struct _influence {
 
   _vec3 Centre() const { return {centre.x, centre.y, centre.z}; }
 };
+
+// Whether the spheres of two influences overlap: their centre distance (DistanceVec3) is below
+// the sum of their radii. The near-object walks ask this of every pair in a room, so the
+// square root is taken only where the squared distance is too close to tell.
+inline bool InfluencesOverlap(const _influence& a, const _influence& b) {
+  const float limit = a.radius + b.radius;
+  const float dx = a.centre.x - b.centre.x, dy = a.centre.y - b.centre.y, dz = a.centre.z - b.centre.z;
+  const double squared = double(dx * dx + dy * dy + dz * dz);
+  const double limit_squared = double(limit) * double(limit);
+  // The float square root is within 1e-7 of the true one, the float sum within 4e-7 of the
+  // true squared distance: outside a band of 1e-5 the comparison cannot turn out otherwise.
+  if (limit > 0.0f && limit_squared < 1e30) {
+    if (squared < limit_squared * (1.0 - 1e-5)) return true;
+    if (squared > limit_squared * (1.0 + 1e-5)) return false;
+  }
+  float distance;
+  DistanceVec3(distance, a.Centre(), b.Centre());
+  return distance < limit;
+}
 
 // The actor module lists an actor that a visibility pass sees (the actor, its meshes).
 struct _influence_actor_hooks {

@@ -4,8 +4,10 @@
 
 #include <Recast.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <queue>
@@ -53,9 +55,12 @@ constexpr float kEndpointSearchLimit = 5.0f;
 constexpr float kWalkBaseLength = 32.0f;
 constexpr float kWalkExtraLength = 128.0f;
 
+// Room for n elements. Growing step by step to the exact size would copy the gathered level
+// geometry once per mesh; the capacity at least doubles instead.
 template <class T>
 void Reserve(_array<T>& array, uint32_t n) {
   if (n <= array.capacity) return;
+  n = uint32_t(std::min<uint64_t>(std::max<uint64_t>(n, uint64_t(array.capacity) * 2), UINT32_MAX));
   array.data = static_cast<T*>(std::realloc(static_cast<void*>(array.data), sizeof(T) * n));
   array.capacity = n;
 }

@@ -129,6 +129,7 @@ void _lumex_source::BuildSamples() {
     p[1] += kBorderShift * directions[v].y;
     p[2] += kBorderShift * directions[v].z;
   }
+  border.Free();
 }
 
 _lumex_set::~_lumex_set() {
@@ -166,6 +167,7 @@ void _radiosity::Reset() {
   mesh_map.clear();
   light_map.clear();
   render_list.Clear();
+  missing_skies_.Free();
 }
 
 _lumex_source* _radiosity::SourceOf(_mesh_descriptor* descriptor) {

@@ -71,13 +71,40 @@ _room_graph_node::~_room_graph_node() {
   connections.Free();
   // Links into a room that is gone would outlive it; their influences drop them.
   while (_influence_link* link = influences.First()) {
-    influences.Remove(link);
+    RemoveInfluenceLink(link);
     PointerArrayRemove(link->influence->room_links, link);
     delete link;
   }
   room_graph.rooms.Remove(this);
   if (room_graph.camera_room == this) room_graph.camera_room = nullptr;
   ForgetInRenderLists(this);
+}
+
+void _room_graph_node::AddInfluenceLink(_influence_link* link) {
+  influences.Append(link);
+  link->slot = uint32_t(influence_slots.size());
+  influence_slots.push_back({link, link->influence});
+}
+
+void _room_graph_node::RemoveInfluenceLink(_influence_link* link) {
+  influences.Remove(link);
+  if (link->slot >= influence_slots.size() || influence_slots[link->slot].link != link) return;
+  influence_slots[link->slot] = {nullptr, nullptr};
+  ++influence_holes;
+  while (!influence_slots.empty() && !influence_slots.back().link) {
+    influence_slots.pop_back();
+    --influence_holes;
+  }
+  if (influence_holes > 16 && influence_holes * 2 > influence_slots.size()) {
+    uint32_t kept = 0;
+    for (const _influence_slot& entry : influence_slots) {
+      if (!entry.link) continue;
+      entry.link->slot = kept;
+      influence_slots[kept++] = entry;
+    }
+    influence_slots.resize(kept);
+    influence_holes = 0;
+  }
 }
 
 void _room_graph_node::UpdateBounds() {

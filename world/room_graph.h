@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "core/engine_strings.h"
 #include "core/intrusive_list.h"
@@ -55,6 +56,11 @@ public:
   // Stamp of the latest visibility pass that collected the room (each pass collects it once).
   uint32_t visible_stamp = 0;
   _influence_list influences;
+  // The same links in the same order, side by side, for the near-object walk that every active
+  // actor makes (a list walk would wait on each link in turn); removed links leave a null
+  // until the array is compacted.
+  std::vector<_influence_slot> influence_slots;
+  uint32_t influence_holes = 0;
   float corridor_length = 0.0f;
   _envprobe* envprobe = nullptr;  // given by AssignEnvprobes; cleared when the probe goes
   // A hull that qhull refused is logged once, then again only after a hull was built.
@@ -71,6 +77,9 @@ public:
 
   void WriteScript(_stream* out) override;
   void RefreshOwner() override { UpdateBounds(); }
+  // Links and unlinks an influence link at the end of / anywhere in both lists.
+  void AddInfluenceLink(_influence_link* link);
+  void RemoveInfluenceLink(_influence_link* link);
 
   // Transforms, mirror planes, hull and bounds from the room's contents; nothing while the
   // automatic update is disabled.

@@ -334,6 +334,30 @@ TEST_F(TriggerFixture, EmptyNameIsDroppedAndOwnActorIgnored) {
   script->actor = nullptr;
 }
 
+TEST(Scripts, ADeletedScriptLeavesNoContactOrQueuedCallBehind) {
+  Engine();
+  WriteScriptFile("gone.lua", "function init() end\nfunction touched() end\n");
+  WriteScriptFile("kept.lua", "function init() end\nfunction touched() end\n");
+  _script* gone = CreateScriptObject("gone.lua", nullptr, "");
+  _script* kept = CreateScriptObject("kept.lua", nullptr, "");
+  ASSERT_NE(gone, kept);
+  _class other(CT_NODE, "gone_other");
+  static _string name("shape#touched");
+  TriggerScript(gone, &other, &name);
+  TriggerScript(kept, &other, &name);
+  QueueScriptCall(gone, &name);
+  QueueScriptCall(kept, &name);
+  QueueScriptCall(gone, &name);
+  const uint32_t queued = queued_script_calls.count;
+  delete gone;
+  EXPECT_EQ(CountTriggerContacts(), 1u);
+  EXPECT_EQ(queued_script_calls.count, queued - 2);
+  for (const _queued_script_call& call : queued_script_calls) EXPECT_NE(call.script, gone);
+  Step();  // the frame runs what is left, and nothing of the deleted script
+  ForgetTriggerContactsOf(&other);
+  delete kept;
+}
+
 TEST(Scripts, QueuedCallsRunOnceAndCallsQueuedMeanwhileWaitAFrame) {
   Engine();
   WriteScriptFile("queued.lua",

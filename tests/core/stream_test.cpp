@@ -234,6 +234,43 @@ TEST_F(StreamTest, MemoryWritesGrowAndStayTerminated) {
   EXPECT_EQ(s.Tell(), 2u);
 }
 
+TEST_F(StreamTest, ManySmallWritesMoveTheDataLogarithmicallyOften) {
+  // A byte at a time, as field writers do: each move of the block copies everything written,
+  // so the moves must be few for the total to stay linear.
+  _stream s(static_cast<const void*>(nullptr), 0);
+  const uint32_t total = 1u << 20;
+  uint32_t moves = 0;
+  uint32_t capacity = s.Capacity();
+  for (uint32_t i = 0; i < total; ++i) {
+    const char c = static_cast<char>('a' + i % 26);
+    ASSERT_EQ(s.Write(&c, 1, 1), 1u);
+    if (s.Capacity() != capacity) {
+      ++moves;
+      EXPECT_GE(s.Capacity(), 2 * capacity) << "after " << i + 1 << " bytes";
+      capacity = s.Capacity();
+    }
+  }
+  EXPECT_LE(moves, 21u);
+  EXPECT_GE(s.Capacity(), total);
+  EXPECT_EQ(s.Size(), total);
+  EXPECT_EQ(s.Tell(), total);
+  ASSERT_EQ(std::strlen(s.Text()), total);
+  for (uint32_t i = 0; i < total; i += 4099) ASSERT_EQ(s.Text()[i], 'a' + i % 26) << i;
+
+  // Spare room is not data: reads, seeks and the end stay where the writes ended.
+  s.Seek(0, 2);
+  EXPECT_EQ(s.Tell(), total);
+  EXPECT_TRUE(s.Eof());
+  char byte;
+  EXPECT_EQ(s.Read(&byte, 1, 1), 0u);
+  // Writing inside the data neither grows it nor moves its end.
+  s.Seek(1, 0);
+  ASSERT_EQ(s.Write("XY", 1, 2), 2u);
+  EXPECT_EQ(s.Size(), total);
+  EXPECT_EQ(std::string(s.Text(), 4), "aXYd");
+  EXPECT_EQ(std::strlen(s.Text()), total);
+}
+
 TEST_F(StreamTest, GetsSplitsLinesAndKeepsTheNewline) {
   _stream s(static_cast<const void*>("ab\ncd"), 5);
   char line[1024];

@@ -187,8 +187,9 @@ std::string LuaQuoted(lua_State* L, const std::string& text) {
 TEST(Text, EscapeLuaStringMatchesLuaAndReadsBack) {
   lua_State* L = luaL_newstate();
   luaL_openlibs(L);
+  // "\0012" is byte 1 then '2' (an octal escape stops after three digits).
   const char* texts[] = {"box_01", "data://models/box.obj", "say \"hi\"", "c:\\data",
-                         "line1\nline2", "\x01", "\x01" "2", "cr\r", "\x7f", "tab\there", "caf\xc3\xa9",
+                         "line1\nline2", "\x01", "\0012", "cr\r", "\x7f", "tab\there", "caf\xc3\xa9",
                          ""};
   for (const char* t : texts) {
     _string escaped;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -210,6 +211,33 @@ TEST(ScriptingReference, EachEntrysArgumentCountIsTheOneTheFunctionAccepts) {
   // Text the nil calls queued (ShowClassInformation) must not reach another test's frame.
   ClearTextQueue();
   EXPECT_GT(checked, 212);
+}
+
+// Script files the reference sends readers to ("data://scripts/x.lua" or "gamedata/scripts/x.lua")
+// are in the repository's gamedata/, and tools it names are in tools/.
+TEST(ScriptingReference, NamedScriptsAndToolsExist) {
+  int named = 0;
+  for (const std::string& line : ReferenceLines()) {
+    for (const std::string prefix : {"data://scripts/", "gamedata/scripts/", "tools/"}) {
+      for (size_t at = line.find(prefix); at != std::string::npos; at = line.find(prefix, at + 1)) {
+        if (prefix == "tools/" && at > 0 && line[at - 1] != '`') continue;
+        size_t end = at + prefix.size();
+        while (end < line.size() && (std::isalnum(static_cast<unsigned char>(line[end])) || line[end] == '_' ||
+                                     line[end] == '.' || line[end] == '/'))
+          ++end;
+        std::string file = line.substr(at + prefix.size(), end - at - prefix.size());
+        while (!file.empty() && file.back() == '.') file.pop_back();
+        // Patterns ("x.lua", "<script name>.lua") name no file; the dialogue file is the user's.
+        const bool script = file.size() > 4 && (file.compare(file.size() - 4, 4, ".lua") == 0 ||
+                                                 file.compare(file.size() - 3, 3, ".sh") == 0);
+        if (!script || file == "x.lua") continue;
+        const std::string path = tamber_test::SourceDir() + (prefix == "tools/" ? "/tools/" : "/gamedata/scripts/") + file;
+        EXPECT_TRUE(std::ifstream(path).good()) << "docs/scripting.md names " << prefix << file << ", not in " << path;
+        ++named;
+      }
+    }
+  }
+  EXPECT_GE(named, 3);
 }
 
 TEST(ScriptingReference, DocumentedGlobalParameterDefaultsAreTheEngines) {

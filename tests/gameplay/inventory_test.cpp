@@ -153,7 +153,7 @@ TEST_F(Inventory, AnEmptyWeaponGoesToTheEndAndTheHandToTheNewFirst) {
 
 // The save script holds the carried clone first and hands it back to its owner's clone.
 TEST_F(Inventory, CarriedItemsComeBackFromTheSaveScript) {
-  auto templates = [this] {
+  auto templates = [] {
     _actor3* man = NewActor(ACTOR_HUMANOID, "iv_man");
     Bone(man, "rhang_tag_bone", {0.3f, 0, 0.4f});
     NewActor(ACTOR_OBJECT, "iv_thing");

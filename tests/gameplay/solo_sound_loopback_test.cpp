@@ -204,7 +204,8 @@ TEST_F(LoopbackSound, ShutdownReleasesEverythingAndNoContextMeansNoSound) {
   EXPECT_FALSE(alIsSource(music_source));
   EXPECT_FALSE(alIsBuffer(music_buffer));
   EXPECT_EQ(music.source, 0u);
-  EXPECT_EQ(static_cast<_sound_descriptor*>(beep)->buffer, 0u);
+  // The sound itself went with the facade.
+  EXPECT_EQ(FindClassByName(Beep().c_str())->type, CT_INVALID);
   EXPECT_EQ(FreeSoundSourceCount() + PlayingSoundSourceCount(), 0u);
 
   alcMakeContextCurrent(nullptr);

@@ -200,7 +200,8 @@ TEST_F(InputTest, KeysWithoutDirectInputCodeChangeNothing) {
   EXPECT_EQ(DikFromScancode(SDL_SCANCODE_LANG1), 0);
   EXPECT_EQ(DikFromScancode(SDL_SCANCODE_UNKNOWN), 0);
   EXPECT_EQ(DikFromScancode(static_cast<SDL_Scancode>(SDL_NUM_SCANCODES)), 0);
-  EXPECT_EQ(DikFromScancode(static_cast<SDL_Scancode>(-1)), 0);
+  // The largest value the enum can hold (its values need 10 bits); -1 is not one.
+  EXPECT_EQ(DikFromScancode(static_cast<SDL_Scancode>(1023)), 0);
   Key(SDL_SCANCODE_LANG1, true);
   ASSERT_TRUE(Poll());
   EXPECT_EQ(KeysDown(state.current_keys), 0);

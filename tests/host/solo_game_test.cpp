@@ -530,7 +530,7 @@ TEST(Game, StartsTheDefaultSceneTakesScreenshotsAndQuitsFromThePause) {
   game.KeyDown("Return");
   const int status = game.WaitForExit(kStepTimeout);
   game.KeyUp("Return");
-  EXPECT_EQ(status, 0);
+  EXPECT_EQ(status, 0) << game.Errors();
   EXPECT_EQ(game.LastLine(), "return.");
 }
 
@@ -647,7 +647,7 @@ TEST(Game, ConfigIniOverridesTheOptionsResizesAndClosingTheWindowEndsTheGame) {
   EXPECT_EQ(shot.height, 480);
 
   ASSERT_TRUE(RequestWindowClose(game.Window()));
-  EXPECT_EQ(game.WaitForExit(kStepTimeout), 0);
+  EXPECT_EQ(game.WaitForExit(kStepTimeout), 0) << game.Errors();
   EXPECT_EQ(game.LastLine(), "return.");
 }
 
@@ -658,7 +658,7 @@ TEST(Game, WithoutGamedataInTheWorkingDirectoryTheFolderBesideTheProgramServes) 
   const fs::path program = fs::canonical(GameProgram());
   EXPECT_TRUE(game.HasLine(".info: datapath=" + program.parent_path().string() + "/gamedata/"));
   ASSERT_TRUE(RequestWindowClose(game.Window()));
-  EXPECT_EQ(game.WaitForExit(kStepTimeout), 0);
+  EXPECT_EQ(game.WaitForExit(kStepTimeout), 0) << game.Errors();
 }
 
 TEST(Game, WithoutADisplayItReportsTheWindowAndEnds) {

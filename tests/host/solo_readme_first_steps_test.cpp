@@ -3,8 +3,9 @@
 // blocks with bash, Lua blocks typed into the running game line by line, and after each block
 // the test checks what the README says it does: the spectator moves with the keys, the level is
 // drawn around the camera, the model stands in front of it, the sound and the music reach the
-// sound device (OpenAL Soft's wave writer), the save loads back without an error line, the
-// exposure keys change the exposure and the dialogue's keys choose.
+// sound device (OpenAL Soft's wave writer), the save reloads its level and loads back into the
+// running game without an error line and without doubling anything, the exposure keys change the
+// exposure and the dialogue's keys choose.
 #include <fcntl.h>
 #include <png.h>
 #include <signal.h>
@@ -368,6 +369,14 @@ private:
   int shots_ = 0;
 };
 
+// The names of every actor and of every room, as one answer each.
+constexpr const char* kActors =
+    "(function() local t, i = \"\", 0 while GetClassByIndex(6, i) ~= 0 do "
+    "t = t .. GetClassName(GetClassByIndex(6, i)) .. \",\" i = i + 1 end return t end)()";
+constexpr const char* kRooms =
+    "(function() local t, r = \"\", GetNextRoom(0) while r ~= 0 do "
+    "t = t .. GetClassName(r) .. \",\" r = GetNextRoom(r) end return t end)()";
+
 std::string Tail(const std::string& text) { return text.size() > 4000 ? text.substr(text.size() - 4000) : text; }
 
 // Error lines among a command's output: misuse lines, errors and Lua errors.
@@ -506,11 +515,17 @@ TEST(ReadmeFirstSteps, EveryBlockRunsAndDoesWhatTheReadmeSays) {
         std::this_thread::sleep_for(milliseconds(50));
       std::ifstream file(folder + "gamedata/save_0000.lua");
       const std::string script((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+      EXPECT_NE(script.find("LoadBSP( \"data://oa/maps/oa_dm1.bsp\", 0.03125)\n"), std::string::npos);
       EXPECT_NE(script.find("ImportMesh( \"data://models/WusonOBJ.obj\", \"\")\n"), std::string::npos);
       EXPECT_NE(script.find("--begin room \"props\"\n"), std::string::npos);
       EXPECT_NE(script.find("--begin room \"empty\"\n"), std::string::npos);
       EXPECT_NE(script.find("SetGlobalParameterf( 20, 0.000000, 0.000000, 0.000000)\n"), std::string::npos);
       EXPECT_TRUE(fs::exists(folder + "gamedata/save_0000.png"));
+      // A door the level spawned goes; only the level line of the save can bring it back.
+      EXPECT_EQ(game->Ask(kActors), "BSP_door_8,BSP_door_5,BSP_door_2,BSP_door_4, ");
+      ASSERT_TRUE(game->Do("DeleteActor(SearchClass(\"BSP_door_8\"))"));
+      ASSERT_TRUE(game->Frames(2));
+      EXPECT_EQ(game->Ask("GetClassType(SearchClass(\"BSP_door_8\"))"), "897 ");
     }
 
     // Each line as typed; the lines of the sound block wait for what they play.
@@ -538,7 +553,10 @@ TEST(ReadmeFirstSteps, EveryBlockRunsAndDoesWhatTheReadmeSays) {
         EXPECT_TRUE(ErrorLines(output).empty()) << output;
       }
 
-      if (line.rfind("LoadBSP", 0) == 0) {
+      if (line.rfind("ImportMesh", 0) == 0) {
+        // The model names no material file: one warning, as the README says.
+        EXPECT_NE(output.find("!warning: mtl file cannot be opened.\n"), std::string::npos) << output;
+      } else if (line.rfind("LoadBSP", 0) == 0) {
         // The level's doors are spawned as actors.
         EXPECT_EQ(game->Ask("GetClassType(SearchClass(\"BSP_door_2\"))"), "6 ");
       } else if (line.rfind("SetSpectatorPO", 0) == 0) {
@@ -584,9 +602,13 @@ TEST(ReadmeFirstSteps, EveryBlockRunsAndDoesWhatTheReadmeSays) {
       EXPECT_GT(WaveCapture::Loudest(samples, samples.size() - kSamplesPerSecond, samples.size()), kAudible)
           << "the music stopped";
     } else if (block.heading == "Save and load") {
-      // The README's line brought both rooms back with their models.
+      // The README's line brought the level back with its four doors, once each, and both rooms
+      // with their models and lights.
       EXPECT_EQ(game->Ask("GetClassType(SearchClass(\"props#wuson\")), GetClassType(SearchClass(\"empty#_12\"))"),
                 "1 1 ");
+      EXPECT_EQ(game->Ask("GetClassType(SearchClass(\"empty#key\"))"), "2 ");
+      EXPECT_EQ(game->Ask(kRooms), "props,empty, ");
+      EXPECT_EQ(game->Ask(kActors), "BSP_door_8,BSP_door_5,BSP_door_2,BSP_door_4, ");
       // Loaded as it is, the save meets the rooms still there: every line of them fails.
       std::string conflicts;
       ASSERT_TRUE(game->Do("RunScriptFromFile(\"data://save_0000.lua\")", &conflicts));

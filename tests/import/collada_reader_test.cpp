@@ -3,7 +3,11 @@
 // nor read outside their data.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "core/stream.h"
 #include "core/text_utils.h"
@@ -315,6 +319,87 @@ TEST(ColladaReader, UnresolvedSourcesAreSkipped) {
       EXPECT_EQ(data->AvailableCount(), 0u);
     }
     EXPECT_TRUE(log.Contains("!warning")) << log.All();
+  }
+}
+
+// The document index finds what the plain searches find: the first match among the
+// children, then below the first child, the second child and so on.
+void ExpectIndexAgrees(_collada2::_reader& reader, const std::vector<_collada_node*>& from_nodes,
+                       const std::vector<std::string>& texts) {
+  for (_collada_node* from : from_nodes)
+    for (const std::string& text : texts)
+      for (bool deep : {false, true}) {
+        const char* t = text.c_str();
+        ASSERT_EQ(reader.Find(from, CA_ID, t, deep), from->FindById(t, deep)) << "id " << text << " deep " << deep;
+        ASSERT_EQ(reader.Find(from, CA_SID, t, deep), from->FindBySid(t, deep)) << "sid " << text;
+        ASSERT_EQ(reader.Find(from, CA_NAME, t, deep), from->FindByName(t, deep)) << "name " << text;
+      }
+}
+
+void AllNodes(_collada_node* node, std::vector<_collada_node*>& out) {
+  out.push_back(node);
+  for (_collada_node* child : node->children) AllNodes(child, out);
+}
+
+TEST(ColladaReader, IndexedLookupsFindWhatTheSearchesFind) {
+  // Random trees whose ids, sids and names repeat at every depth.
+  uint32_t seed = 12345;
+  auto next = [&seed](uint32_t n) {
+    seed = seed * 1664525u + 1013904223u;
+    return (seed >> 8) % n;
+  };
+  const char* const words[] = {"p", "q", "r", ""};
+  for (int round = 0; round < 20; ++round) {
+    std::string xml = "<COLLADA>";
+    std::vector<int> open;
+    for (int element = 0; element < 150; ++element) {
+      if (!open.empty() && next(3) == 0) {
+        xml += "</e>";
+        open.pop_back();
+        continue;
+      }
+      xml += "<e";
+      if (next(2)) xml += std::string(" id=\"") + words[next(4)] + "\"";
+      if (next(2)) xml += std::string(" sid=\"") + words[next(4)] + "\"";
+      if (next(2)) xml += std::string(" name=\"") + words[next(4)] + "\"";
+      xml += ">";
+      open.push_back(element);
+    }
+    while (!open.empty()) {
+      xml += "</e>";
+      open.pop_back();
+    }
+    xml += "</COLLADA>";
+    Doc doc(xml);
+    ASSERT_TRUE(doc.parsed);
+    std::vector<_collada_node*> nodes;
+    AllNodes(doc.reader.Root(), nodes);
+    ExpectIndexAgrees(doc.reader, nodes, {"p", "q", "r", "", "absent"});
+  }
+  // The test models: every id, sid and name searched from the root, the scene and every
+  // library and animation.
+  const std::string folder = "/usr/share/assimp/models/Collada/";
+  for (const char* name : {"COLLADA.dae", "anims_with_full_rotations_between_keys.DAE", "duck.dae",
+                           "teapot_instancenodes.DAE", "box_nested_animation.dae", "lights.dae"}) {
+    std::ifstream in(folder + name, std::ios::binary);
+    if (!in) continue;
+    SCOPED_TRACE(name);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    Doc doc(bytes.str());
+    ASSERT_TRUE(doc.parsed);
+    std::vector<_collada_node*> nodes, from_nodes;
+    AllNodes(doc.reader.Root(), nodes);
+    std::set<std::string> texts;
+    for (_collada_node* n : nodes) {
+      for (int a : {CA_ID, CA_SID, CA_NAME}) texts.insert(n->Attr(a));
+      if (n == doc.reader.Root() || n->kind == CK_VISUAL_SCENE || n->kind == CK_ANIMATION ||
+          n->kind == CK_LIBRARY_ANIMATIONS || n->kind == CK_LIBRARY_GEOMETRIES || n->kind == CK_LIBRARY_MATERIALS)
+        from_nodes.push_back(n);
+    }
+    std::vector<std::string> some(texts.begin(), texts.end());
+    if (some.size() > 400) some.resize(400);
+    ExpectIndexAgrees(doc.reader, from_nodes, some);
   }
 }
 

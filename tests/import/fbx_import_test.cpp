@@ -172,7 +172,9 @@ TEST_F(FbxImport, RotationOrdersTurnTheFirstNamedAxisFirst) {
     _fbx_document document;
     std::string error;
     ASSERT_TRUE(Parse(WriteFbx(scene, FbxFormat::ascii_7400), document, error)) << error;
-    const double* g = RootNurbsSurfaces(document).at(0).global;
+    const auto surfaces = RootNurbsSurfaces(document);
+    ASSERT_FALSE(surfaces.empty());
+    const double* g = surfaces[0].global;
     for (int k = 0; k < 3; ++k) EXPECT_NEAR(g[4 + k], want[k], 1e-9) << "order " << order << " axis " << k;
   }
 }

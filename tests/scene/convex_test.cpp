@@ -8,6 +8,8 @@
 
 #include "scene/convex.h"
 #include "support/harness.h"
+#include "support/plane_sets.h"
+#include "support/reference_polytope.h"
 
 namespace {
 
@@ -266,3 +268,52 @@ TEST(Convex, CompareFaceVerticesRunsCounterClockwise) {
 }
 
 }  // namespace
+
+// The plane-by-plane search gives what the search over every triple gives: the same corners in
+// the same order and the same faces.
+TEST(Convex, PolytopesAgreeWithTheSearchOverEveryTriple) {
+  for (const tamber_test::_named_plane_set& set : tamber_test::FixedPlaneSets()) {
+    const _plane_set planes = tamber_test::ToPlaneSet(set.planes);
+    EXPECT_EQ(tamber_test::DifferenceFromReference(planes), "") << set.name;
+  }
+  _plane_set hull;
+  tamber_test::_plane_random random(7);
+  std::vector<_vec3> points;
+  for (int i = 0; i < 300; ++i) {
+    const _vec3 d = random.Direction();
+    const float r = random.Uniform(0.8f, 1.0f);
+    points.push_back({40 + 6 * d.x * r, -3 + 2 * d.y * r, 1.5f * d.z * r});
+  }
+  ASSERT_TRUE(hull.BuildConvexHull(uint32_t(points.size()), points.data(), sizeof(_vec3), 0.999f));
+  EXPECT_GT(hull.count, 60u);
+  EXPECT_EQ(tamber_test::DifferenceFromReference(hull), "") << "hull of " << hull.count << " planes";
+  for (uint32_t seed = 1; seed <= 150; ++seed) {
+    const tamber_test::_named_plane_set set = tamber_test::RandomPlaneSet(seed, 40);
+    EXPECT_EQ(tamber_test::DifferenceFromReference(tamber_test::ToPlaneSet(set.planes)), "") << set.name;
+  }
+  // Sets with a triple whose rounded corner lies outside one of its own three planes: the
+  // search must test a corner against the planes that made it too.
+  for (uint32_t seed : {1108u, 1462u}) {
+    const tamber_test::_named_plane_set set = tamber_test::RandomPlaneSet(seed, 40);
+    EXPECT_EQ(tamber_test::DifferenceFromReference(tamber_test::ToPlaneSet(set.planes)), "") << set.name;
+  }
+}
+
+// A room's hull as a save load builds it: ten overlapping copies of a lumpy mesh in a row, far
+// from the origin, merged by angle; nearly every facet has many nearly parallel neighbours.
+TEST(Convex, RoomHullFarFromTheOriginAgreesWithTheSearchOverEveryTriple) {
+  tamber_test::_plane_random random(33);
+  std::vector<_vec3> mesh;
+  for (int i = 0; i < 300; ++i) {
+    const _vec3 d = random.Direction();
+    const float r = random.Uniform(0.9f, 1.0f);
+    mesh.push_back({0.6f * d.x * r, 0.8f * d.y * r, 1.2f * d.z * r + 1.0f});
+  }
+  std::vector<_vec4> points;
+  for (int copy = 0; copy < 10; ++copy)
+    for (const _vec3& p : mesh) points.push_back({108.0f + float(copy - 5) + p.x, 96.0f + p.y, p.z, 1.0f});
+  _plane_set hull;
+  ASSERT_TRUE(hull.BuildConvexHull(uint32_t(points.size()), points.data(), sizeof(_vec4), 0.99f));
+  EXPECT_GT(hull.count, 100u);
+  EXPECT_EQ(tamber_test::DifferenceFromReference(hull), "") << "hull of " << hull.count << " planes";
+}

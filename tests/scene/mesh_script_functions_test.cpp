@@ -41,10 +41,11 @@ _mesh_vertex Vertex(float x, float y, float z) {
 std::unique_ptr<_mesh_descriptor> Descriptor(const char* name, std::vector<_mesh_vertex> vertices,
                                              std::vector<uint16_t> indices) {
   auto d = std::make_unique<_mesh_descriptor>(name, GetDefaultMaterial());
+  // An empty vector's data() may be null, which memcpy must not get even for 0 bytes.
   d->vertices.Resize(uint32_t(vertices.size()));
-  std::memcpy(d->vertices.data, vertices.data(), vertices.size() * sizeof(_mesh_vertex));
+  if (!vertices.empty()) std::memcpy(d->vertices.data, vertices.data(), vertices.size() * sizeof(_mesh_vertex));
   d->indices[0].Resize(uint32_t(indices.size()));
-  std::memcpy(d->indices[0].data, indices.data(), indices.size() * 2);
+  if (!indices.empty()) std::memcpy(d->indices[0].data, indices.data(), indices.size() * 2);
   return d;
 }
 

@@ -435,6 +435,23 @@ TEST_F(BspLoad, ScriptFunction) {
   EXPECT_EQ(info.find("Sky id="), std::string::npos) << info;
 }
 
+TEST_F(BspLoad, AnEmptyPathRemovesTheLevelWithoutALine) {
+  const std::string path = Put("removed.bsp", tamber_test::WriteIBSP(SmallLevel()));
+  tamber_test::Lua("LoadBSP(\"" + path + "\", 1)");
+  ASSERT_NE(room_graph.bsp_level, nullptr);
+  LogCapture log;
+  tamber_test::Lua("LoadBSP(\"\", 1)");
+  EXPECT_EQ(room_graph.bsp_level, nullptr);
+  EXPECT_EQ(log.All(), "");
+  EXPECT_TRUE(IsInvalid(FindClassByName("BSP")));
+  EXPECT_TRUE(IsInvalid(FindClassByName("data://bsp_test/gen/maps/removed.bsp_brushes#0")));
+  // Without a level it is as quiet, and a level loads again after it.
+  tamber_test::Lua("LoadBSP(\"\", 1)");
+  EXPECT_EQ(log.All(), "");
+  tamber_test::Lua("LoadBSP(\"" + path + "\", 1)");
+  EXPECT_NE(room_graph.bsp_level, nullptr);
+}
+
 TEST_F(BspLoad, ASecondLoadReleasesTheFirstLevel) {
   const std::string path = Put("twice.bsp", tamber_test::WriteIBSP(SmallLevel()));
   ASSERT_NE(Load(path), nullptr);

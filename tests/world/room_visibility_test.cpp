@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <memory>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "core/class_registry.h"
 #include "scene/light.h"
@@ -359,6 +363,93 @@ TEST_F(Visibility, NearObjectGatheringListsOverlappingActorsAndShapesOnce) {
   shapes.Free();
   a->shape_lists[0].Remove(wall);
   b->shape_lists[0].Remove(pillar);
+}
+
+// Through many moves, deletions and compactions of the rooms' link arrays, every gathering
+// lists the overlapping actors in the order of the rooms' influence lists.
+TEST_F(Visibility, NearObjectGatheringKeepsTheListOrderThroughManyMoves) {
+  constexpr int kCount = 80;
+  std::vector<std::unique_ptr<_root_node2>> owners;
+  std::vector<std::unique_ptr<_influence>> influences;
+  for (int i = 0; i < kCount; ++i) {
+    owners.push_back(std::make_unique<_root_node2>(CT_ACTOR, ("rv_crowd" + std::to_string(i)).c_str()));
+    influences.push_back(std::make_unique<_influence>(owners.back().get(), i % 7 ? INFLUENCE_ACTOR : INFLUENCE_LIGHT));
+  }
+  uint32_t seed = 99;
+  auto next = [&seed](uint32_t n) {
+    seed = seed * 1664525u + 1013904223u;
+    return (seed >> 8) % n;
+  };
+  auto place = [&](_influence& i) {
+    i.centre = {0.5f + float(next(2900)) / 100.0f, float(next(800)) / 100.0f - 4.0f, 0.0f, 1.0f};
+    i.radius = 0.25f + float(next(300)) / 100.0f;
+    room_graph.LinkInfluence(&i);
+  };
+  for (auto& i : influences) place(*i);
+  for (int round = 0; round < 300; ++round) {
+    _influence& moved = *influences[next(kCount)];
+    if (next(10) == 0)
+      room_graph.UnlinkInfluence(&moved);
+    else
+      place(moved);
+    if (round % 10) continue;
+    for (_room_graph_node* room : {a, b, c}) {
+      std::vector<_influence_link*> listed, slotted;
+      for (_influence_link* l = room->influences.First(); l; l = room->influences.Next(l)) listed.push_back(l);
+      for (const _influence_slot& entry : room->influence_slots) {
+        if (!entry.link) continue;
+        slotted.push_back(entry.link);
+        EXPECT_EQ(entry.influence, entry.link->influence);
+      }
+      ASSERT_EQ(slotted, listed) << room->name.text;
+    }
+    _influence& asking = *influences[next(kCount)];
+    std::vector<_class*> expected;
+    std::set<_influence*> seen;
+    for (_influence_link* own : asking.room_links)
+      for (_influence_link* l = own->room->influences.First(); l; l = own->room->influences.Next(l)) {
+        _influence* other = l->influence;
+        if (!seen.insert(other).second || other->kind != INFLUENCE_ACTOR) continue;
+        float distance;
+        DistanceVec3(distance, asking.Centre(), other->Centre());
+        if (distance < asking.radius + other->radius) expected.push_back(other->owner);
+      }
+    _array<_class*> actors;
+    _array<_node2*> shapes;
+    room_graph.CollectLinkedObjects(actors, shapes, &asking);
+    EXPECT_EQ(room_test::Items(actors), expected) << "round " << round;
+    actors.Free();
+    shapes.Free();
+  }
+}
+
+// The overlap test without the square root agrees with the distance at the edge of the sum.
+TEST(Influence, OverlapAgreesWithTheDistanceAtTheEdge) {
+  _root_node2 owner(CT_ACTOR, "rv_edge");
+  _influence a(&owner, INFLUENCE_ACTOR), b(&owner, INFLUENCE_ACTOR);
+  uint32_t seed = 7;
+  auto next = [&seed]() {
+    seed = seed * 1664525u + 1013904223u;
+    return float(seed >> 8) / float(1u << 24);
+  };
+  const float radii[][2] = {{1, 1}, {0.5f, 0.25f}, {0, 0}, {-1, 0.5f}, {1e-20f, 0}, {3e18f, 1}, {NAN, 1}};
+  for (const auto& r : radii) {
+    a.radius = r[0];
+    b.radius = r[1];
+    const float sum = r[0] + r[1];
+    for (int k = 0; k < 2000; ++k) {
+      a.centre = {next() * 10 - 5, next() * 10 - 5, next() * 10 - 5, 1};
+      // A direction scaled to a length within a few float steps of the sum.
+      _vec3 d = {next() - 0.5f, next() - 0.5f, next() - 0.5f};
+      NormalizeVec3(d);
+      const float length = std::isfinite(sum) ? std::nextafter(sum, k % 2 ? 1e30f : -1e30f) * (1.0f + (next() - 0.5f) * 4e-7f)
+                                              : 1.0f;
+      b.centre = {a.centre.x + d.x * length, a.centre.y + d.y * length, a.centre.z + d.z * length, 1};
+      float distance;
+      DistanceVec3(distance, a.Centre(), b.Centre());
+      ASSERT_EQ(InfluencesOverlap(a, b), distance < sum) << r[0] << " " << r[1] << " " << k;
+    }
+  }
 }
 
 TEST_F(Visibility, OverlappingRoomsTakeTheLastAndWarnOnStandardOutput) {

@@ -25,7 +25,9 @@ export PKG_CONFIG_PATH
 libdir=$(pkg-config --variable=libdir tamber)
 cp "$source/tests/engine/install/host.cpp" "$work/host.cpp"
 cd "$work"
-c++ -std=c++17 -o host host.cpp $(pkg-config --cflags --libs tamber sdl2 glew openal) -Wl,-rpath,"$libdir"
+# CXX, CXXFLAGS and LDFLAGS as for the library (a sanitizer build needs its runtime here too).
+${CXX:-c++} ${CXXFLAGS:-} -std=c++17 -o host host.cpp $(pkg-config --cflags --libs tamber sdl2 glew openal) \
+  ${LDFLAGS:-} -Wl,-rpath,"$libdir"
 # The host links the installed library, not the one in the build tree.
 ldd ./host | grep -q "$work/prefix/.*lib_tamber.so" || { echo "host does not use the installed library"; ldd ./host; exit 1; }
 
