@@ -318,7 +318,11 @@ struct _bsp_builder {
         level_shaders[i] = found;
       } else {
         texture = TexturePath(shader_name, "texture");
-        if (Contains(shader_name, "textures/skies/") || Contains(shader_name, "sky")) {
+        // Any name under textures/skies/ is a sky; another with "sky" in it only when the
+        // compiler marked it one: levels also show sky pictures as plain textures
+        // (env/sky1/sky001_lf on islandctf), which the game draws as such.
+        const bool marked = (reader.shaders[i].surface_flags & kBspShaderSurfaceSky) != 0;
+        if (Contains(shader_name, "textures/skies/") || (Contains(shader_name, "sky") && marked)) {
           _bsp_shader* sky = new _bsp_shader;
           sky->sky = 1;
           sky->sky_id = next_sky++;

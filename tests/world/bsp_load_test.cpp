@@ -328,6 +328,19 @@ TEST_F(BspLoad, ShaderScriptsMakeMaterialsSkiesAndPortals) {
   EXPECT_STREQ(sky->geometry.text, "box");
   EXPECT_STREQ(sky->mapping.text, "quake3");
   EXPECT_STREQ(sky->texture.text, "data://bsp_test/scripted/textures/skies/night");
+
+  // Elsewhere a name with "sky" in it makes a sky only when the compiler marked the shader
+  // one; unmarked it is a plain texture, drawn.
+  d.shaders[2] = tamber_test::ShaderRecord("env/sky1/sky001_lf", 1);
+  level = Load(Put("scripted.bsp", tamber_test::WriteIBSP(d), "scripted"));
+  ASSERT_NE(level, nullptr);
+  EXPECT_NE(level->faces[0], nullptr);
+  EXPECT_EQ(level->leaves[0]->sky_id, -1);
+  d.shaders[2].surface_flags = kBspShaderSurfaceSky;
+  level = Load(Put("scripted.bsp", tamber_test::WriteIBSP(d), "scripted"));
+  ASSERT_NE(level, nullptr);
+  EXPECT_EQ(level->faces[0], nullptr);
+  EXPECT_EQ(level->leaves[0]->sky_id, 0);
 }
 
 // A solid patch of a 3 x 3 grid listed by two leaves of cluster 0 and one of cluster 1, and a
