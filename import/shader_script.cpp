@@ -54,6 +54,26 @@ float NextNumber(const std::vector<_word>& words, size_t& i) {
   return std::strtof(buffer, nullptr);
 }
 
+// The next number of a parenthesised list: a lone "(" or ")" is stepped over, one glued to the
+// number is cut off; a missing number reads as 0.
+float ParenthesisedNumber(const std::vector<_word>& words, size_t& i) {
+  while (i + 1 < words.size()) {
+    const _word& w = words[i + 1];
+    const char* text = w.text;
+    size_t length = w.length;
+    while (length && *text == '(') ++text, --length;
+    while (length && text[length - 1] == ')') --length;
+    ++i;
+    if (!length) continue;
+    char buffer[64];
+    const size_t n = length < sizeof(buffer) - 1 ? length : sizeof(buffer) - 1;
+    std::memcpy(buffer, text, n);
+    buffer[n] = 0;
+    return std::strtof(buffer, nullptr);
+  }
+  return 0.0f;
+}
+
 // The next word (consumed), or null when the line has no more.
 const _word* NextWord(const std::vector<_word>& words, size_t& i) {
   if (i + 1 >= words.size()) return nullptr;
@@ -61,6 +81,20 @@ const _word* NextWord(const std::vector<_word>& words, size_t& i) {
 }
 
 void Assign(_string& target, const _word& word) { target.Assign(word.text, word.length); }
+
+// "form base amplitude phase [frequency]" after the current word.
+void ReadWave(const std::vector<_word>& words, size_t& i, _bsp_wave& wave) {
+  char form[32] = {0};
+  if (const _word* f = NextWord(words, i)) {
+    const size_t n = f->length < sizeof(form) - 1 ? f->length : sizeof(form) - 1;
+    std::memcpy(form, f->text, n);
+  }
+  wave.form = WaveFormFromName(form);
+  wave.base = NextNumber(words, i);
+  wave.amplitude = NextNumber(words, i);
+  wave.phase = NextNumber(words, i);
+  if (i + 1 < words.size()) wave.frequency = NextNumber(words, i);
+}
 
 void ParseShaderWords(_bsp_shader& shader, const std::vector<_word>& words) {
   for (size_t i = 0; i < words.size(); ++i) {
@@ -97,6 +131,13 @@ void ParseShaderWords(_bsp_shader& shader, const std::vector<_word>& words) {
       shader.polygon_offset = 1;
     } else if (Is(w, "portal")) {
       shader.portal = 1;
+    } else if (Is(w, "deformVertexes")) {
+      const _word* p = NextWord(words, i);
+      if (p && Is(*p, "autosprite")) shader.autosprite = 1;
+      if (!p || !Is(*p, "move")) continue;
+      shader.deform_move = 1;
+      for (float& v : shader.move_vector) v = NextNumber(words, i);
+      ReadWave(words, i, shader.move_wave);
     }
   }
 }
@@ -109,6 +150,12 @@ void ParseStageWords(_bsp_shader& shader, _bsp_shader_stage& stage, const std::v
     } else if (Is(w, "clampmap")) {
       if (const _word* p = NextWord(words, i)) Assign(stage.texture_name, *p);
       stage.clamp = 1;
+    } else if (Is(w, "animMap")) {
+      // A still picture shows the first frame.
+      NextWord(words, i);  // frames a second
+      const _word* p = NextWord(words, i);
+      if (p && stage.texture_name.Empty()) Assign(stage.texture_name, *p);
+      i = words.size();
     } else if (Is(w, "blendfunc")) {
       const _word* a = NextWord(words, i);
       if (!a) continue;
@@ -131,8 +178,13 @@ void ParseStageWords(_bsp_shader& shader, _bsp_shader_stage& stage, const std::v
       if (!p) continue;
       if (Is(*p, "GT0")) {
         stage.alpha_threshold = 0.0f;
+        stage.alpha_func = BSP_ALPHA_GT0;
+      } else if (Is(*p, "LT128")) {
+        stage.alpha_threshold = 0.5f;
+        stage.alpha_func = BSP_ALPHA_LT128;
       } else if (Is(*p, "GE128")) {
         stage.alpha_threshold = 0.5f;
+        stage.alpha_func = BSP_ALPHA_GE128;
       }
     } else if (Is(w, "tcmod")) {
       const _word* p = NextWord(words, i);
@@ -147,22 +199,53 @@ void ParseStageWords(_bsp_shader& shader, _bsp_shader_stage& stage, const std::v
         stage.scroll = 1;
         shader.animated = 1;
         stage.tcmods.Append({BSP_TCMOD_SCROLL, s, t});
+      } else if (Is(*p, "stretch")) {
+        _bsp_tcmod stretch = {BSP_TCMOD_STRETCH, 0.0f, 0.0f};
+        ReadWave(words, i, stretch.wave);
+        stage.tcmods.Append(stretch);
       }
     } else if (Is(w, "rgbgen")) {
       const _word* p = NextWord(words, i);
-      if (!p || !Is(*p, "wave")) continue;
-      stage.wave = 1;
-      shader.animated = 1;
-      char form[32] = {0};
-      if (const _word* f = NextWord(words, i)) {
-        const size_t n = f->length < sizeof(form) - 1 ? f->length : sizeof(form) - 1;
-        std::memcpy(form, f->text, n);
+      if (!p) continue;
+      if (Is(*p, "wave")) {
+        stage.wave = 1;
+        stage.rgb_gen = BSP_GEN_WAVE;
+        shader.animated = 1;
+        _bsp_wave wave;
+        ReadWave(words, i, wave);
+        stage.wave_form = wave.form;
+        stage.wave_base = wave.base;
+        stage.wave_amplitude = wave.amplitude;
+        stage.wave_phase = wave.phase;
+        stage.wave_frequency = wave.frequency;
+      } else if (Is(*p, "const")) {
+        // "( r g b )": the parentheses may stand apart or touch the numbers.
+        stage.rgb_gen = BSP_GEN_CONST;
+        for (float& c : stage.rgb_const) c = ParenthesisedNumber(words, i);
+      } else if (Is(*p, "vertex") || Is(*p, "exactVertex")) {
+        stage.rgb_gen = BSP_GEN_VERTEX;
+      } else {
+        stage.rgb_gen = BSP_GEN_IDENTITY;
       }
-      stage.wave_form = WaveFormFromName(form);
-      stage.wave_base = NextNumber(words, i);
-      stage.wave_amplitude = NextNumber(words, i);
-      stage.wave_phase = NextNumber(words, i);
-      if (i + 1 < words.size()) stage.wave_frequency = NextNumber(words, i);
+    } else if (Is(w, "alphaGen")) {
+      const _word* p = NextWord(words, i);
+      if (!p) continue;
+      if (Is(*p, "wave")) {
+        stage.alpha_gen = BSP_GEN_WAVE;
+        ReadWave(words, i, stage.alpha_wave);
+      } else if (Is(*p, "const")) {
+        stage.alpha_gen = BSP_GEN_CONST;
+        stage.alpha_const = NextNumber(words, i);
+      } else if (Is(*p, "vertex")) {
+        stage.alpha_gen = BSP_GEN_VERTEX;
+      } else {
+        stage.alpha_gen = BSP_GEN_IDENTITY;
+      }
+    } else if (Is(w, "detail")) {
+      stage.detail = 1;
+    } else if (Is(w, "depthFunc")) {
+      const _word* p = NextWord(words, i);
+      if (p) stage.depth_equal = Is(*p, "equal") ? 1 : 0;
     } else if (Is(w, "tcgen")) {
       const _word* p = NextWord(words, i);
       if (p && Is(*p, "environment")) stage.environment = 1;

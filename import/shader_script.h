@@ -8,16 +8,33 @@
 
 class _stream;
 
-enum : int32_t { BSP_TCMOD_SCROLL = 0, BSP_TCMOD_SCALE = 1 };
+enum : int32_t { BSP_TCMOD_SCROLL = 0, BSP_TCMOD_SCALE = 1, BSP_TCMOD_STRETCH = 2 };
+
+// Where a stage's colour or alpha comes from ("rgbGen", "alphaGen"); anything else counts as
+// identity.
+enum : uint8_t { BSP_GEN_IDENTITY = 0, BSP_GEN_CONST = 1, BSP_GEN_WAVE = 2, BSP_GEN_VERTEX = 3 };
+// "alphaFunc": the fragments a stage keeps.
+enum : uint8_t { BSP_ALPHA_ALL = 0, BSP_ALPHA_GT0 = 1, BSP_ALPHA_LT128 = 2, BSP_ALPHA_GE128 = 3 };
+
+// A periodic value: WaveValue's form code (9 for a form without a table), base, amplitude,
+// phase and frequency.
+struct _bsp_wave {
+  int32_t form = 9;
+  float base = 0.0f;
+  float amplitude = 0.0f;
+  float phase = 0.0f;
+  float frequency = 0.0f;
+};
 
 struct _bsp_tcmod {
-  int32_t type;  // BSP_TCMOD_SCROLL or BSP_TCMOD_SCALE
+  int32_t type;  // BSP_TCMOD_SCROLL, BSP_TCMOD_SCALE or BSP_TCMOD_STRETCH
   float s;
   float t;
+  _bsp_wave wave;  // stretch: the factor the picture shrinks by about its centre
 };
 
 struct _bsp_shader_stage {
-  _string texture_name;
+  _string texture_name;  // "map", "clampmap", or the first frame of "animMap"
   _string blend_source;
   _string blend_destination;
   float texture_scale[2] = {1.0f, 1.0f};
@@ -33,6 +50,17 @@ struct _bsp_shader_stage {
   float alpha_threshold = 0.0f;
   uint8_t glow = 0;
   uint8_t clamp = 0;
+  // The still picture of the stage: its colour ("rgbGen": the wave is the one above) and alpha
+  // ("alphaGen"), the fragments it keeps, and whether it is a detail layer.
+  uint8_t rgb_gen = BSP_GEN_IDENTITY;
+  float rgb_const[3] = {1.0f, 1.0f, 1.0f};
+  uint8_t alpha_gen = BSP_GEN_IDENTITY;
+  float alpha_const = 1.0f;
+  _bsp_wave alpha_wave;
+  uint8_t alpha_func = BSP_ALPHA_ALL;
+  uint8_t detail = 0;
+  // "depthFunc equal": drawn only where the depth equals the surface's own.
+  uint8_t depth_equal = 0;
 
   _bsp_shader_stage() = default;
   _bsp_shader_stage(const _bsp_shader_stage&) = delete;
@@ -54,6 +82,14 @@ struct _bsp_shader {
   uint8_t portal = 0;
   uint8_t lightmapped = 1;
   _array<_bsp_shader_stage*> stages;
+  // "deformVertexes move x y z form base amplitude phase frequency": the faces move along the
+  // vector by the wave's value.
+  uint8_t deform_move = 0;
+  float move_vector[3] = {0.0f, 0.0f, 0.0f};
+  _bsp_wave move_wave;
+  // "deformVertexes autosprite": each quad of its faces is a sprite turned to the eye, showing
+  // its whole picture.
+  uint8_t autosprite = 0;
 
   _bsp_shader() = default;
   _bsp_shader(const _bsp_shader&) = delete;

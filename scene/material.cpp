@@ -3,10 +3,15 @@
 #include "scene/material.h"
 
 #include <GL/glew.h>
+#include <dirent.h>
+#include <strings.h>
 
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
+#include <string>
+#include <vector>
 
 #include "core/log.h"
 #include "core/stream.h"
@@ -207,6 +212,56 @@ void _gmaterial2::WriteScript(_stream* out) {
 
 // ---------------------------------------------------------------------------------------------
 
+namespace {
+
+// Level shaders now and then name a picture in another letter case than its file has (the game
+// reads its archives blind to case). The folder's file whose name matches a candidate ignoring
+// case, the earlier candidate first, opened under its own name; null when none does.
+_stream* OpenIgnoringCase(const char* file, size_t stem) {
+  const char* name = LastPathPart(file);
+  const std::string folder(file, static_cast<size_t>(name - file));  // with its protocol
+  _io_protocol protocol;
+  const char* relative = GetIOProtocol(folder.c_str(), protocol);
+  // Only folders the exact names could reach are listed.
+  if (protocol == IO_PROTOCOL_UNDEFINED || std::strstr(relative, "..")) return nullptr;
+  std::vector<std::string> directories;
+  if (protocol == IO_PROTOCOL_DATA) {
+    for (int i = 0; i < kIoRootsPerProtocol; ++i) {
+      std::string root = GetIORoot("data://", i);
+      if (root.empty()) break;
+      if (root.back() != '/') root += '/';
+      directories.push_back(root + relative);
+    }
+  } else {
+    directories.emplace_back(*relative ? relative : "./");
+  }
+  const std::string stem_name(name, static_cast<size_t>(file + stem - name));
+  for (const std::string& directory : directories) {
+    DIR* dir = opendir(directory.c_str());
+    if (!dir) continue;
+    std::string best;
+    size_t best_rank = std::size(kImageExtensions);
+    while (const dirent* entry = readdir(dir)) {
+      for (size_t k = 0; k < best_rank; ++k) {
+        const std::string candidate = stem_name + kImageExtensions[k];
+        if (strcasecmp(candidate.c_str(), entry->d_name) == 0) {
+          best = entry->d_name;
+          best_rank = k;
+          break;
+        }
+      }
+    }
+    closedir(dir);
+    if (best.empty()) continue;
+    _stream* stream = new _stream((folder + best).c_str(), IO_READ);
+    if (stream->is_open) return stream;
+    delete stream;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 _stream* OpenImageWithFallback(const char* file) {
   if (!file || !*file) return nullptr;
   const char* name = LastPathPart(file);
@@ -222,7 +277,7 @@ _stream* OpenImageWithFallback(const char* file) {
     if (stream->is_open) return stream;
     delete stream;
   }
-  return nullptr;
+  return OpenIgnoringCase(file, stem);
 }
 
 void CreateDefaultMaterial() { GetDefaultMaterial(); }

@@ -158,8 +158,9 @@ bool BuildBox(_sky2& sky, int32_t slot, const char* mapping, const char* texture
 template <class Place>
 bool BuildGridPart(_sky2& sky, int32_t slot, const char* texture, uint32_t flags, uint32_t rows, uint32_t columns,
                    Place place) {
-  _gmaterial2* material = NewPartMaterial(slot, 0, texture, flags);
-  _mesh_descriptor* descriptor = NewPart(slot, 0, material);
+  const int32_t part = static_cast<int32_t>(sky.parts.count);
+  _gmaterial2* material = NewPartMaterial(slot, part, texture, flags);
+  _mesh_descriptor* descriptor = NewPart(slot, part, material);
   descriptor->vertices.Resize(rows * columns);
   for (uint32_t j = 0; j < rows; ++j)
     for (uint32_t i = 0; i < columns; ++i) place(descriptor->vertices[j * columns + i], j, i);
@@ -179,7 +180,7 @@ bool BuildSphere(_sky2& sky, int32_t slot, const char* texture) {
                        });
 }
 
-bool BuildDome(_sky2& sky, int32_t slot, const char* texture) {
+bool BuildDome(_sky2& sky, int32_t slot, const char* texture, float scale_s = 1.0f, float scale_t = 1.0f) {
   const float last_row = float(kDomeRows - 1), last_column = float(kDomeColumns - 1);
   return BuildGridPart(sky, slot, texture, kTiledUpload, kDomeRows, kDomeColumns,
                        [=](_mesh_vertex& v, uint32_t j, uint32_t i) {
@@ -188,7 +189,7 @@ bool BuildDome(_sky2& sky, int32_t slot, const char* texture) {
                          const float phi = 2.0f * kPi * float(i) / last_column;
                          const float x = std::sin(a) * std::cos(phi), y = std::sin(a) * std::sin(phi);
                          // The cloud image tiles four times over the unit circle.
-                         PutDirection(v, x, y, z, 4.0f * x, 4.0f * y);
+                         PutDirection(v, x, y, z, 4.0f * scale_s * x, 4.0f * scale_t * y);
                        });
 }
 
@@ -209,11 +210,13 @@ _sky2::_sky2(int32_t slot) : _class(CT_SKY, SkyName(slot).text) {}
 _sky2::~_sky2() {
   for (_mesh_descriptor* part : parts) ReleasePart(part);
   parts.Free();
+  looks.Free();
 }
 
-void _sky2::AddPart(_mesh_descriptor* part) {
+void _sky2::AddPart(_mesh_descriptor* part, const _sky_part_look& look) {
   Retain(part);
   parts.Append(part);
+  looks.Append(look);
 }
 
 void ClearSkies() {
@@ -266,6 +269,38 @@ _sky2* BuildSky(int32_t slot, const char* geometry, const char* mapping, const c
   return sky;
 }
 
+_sky2* AddSkyLayer(int32_t slot, const char* texture, float scale_s, float scale_t, const _sky_part_look& look,
+                   float parameter) {
+  if (!InTable(slot)) return nullptr;
+  if (!texture) texture = "";
+  _sky2* sky = sky_table[slot];
+  const bool made = !sky;
+  if (made) {
+    sky = new _sky2(slot);
+    sky->parameter = parameter;
+    sky->geometry.Assign("dome");
+    sky->texture.Assign(texture);
+  }
+  const uint32_t first = sky->parts.count;
+  BuildDome(*sky, slot, texture, scale_s, scale_t);
+  if (sky->parts.count > first) {
+    sky->looks[first] = look;
+    _gmaterial2_layer* layer = sky->parts[first]->material ? sky->parts[first]->material->layers[LAYER_COLOR] : nullptr;
+    if (layer && layer->HasDefaultTexture()) {
+      layer->texture = DefaultLayerTexture(4);
+      engine_log("!warning: sky (%u) texture (%s) not found.\n", static_cast<uint32_t>(slot), texture);
+    }
+  }
+  if (made) {
+    const _gmaterial2_layer* layer =
+        sky->parts.count && sky->parts[0]->material ? sky->parts[0]->material->layers[LAYER_COLOR] : nullptr;
+    sky->hdr = layer && layer->image && layer->image->format == PF_RGBE8 ? 1 : 0;
+    sky_table[slot] = sky;
+    ForgetReports(&slot_reports[slot]);
+  }
+  return sky;
+}
+
 bool WriteSkies(const char* path, bool append) {
   _stream out(path, append ? IO_APPEND : IO_WRITE);
   if (!out.is_open) return false;
@@ -309,8 +344,20 @@ _sky_draw_counts DrawSky(int32_t id, const _camera& camera) {
   glActiveTexture(GL_TEXTURE0);
   glEnableVertexAttribArray(ATTRIBUTE_POSITION);
   glEnableVertexAttribArray(ATTRIBUTE_TEXCOORD);
-  for (const _mesh_descriptor* part : sky->parts) {
+  const GLboolean blend = glIsEnabled(GL_BLEND);
+  for (uint32_t k = 0; k < sky->parts.count; ++k) {
+    const _mesh_descriptor* part = sky->parts[k];
     if (!part->vertex_buffer || !part->element_buffer || part->indices[0].count == 0) continue;
+    static const _sky_part_look kPlain;
+    const _sky_part_look& look = k < sky->looks.count ? sky->looks[k] : kPlain;
+    if (look.blend_source || look.blend_destination) {
+      glEnable(GL_BLEND);
+      // Alpha stays as the parts below wrote it.
+      glBlendFuncSeparate(look.blend_source, look.blend_destination, GL_ZERO, GL_ONE);
+    } else {
+      glDisable(GL_BLEND);
+    }
+    if (program->color >= 0) glUniform4fv(program->color, 1, look.color);
     glBindBuffer(GL_ARRAY_BUFFER, part->vertex_buffer);
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, part->element_buffer);
     glVertexAttribPointer(ATTRIBUTE_POSITION, 4, GL_FLOAT, GL_FALSE, sizeof(_mesh_vertex),
@@ -321,6 +368,11 @@ _sky_draw_counts DrawSky(int32_t id, const _camera& camera) {
     glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(part->indices[0].count), GL_UNSIGNED_SHORT, nullptr);
     counts.triangles += part->indices[0].count / 3;
     ++counts.draw_calls;
+  }
+  if (blend) {
+    glEnable(GL_BLEND);
+  } else {
+    glDisable(GL_BLEND);
   }
   glDisableVertexAttribArray(ATTRIBUTE_POSITION);
   glDisableVertexAttribArray(ATTRIBUTE_TEXCOORD);

@@ -12,6 +12,14 @@ struct _camera;
 
 constexpr int32_t kSkySlotCount = 128;
 
+// How a part lies over the parts drawn before it: GL blend factors (0 and 0: drawn over them)
+// and the colour its picture is multiplied by.
+struct _sky_part_look {
+  uint32_t blend_source = 0;
+  uint32_t blend_destination = 0;
+  float color[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+};
+
 class _sky2 : public _class {
 public:
   uint8_t hdr = 0;          // the first part's image is RGBE (drawn with the HDR sky program)
@@ -20,14 +28,15 @@ public:
   _string mapping;
   _string texture;
   _array<_mesh_descriptor*> parts;  // a reference held on each
+  _array<_sky_part_look> looks;     // one per part
 
   // "__sky_<slot>"
   explicit _sky2(int32_t slot);
   // Releases the parts; a part (and its material) that nobody else holds is destroyed.
   ~_sky2() override;
 
-  // Appends a part and takes a reference on it.
-  void AddPart(_mesh_descriptor* part);
+  // Appends a part (drawn over the parts before it) and takes a reference on it.
+  void AddPart(_mesh_descriptor* part, const _sky_part_look& look = {});
 };
 
 extern _sky2* sky_table[kSkySlotCount];
@@ -43,6 +52,12 @@ void DeleteSkySlot(int32_t slot);
 // "equirectangular" only) or "dome". Any other geometry, or a sphere of another mapping, leaves
 // the slot empty. Returns the new sky, or null when the slot stays empty.
 _sky2* BuildSky(int32_t slot, const char* geometry, const char* mapping, const char* texture, float parameter);
+// Lays a cloud layer over the slot's sky, or makes the slot a dome sky of it when the slot is
+// empty: a dome part whose image tiles scale_s and scale_t times as often as the plain dome's,
+// blended over the parts before it as the look says. Returns the sky, or null for a slot
+// outside the table.
+_sky2* AddSkyLayer(int32_t slot, const char* texture, float scale_s, float scale_t, const _sky_part_look& look,
+                   float parameter);
 // One "LoadSky( ...)" line per used slot, in ascending slot order; false when the file does not
 // open.
 bool WriteSkies(const char* path, bool append);

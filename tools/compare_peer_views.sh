@@ -23,7 +23,8 @@
 # for spawn views the ratio lies within 0.75..1.25, for sky views the correlation is above
 # "other" (a sky face at the wrong compass direction matches another direction better). Sparse
 # space skies (a bright blob on black) can still reach about 0.6 with a wrong face, so read the
-# sky numbers, not only the verdict. LUMA_SIZE sets the downsampled size (default 64x36).
+# sky numbers, not only the verdict. LUMA_SIZE sets the downsampled size (default 64x36);
+# MAPS="map ..." compares the spawn views of other maps (no sky views).
 # Pictures and logs stay in out_dir (default: a new temporary folder); with KEEP_PEER=1 the
 # peer's pictures and eyes already in out_dir are reused and only our game runs again; with
 # KEEP_OURS=1 ours are kept too and only the table is made.
@@ -50,6 +51,11 @@ done
 spawn_maps=(oa_dm1 oasago2 wrackdm17 oa_shouse)
 # Sky views: map, then a point in its sky space (file units, the origin given to setviewpos).
 sky_points=("wrackdm17 0 0 2000" "ctf_compromise -1696 1944 800")
+# MAPS="a b c" compares the spawn views of those maps instead, without sky views.
+if [ -n "${MAPS:-}" ]; then
+  read -r -a spawn_maps <<< "$MAPS"
+  sky_points=()
+fi
 screen="-screen 0 1280x720x24"
 top_rows=64  # our credit texts
 
@@ -76,7 +82,7 @@ for map in "${spawn_maps[@]}"; do
     k=$((k + 1))
   done < <(player_starts "$map")
 done
-for point in "${sky_points[@]}"; do
+for point in ${sky_points[@]+"${sky_points[@]}"}; do
   read -r map x y z <<< "$point"
   for yaw in 0 90 180 270; do echo "${map}_sky$yaw $map $x $y $z $yaw sky" >> "$out/views.txt"; done
 done

@@ -46,6 +46,9 @@ enum : int32_t {
 enum : int32_t { BSP_SURFACE_PLANAR = 1, BSP_SURFACE_PATCH = 2, BSP_SURFACE_TRIANGLES = 3 };
 
 constexpr int32_t kBspShaderContentSolid = 1;
+constexpr int32_t kBspShaderSurfaceSky = 0x4;
+constexpr int32_t kBspShaderSurfaceNodraw = 0x80;
+constexpr int32_t kBspLightmapByVertex = -3;  // a surface's lightmap index: lit by its vertex colours  // surface flag: the game draws nothing of it
 constexpr int32_t kBspShaderNone = 0x800000;  // bit 23 of a shader index: no shader
 constexpr int32_t kBspLightmapSize = 128;
 constexpr uint32_t kBspMaxShaders = 1024;

@@ -48,6 +48,8 @@ _bsp_level::~_bsp_level() {
       if (b) glDeleteBuffers(1, &b);
   }
   if (lightmap_textures.count) glDeleteTextures(static_cast<GLsizei>(lightmap_textures.count), lightmap_textures.data);
+  if (stage_textures.count) glDeleteTextures(static_cast<GLsizei>(stage_textures.count), stage_textures.data);
+  stage_textures.Free();
 }
 
 bool _bsp_level::AddPage() {

@@ -92,6 +92,49 @@ constexpr float kBspIdentityLight = 0.25f;
 // the sky keeps); in the level's radiance scale that is the sky parameter 16 x 2 / 4 = 8.
 constexpr float kBspSkyScale = 8.0f;
 
+// How a level shader is drawn: one to four passes over its faces, each made from a stage of
+// its script as the game draws it at a standstill (a texture stage and the lightmap stage that
+// filters it make one lit pass; waves are taken at time 0; detail stages are left out).
+constexpr uint32_t kBspMaxPasses = 4;
+
+enum : uint8_t {
+  BSP_COORDS_TEXTURE = 0,      // the surface's texture coordinates, times the pass's scale
+  BSP_COORDS_LIGHTMAP = 1,     // its lightmap coordinates (the pass shows the lightmap itself)
+  BSP_COORDS_ENVIRONMENT = 2,  // the view reflected at the surface ("tcGen environment")
+  BSP_COORDS_SPRITE = 3,       // texture coordinates of sprite quads, turned to the eye
+};
+
+enum : uint8_t {
+  BSP_LIGHT_IDENTITY = 0,  // the game's identity light
+  BSP_LIGHT_LIGHTMAP = 1,  // the face's lightmap; identity for a face without one
+  BSP_LIGHT_VERTEX = 2,    // the face's vertex colours
+  BSP_LIGHT_AUTO = 3,      // the face's lightmap; without one its vertex colours when the
+                           // compiler lit it by them (the look's vertex_lit), else identity
+};
+
+struct _bsp_pass {
+  unsigned int texture = 0;  // 0: the material's colour layer (or the lightmap, see coords)
+  uint8_t coords = BSP_COORDS_TEXTURE;
+  uint8_t light = BSP_LIGHT_IDENTITY;
+  uint8_t alpha_func = 0;    // BSP_ALPHA_* of the shader scripts
+  uint8_t depth_equal = 0;
+  uint8_t vertex_alpha = 0;  // alpha from the vertex colours ("alphaGen vertex")
+  uint32_t blend_source = 0;  // GL factors; 0 and 0: not blended
+  uint32_t blend_destination = 0;
+  float color[4] = {1.0f, 1.0f, 1.0f, 1.0f};  // constant colour and alpha
+  float scale[2] = {1.0f, 1.0f};  // texture coordinates x scale + translate
+  float translate[2] = {0.0f, 0.0f};
+};
+
+struct _bsp_look {
+  uint32_t pass_count = 1;
+  _bsp_pass passes[kBspMaxPasses];
+  uint8_t vertex_lit = 0;  // its faces without a lightmap were compiled with vertex colours
+  // Its faces are sprites: page vertices hold each quad's centre as position and the corner's
+  // offset along the quad's right and up as normal x and y.
+  uint8_t sprite = 0;
+};
+
 struct _bsp_area {
   int32_t flood_number = 0;
   uint32_t flood_stamp = 0;
@@ -105,6 +148,8 @@ public:
   _vec4 light_grid_inverse_size = {0.0f, 0.0f, 0.0f, 0.0f};
   int32_t m_lightgrid_bounds[3] = {0, 0, 0};
   _fixed_array<_gmaterial2*> materials;  // one per level shader
+  _fixed_array<_bsp_look> looks;          // one per level shader
+  _array<unsigned int> stage_textures;    // textures of the looks' passes, the level's own
   _fixed_array<int32_t> surface_stamps;
   _fixed_array<_bsp_node*> nodes;
   _fixed_array<_bsp_leaf*> leaves;

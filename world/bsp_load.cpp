@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "import/shader_script.h"
 #include "scene/convex.h"
 #include "scene/default_textures.h"
+#include "scene/image.h"
 #include "scene/material.h"
 #include "scene/mesh_descriptor.h"
 #include "scene/mesh_utilities.h"
@@ -81,6 +83,16 @@ int32_t SurfaceLightmap(const typename Reader::surface_type& s, int slot) {
   }
 }
 
+// The vertex colour of the lightmap slot (0 to 1); page vertices carry it in their tangent.
+template <class Reader>
+const uint8_t* VertexColour(const typename Reader::vertex_type& v, int slot) {
+  if constexpr (Reader::kLightmapSlots == 1) {
+    return v.color;
+  } else {
+    return v.color[slot];
+  }
+}
+
 template <class Reader>
 void FillVertex(_mesh_vertex& out, const typename Reader::vertex_type& v, float scale, int slot) {
   std::memset(&out, 0, sizeof(out));
@@ -91,6 +103,8 @@ void FillVertex(_mesh_vertex& out, const typename Reader::vertex_type& v, float 
   out.uv1[0] = lm[0];
   out.uv1[1] = lm[1];
   for (int k = 0; k < 3; ++k) out.normal[k] = v.normal[k];
+  const uint8_t* colour = VertexColour<Reader>(v, slot);
+  for (int k = 0; k < 4; ++k) out.tangent[k] = colour[k] / 255.0f;
 }
 
 _plane ScaledPlane(const _bsp_plane_record& p, float scale) {
@@ -128,13 +142,15 @@ void TessellateBSPPatch(const Reader& reader, _fixed_array<_mesh_vertex>& vertic
   indices.Free();
   const auto& surface = reader.surfaces[s];
   const uint32_t w = static_cast<uint32_t>(surface.patch_width), h = static_cast<uint32_t>(surface.patch_height);
-  std::vector<_vec4> positions(w * h), coordinates(w * h), normals(w * h);
+  std::vector<_vec4> positions(w * h), coordinates(w * h), normals(w * h), colours(w * h);
   for (uint32_t i = 0; i < w * h; ++i) {
     const auto& v = VertexAt(reader, surface.first_vertex, static_cast<int32_t>(i));
     const float* lm = LightmapCoordinates<Reader>(v, slot);
     positions[i] = {v.position[0] * scale, v.position[1] * scale, v.position[2] * scale, 0.0f};
     coordinates[i] = {v.texture[0], v.texture[1], lm[0], lm[1]};
     normals[i] = {v.normal[0], v.normal[1], v.normal[2], 0.0f};
+    const uint8_t* colour = VertexColour<Reader>(v, slot);
+    colours[i] = {colour[0] / 255.0f, colour[1] / 255.0f, colour[2] / 255.0f, colour[3] / 255.0f};
   }
   uint32_t columns, rows;
   if (level < 0.0f) {
@@ -154,10 +170,11 @@ void TessellateBSPPatch(const Reader& reader, _fixed_array<_mesh_vertex>& vertic
     columns = std::max(columns, 2u);
     rows = std::max(rows, 2u);
   }
-  _fixed_array<_vec4> p, c, n;
+  _fixed_array<_vec4> p, c, n, k;
   if (!EvaluateBezierPatchGrid(positions.data(), w, h, p, columns, rows, false) ||
       !EvaluateBezierPatchGrid(coordinates.data(), w, h, c, columns, rows, false) ||
-      !EvaluateBezierPatchGrid(normals.data(), w, h, n, columns, rows, false))
+      !EvaluateBezierPatchGrid(normals.data(), w, h, n, columns, rows, false) ||
+      !EvaluateBezierPatchGrid(colours.data(), w, h, k, columns, rows, false))
     return;
   const uint32_t out_w = (w - 1) / 2 * columns + 1, out_h = (h - 1) / 2 * rows + 1;
   if (!BuildGridIndices(indices, out_w, out_h, false)) return;
@@ -174,6 +191,8 @@ void TessellateBSPPatch(const Reader& reader, _fixed_array<_mesh_vertex>& vertic
     v.normal[0] = n[i].x;
     v.normal[1] = n[i].y;
     v.normal[2] = n[i].z;
+    const float colour[4] = {k[i].x, k[i].y, k[i].z, k[i].w};
+    for (int j = 0; j < 4; ++j) v.tangent[j] = std::min(std::max(colour[j], 0.0f), 1.0f);
   }
   for (uint32_t t = 0; t + 2 < indices.count; t += 3) {
     auto pos = [&](uint32_t k) {
@@ -242,6 +261,7 @@ struct _bsp_builder {
   std::vector<_mesh_descriptor*> patch_descriptors;  // per surface
   std::vector<int32_t> patch_collision;       // per surface: its collision entry, -1 none yet
   std::vector<_aabb> brush_boxes;
+  std::map<std::string, unsigned int> stage_textures;  // by path and edge mode
   std::vector<float> brush_box_slack;
   std::set<std::pair<int32_t, const _shape2*>> cluster_shapes;
   int32_t largest_cluster = -1;
@@ -275,6 +295,7 @@ struct _bsp_builder {
     const uint32_t count = reader.shaders.count;
     level_shaders.assign(count, nullptr);
     level->materials.Resize(count);
+    level->looks.Resize(count);
     int32_t next_sky = 0;
     for (uint32_t i = 0; i < count; ++i) {
       char shader_name[65];
@@ -290,23 +311,18 @@ struct _bsp_builder {
       if (found) {
         if (found->sky) {
           found->sky_id = next_sky++;
-          if (options.with_gl) {
-            if (found->sky_box_name.length >= 2) {
-              Sky(found->sky_id, "box", "quake3", found->sky_box_name.text);
-            } else {
-              Sky(found->sky_id, "dome", "", found->stages.count ? found->stages[0]->texture_name.text : shader_name);
-            }
-          }
+          if (options.with_gl) LevelSky(*found, shader_name);
         }
-        for (_bsp_shader_stage* stage : found->stages)
-          if (!stage->texture_name.Equals("$lightmap") && !stage->environment) {
-            texture = TexturePath(stage->texture_name.text, "texture");
-            break;
-          }
+        if (const _bsp_shader_stage* colour = ColourStage(*found))
+          texture = TexturePath(colour->texture_name.text, "texture");
         level_shaders[i] = found;
       } else {
         texture = TexturePath(shader_name, "texture");
-        if (Contains(shader_name, "textures/skies/") || Contains(shader_name, "sky")) {
+        // Any name under textures/skies/ is a sky; another with "sky" in it only when the
+        // compiler marked it one: levels also show sky pictures as plain textures
+        // (env/sky1/sky001_lf on islandctf), which the game draws as such.
+        const bool marked = (reader.shaders[i].surface_flags & kBspShaderSurfaceSky) != 0;
+        if (Contains(shader_name, "textures/skies/") || (Contains(shader_name, "sky") && marked)) {
           _bsp_shader* sky = new _bsp_shader;
           sky->sky = 1;
           sky->sky_id = next_sky++;
@@ -316,6 +332,207 @@ struct _bsp_builder {
         }
       }
       if (options.with_gl) level->materials[i] = Material(shader_name, texture, level_shaders[i], found);
+      Look(level->looks[i], found);
+    }
+  }
+
+  // The stage the material's colour layer shows: the first with a picture of its own.
+  static const _bsp_shader_stage* ColourStage(const _bsp_shader& shader) {
+    for (const _bsp_shader_stage* stage : shader.stages)
+      if (!stage->texture_name.Equals("$lightmap") && !stage->environment) return stage;
+    return nullptr;
+  }
+
+  static bool IsLightmapStage(const _bsp_shader_stage& stage) { return NameEquals(stage.texture_name.text, "$lightmap"); }
+
+  static void StageBlend(const _bsp_shader_stage& stage, uint32_t& source, uint32_t& destination) {
+    source = destination = 0;
+    if (stage.blend_source.Empty() || stage.blend_destination.Empty()) return;
+    source = static_cast<uint32_t>(BlendFactorFromName(stage.blend_source));
+    destination = static_cast<uint32_t>(BlendFactorFromName(stage.blend_destination));
+    // An unknown name blends nothing; GL_ONE, GL_ZERO is the opaque default.
+    if (!source && !destination) return;
+    if (source == GL_ONE && destination == GL_ZERO) source = destination = 0;
+  }
+
+  // Multiplies what lies below by the stage's picture ("blendfunc filter").
+  static bool Filters(const _bsp_shader_stage& stage) {
+    uint32_t source, destination;
+    StageBlend(stage, source, destination);
+    return (source == GL_DST_COLOR && destination == GL_ZERO) || (source == GL_ZERO && destination == GL_SRC_COLOR);
+  }
+
+  // A wave's value at time 0; a form without a table gives its base.
+  static float WaveAtRest(const _bsp_wave& wave) {
+    if (wave.form < 0 || wave.form > 5) return wave.base;
+    return WaveValue(wave.form, 0.0, wave.base, wave.amplitude, wave.phase, wave.frequency);
+  }
+
+  static float Clamped(float v) { return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v); }
+
+  // Colour and alpha of the stage at a standstill, its blending, kept fragments and depth test.
+  static void StageLook(_bsp_pass& pass, const _bsp_shader_stage& stage) {
+    if (stage.rgb_gen == BSP_GEN_CONST) {
+      for (int k = 0; k < 3; ++k) pass.color[k] = Clamped(stage.rgb_const[k]);
+    } else if (stage.rgb_gen == BSP_GEN_WAVE) {
+      _bsp_wave wave;
+      wave.form = stage.wave_form;
+      wave.base = stage.wave_base;
+      wave.amplitude = stage.wave_amplitude;
+      wave.phase = stage.wave_phase;
+      wave.frequency = stage.wave_frequency;
+      pass.color[0] = pass.color[1] = pass.color[2] = Clamped(WaveAtRest(wave));
+    }
+    if (stage.alpha_gen == BSP_GEN_CONST) pass.color[3] = Clamped(stage.alpha_const);
+    if (stage.alpha_gen == BSP_GEN_WAVE) pass.color[3] = Clamped(WaveAtRest(stage.alpha_wave));
+    pass.vertex_alpha = stage.alpha_gen == BSP_GEN_VERTEX ? 1 : 0;
+    StageBlend(stage, pass.blend_source, pass.blend_destination);
+    pass.alpha_func = stage.alpha_func;
+    pass.depth_equal = stage.depth_equal;
+  }
+
+  // The passes of a level shader (see _bsp_look). Without a script, or with one without
+  // stages, the colour layer lit by the face's lightmap, or by its vertex colours when it has
+  // none, as the game lights such surfaces.
+  void Look(_bsp_look& look, const _bsp_shader* found) {
+    look = _bsp_look{};
+    look.passes[0].light = BSP_LIGHT_AUTO;
+    if (!found || found->sky) return;
+    look.sprite = found->autosprite;
+    std::vector<const _bsp_shader_stage*> stages;
+    for (const _bsp_shader_stage* stage : found->stages)
+      if (!stage->detail && !stage->texture_name.Empty()) stages.push_back(stage);
+    if (stages.empty()) return;
+    const _bsp_shader_stage* colour = ColourStage(*found);
+    uint32_t count = 0;
+    for (size_t k = 0; k < stages.size() && count < kBspMaxPasses;) {
+      const _bsp_shader_stage& stage = *stages[k];
+      const _bsp_shader_stage* next = k + 1 < stages.size() ? stages[k + 1] : nullptr;
+      _bsp_pass pass;
+      const _bsp_shader_stage* picture = &stage;
+      if (!IsLightmapStage(stage) && next && IsLightmapStage(*next) && Filters(*next)) {
+        // A picture and the lightmap that filters it: the picture lit.
+        StageLook(pass, stage);
+        pass.light = BSP_LIGHT_LIGHTMAP;
+        k += 2;
+      } else if (IsLightmapStage(stage) && stage.blend_source.Empty() && next && !IsLightmapStage(*next) &&
+                 Filters(*next)) {
+        // The lightmap laid down and a picture filtering it: the same, drawn as one.
+        StageLook(pass, *next);
+        pass.blend_source = pass.blend_destination = 0;
+        pass.light = BSP_LIGHT_LIGHTMAP;
+        picture = next;
+        k += 2;
+      } else {
+        StageLook(pass, stage);
+        if (stage.rgb_gen == BSP_GEN_VERTEX) pass.light = BSP_LIGHT_VERTEX;
+        k += 1;
+      }
+      if (IsLightmapStage(*picture)) {
+        pass.coords = BSP_COORDS_LIGHTMAP;
+      } else {
+        pass.coords = picture->environment ? BSP_COORDS_ENVIRONMENT
+                      : found->autosprite     ? BSP_COORDS_SPRITE
+                                              : BSP_COORDS_TEXTURE;
+        StageCoordinates(pass, *picture);
+        // The colour layer's picture is the material's; any other is the level's own.
+        if (picture != colour && options.with_gl) {
+          pass.texture = StageTexture(TexturePath(picture->texture_name.text, "texture"), picture->clamp);
+          if (!pass.texture) continue;  // logged once by StageTexture
+        }
+      }
+      look.passes[count++] = pass;
+    }
+    look.pass_count = count ? count : 1;
+  }
+
+  // The stage's texture modifiers at a standstill, in script order (scrolling has not moved
+  // yet, a stretch is at its wave's value).
+  static void StageCoordinates(_bsp_pass& pass, const _bsp_shader_stage& stage) {
+    float* a = pass.scale;
+    float* b = pass.translate;
+    for (const _bsp_tcmod& m : stage.tcmods) {
+      if (m.type == BSP_TCMOD_SCALE) {
+        a[0] *= m.s;
+        a[1] *= m.t;
+        b[0] *= m.s;
+        b[1] *= m.t;
+      } else if (m.type == BSP_TCMOD_STRETCH) {
+        const float factor = WaveAtRest(m.wave);
+        if (factor == 0.0f) continue;
+        const float k = 1.0f / factor;
+        for (int i = 0; i < 2; ++i) {
+          a[i] *= k;
+          b[i] = b[i] * k + 0.5f - 0.5f * k;
+        }
+      }
+    }
+  }
+
+  // A texture of the level's own, loaded once per path and edge mode; 0 when it is missing.
+  unsigned int StageTexture(const std::string& path, uint8_t clamp) {
+    if (path.empty()) return 0;
+    const std::string key = path + (clamp ? "#clamp" : "");
+    if (auto known = stage_textures.find(key); known != stage_textures.end()) return known->second;
+    unsigned int texture = 0;
+    if (_stream* stream = OpenImageWithFallback(path.c_str())) {
+      _image image(stream, true);
+      delete stream;
+      if (image.pixels.data && !UploadTexture2D(texture, &image, clamp ? UPLOAD_CLAMP : 0u) && texture) {
+        glDeleteTextures(1, &texture);
+        texture = 0;
+      }
+    }
+    if (texture) {
+      level->stage_textures.Append(texture);
+    } else {
+      engine_log("!info: stage texture missing - %s, the stage is left out.\n", path.c_str());
+    }
+    stage_textures[key] = texture;
+    return texture;
+  }
+
+  // The sky of a sky shader as the game shows it: its far box where the box's pictures are
+  // there ("-" names none), and over it, or alone, its stages as cloud layers, each blended as
+  // the stage says (the first over nothing is laid down as it is). Without either: the box of
+  // its name (logged missing) or, for a short name, the dome of its first stage.
+  void LevelSky(const _bsp_shader& shader, const char* shader_name) {
+    const int32_t id = shader.sky_id;
+    bool box = false;
+    if (shader.sky_box_name.length >= 2) {
+      const std::string front = TexturePath(shader.sky_box_name.text, "sky");
+      if (!front.empty()) {
+        _stream* probe = OpenImageWithFallback((front + "_ft.jpg").c_str());
+        box = probe != nullptr;
+        delete probe;
+      }
+      if (box) Sky(id, "box", "quake3", shader.sky_box_name.text);
+    }
+    bool layers = false;
+    for (const _bsp_shader_stage* stage : shader.stages) {
+      if (IsLightmapStage(*stage) || stage->texture_name.Empty() || stage->texture_name.text[0] == '$') continue;
+      const std::string texture = TexturePath(stage->texture_name.text, "sky");
+      if (texture.empty()) continue;
+      _bsp_pass pass;
+      StageLook(pass, *stage);
+      StageCoordinates(pass, *stage);
+      _sky_part_look look;
+      if (box || layers) {
+        look.blend_source = pass.blend_source;
+        look.blend_destination = pass.blend_destination;
+      }
+      for (int k = 0; k < 4; ++k) look.color[k] = pass.color[k];
+      // Over nothing the game shows its cloud layers at their texel values, half as bright as
+      // its far boxes and the layers over them (oasago2's night sky, whose added layer of
+      // mean (11, 10, 30) shows as (14, 14, 26)).
+      const float parameter = box ? kBspSkyScale : 0.5f * kBspSkyScale;
+      layers = AddSkyLayer(id, texture.c_str(), pass.scale[0], pass.scale[1], look, parameter) != nullptr || layers;
+    }
+    if (box || layers) return;
+    if (shader.sky_box_name.length >= 2) {
+      Sky(id, "box", "quake3", shader.sky_box_name.text);
+    } else {
+      Sky(id, "dome", "", shader.stages.count ? shader.stages[0]->texture_name.text : shader_name);
     }
   }
 
@@ -329,7 +546,10 @@ struct _bsp_builder {
     _class* existing = FindClassByName(shader_name);
     if (!IsInvalid(existing)) return existing->type == CT_GMATERIAL ? static_cast<_gmaterial2*>(existing) : nullptr;
     _gmaterial2* m = new _gmaterial2(shader_name);
-    const bool clamp = Contains(shader_name, "cobweb") || (found && found->stages.count && found->stages[0]->clamp);
+    // The stage whose picture the colour layer shows decides its edges (a banner's stage after
+    // its lightmap clamps as much as a first one).
+    const _bsp_shader_stage* colour = found ? ColourStage(*found) : nullptr;
+    const bool clamp = Contains(shader_name, "cobweb") || (colour && colour->clamp);
     m->layers[LAYER_COLOR]->LoadImage(texture.c_str(), "", clamp ? 1u : 0u);
     const float* emissive = nullptr;
     static const float kCobweb[4] = {0.1f, 0.8f, 1.0f, 20.0f}, kCrystal[4] = {0.1f, 0.8f, 1.0f, 100.0f};
@@ -370,6 +590,9 @@ struct _bsp_builder {
       m->uints[2] = 0;
       engine_log("!info: shader's blend_func missing - %s.", shader->name.text);
     }
+    // A first stage that blends lays the surface over what lies behind it, as the game draws
+    // it, whether or not the script says "surfaceparm trans" (flames, additive glows).
+    if (source && destination) m->uints[2] = 1;
     if (source == GL_ONE && destination == GL_ZERO) m->uints[2] = 0;
     if (shader->polygon_offset) m->uints[2] = m->uints[9] = 1;
     return m;
@@ -457,6 +680,8 @@ struct _bsp_builder {
       }
       int slot = 0;
       uint16_t lightmap = 0xFFFF;
+      if (SurfaceLightmap<Reader>(surface, 0) == kBspLightmapByVertex)
+        level->looks[static_cast<uint32_t>(surface.shader)].vertex_lit = 1;
       for (int j = 0; j < Reader::kLightmapSlots; ++j) {
         const int32_t index = SurfaceLightmap<Reader>(surface, j);
         if (index >= 0) {
@@ -469,15 +694,86 @@ struct _bsp_builder {
         }
       }
       _gmaterial2* material = MaterialOf(surface.shader);
+      // Compilers keep surfaces the game never draws (caulk, collision copies of patches); drawn,
+      // they fight the faces they lie on. A patch among them still gives its collision.
+      const bool drawn = !(reader.shaders[static_cast<uint32_t>(surface.shader)].surface_flags & kBspShaderSurfaceNodraw);
       if (surface.type == BSP_SURFACE_PATCH) {
-        Patch(s, material, lightmap, slot);
-      } else {
+        Patch(s, material, lightmap, slot, drawn);
+      } else if (drawn) {
         Planar(s, lightmap, slot);
       }
     }
   }
 
-  void Patch(uint32_t s, _gmaterial2* material, uint16_t lightmap, int slot) {
+  // Each run of four vertices of the face is a quad that the level pass turns to the eye: its
+  // vertices take the quad's centre, their corner's offset along the quad's right and up (seen
+  // from its front, up as near the world's up as the quad allows) and the corner of the whole
+  // picture. A face whose vertices do not make whole quads stays as it is.
+  template <class Surface>
+  void MakeSprites(const Surface& surface, _mesh_vertex* vertices, const uint16_t* local, uint32_t count,
+                   uint32_t highest) const {
+    if ((highest + 1) % 4 != 0) return;
+    for (uint32_t q = 0; q * 4 <= highest; ++q) {
+      _vec3 corner[4];
+      for (int c = 0; c < 4; ++c) {
+        const auto& v = VertexAt(reader, surface.first_vertex, static_cast<int32_t>(q * 4 + c));
+        corner[c] = {v.position[0] * options.scale, v.position[1] * options.scale, v.position[2] * options.scale};
+      }
+      const _vec3 centre = {(corner[0].x + corner[1].x + corner[2].x + corner[3].x) * 0.25f,
+                            (corner[0].y + corner[1].y + corner[2].y + corner[3].y) * 0.25f,
+                            (corner[0].z + corner[1].z + corner[2].z + corner[3].z) * 0.25f};
+      const auto& first = VertexAt(reader, surface.first_vertex, static_cast<int32_t>(q * 4));
+      _vec3 normal = {first.normal[0], first.normal[1], first.normal[2]};
+      // Up: the world's up flattened onto the quad, or its first edge for a level quad.
+      _vec3 up = {0.0f, 0.0f, 1.0f};
+      const float along = up.x * normal.x + up.y * normal.y + up.z * normal.z;
+      up = {up.x - along * normal.x, up.y - along * normal.y, up.z - along * normal.z};
+      float length = std::sqrt(up.x * up.x + up.y * up.y + up.z * up.z);
+      if (length < 0.001f) {
+        up = {corner[1].x - corner[0].x, corner[1].y - corner[0].y, corner[1].z - corner[0].z};
+        length = std::sqrt(up.x * up.x + up.y * up.y + up.z * up.z);
+        if (length < 0.000001f) continue;
+      }
+      up = {up.x / length, up.y / length, up.z / length};
+      const _vec3 right = {up.y * normal.z - up.z * normal.y, up.z * normal.x - up.x * normal.z,
+                           up.x * normal.y - up.y * normal.x};
+      for (uint32_t k = 0; k < count; ++k) {
+        if (local[k] / 4u != q) continue;
+        const _vec3& p = corner[local[k] % 4u];
+        const _vec3 d = {p.x - centre.x, p.y - centre.y, p.z - centre.z};
+        const float x = d.x * right.x + d.y * right.y + d.z * right.z;
+        const float y = d.x * up.x + d.y * up.y + d.z * up.z;
+        _mesh_vertex& v = vertices[k];
+        v.position[0] = centre.x;
+        v.position[1] = centre.y;
+        v.position[2] = centre.z;
+        v.normal[0] = x;
+        v.normal[1] = y;
+        v.normal[2] = 0.0f;
+        v.uv0[0] = x < 0.0f ? 0.0f : 1.0f;
+        v.uv0[1] = y > 0.0f ? 0.0f : 1.0f;
+      }
+    }
+  }
+
+  // "deformVertexes move" at a standstill: the offset of the shader's faces, scaled.
+  _vec3 MoveOffset(int32_t shader) const {
+    const _bsp_shader* s = ShaderOf(shader);
+    if (!s || !s->deform_move) return {0.0f, 0.0f, 0.0f};
+    const float k = WaveAtRest(s->move_wave) * options.scale;
+    return {s->move_vector[0] * k, s->move_vector[1] * k, s->move_vector[2] * k};
+  }
+
+  static void Move(_mesh_vertex* vertices, uint32_t count, const _vec3& offset) {
+    if (offset.x == 0.0f && offset.y == 0.0f && offset.z == 0.0f) return;
+    for (uint32_t i = 0; i < count; ++i) {
+      vertices[i].position[0] += offset.x;
+      vertices[i].position[1] += offset.y;
+      vertices[i].position[2] += offset.z;
+    }
+  }
+
+  void Patch(uint32_t s, _gmaterial2* material, uint16_t lightmap, int slot, bool drawn) {
     const auto& surface = reader.surfaces[s];
     const bool cobweb = material && Contains(material->name.text, "cobweb");
     _fixed_array<_mesh_vertex> vertices;
@@ -501,6 +797,11 @@ struct _bsp_builder {
       level->cobweb_descriptors.Append(d);
       return;
     }
+    if (!drawn) {
+      patch_descriptors[s] = d;
+      return;
+    }
+    Move(vertices.data, vertices.count, MoveOffset(surface.shader));
     _bsp_face* face = new _bsp_face;
     face->shader = static_cast<uint16_t>(surface.shader);
     face->lightmap = lightmap;
@@ -536,6 +837,9 @@ struct _bsp_builder {
       local[k] = static_cast<uint16_t>(i);
       highest = std::max(highest, static_cast<uint32_t>(i));
     }
+    if (surface.shader >= 0 && level->looks[static_cast<uint32_t>(surface.shader)].sprite)
+      MakeSprites(surface, vertices.data(), local.data(), count, highest);
+    Move(vertices.data(), count, MoveOffset(surface.shader));
     _bsp_face* face = new _bsp_face;
     face->shader = static_cast<uint16_t>(surface.shader);
     face->lightmap = lightmap;

@@ -58,11 +58,6 @@ void AddToBucket(std::map<uint32_t, uint32_t>& map, uint32_t key, const _bsp_fac
   bucket.count += n;
 }
 
-GLenum BlendFactor(uint32_t factor) {
-  // The level shader writes alpha 1, so alpha factors would only ever mean one.
-  return factor == GL_SRC_ALPHA || factor == GL_ONE_MINUS_SRC_ALPHA ? GL_ONE : factor;
-}
-
 void BindUnit(int unit, GLuint texture) {
   glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(unit));
   glBindTexture(GL_TEXTURE_2D, texture);
@@ -77,14 +72,9 @@ GLuint LayerTexture(const _gmaterial2* material, int layer, GLuint fallback) {
   return material->layers[layer]->texture;
 }
 
-// Colour and emissive layers with the emissive colour; blending and culling for the faces.
-void BindLevelMaterial(const _glsl_program& program, const _gmaterial2* material, bool translucent, bool faces) {
+// Culling of the faces; the colour and emissive layers with the emissive colour.
+void BindLevelMaterial(const _glsl_program& program, const _gmaterial2* material, bool faces) {
   if (faces) {
-    if (translucent) {
-      const GLenum source = material ? BlendFactor(material->uints[7]) : GL_ONE;
-      const GLenum destination = material ? BlendFactor(material->uints[8]) : GL_ZERO;
-      glBlendFuncSeparate(source, destination, GL_ONE, GL_ONE);
-    }
     const uint32_t cull = material ? material->uints[0] : 0;
     if (cull == 2) {
       glDisable(GL_CULL_FACE);
@@ -109,6 +99,37 @@ void SetLightOfUnlitFaces(bool unlit) {
   const float light = unlit ? kBspIdentityLight : 1.0f;
   glVertexAttrib4f(ATTRIBUTE_COLOR, light, light, light, 1.0f);
 }
+
+// The look of shaders without one (a level built without GL, a shader index past the looks).
+const _bsp_look& DefaultLook() {
+  static const _bsp_look look = [] {
+    _bsp_look l;
+    l.passes[0].light = BSP_LIGHT_AUTO;
+    return l;
+  }();
+  return look;
+}
+
+// What one pass of a bucket sets, compared with the pass before so that equal draws in a row
+// change nothing.
+struct _pass_state {
+  GLuint texture = 0;
+  GLuint light = 0;
+  // light_color of the pass: rgb the constant light, a where the vertex colours come in (0
+  // nowhere, 1 light and alpha, 2 alpha alone); the page's colours are read for 1 and 2.
+  float light_color[4] = {1.0f, 1.0f, 1.0f, 0.0f};
+  bool blend = false;
+  GLenum source = GL_ONE, destination = GL_ZERO;
+  bool depth_write = true;
+  GLenum depth_function = GL_LEQUAL;
+  bool environment = false;  // the page's normals are read (environment coordinates, sprites)
+  float color[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+  float translate_scale[4] = {0.0f, 0.0f, 1.0f, 1.0f};
+  float mask[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+  bool emissive = true;  // the material's emissive layer adds to this pass
+};
+
+const float kAlphaReference[4] = {0.0f, 0.0f, 0.5f, 0.5f};  // by BSP_ALPHA_*
 
 void SetPassUniforms(const _glsl_program& program, const _camera& camera) {
   if (program.hdr_params >= 0) glUniform2f(program.hdr_params, global_parameters.f[28], global_parameters.f[29]);
@@ -193,18 +214,54 @@ _bsp_draw_counts _bsp_level::DrawSurfaces(const _camera& camera, bool translucen
   glEnableVertexAttribArray(ATTRIBUTE_POSITION);
   glEnableVertexAttribArray(ATTRIBUTE_TEXCOORD);
   glDisableVertexAttribArray(ATTRIBUTE_COLOR);
-  if (translucent) {
-    glEnable(GL_BLEND);
-    glDepthMask(GL_FALSE);
-  }
-  glVertexAttrib4f(ATTRIBUTE_COLOR, 1.0f, 1.0f, 1.0f, 1.0f);
+  // As the game draws: a pass over a face equal in depth to one drawn before still shows.
+  glDepthFunc(GL_LEQUAL);
   const _glsl_program* program = GetGlslProgram(PROGRAM_BSP);
   if (program) {
     glUseProgram(program->program);
     SetPassUniforms(*program, camera);
+    if (program->view_pos >= 0) glUniform3fv(program->view_pos, 1, &camera.placement.m[12]);
+    SetSampler(program->color_map, kColorUnit);
+    SetSampler(program->light_map0, kLightmapUnit);
+    // Everything of the first draw is set.
+    _pass_state bound;
     bool first = true;
     const _gmaterial2* bound_material = nullptr;
-    GLuint bound_lightmap = 0;
+    auto apply = [&](const _pass_state& want) {
+      if (first || want.texture != bound.texture) BindUnit(kColorUnit, want.texture);
+      if (first || want.light != bound.light) BindUnit(kLightmapUnit, want.light);
+      if (first || want.light_color[3] != bound.light_color[3])
+        (want.light_color[3] > 0.0f ? glEnableVertexAttribArray : glDisableVertexAttribArray)(ATTRIBUTE_COLOR);
+      if (program->light_color >= 0 &&
+          (first || std::memcmp(want.light_color, bound.light_color, sizeof want.light_color)))
+        glUniform4fv(program->light_color, 1, want.light_color);
+      if (first || want.blend != bound.blend) (want.blend ? glEnable : glDisable)(GL_BLEND);
+      if (want.blend && (first || want.source != bound.source || want.destination != bound.destination))
+        glBlendFuncSeparate(want.source, want.destination, GL_ONE, GL_ONE);
+      if (first || want.depth_write != bound.depth_write) glDepthMask(want.depth_write ? GL_TRUE : GL_FALSE);
+      if (first || want.depth_function != bound.depth_function) glDepthFunc(want.depth_function);
+      if (first || want.environment != bound.environment) {
+        if (want.environment) {
+          glEnableVertexAttribArray(ATTRIBUTE_NORMAL);
+        } else {
+          glDisableVertexAttribArray(ATTRIBUTE_NORMAL);
+        }
+      }
+      if (program->color >= 0 && (first || std::memcmp(want.color, bound.color, sizeof want.color)))
+        glUniform4fv(program->color, 1, want.color);
+      if (program->translate_scale >= 0 &&
+          (first || std::memcmp(want.translate_scale, bound.translate_scale, sizeof want.translate_scale)))
+        glUniform4fv(program->translate_scale, 1, want.translate_scale);
+      if (program->mask_parameters >= 0 && (first || std::memcmp(want.mask, bound.mask, sizeof want.mask)))
+        glUniform4fv(program->mask_parameters, 1, want.mask);
+      if (program->emissive_color >= 0 && !first && want.emissive != bound.emissive) {
+        static const float kNone[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+        glUniform4fv(program->emissive_color, 1,
+                     want.emissive && bound_material ? &bound_material->floats[20] : kNone);
+      }
+      bound = want;
+      first = false;
+    };
     for (uint32_t p = 0; p < page_count; ++p) {
       const std::map<uint32_t, uint32_t>& map = bucket_maps[pass][p];
       if (map.empty() || !vertex_buffers[p] || !index_buffers[p]) continue;
@@ -213,42 +270,88 @@ _bsp_draw_counts _bsp_level::DrawSurfaces(const _camera& camera, bool translucen
       glVertexAttribPointer(ATTRIBUTE_POSITION, 3, GL_FLOAT, GL_FALSE, sizeof(_mesh_vertex), nullptr);
       glVertexAttribPointer(ATTRIBUTE_TEXCOORD, 4, GL_FLOAT, GL_FALSE, sizeof(_mesh_vertex),
                             reinterpret_cast<const void*>(offsetof(_mesh_vertex, uv0)));
+      // Page vertices carry the level's vertex colours in their tangent.
+      glVertexAttribPointer(ATTRIBUTE_COLOR, 4, GL_FLOAT, GL_FALSE, sizeof(_mesh_vertex),
+                            reinterpret_cast<const void*>(offsetof(_mesh_vertex, tangent)));
+      glVertexAttribPointer(ATTRIBUTE_NORMAL, 3, GL_FLOAT, GL_FALSE, sizeof(_mesh_vertex),
+                            reinterpret_cast<const void*>(offsetof(_mesh_vertex, normal)));
       for (const auto& [key, number] : map) {
         const _bsp_bucket& bucket = buckets[number];
         const uint32_t shader = key >> 16, lightmap = key & 0xFFFF;
         const _gmaterial2* material = shader < materials.count ? materials[shader] : nullptr;
+        const _bsp_look& look = shader < looks.count ? looks[shader] : DefaultLook();
         const bool lit = lightmap != kNoLightmap && lightmap < lightmap_textures.count;
         const GLuint lightmap_texture = lit ? lightmap_textures[lightmap] : solid_color_textures[0];
         if (first || material != bound_material) {
-          BindLevelMaterial(*program, material, translucent, true);
           bound_material = material;
+          BindLevelMaterial(*program, material, true);
+          bound.texture = 0;  // the material bound its colour layer on the unit
+          bound.emissive = true;
         }
-        if (first || lightmap_texture != bound_lightmap) {
-          BindUnit(kLightmapUnit, lightmap_texture);
-          SetSampler(program->light_map0, kLightmapUnit);
-          SetLightOfUnlitFaces(!lit);
-          bound_lightmap = lightmap_texture;
-        }
-        first = false;
         const bool offset = material && material->uints[9];
         if (offset) {
           glEnable(GL_POLYGON_OFFSET_FILL);
           glPolygonOffset(0.0f, -100.0f);
         }
-        glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(bucket.count), GL_UNSIGNED_SHORT,
-                       reinterpret_cast<const void*>(static_cast<uintptr_t>(bucket.offset)));
+        for (uint32_t k = 0; k < look.pass_count && k < kBspMaxPasses; ++k) {
+          const _bsp_pass& pass = look.passes[k];
+          _pass_state want;
+          if (pass.texture) {
+            want.texture = pass.texture;
+          } else if (pass.coords == BSP_COORDS_LIGHTMAP) {
+            want.texture = lightmap_texture;
+          } else {
+            want.texture = LayerTexture(material, 0, solid_color_textures[0]);
+          }
+          // The light: the face's lightmap, its vertex colours, or the identity light.
+          const bool by_lightmap = (pass.light == BSP_LIGHT_LIGHTMAP || pass.light == BSP_LIGHT_AUTO) && lit;
+          want.light = by_lightmap ? lightmap_texture : solid_color_textures[0];
+          // Lightmaps, and pictures of them, are lit as they are; vertex colours likewise.
+          const float constant = by_lightmap || pass.coords == BSP_COORDS_LIGHTMAP ? 1.0f : kBspIdentityLight;
+          want.light_color[0] = want.light_color[1] = want.light_color[2] = constant;
+          if (!by_lightmap && (pass.light == BSP_LIGHT_VERTEX || (pass.light == BSP_LIGHT_AUTO && look.vertex_lit))) {
+            want.light_color[3] = 1.0f;
+          } else if (pass.vertex_alpha) {
+            want.light_color[3] = 2.0f;
+          } else {
+            want.light_color[3] = 0.0f;
+          }
+          want.blend = pass.blend_source || pass.blend_destination;
+          want.source = pass.blend_source;
+          want.destination = pass.blend_destination;
+          // Only an opaque first pass of an opaque face writes depth; later passes lie on it.
+          want.depth_write = !translucent && !want.blend && k == 0;
+          want.depth_function = pass.depth_equal ? GL_EQUAL : GL_LEQUAL;
+          want.environment = pass.coords == BSP_COORDS_ENVIRONMENT || pass.coords == BSP_COORDS_SPRITE;
+          std::memcpy(want.color, pass.color, sizeof want.color);
+          want.translate_scale[0] = pass.translate[0];
+          want.translate_scale[1] = pass.translate[1];
+          want.translate_scale[2] = pass.scale[0];
+          want.translate_scale[3] = pass.scale[1];
+          const uint32_t test = pass.alpha_func < 4 ? pass.alpha_func : 0u;
+          want.mask[0] = kAlphaReference[test];
+          want.mask[1] = static_cast<float>(test);
+          want.mask[2] = static_cast<float>(pass.coords);
+          want.mask[3] = want.blend ? 0.0f : 1.0f;
+          want.emissive = k == 0;
+          apply(want);
+          glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(bucket.count), GL_UNSIGNED_SHORT,
+                         reinterpret_cast<const void*>(static_cast<uintptr_t>(bucket.offset)));
+          ++counts.draw_calls;
+          counts.triangles += bucket.count / 3;
+        }
         if (offset) glDisable(GL_POLYGON_OFFSET_FILL);
-        ++counts.draw_calls;
-        counts.triangles += bucket.count / 3;
       }
     }
   }
-  if (translucent) {
-    glDisable(GL_BLEND);
-    glDepthMask(GL_TRUE);
-  }
+  glDisable(GL_BLEND);
+  glDepthMask(GL_TRUE);
+  glDepthFunc(GL_LESS);
   glDisableVertexAttribArray(ATTRIBUTE_POSITION);
   glDisableVertexAttribArray(ATTRIBUTE_TEXCOORD);
+  glDisableVertexAttribArray(ATTRIBUTE_COLOR);
+  glDisableVertexAttribArray(ATTRIBUTE_NORMAL);
+  glVertexAttrib4f(ATTRIBUTE_COLOR, 1.0f, 1.0f, 1.0f, 1.0f);
   glDisable(GL_CULL_FACE);
   glBindBuffer(GL_ARRAY_BUFFER, 0);
   glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
@@ -277,7 +380,7 @@ _bsp_draw_counts _bsp_level::DrawSurfaces(const _camera& camera, bool translucen
       if (mirror_program->mirror_parameters >= 0)
         glUniform2f(mirror_program->mirror_parameters, mirror->parameters[0], mirror->parameters[1]);
       const _gmaterial2* material = face->shader < materials.count ? materials[face->shader] : nullptr;
-      BindLevelMaterial(*mirror_program, material, false, false);
+      BindLevelMaterial(*mirror_program, material, false);
       const bool lit = face->lightmap != kNoLightmap && face->lightmap < lightmap_textures.count;
       BindUnit(kLightmapUnit, lit ? lightmap_textures[face->lightmap] : solid_color_textures[0]);
       SetLightOfUnlitFaces(!lit);

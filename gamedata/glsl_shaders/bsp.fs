@@ -11,15 +11,17 @@
 // as their vertex colour (a quarter).
 //   emissive_map    unit 2, added unlit as emissive rgb x emissive_color.rgb x
 //                   emissive_color.a (colour and strength, as the level loader sets them).
-// Texture animation ("tcmod", "rgbgen" waves) is not applied: the loader keeps the flags
-// but no pass hands them to the shader.
+// Texture animation ("tcmod" scrolling, waves) is not applied: a pass shows its stage as it
+// stands at time 0.
 //
-//   (none)        the opaque and translucent passes: straight colour and alpha 1, as the
-//                 mesh shaders write (the frame's alpha must not let the desktop through).
-//                 Opaque surfaces keep their texture's rgb whatever its alpha (alpha often
-//                 holds a mask for another stage); the translucent pass blends with the
-//                 material's factors, in which the level pass already turned GL_SRC_ALPHA and
-//                 GL_ONE_MINUS_SRC_ALPHA into GL_ONE, so no factor reads this alpha.
+//   (none)        a level pass (program 70), one stage of the surface's shader: its picture
+//                 times color (the stage's colour and alpha at a standstill) and the light.
+//                 mask_parameters: x the alpha reference and y the fragments kept (0 all,
+//                 1 alpha > x, 2 alpha < x, 3 alpha >= x, "alphaFunc"); w 1 for a pass that
+//                 does not blend: it writes alpha 1, as the mesh shaders do (the frame's alpha
+//                 must not let the desktop through), whatever the picture's alpha (often a mask
+//                 for another stage); w 0: the pass blends with the stage's own factors, which
+//                 read its alpha (texture alpha x color.a).
 //   TRANSPARENT   premultiplied output (rgb x alpha, alpha) for blending with GL_ONE as the
 //                 source factor: over (GL_ONE, GL_ONE_MINUS_SRC_ALPHA) or alpha-weighted
 //                 additive (GL_ONE, GL_ONE).
@@ -28,10 +30,18 @@
 //                 over the tone-mapped surface by mirror_parameters.x (clamped to 0..1; the
 //                 loader's 1 shows the mirror alone); mirror_parameters.y is not used (level
 //                 surfaces have no normal map to ripple the view with). Alpha 1.
+#if !defined(MIRROR) && !defined(TRANSPARENT)
+#define LEVEL_PASS
+#endif
+
 const float LEVEL_LIGHT_SCALE = 16.0;
 
 uniform sampler2D color_map;
 uniform sampler2D light_map0;
+#ifdef LEVEL_PASS
+uniform vec4 color;
+uniform vec4 mask_parameters;
+#endif
 uniform sampler2D emissive_map;
 uniform vec4 emissive_color;
 uniform vec2 hdr_params;
@@ -64,6 +74,13 @@ vec3 LevelToneMap(vec3 radiance, vec2 hdr)
 void main()
 {
   vec4 albedo = texture2D(color_map, v_texcoord) * v_color;
+#ifdef LEVEL_PASS
+  albedo *= color;
+  if ((mask_parameters.y > 0.5 && mask_parameters.y < 1.5 && albedo.a <= mask_parameters.x) ||
+      (mask_parameters.y > 1.5 && mask_parameters.y < 2.5 && albedo.a >= mask_parameters.x) ||
+      (mask_parameters.y > 2.5 && albedo.a < mask_parameters.x))
+    discard;
+#endif
   vec3 light = texture2D(light_map0, v_lightmap_coord).rgb * LEVEL_LIGHT_SCALE;
   vec3 radiance = albedo.rgb * light;
   radiance += texture2D(emissive_map, v_texcoord).rgb * emissive_color.rgb * emissive_color.a;
@@ -75,6 +92,6 @@ void main()
 #elif defined(TRANSPARENT)
   gl_FragColor = vec4(ldr * albedo.a, albedo.a);
 #else
-  gl_FragColor = vec4(ldr, 1.0);
+  gl_FragColor = vec4(ldr, max(albedo.a, mask_parameters.w));
 #endif
 }

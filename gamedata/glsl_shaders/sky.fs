@@ -13,9 +13,12 @@
 //   DYNAMIC_CLOUDS  the cloud dome's tiling image drifts with time (seconds): the texture
 //                   coordinates move by CLOUD_DRIFT image widths a second (only the fraction
 //                   is kept, so precision holds over long sessions; the image repeats).
+// Every part's radiance is multiplied by color (rgb; a cloud layer's colour, 1 otherwise); a
+// layer that blends over the parts below does so with its own factors (DrawSky).
 // Alpha is 1: the capture's float targets keep alpha 1 for every written texel.
 uniform sampler2D color_map;
 uniform vec2 hdr_params;
+uniform vec4 color;
 #ifndef HDR
 uniform float ldr_scale;
 #endif
@@ -45,5 +48,5 @@ void main()
 #else
   vec3 radiance = texel.rgb * ldr_scale;
 #endif
-  gl_FragColor = vec4(ToneMapHdr(radiance, hdr_params), 1.0);
+  gl_FragColor = vec4(ToneMapHdr(radiance * color.rgb, hdr_params), 1.0);
 }

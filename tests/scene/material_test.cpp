@@ -288,6 +288,9 @@ TEST_F(MaterialTest, ImageCandidatesFollowTheExtensionOrder) {
   WriteData("mt/fb/long.jpeg.png", png);
   WriteData("mt/fb.d/x.png", png);
   WriteData("mt/fb/.png", png);
+  WriteData("mt/fb/Lum1A.TGA", png);
+  WriteData("mt/fb/Mixed.PNG", png);
+  WriteData("mt/fb/mixed.Jpg", png);
   struct Case {
     const char* request;
     const char* opened;  // null: nothing opens
@@ -306,6 +309,13 @@ TEST_F(MaterialTest, ImageCandidatesFollowTheExtensionOrder) {
       // Nor is a leading dot.
       {"data://mt/fb/.png", nullptr},
       {"data://mt/fb/missing.png", nullptr},
+      // Names in another letter case than the file's: the file, the earlier candidate first;
+      // an exact name wins over one that matches ignoring case.
+      {"data://mt/fb/lum1a.tga", "data://mt/fb/Lum1A.TGA"},
+      {"data://mt/fb/MIXED", "data://mt/fb/mixed.Jpg"},
+      {"data://mt/fb/WALL.png", "data://mt/fb/wall.jpg"},
+      {"data://mt/FB/wall.png", nullptr},  // only the file name's case is looked past
+      {"data://mt/fb.d/../fb/lum1a.tga", nullptr},
       {"", nullptr},
   };
   for (const Case& c : cases) {

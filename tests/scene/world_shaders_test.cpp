@@ -157,6 +157,16 @@ TEST_F(WorldShaderHostBuild, ProgramsUseExactlyWhatTheirPassesSet) {
   const List level = {{"mvp", {GL_FLOAT_MAT4, 1}},          {"color_map", {GL_SAMPLER_2D, 1}},
                       {"light_map0", {GL_SAMPLER_2D, 1}},   {"emissive_map", {GL_SAMPLER_2D, 1}},
                       {"emissive_color", {GL_FLOAT_VEC4, 1}}, {"hdr_params", {GL_FLOAT_VEC2, 1}}};
+  // A level pass also places, colours and tests its stage, and reads normals for environment
+  // coordinates and sprites.
+  List level_pass = level;
+  level_pass["color"] = {GL_FLOAT_VEC4, 1};
+  level_pass["mask_parameters"] = {GL_FLOAT_VEC4, 1};
+  level_pass["translate_scale"] = {GL_FLOAT_VEC4, 1};
+  level_pass["light_color"] = {GL_FLOAT_VEC4, 1};
+  level_pass["view_pos"] = {GL_FLOAT_VEC3, 1};
+  List level_pass_attributes = level_attributes;
+  level_pass_attributes["in_normal"] = {GL_FLOAT_VEC4, 1};
   List level_mirror = level;
   level_mirror["mirror_map"] = {GL_SAMPLER_2D, 1};
   level_mirror["mirror_parameters"] = {GL_FLOAT_VEC2, 1};
@@ -177,19 +187,24 @@ TEST_F(WorldShaderHostBuild, ProgramsUseExactlyWhatTheirPassesSet) {
        {{"mvp", {GL_FLOAT_MAT4, 1}},
         {"color_map", {GL_SAMPLER_2D, 1}},
         {"hdr_params", {GL_FLOAT_VEC2, 1}},
-        {"ldr_scale", {GL_FLOAT, 1}}},
+        {"ldr_scale", {GL_FLOAT, 1}},
+        {"color", {GL_FLOAT_VEC4, 1}}},
        sky_attributes},
       {PROGRAM_SKY_HDR,
-       {{"mvp", {GL_FLOAT_MAT4, 1}}, {"color_map", {GL_SAMPLER_2D, 1}}, {"hdr_params", {GL_FLOAT_VEC2, 1}}},
+       {{"mvp", {GL_FLOAT_MAT4, 1}},
+        {"color_map", {GL_SAMPLER_2D, 1}},
+        {"hdr_params", {GL_FLOAT_VEC2, 1}},
+        {"color", {GL_FLOAT_VEC4, 1}}},
        sky_attributes},
       {PROGRAM_SKY_DYNAMIC_CLOUDS,
        {{"mvp", {GL_FLOAT_MAT4, 1}},
         {"color_map", {GL_SAMPLER_2D, 1}},
         {"hdr_params", {GL_FLOAT_VEC2, 1}},
         {"ldr_scale", {GL_FLOAT, 1}},
-        {"time", {GL_FLOAT, 1}}},
+        {"time", {GL_FLOAT, 1}},
+        {"color", {GL_FLOAT_VEC4, 1}}},
        sky_attributes},
-      {PROGRAM_BSP, level, level_attributes},
+      {PROGRAM_BSP, level_pass, level_pass_attributes},
       {PROGRAM_BSP_TRANSPARENT, level, level_attributes},
       {PROGRAM_BSP_MIRROR, level_mirror, level_attributes},
       {PROGRAM_RADIOSITY_LIGHTPROBE, capture, capture_attributes},
@@ -417,6 +432,7 @@ const _glsl_program* UseSky(int32_t id, const _mat4& mvp, float ldr_scale, float
   glUniform2f(p->hdr_params, exposure, white);
   if (p->ldr_scale >= 0) glUniform1f(p->ldr_scale, ldr_scale);
   if (p->time >= 0) glUniform1f(p->time, time);
+  glUniform4f(p->color, 1, 1, 1, 1);
   return p;
 }
 
@@ -596,11 +612,20 @@ Rgba LevelToneMap(const Rgba& c, float exposure, float white_point = 12) {
 }
 
 struct LevelState {
+  // The light of the draw: program 70 takes it as light_color (its constant light, or with
+  // light_source 1 the vertex colours of attribute 4, with 2 their alpha alone); the mirror
+  // and transparent programs as attribute 4.
   float vertex_colour[4] = {1, 1, 1, 1};
   float emissive_color[4] = {0, 0, 0, 0};
   // The exposure undoes the light scale: lightmap 1 shows the albedo as it is.
   float hdr[2] = {1.0f / kLevelLightScale, 12};
   float mirror_parameters[2] = {1, 1};
+  float light_source = 0;
+  // Program 70's stage: colour, coordinates x zw + xy, and the mask (alpha reference, kept
+  // fragments, coordinates, alpha 1 for a pass that does not blend).
+  float color[4] = {1, 1, 1, 1};
+  float translate_scale[4] = {0, 0, 1, 1};
+  float mask[4] = {0, 0, 0, 1};
 };
 
 // The level pass's set-up: colour on unit 0, lightmap on 1, emissive on 2, mirror view on 8,
@@ -622,6 +647,12 @@ const _glsl_program* UseLevel(int32_t id, GLuint colour, GLuint lightmap, GLuint
   if (p->inv_resolution >= 0) glUniform2f(p->inv_resolution, 1.0f / kSide, 1.0f / kSide);
   glDisableVertexAttribArray(4);
   glVertexAttrib4fv(4, s.vertex_colour);
+  if (p->light_color >= 0)
+    glUniform4f(p->light_color, s.vertex_colour[0], s.vertex_colour[1], s.vertex_colour[2], s.light_source);
+  if (p->color >= 0) glUniform4fv(p->color, 1, s.color);
+  if (p->translate_scale >= 0) glUniform4fv(p->translate_scale, 1, s.translate_scale);
+  if (p->mask_parameters >= 0) glUniform4fv(p->mask_parameters, 1, s.mask);
+  if (p->view_pos >= 0) glUniform3f(p->view_pos, 0, 0, 1);
   return p;
 }
 
@@ -684,9 +715,10 @@ TEST_F(WorldShaders, LevelSurfaceIsTextureTimesLightmapTimesVertexColourPlusEmis
   }
 }
 
-// Program 70 writes straight colour and alpha 1 (an opaque surface keeps its rgb whatever its
-// alpha; the translucent pass adds it with the level pass's GL_ONE factors); program 72
-// premultiplies, so GL_ONE, GL_ONE_MINUS_SRC_ALPHA blends it over what is there.
+// Program 70 writes straight colour, and alpha 1 for a pass that does not blend (an opaque
+// surface keeps its rgb whatever its alpha) or its own alpha for one that does, read by the
+// stage's factors; program 72 premultiplies, so GL_ONE, GL_ONE_MINUS_SRC_ALPHA blends it over
+// what is there.
 TEST_F(WorldShaders, TranslucentSurfacesBlend) {
   const Rgba background = {0.2f, 0.4f, 0.6f, 1};
   const Rgba surface = {0.5f, 0.25f, 0, 0.25f};
@@ -700,6 +732,9 @@ TEST_F(WorldShaders, TranslucentSurfacesBlend) {
   } cases[] = {
       {"opaque pass", PROGRAM_BSP, false, GL_ONE, GL_ZERO, {0.5f, 0.25f, 0, 1}},
       {"translucent pass adds", PROGRAM_BSP, true, GL_ONE, GL_ONE, {0.7f, 0.65f, 0.6f, 1}},
+      {"translucent pass over by its alpha", PROGRAM_BSP, true, GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA,
+       {0.275f, 0.3625f, 0.45f, 1}},
+      {"translucent pass filters", PROGRAM_BSP, true, GL_DST_COLOR, GL_ZERO, {0.1f, 0.1f, 0, 1}},
       {"transparent over", PROGRAM_BSP_TRANSPARENT, true, GL_ONE, GL_ONE_MINUS_SRC_ALPHA, {0.275f, 0.3625f, 0.45f, 1}},
       {"transparent adds by alpha", PROGRAM_BSP_TRANSPARENT, true, GL_ONE, GL_ONE, {0.325f, 0.4625f, 0.6f, 1}},
   };
@@ -707,6 +742,7 @@ TEST_F(WorldShaders, TranslucentSurfacesBlend) {
   for (const Case& c : cases) {
     target.BindAndClear(background);
     LevelState state;
+    state.mask[3] = c.blend ? 0.0f : 1.0f;
     ASSERT_NE(UseLevel(c.id, albedo, white, white, state), nullptr);
     if (c.blend) {
       glEnable(GL_BLEND);
@@ -720,6 +756,88 @@ TEST_F(WorldShaders, TranslucentSurfacesBlend) {
       EXPECT_NEAR(seen.a, c.expected.a, 0.002f) << c.what;
     }
   }
+}
+
+void Set4(float* to, float a, float b, float c, float d) {
+  to[0] = a;
+  to[1] = b;
+  to[2] = c;
+  to[3] = d;
+}
+
+// A level pass shows its stage as the game does at a standstill: the picture times the stage's
+// colour, placed by its own coordinates (texture coordinates scaled and moved, or the
+// lightmap's), lit by a constant light or the vertex colours, and only where its alpha test
+// keeps the fragment.
+TEST_F(WorldShaders, LevelPassesColourPlaceTestAndLightTheirStage) {
+  Target target(kSide, kSide, GL_RGBA32F, false);
+  const Rgba background = {0.1f, 0.2f, 0.3f, 1};
+  std::vector<Rgba> colour_texels, light_texels;
+  for (const Rgba& t : Gradient(32, 1)) {
+    colour_texels.push_back({t.r, 1, 1, 0.25f});
+    light_texels.push_back({1, t.g, 1, 1});
+  }
+  GLuint gradient = Texture(32, 32, colour_texels), swapped = Texture(32, 32, light_texels);
+  GLuint white = Solid({1, 1, 1, 1}), half = Solid({0.5f, 0.5f, 0.5f, 0.6f});
+  auto draw = [&](GLuint colour, const LevelState& state) {
+    target.BindAndClear(background);
+    EXPECT_NE(UseLevel(PROGRAM_BSP, colour, white, white, state), nullptr);
+    DrawParts(kLevelFace, kQuadIndices, 4);
+  };
+  const float u = (40 + 0.5f) / kSide;  // texture u of column 40
+  const float t = (20 + 0.5f) / kSide;  // lightmap t of column 20 (the face's lightmap coordinates are (v, u))
+
+  // The stage's colour multiplies the picture.
+  LevelState coloured;
+  Set4(coloured.color, 1, 0.5f, 0.25f, 1);
+  draw(half, coloured);
+  EXPECT_TRUE(Near(target.At(20, 20), LevelToneMap({0.5f, 0.25f, 0.125f, 1}, 1), 0.003f));
+
+  // Coordinates: scaled by two about nothing (the clamp-free gradient repeats), moved by a
+  // quarter, and the lightmap's instead of the texture's.
+  LevelState placed;
+  placed.translate_scale[0] = 0.25f;
+  placed.translate_scale[2] = 0.5f;
+  draw(gradient, placed);
+  EXPECT_TRUE(Near(target.At(40, 20), LevelToneMap({0.25f + 0.5f * u, 1, 1, 1}, 1), 0.01f));
+  LevelState lightmap_coordinates;
+  lightmap_coordinates.mask[2] = 1;
+  draw(swapped, lightmap_coordinates);
+  EXPECT_TRUE(Near(target.At(20, 40), LevelToneMap({1, t, 1, 1}, 1), 0.01f));
+
+  // Alpha tests on the picture's alpha times the colour's (0.6 x 1 here): GT0 keeps, LT128
+  // discards, GE128 keeps; the colour's alpha 0.5 takes it to 0.3, below 128.
+  struct Test {
+    float mode, reference, alpha;
+    bool kept;
+  } tests[] = {{1, 0, 1, true}, {2, 0.5f, 1, false}, {3, 0.5f, 1, true}, {3, 0.5f, 0.5f, false}, {0, 0, 0, true}};
+  for (const Test& c : tests) {
+    LevelState tested;
+    tested.mask[0] = c.reference;
+    tested.mask[1] = c.mode;
+    tested.color[3] = c.alpha;
+    draw(half, tested);
+    const Rgba seen = target.At(32, 32);
+    EXPECT_EQ(Near(seen, background, 0.001f), !c.kept) << c.mode << " " << c.alpha;
+    // A pass that does not blend writes alpha 1 whatever it kept.
+    if (c.kept) {
+      EXPECT_FLOAT_EQ(seen.a, 1.0f) << c.mode;
+    }
+  }
+
+  // Light: the constant (rgb of light_color), the vertex colours (attribute 4), or the
+  // constant with the vertex alpha.
+  LevelState vertex_lit;
+  Set4(vertex_lit.vertex_colour, 0.5f, 0.25f, 1, 0.5f);
+  vertex_lit.light_source = 1;
+  draw(white, vertex_lit);
+  EXPECT_TRUE(Near(target.At(20, 20), LevelToneMap({0.5f, 0.25f, 1, 1}, 1), 0.003f));
+  LevelState vertex_alpha = vertex_lit;
+  vertex_alpha.light_source = 2;
+  vertex_alpha.mask[3] = 0;  // blends: alpha is the vertex alpha x the picture's
+  draw(white, vertex_alpha);
+  EXPECT_TRUE(Near(target.At(20, 20), LevelToneMap({0.5f, 0.25f, 1, 1}, 1), 0.003f));
+  EXPECT_NEAR(target.At(20, 20).a, 0.5f, 0.003f);
 }
 
 // Mirror faces show the mirror view at their own screen position, blended over the surface

@@ -51,10 +51,10 @@ std::string Write(const BspDescription& level) {
     std::memcpy(out.normal, v.normal.data(), 12);
     if constexpr (kWide) {
       for (int k = 0; k < 4; ++k) std::memcpy(out.lightmap[k], v.lightmap[k].data(), 8);
-      std::memset(out.color, 255, sizeof(out.color));
+      for (int k = 0; k < 4; ++k) std::memcpy(out.color[k], v.color.data(), 4);
     } else {
       std::memcpy(out.lightmap, v.lightmap[0].data(), 8);
-      std::memset(out.color, 255, sizeof(out.color));
+      std::memcpy(out.color, v.color.data(), 4);
     }
     vertices.push_back(out);
   }
@@ -158,6 +158,7 @@ BspDescription ReadIBSPDescription(const std::string& file) {
     std::memcpy(out.texture.data(), v.texture, 8);
     std::memcpy(out.lightmap[0].data(), v.lightmap, 8);
     std::memcpy(out.normal.data(), v.normal, 12);
+    std::memcpy(out.color.data(), v.color, 4);
     level.vertices.push_back(out);
   }
   for (const _ibsp_surface& s : RecordsOf<_ibsp_surface>(file, lump(BSP_LUMP_SURFACES))) {

@@ -17,6 +17,7 @@ struct BspVertex {
   std::array<float, 2> texture = {0, 0};
   std::array<std::array<float, 2>, 4> lightmap = {};  // IBSP keeps slot 0
   std::array<float, 3> normal = {0, 0, 1};
+  std::array<uint8_t, 4> color = {255, 255, 255, 255};  // RBSP: in every slot
 };
 
 struct BspSurface {

@@ -328,6 +328,19 @@ TEST_F(BspLoad, ShaderScriptsMakeMaterialsSkiesAndPortals) {
   EXPECT_STREQ(sky->geometry.text, "box");
   EXPECT_STREQ(sky->mapping.text, "quake3");
   EXPECT_STREQ(sky->texture.text, "data://bsp_test/scripted/textures/skies/night");
+
+  // Elsewhere a name with "sky" in it makes a sky only when the compiler marked the shader
+  // one; unmarked it is a plain texture, drawn.
+  d.shaders[2] = tamber_test::ShaderRecord("env/sky1/sky001_lf", 1);
+  level = Load(Put("scripted.bsp", tamber_test::WriteIBSP(d), "scripted"));
+  ASSERT_NE(level, nullptr);
+  EXPECT_NE(level->faces[0], nullptr);
+  EXPECT_EQ(level->leaves[0]->sky_id, -1);
+  d.shaders[2].surface_flags = kBspShaderSurfaceSky;
+  level = Load(Put("scripted.bsp", tamber_test::WriteIBSP(d), "scripted"));
+  ASSERT_NE(level, nullptr);
+  EXPECT_EQ(level->faces[0], nullptr);
+  EXPECT_EQ(level->leaves[0]->sky_id, 0);
 }
 
 // A solid patch of a 3 x 3 grid listed by two leaves of cluster 0 and one of cluster 1, and a
@@ -518,8 +531,9 @@ TEST_F(BspOpenArenaLoad, AmThornishFitsOnePage) {
   _bsp_level* level = room_graph.bsp_level;
   ASSERT_NE(level, nullptr);
   EXPECT_EQ(level->page_count, 1u);
-  // Measured per component, straight slanted edges were never flat: 83,635 vertices.
-  EXPECT_EQ(level->page_vertex_counts[0], 41567u);
+  // Measured per component, straight slanted edges were never flat: 83,635 vertices; with
+  // the patches the game does not draw (collision copies, caulk) 41,567.
+  EXPECT_EQ(level->page_vertex_counts[0], 22619u);
   for (const _bsp_face* f : level->faces) {
     if (!f) continue;
     for (uint16_t i : f->indices) ASSERT_LT(i, level->page_vertex_counts[f->page]);

@@ -38,15 +38,17 @@ using render_test::Rgb;
 using tamber_test::BspDescription;
 using tamber_test::LogCapture;
 
-// A quad in the plane x = 40 facing the eye at the origin side: y in [y0, y1], z in [z0, z1],
-// drawn with `repeat` copies of its two triangles, each copy but the last squeezed to nothing.
+// A quad in the plane x = `x` facing the eye at the origin side: y in [y0, y1], z in [z0, z1],
+// texture coordinates 0..1 across it, drawn with `repeat` copies of its two triangles, each copy
+// but the last squeezed to nothing.
 void AddWall(BspDescription& d, float y0, float y1, float z0, float z1, int32_t shader, int32_t lightmap,
-             int32_t repeat = 1) {
+             int32_t repeat = 1, float x = 40.0f) {
   const int32_t first = static_cast<int32_t>(d.vertices.size());
   const float corners[5][2] = {{y0, z0}, {y1, z0}, {y1, z1}, {y0, z1}, {y0, z0}};
   for (const auto& c : corners) {
     tamber_test::BspVertex v;
-    v.position = {40.0f, c[0], c[1]};
+    v.position = {x, c[0], c[1]};
+    v.texture = {(c[0] - y0) / (y1 - y0), (c[1] - z0) / (z1 - z0)};
     v.lightmap[0] = {0.5f, 0.5f};
     d.vertices.push_back(v);
   }
@@ -249,6 +251,57 @@ TEST_F(BspRender, MirrorFacesShowTheirPictureFromTheDrawnList) {
   EXPECT_EQ(frame_statistics.draw_calls - without, 1u);
 }
 
+// A 1 x 1 TGA of one RGBA texel under the generated level's textures.
+void WriteTexel(const std::string& name, uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
+  const std::string folder = tamber_test::DataRoot() + "bsp_render/gen/textures/t/";
+  std::filesystem::create_directories(folder);
+  const char header[18] = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 1, 0, 32, 8};
+  std::ofstream file(folder + name, std::ios::binary);
+  file.write(header, sizeof header);
+  const char texel[4] = {static_cast<char>(b), static_cast<char>(g), static_cast<char>(r), static_cast<char>(a)};
+  file.write(texel, sizeof texel);
+}
+
+// Faces show their script's stages: an added decal lying on its wall covers it wholly (no
+// stripes of the wall through it), a picture kept only where its alpha is at least 128 drops
+// what is see-through, a filtering stage multiplies what lies behind, and faces the compiler
+// marked as never drawn are left out.
+TEST_F(BspRender, ScriptStagesBlendOffsetAndTestTheirFaces) {
+  WriteTexel("blue.tga", 0, 0, 255, 255);
+  WriteTexel("clear.tga", 255, 255, 255, 0);
+  std::filesystem::create_directories(tamber_test::DataRoot() + "bsp_render/gen/scripts");
+  std::ofstream(tamber_test::DataRoot() + "bsp_render/gen/scripts/t.shader")
+      << "textures/t/decal\n{\n  polygonOffset\n  {\n    map textures/t/blue.tga\n    blendFunc GL_ONE GL_ONE\n  }\n}\n"
+         "textures/t/cutout\n{\n  {\n    map textures/t/clear.tga\n    alphaFunc GE128\n  }\n}\n"
+         "textures/t/filter\n{\n  {\n    map textures/t/blue.tga\n    blendFunc filter\n  }\n}\n";
+  BspDescription d = Walls();
+  // Load paints shaders 0 and 1 red and green: the wall, and a face that must not show.
+  d.shaders = {tamber_test::ShaderRecord("textures/base/wall", kBspShaderContentSolid),
+               tamber_test::ShaderRecord("textures/t/hidden", 0), tamber_test::ShaderRecord("textures/t/decal", 0),
+               tamber_test::ShaderRecord("textures/t/cutout", 0), tamber_test::ShaderRecord("textures/t/filter", 0)};
+  d.shaders[1].surface_flags = kBspShaderSurfaceNodraw;
+  AddWall(d, -60, 60, 20, 120, 0, -1, 1, 60.0f);  // the red wall behind, 80 from the eye
+  AddWall(d, -40, 40, 84, 104, 2, -1, 1, 60.0f);  // the decal on it
+  AddWall(d, 12, 28, 54, 74, 3, -1);              // panels 60 from the eye, left to right
+  AddWall(d, -8, 8, 54, 74, 1, -1);
+  AddWall(d, -28, -12, 54, 74, 4, -1);
+  ListSurfacesInLeafZero(d);
+  ASSERT_NE(Load(d), nullptr);
+  Frame({-20, 0, 64}, 0);
+  const auto say = [](const Rgb& c) { return std::to_string(c.r) + " " + std::to_string(c.g) + " " + std::to_string(c.b); };
+  // The decal's band (screen rows 320..400, columns 160..480): red and blue added, everywhere.
+  for (int y = 324; y <= 396; y += 8)
+    for (int x = 164; x <= 476; x += 8) {
+      const Rgb c = ReadBack(x, y);
+      ASSERT_TRUE(c.r > 150 && c.b > 150 && c.g < 60) << x << ", " << y << ": " << say(c);
+    }
+  EXPECT_TRUE(Reddish(ReadBack(320, 440))) << say(ReadBack(320, 440));  // the wall above the decal
+  const Rgb cutout = ReadBack(213, 240), hidden = ReadBack(320, 240), filtered = ReadBack(427, 240);
+  EXPECT_TRUE(Reddish(cutout)) << say(cutout);
+  EXPECT_TRUE(Reddish(hidden)) << say(hidden);
+  EXPECT_TRUE(filtered.r < 30 && filtered.g < 30 && filtered.b < 30) << say(filtered);
+}
+
 // An active actor in the level links into the clusters around it, and Simulate brings the
 // level's brush shapes of those clusters into the physics world.
 TEST_F(BspRender, AnActiveActorWakesTheShapesOfItsClusters) {
@@ -354,8 +407,12 @@ TEST_F(BspRender, OpenArenaHouseFromEverySpawn) {
       for (const _bsp_face* f : pass == 0 ? main_render_list.opaque_faces : main_render_list.translucent_faces)
         pairs[pass].insert({f->shader, f->lightmap, f->page});
     EXPECT_GT(pairs[0].size(), 0u);
-    EXPECT_EQ(opaque, pairs[0].size());
-    EXPECT_EQ(translucent, pairs[1].size());
+    // One draw per pass of each shader and lightmap pair of a page.
+    uint32_t draws[2] = {0, 0};
+    for (int pass = 0; pass < 2; ++pass)
+      for (const auto& [shader, lightmap, page] : pairs[pass]) draws[pass] += level.looks[shader].pass_count;
+    EXPECT_EQ(opaque, draws[0]);
+    EXPECT_EQ(translucent, draws[1]);
   }
   EXPECT_GT(level.page_count, 0u);
 }
