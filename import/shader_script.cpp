@@ -1,5 +1,6 @@
 #include "import/shader_script.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -127,6 +128,11 @@ void ParseShaderWords(_bsp_shader& shader, const std::vector<_word>& words) {
       }
     } else if (Is(w, "skyParms")) {
       if (const _word* p = NextWord(words, i)) Assign(shader.sky_box_name, *p);
+      if (i + 1 < words.size() && (std::isdigit(static_cast<unsigned char>(words[i + 1].text[0])) ||
+                                   words[i + 1].text[0] == '.')) {
+        const float height = NextNumber(words, i);
+        shader.sky_cloud_height = height > 0.0f ? height : 128.0f;
+      }
     } else if (Is(w, "polygonOffset")) {
       shader.polygon_offset = 1;
     } else if (Is(w, "portal")) {

@@ -77,6 +77,9 @@ struct _bsp_shader {
   float fog_color[3] = {0.5f, 0.5f, 0.5f};
   int32_t cull_mode = 0;  // 1 back, 2 none
   _string sky_box_name;
+  // "skyParms"' second word: the height of the cloud layers over the eye (a missing or
+  // non-positive height counts as 128).
+  float sky_cloud_height = 128.0f;
   int32_t sky_id = -1;
   uint8_t polygon_offset = 0;
   uint8_t portal = 0;

@@ -2,6 +2,7 @@
 
 #include <GL/glew.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -180,7 +181,7 @@ bool BuildSphere(_sky2& sky, int32_t slot, const char* texture) {
                        });
 }
 
-bool BuildDome(_sky2& sky, int32_t slot, const char* texture, float scale_s = 1.0f, float scale_t = 1.0f) {
+bool BuildDome(_sky2& sky, int32_t slot, const char* texture) {
   const float last_row = float(kDomeRows - 1), last_column = float(kDomeColumns - 1);
   return BuildGridPart(sky, slot, texture, kTiledUpload, kDomeRows, kDomeColumns,
                        [=](_mesh_vertex& v, uint32_t j, uint32_t i) {
@@ -189,11 +190,48 @@ bool BuildDome(_sky2& sky, int32_t slot, const char* texture, float scale_s = 1.
                          const float phi = 2.0f * kPi * float(i) / last_column;
                          const float x = std::sin(a) * std::cos(phi), y = std::sin(a) * std::sin(phi);
                          // The cloud image tiles four times over the unit circle.
-                         PutDirection(v, x, y, z, 4.0f * scale_s * x, 4.0f * scale_t * y);
+                         PutDirection(v, x, y, z, 4.0f * x, 4.0f * y);
+                       });
+}
+
+constexpr uint32_t kCloudRows = 33;
+constexpr uint32_t kCloudColumns = 65;
+
+// A level's cloud layer: a grid over every direction, the zenith in row 0, the nadir in the
+// last, so no direction shows through to the frame's clear colour.
+bool BuildClouds(_sky2& sky, int32_t slot, const char* texture, float cloud_height, float scale_s, float scale_t) {
+  const float last_row = float(kCloudRows - 1), last_column = float(kCloudColumns - 1);
+  return BuildGridPart(sky, slot, texture, kTiledUpload, kCloudRows, kCloudColumns,
+                       [=](_mesh_vertex& v, uint32_t j, uint32_t i) {
+                         const float polar = kPi * float(j) / last_row;
+                         const float phi = 2.0f * kPi * float(i) / last_column;
+                         const float x = std::sin(polar) * std::cos(phi), y = std::sin(polar) * std::sin(phi);
+                         const float z = std::cos(polar);
+                         float s = 0.0f, t = 0.0f;
+                         // The game's t runs against the world's y (seen side by side with
+                         // it on czest2ctf's clouds).
+                         CloudCoordinates(x, -y, z, cloud_height, s, t);
+                         PutDirection(v, x, y, z, scale_s * s, scale_t * t);
                        });
 }
 
 }  // namespace
+
+void CloudCoordinates(float x, float y, float z, float cloud_height, float& s, float& t) {
+  constexpr double kWorld = 4096.0;
+  const double length = std::sqrt(double(x) * x + double(y) * y + double(z) * z);
+  if (length == 0.0) {
+    s = t = static_cast<float>(std::acos(0.0));
+    return;
+  }
+  const double dx = x / length, dy = y / length, dz = z / length;
+  const double radius = kWorld + (cloud_height > 0.0f ? double(cloud_height) : 0.0);
+  // Where the ray from the eye leaves the sphere (the eye lies inside it).
+  const double along = -dz * kWorld + std::sqrt(dz * dz * kWorld * kWorld + radius * radius - kWorld * kWorld);
+  const double px = along * dx / radius, py = along * dy / radius;
+  s = static_cast<float>(std::acos(std::clamp(px, -1.0, 1.0)));
+  t = static_cast<float>(std::acos(std::clamp(py, -1.0, 1.0)));
+}
 
 namespace {
 
@@ -269,8 +307,8 @@ _sky2* BuildSky(int32_t slot, const char* geometry, const char* mapping, const c
   return sky;
 }
 
-_sky2* AddSkyLayer(int32_t slot, const char* texture, float scale_s, float scale_t, const _sky_part_look& look,
-                   float parameter) {
+_sky2* AddSkyLayer(int32_t slot, const char* texture, float cloud_height, float scale_s, float scale_t,
+                   const _sky_part_look& look, float parameter) {
   if (!InTable(slot)) return nullptr;
   if (!texture) texture = "";
   _sky2* sky = sky_table[slot];
@@ -282,7 +320,7 @@ _sky2* AddSkyLayer(int32_t slot, const char* texture, float scale_s, float scale
     sky->texture.Assign(texture);
   }
   const uint32_t first = sky->parts.count;
-  BuildDome(*sky, slot, texture, scale_s, scale_t);
+  BuildClouds(*sky, slot, texture, cloud_height, scale_s, scale_t);
   if (sky->parts.count > first) {
     sky->looks[first] = look;
     _gmaterial2_layer* layer = sky->parts[first]->material ? sky->parts[first]->material->layers[LAYER_COLOR] : nullptr;

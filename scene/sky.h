@@ -53,11 +53,17 @@ void DeleteSkySlot(int32_t slot);
 // the slot empty. Returns the new sky, or null when the slot stays empty.
 _sky2* BuildSky(int32_t slot, const char* geometry, const char* mapping, const char* texture, float parameter);
 // Lays a cloud layer over the slot's sky, or makes the slot a dome sky of it when the slot is
-// empty: a dome part whose image tiles scale_s and scale_t times as often as the plain dome's,
-// blended over the parts before it as the look says. Returns the sky, or null for a slot
-// outside the table.
-_sky2* AddSkyLayer(int32_t slot, const char* texture, float scale_s, float scale_t, const _sky_part_look& look,
-                   float parameter);
+// empty: a part all round the eye mapped as a level's cloud layer at cloud_height (see
+// CloudCoordinates), its image tiling scale_s and scale_t times as often, blended over the
+// parts before it as the look says. Returns the sky, or null for a slot outside the table.
+_sky2* AddSkyLayer(int32_t slot, const char* texture, float cloud_height, float scale_s, float scale_t,
+                   const _sky_part_look& look, float parameter);
+// Texture coordinates of a level's cloud layer in the direction (x, y, z) (any length): the
+// layer lies on a sphere of radius 4096 + cloud_height around a point 4096 below the eye, and
+// its picture spans one radian of the angles at that point about the x and y axes (a picture
+// repeats about 0.55 times from the zenith to the horizon at height 700, faster the lower the
+// layer).
+void CloudCoordinates(float x, float y, float z, float cloud_height, float& s, float& t);
 // One "LoadSky( ...)" line per used slot, in ascending slot order; false when the file does not
 // open.
 bool WriteSkies(const char* path, bool append);

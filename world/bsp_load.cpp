@@ -522,11 +522,9 @@ struct _bsp_builder {
         look.blend_destination = pass.blend_destination;
       }
       for (int k = 0; k < 4; ++k) look.color[k] = pass.color[k];
-      // Over nothing the game shows its cloud layers at their texel values, half as bright as
-      // its far boxes and the layers over them (oasago2's night sky, whose added layer of
-      // mean (11, 10, 30) shows as (14, 14, 26)).
-      const float parameter = box ? kBspSkyScale : 0.5f * kBspSkyScale;
-      layers = AddSkyLayer(id, texture.c_str(), pass.scale[0], pass.scale[1], look, parameter) != nullptr || layers;
+      layers = AddSkyLayer(id, texture.c_str(), shader.sky_cloud_height, pass.scale[0], pass.scale[1], look,
+                           kBspSkyScale) != nullptr ||
+               layers;
     }
     if (box || layers) return;
     if (shader.sky_box_name.length >= 2) {

@@ -77,6 +77,27 @@ TEST(ShaderScript, KeywordsAndTheirWordsIgnoreCase) {
   EXPECT_EQ(stage.glow, 1);
 }
 
+// skyParms: the far box's name, then the cloud layers' height; a missing, non-positive or
+// non-numeric height counts as 128, and a stage right after the keyword still parses.
+TEST(ShaderScript, SkyParmsCloudHeight) {
+  struct Case {
+    const char* line;
+    float height;
+  };
+  const Case cases[] = {
+      {"skyParms full 700 -", 700.0f}, {"skyParms - 512 -", 512.0f},  {"skyParms env/a .5 -", 0.5f},
+      {"skyParms env/a 0 -", 128.0f},  {"skyParms env/a - -", 128.0f}, {"skyParms env/a", 128.0f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    Parsed p(std::string("textures/s\n{\n\t") + c.line + "\n\t{\n\t\tmap textures/c.tga\n\t}\n}\n");
+    ASSERT_EQ(p.shaders.count, 1u);
+    EXPECT_FLOAT_EQ(p.shaders[0]->sky_cloud_height, c.height);
+    ASSERT_EQ(p.shaders[0]->stages.count, 1u);
+    EXPECT_STREQ(p.shaders[0]->stages[0]->texture_name.text, "textures/c.tga");
+  }
+}
+
 TEST(ShaderScript, BlendShorthandsAndCullNames) {
   struct Case {
     const char* line;

@@ -333,6 +333,56 @@ TEST_F(Sky, DomeTilesItsCloudImage) {
   EXPECT_LE(top.b, 70);
 }
 
+// A level's cloud layer: the zenith at a quarter turn, the horizon 0.55 of a picture away at
+// height 700 (the layer's sphere of radius 4096 + 700 about a point 4096 below the eye), nearer
+// the zenith for a higher layer; the direction's length does not count.
+TEST_F(Sky, CloudCoordinatesFollowTheLayersSphere) {
+  const float quarter = std::acos(0.0f);
+  float s = 0, t = 0;
+  CloudCoordinates(0, 0, 1, 700, s, t);
+  EXPECT_FLOAT_EQ(s, quarter);
+  EXPECT_FLOAT_EQ(t, quarter);
+  CloudCoordinates(1, 0, 0, 700, s, t);
+  const double edge = std::sqrt(4796.0 * 4796.0 - 4096.0 * 4096.0) / 4796.0;
+  EXPECT_NEAR(s, std::acos(edge), 1e-5);
+  EXPECT_NEAR(quarter - s, 0.547, 1e-3);
+  EXPECT_FLOAT_EQ(t, quarter);
+  float s2 = 0, t2 = 0;
+  CloudCoordinates(0, -3, 0, 700, s2, t2);
+  EXPECT_FLOAT_EQ(s2, quarter);
+  EXPECT_NEAR(t2, std::acos(-edge), 1e-5);
+  CloudCoordinates(1, 0, 0, 2000, s2, t2);
+  EXPECT_LT(s2, s);  // a higher layer reaches further out at the horizon
+  CloudCoordinates(0, 0, -1, 700, s, t);  // straight down meets the sphere too
+  EXPECT_FLOAT_EQ(s, quarter);
+}
+
+// A cloud layer laid as a level's sky covers every direction: looking down, up and along the
+// horizon shows the picture, never the frame's clear colour.
+TEST_F(Sky, ALevelsCloudLayerCoversEveryDirection) {
+  ASSERT_TRUE(sky_test::WritePicture(dir_.Path() + "layer.png", 8, 8,
+                                     [](uint32_t, uint32_t) { return Rgb{40, 200, 40}; }));
+  _sky_part_look look;
+  _sky2* sky = AddSkyLayer(2, ("file://" + dir_.Path() + "layer.png").c_str(), 700.0f, 2.0f, 3.0f, look, 1.0f);
+  ASSERT_NE(sky, nullptr);
+  ASSERT_EQ(sky->parts.count, 1u);
+  // The stage's scale multiplies the layer's coordinates.
+  const _mesh_vertex& zenith = sky->parts[0]->vertices[0];
+  EXPECT_FLOAT_EQ(zenith.uv0[0], 2.0f * std::acos(0.0f));
+  EXPECT_FLOAT_EQ(zenith.uv0[1], 3.0f * std::acos(0.0f));
+  const _vec3 views[] = {{0, 0, 1}, {0, 0, -1}, {1, 0, 0}, {0, -1, -0.4f}, {-1, 1, -2}};
+  for (const _vec3& forward : views) {
+    DrawInto(2, Aimed(forward, forward.x == 0 && forward.y == 0 ? _vec3{1, 0, 0} : _vec3{0, 0, 1}));
+    for (int y : {5, kSide / 2, kSide - 5})
+      for (int x : {5, kSide / 2, kSide - 5}) {
+        const Rgb seen = Pixel(x, y);
+        EXPECT_TRUE(seen.g > 100 && seen.r < 90 && seen.b < 90)
+            << forward.x << " " << forward.y << " " << forward.z << " at " << x << ", " << y << ": " << Text(seen);
+      }
+  }
+  DeleteSkySlot(2);
+}
+
 TEST_F(Sky, WriteSkiesWritesUsedSlotsInOrderWithEscapedTexts) {
   ASSERT_NE(BuildSky(5, "dome", "", "data://t/c", 2.0f), nullptr);
   ASSERT_NE(BuildSky(3, "box", "quake3", "data://a \"b\"\\c", 1.0f), nullptr);
