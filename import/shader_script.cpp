@@ -244,6 +244,8 @@ void ParseStageWords(_bsp_shader& shader, _bsp_shader_stage& stage, const std::v
         stage.alpha_const = NextNumber(words, i);
       } else if (Is(*p, "vertex")) {
         stage.alpha_gen = BSP_GEN_VERTEX;
+      } else if (Is(*p, "lightingSpecular")) {
+        stage.alpha_gen = BSP_GEN_SPECULAR;
       } else {
         stage.alpha_gen = BSP_GEN_IDENTITY;
       }

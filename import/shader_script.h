@@ -12,7 +12,7 @@ enum : int32_t { BSP_TCMOD_SCROLL = 0, BSP_TCMOD_SCALE = 1, BSP_TCMOD_STRETCH = 
 
 // Where a stage's colour or alpha comes from ("rgbGen", "alphaGen"); anything else counts as
 // identity.
-enum : uint8_t { BSP_GEN_IDENTITY = 0, BSP_GEN_CONST = 1, BSP_GEN_WAVE = 2, BSP_GEN_VERTEX = 3 };
+enum : uint8_t { BSP_GEN_IDENTITY = 0, BSP_GEN_CONST = 1, BSP_GEN_WAVE = 2, BSP_GEN_VERTEX = 3, BSP_GEN_SPECULAR = 4 };
 // "alphaFunc": the fragments a stage keeps.
 enum : uint8_t { BSP_ALPHA_ALL = 0, BSP_ALPHA_GT0 = 1, BSP_ALPHA_LT128 = 2, BSP_ALPHA_GE128 = 3 };
 

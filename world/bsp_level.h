@@ -112,6 +112,10 @@ enum : uint8_t {
                            // compiler lit it by them (the look's vertex_lit), else identity
 };
 
+// The light whose highlight "alphaGen lightingSpecular" shows, in the level file's units: the
+// game places it there on every map.
+constexpr float kBspSpecularLight[3] = {-960.0f, 1980.0f, 96.0f};
+
 struct _bsp_pass {
   unsigned int texture = 0;  // 0: the material's colour layer (or the lightmap, see coords)
   uint8_t coords = BSP_COORDS_TEXTURE;
@@ -119,6 +123,7 @@ struct _bsp_pass {
   uint8_t alpha_func = 0;    // BSP_ALPHA_* of the shader scripts
   uint8_t depth_equal = 0;
   uint8_t vertex_alpha = 0;  // alpha from the vertex colours ("alphaGen vertex")
+  uint8_t specular_alpha = 0;  // alpha from the highlight of kBspSpecularLight ("lightingSpecular")
   uint32_t blend_source = 0;  // GL factors; 0 and 0: not blended
   uint32_t blend_destination = 0;
   float color[4] = {1.0f, 1.0f, 1.0f, 1.0f};  // constant colour and alpha

@@ -386,6 +386,7 @@ struct _bsp_builder {
     if (stage.alpha_gen == BSP_GEN_CONST) pass.color[3] = Clamped(stage.alpha_const);
     if (stage.alpha_gen == BSP_GEN_WAVE) pass.color[3] = Clamped(WaveAtRest(stage.alpha_wave));
     pass.vertex_alpha = stage.alpha_gen == BSP_GEN_VERTEX ? 1 : 0;
+    pass.specular_alpha = stage.alpha_gen == BSP_GEN_SPECULAR ? 1 : 0;
     StageBlend(stage, pass.blend_source, pass.blend_destination);
     pass.alpha_func = stage.alpha_func;
     pass.depth_equal = stage.depth_equal;

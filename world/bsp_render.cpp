@@ -116,7 +116,8 @@ struct _pass_state {
   GLuint texture = 0;
   GLuint light = 0;
   // light_color of the pass: rgb the constant light, a where the vertex colours come in (0
-  // nowhere, 1 light and alpha, 2 alpha alone); the page's colours are read for 1 and 2.
+  // nowhere, 1 light and alpha, 2 alpha alone; 3: alpha is the highlight of light_position);
+  // the page's colours are read for 1 and 2 (and 3, unused), its normals for 3.
   float light_color[4] = {1.0f, 1.0f, 1.0f, 0.0f};
   bool blend = false;
   GLenum source = GL_ONE, destination = GL_ZERO;
@@ -221,6 +222,10 @@ _bsp_draw_counts _bsp_level::DrawSurfaces(const _camera& camera, bool translucen
     glUseProgram(program->program);
     SetPassUniforms(*program, camera);
     if (program->view_pos >= 0) glUniform3fv(program->view_pos, 1, &camera.placement.m[12]);
+    if (program->light_position >= 0) {
+      const float light[3] = {kBspSpecularLight[0] * scale, kBspSpecularLight[1] * scale, kBspSpecularLight[2] * scale};
+      glUniform3fv(program->light_position, 1, light);
+    }
     SetSampler(program->color_map, kColorUnit);
     SetSampler(program->light_map0, kLightmapUnit);
     // Everything of the first draw is set.
@@ -313,6 +318,8 @@ _bsp_draw_counts _bsp_level::DrawSurfaces(const _camera& camera, bool translucen
             want.light_color[3] = 1.0f;
           } else if (pass.vertex_alpha) {
             want.light_color[3] = 2.0f;
+          } else if (pass.specular_alpha) {
+            want.light_color[3] = 3.0f;
           } else {
             want.light_color[3] = 0.0f;
           }
@@ -322,7 +329,8 @@ _bsp_draw_counts _bsp_level::DrawSurfaces(const _camera& camera, bool translucen
           // Only an opaque first pass of an opaque face writes depth; later passes lie on it.
           want.depth_write = !translucent && !want.blend && k == 0;
           want.depth_function = pass.depth_equal ? GL_EQUAL : GL_LEQUAL;
-          want.environment = pass.coords == BSP_COORDS_ENVIRONMENT || pass.coords == BSP_COORDS_SPRITE;
+          want.environment =
+              pass.coords == BSP_COORDS_ENVIRONMENT || pass.coords == BSP_COORDS_SPRITE || pass.specular_alpha;
           std::memcpy(want.color, pass.color, sizeof want.color);
           want.translate_scale[0] = pass.translate[0];
           want.translate_scale[1] = pass.translate[1];

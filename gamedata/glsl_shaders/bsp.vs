@@ -2,13 +2,15 @@
 // camera's view-projection. Attribute 1 carries four floats: the surface's texture
 // coordinates followed by its lightmap coordinates. Attribute 4 is the vertex colour (the
 // level's vertex colours, where a pass reads them). Attribute 2, the normal, is read for
-// environment coordinates only.
+// environment coordinates and highlights.
 //
 // A level pass (program 70) is lit by light_color: rgb a constant light (1 for lightmaps and
 // vertex colours, the game's identity light otherwise), times the lightmap in bsp.fs; a: 0 the
 // constant with alpha 1, 1 the vertex colours (light and alpha), 2 the constant with the
-// vertex alpha ("alphaGen vertex"). The mirror and transparent programs take attribute 4 as the
-// light.
+// vertex alpha ("alphaGen vertex"), 3 the constant with the highlight of a light at
+// light_position as alpha ("alphaGen lightingSpecular": the light reflected at the vertex
+// towards the eye, to the fourth power). The mirror and transparent programs take attribute 4
+// as the light.
 //
 // A level pass (program 70) places its picture by
 //   mask_parameters.z  the coordinates: 0 the texture's, 1 the lightmap's, 2 the environment's
@@ -28,6 +30,7 @@ uniform vec4 translate_scale;
 uniform vec4 mask_parameters;
 uniform vec4 light_color;
 uniform vec3 view_pos;
+uniform vec3 light_position;
 #endif
 
 attribute vec4 in_position;
@@ -65,7 +68,17 @@ void main()
   v_lightmap_coord = in_texcoord.zw;
 #ifdef LEVEL_PASS
   v_color = vec4(light_color.rgb, 1.0);
-  if (light_color.a > 0.5) v_color.a = in_color.a;
+  if (light_color.a > 2.5) {
+    // The highlight: the light reflected at the vertex, towards the eye, to the fourth power.
+    vec3 n = normalize(in_normal.xyz);
+    vec3 to_light = normalize(light_position - position);
+    vec3 reflected = 2.0 * dot(n, to_light) * n - to_light;
+    float l = max(dot(reflected, normalize(view_pos - position)), 0.0);
+    l *= l;
+    v_color.a = l * l;
+  } else if (light_color.a > 0.5) {
+    v_color.a = in_color.a;
+  }
   if (light_color.a > 0.5 && light_color.a < 1.5) v_color.rgb = in_color.rgb;
 #else
   v_color = in_color;

@@ -165,6 +165,7 @@ TEST_F(WorldShaderHostBuild, ProgramsUseExactlyWhatTheirPassesSet) {
   level_pass["translate_scale"] = {GL_FLOAT_VEC4, 1};
   level_pass["light_color"] = {GL_FLOAT_VEC4, 1};
   level_pass["view_pos"] = {GL_FLOAT_VEC3, 1};
+  level_pass["light_position"] = {GL_FLOAT_VEC3, 1};
   List level_pass_attributes = level_attributes;
   level_pass_attributes["in_normal"] = {GL_FLOAT_VEC4, 1};
   List level_mirror = level;

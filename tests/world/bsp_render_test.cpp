@@ -302,6 +302,58 @@ TEST_F(BspRender, ScriptStagesBlendOffsetAndTestTheirFaces) {
   EXPECT_TRUE(filtered.r < 30 && filtered.g < 30 && filtered.b < 30) << say(filtered);
 }
 
+// "alphaGen lightingSpecular": the pass's alpha is the highlight of the game's fixed light
+// (-960, 1980, 96) in file units, reflected at each vertex towards the eye, to the fourth
+// power; here it blends white over the red wall behind, strongly on the side the light's
+// reflection points to and not at all on the other.
+TEST_F(BspRender, SpecularAlphaIsTheHighlightOfTheGamesLight) {
+  WriteTexel("white.tga", 255, 255, 255, 255);
+  std::filesystem::create_directories(tamber_test::DataRoot() + "bsp_render/gen/scripts");
+  std::ofstream(tamber_test::DataRoot() + "bsp_render/gen/scripts/t.shader")
+      << "textures/t/shiny\n{\n  {\n    map textures/t/white.tga\n    blendFunc blend\n"
+         "    alphaGen lightingSpecular\n  }\n}\n";
+  BspDescription d = Walls();
+  d.shaders = {tamber_test::ShaderRecord("textures/base/wall", kBspShaderContentSolid),
+               tamber_test::ShaderRecord("textures/base/unused", 0), tamber_test::ShaderRecord("textures/t/shiny", 0)};
+  AddWall(d, -60, 60, 20, 120, 0, -1, 1, 60.0f);
+  AddWall(d, -30, 30, 54, 74, 2, -1);
+  for (size_t v = d.vertices.size() - 5; v < d.vertices.size(); ++v) d.vertices[v].normal = {-1, 0, 0};
+  ListSurfacesInLeafZero(d);
+  ASSERT_NE(Load(d), nullptr);
+  const _vec3 eye = {-20, 0, 64};
+  Frame(eye, 0);
+  // The highlight at a point of the wall (the faces' vertices lie in its corners; the value is
+  // interpolated between them, so the check takes a point on the edge between two corners).
+  const auto highlight = [&](float y, float z) {
+    const double p[3] = {40, y, z}, light[3] = {-960, 1980, 96}, n[3] = {-1, 0, 0};
+    double l[3], v[3], ll = 0, vl = 0;
+    for (int k = 0; k < 3; ++k) {
+      l[k] = light[k] - p[k];
+      ll += l[k] * l[k];
+    }
+    const double e[3] = {eye.x, eye.y, eye.z};
+    for (int k = 0; k < 3; ++k) {
+      v[k] = e[k] - p[k];
+      vl += v[k] * v[k];
+    }
+    double nl = 0;
+    for (int k = 0; k < 3; ++k) nl += n[k] * l[k] / std::sqrt(ll);
+    double r = 0;
+    for (int k = 0; k < 3; ++k) r += (2 * nl * n[k] - l[k] / std::sqrt(ll)) * v[k] / std::sqrt(vl);
+    r = std::max(r, 0.0);
+    return r * r * r * r;
+  };
+  const double left = 0.5 * (highlight(30, 54) + highlight(30, 74)), right = 0.5 * (highlight(-30, 54) + highlight(-30, 74));
+  ASSERT_GT(left, 0.3);
+  ASSERT_LT(right, 0.01);
+  const auto say = [](const Rgb& c) { return std::to_string(c.r) + " " + std::to_string(c.g) + " " + std::to_string(c.b); };
+  // Screen columns of y = 30 and -30 at distance 60 (focal 320 pixels), 2 pixels inside.
+  const Rgb at_left = ReadBack(2 + 320 - 160, 240), at_right = ReadBack(320 + 160 - 2, 240);
+  EXPECT_NEAR(at_left.g, 255 * left, 14) << say(at_left);
+  EXPECT_GT(at_left.r, 200) << say(at_left);
+  EXPECT_TRUE(Reddish(at_right) && at_right.g < 10) << say(at_right);
+}
+
 // An active actor in the level links into the clusters around it, and Simulate brings the
 // level's brush shapes of those clusters into the physics world.
 TEST_F(BspRender, AnActiveActorWakesTheShapesOfItsClusters) {
