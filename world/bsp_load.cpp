@@ -509,6 +509,9 @@ struct _bsp_builder {
       }
       if (box) Sky(id, "box", "quake3", shader.sky_box_name.text);
     }
+    // Layers start a sky of their own: the slot may still hold the sky of a level before, or
+    // the one a save wrote before its LoadBSP line.
+    if (!box) DeleteSkySlot(id);
     bool layers = false;
     for (const _bsp_shader_stage* stage : shader.stages) {
       if (IsLightmapStage(*stage) || stage->texture_name.Empty() || stage->texture_name.text[0] == '$') continue;

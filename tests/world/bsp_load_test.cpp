@@ -343,6 +343,25 @@ TEST_F(BspLoad, ShaderScriptsMakeMaterialsSkiesAndPortals) {
   EXPECT_EQ(level->leaves[0]->sky_id, 0);
 }
 
+// A sky of cloud layers alone replaces what its slot held before (another level's layers, or
+// the sky a save loads before the level) instead of laying its layers over it.
+TEST_F(BspLoad, CloudLayerSkiesReplaceTheirSlot) {
+  BspDescription d = SmallLevel();
+  d.shaders = {tamber_test::ShaderRecord("textures/skies/layers", 0), tamber_test::ShaderRecord("textures/s/solid", 1)};
+  d.shaders[0].surface_flags = kBspShaderSurfaceSky;
+  PutScript("layers", "scripts", "a.shader",
+            "textures/skies/layers\n{\n surfaceparm sky\n skyParms - 512 -\n {\n  map textures/s/c1.tga\n }\n"
+            " {\n  map textures/s/c2.tga\n  blendFunc add\n }\n}\n");
+  LogCapture quiet;
+  ASSERT_TRUE(BuildSky(0, "dome", "", "data://bsp_test/layers/textures/s/c1", 1.0f));
+  for (int load = 0; load < 2; ++load) {
+    ASSERT_NE(Load(Put("layers.bsp", tamber_test::WriteIBSP(d), "layers")), nullptr);
+    _sky2* sky = GetSky(0);
+    ASSERT_NE(sky, nullptr);
+    EXPECT_EQ(sky->parts.count, 2u) << "load " << load;
+  }
+}
+
 // A solid patch of a 3 x 3 grid listed by two leaves of cluster 0 and one of cluster 1, and a
 // brush that a leaf outside every cluster lists.
 TEST_F(BspLoad, ShapesJoinTheClustersOfTheirLeavesOnce) {
