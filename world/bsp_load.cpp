@@ -355,6 +355,12 @@ struct _bsp_builder {
     if (source == GL_ONE && destination == GL_ZERO) source = destination = 0;
   }
 
+  static bool Blends(const _bsp_shader_stage& stage) {
+    uint32_t source, destination;
+    StageBlend(stage, source, destination);
+    return source || destination;
+  }
+
   // Multiplies what lies below by the stage's picture ("blendfunc filter").
   static bool Filters(const _bsp_shader_stage& stage) {
     uint32_t source, destination;
@@ -411,8 +417,9 @@ struct _bsp_builder {
       const _bsp_shader_stage* next = k + 1 < stages.size() ? stages[k + 1] : nullptr;
       _bsp_pass pass;
       const _bsp_shader_stage* picture = &stage;
-      if (!IsLightmapStage(stage) && next && IsLightmapStage(*next) && Filters(*next)) {
-        // A picture and the lightmap that filters it: the picture lit.
+      if (!IsLightmapStage(stage) && !Blends(stage) && next && IsLightmapStage(*next) && Filters(*next)) {
+        // A picture laid down and the lightmap that filters it: the picture lit. Over a picture
+        // that blends, the lightmap filters all below it, so it stays a pass of its own.
         StageLook(pass, stage);
         pass.light = BSP_LIGHT_LIGHTMAP;
         k += 2;

@@ -302,6 +302,40 @@ TEST_F(BspRender, ScriptStagesBlendOffsetAndTestTheirFaces) {
   EXPECT_TRUE(filtered.r < 30 && filtered.g < 30 && filtered.b < 30) << say(filtered);
 }
 
+// A lightmap stage that filters a picture laid down joins it as one lit pass; one that follows a
+// stage adding over that picture filters the sum, as the game draws it: (blue + red) x light,
+// not blue + red x light.
+TEST_F(BspRender, ALightmapFilterAfterAnAddedStageLightsTheSum) {
+  // Texels below the level tone curve's knee, which show as they are at the start-up exposure.
+  WriteTexel("blue.tga", 0, 0, 100, 255);
+  WriteTexel("red.tga", 100, 0, 0, 255);
+  std::filesystem::create_directories(tamber_test::DataRoot() + "bsp_render/gen/scripts");
+  std::ofstream(tamber_test::DataRoot() + "bsp_render/gen/scripts/t.shader")
+      << "textures/t/joined\n{\n  {\n    map textures/t/blue.tga\n  }\n  {\n    map $lightmap\n"
+         "    blendFunc filter\n  }\n}\n"
+         "textures/t/summed\n{\n  {\n    map textures/t/blue.tga\n  }\n  {\n    map textures/t/red.tga\n"
+         "    blendFunc add\n  }\n  {\n    map $lightmap\n    blendFunc filter\n  }\n}\n";
+  BspDescription d = Walls();
+  d.lightmaps.assign(1, std::vector<uint8_t>(49152, 32));
+  d.shaders = {tamber_test::ShaderRecord("textures/base/wall", kBspShaderContentSolid),
+               tamber_test::ShaderRecord("textures/base/unused", 0), tamber_test::ShaderRecord("textures/t/joined", 0),
+               tamber_test::ShaderRecord("textures/t/summed", 0)};
+  AddWall(d, 5, 30, 54, 74, 2, 0);     // left of the centre
+  AddWall(d, -30, -5, 54, 74, 3, 0);   // right of it
+  ListSurfacesInLeafZero(d);
+  _bsp_level* level = Load(d);
+  ASSERT_NE(level, nullptr);
+  EXPECT_EQ(level->looks[2].pass_count, 1u);
+  EXPECT_EQ(level->looks[3].pass_count, 3u);
+  global_parameters.f[28] = 0.25f;
+  global_parameters.f[29] = 12.0f;
+  Frame({-20, 0, 64}, 0);
+  const int lit = static_cast<int>(std::lround(100 * 4 * 32 / 255.0));  // 50
+  const Rgb joined = ReadBack(kWidth / 2 - 120, kHeight / 2), summed = ReadBack(kWidth / 2 + 120, kHeight / 2);
+  EXPECT_TRUE(render_test::Near(joined, {0, 0, lit}, 3));
+  EXPECT_TRUE(render_test::Near(summed, {lit, 0, lit}, 3));
+}
+
 // "alphaGen lightingSpecular": the pass's alpha is the highlight of the game's fixed light
 // (-960, 1980, 96) in file units, reflected at each vertex towards the eye, to the fourth
 // power; here it blends white over the red wall behind, strongly on the side the light's
