@@ -15,6 +15,7 @@
 #include "core/stream.h"
 #include "scene/material.h"
 #include "support/engine.h"
+#include "support/level_release.h"
 #include "support/openarena_data.h"
 #include "world/bsp_file.h"
 #include "world/bsp_level.h"
@@ -76,14 +77,7 @@ BENCHMARK(BM_ReadHeaderAndLumps)->Unit(benchmark::kMillisecond);
 void BM_LoadBSP(benchmark::State& state) {
   PerMap(state, [](const std::string& path) {
     room_graph.LoadBSP(path.c_str(), 1.0f / 32.0f);
-    std::vector<_gmaterial2*> materials;
-    if (room_graph.bsp_level)
-      for (_gmaterial2* m : room_graph.bsp_level->materials) materials.push_back(m);
-    room_graph.ReleaseBSP();
-    std::sort(materials.begin(), materials.end());
-    materials.erase(std::unique(materials.begin(), materials.end()), materials.end());
-    for (_gmaterial2* m : materials)
-      if (m && FindClassByName(m->name.text) == m) delete m;
+    tamber_test::ReleaseLevelAndItsMaterials();
   });
 }
 BENCHMARK(BM_LoadBSP)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -25,6 +25,7 @@
 #include "scene/render_list.h"
 #include "scene/sky.h"
 #include "support/engine.h"
+#include "support/level_release.h"
 #include "support/openarena_data.h"
 #include "world/bsp_entities.h"
 #include "world/bsp_file.h"
@@ -71,16 +72,8 @@ public:
     BuildPath(oa + "maps/" + map + ".bsp");
   }
   ~Walk() {
-    std::vector<_gmaterial2*> materials;
-    if (room_graph.bsp_level)
-      for (_gmaterial2* m : room_graph.bsp_level->materials) materials.push_back(m);
     main_render_list.Clear();
-    room_graph.ReleaseBSP();
-    ClearSkies();
-    std::sort(materials.begin(), materials.end());
-    materials.erase(std::unique(materials.begin(), materials.end()), materials.end());
-    for (_gmaterial2* m : materials)
-      if (m && FindClassByName(m->name.text) == m) delete m;
+    tamber_test::ReleaseLevelAndItsMaterials();
     global_parameters = saved_;
     if (window_) SDL_SetWindowSize(window_, saved_width_, saved_height_);
     engine_->Resize(saved_width_ ? saved_width_ : 640, saved_height_ ? saved_height_ : 480, 640, 480);

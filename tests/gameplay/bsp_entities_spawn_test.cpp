@@ -22,6 +22,7 @@
 #include "support/bsp_writer.h"
 #include "support/engine.h"
 #include "support/harness.h"
+#include "support/level_release.h"
 #include "support/openarena_data.h"
 #include "world/bsp_level.h"
 #include "world/physics.h"
@@ -135,15 +136,7 @@ protected:
   }
   void TearDown() override {
     DeleteAllActors();
-    std::vector<_gmaterial2*> materials;
-    if (room_graph.bsp_level)
-      for (_gmaterial2* m : room_graph.bsp_level->materials) materials.push_back(m);
-    room_graph.ReleaseBSP();
-    ClearSkies();
-    std::sort(materials.begin(), materials.end());
-    materials.erase(std::unique(materials.begin(), materials.end()), materials.end());
-    for (_gmaterial2* m : materials)
-      if (m && FindClassByName(m->name.text) == m) delete m;
+    tamber_test::ReleaseLevelAndItsMaterials();
     // Descriptors stay registered when their actors go; the next load makes them anew.
     std::vector<_class*> descriptors;
     for (auto& [id, object] : class_registry)

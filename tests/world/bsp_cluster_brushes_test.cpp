@@ -21,6 +21,7 @@
 #include "support/bsp_writer.h"
 #include "support/engine.h"
 #include "support/harness.h"
+#include "support/level_release.h"
 #include "support/openarena_data.h"
 #include "world/bsp_file.h"
 #include "world/bsp_level.h"
@@ -39,15 +40,7 @@ protected:
     bsp_spawn_hooks = {};  // the loader alone
   }
   void TearDown() override {
-    std::vector<_gmaterial2*> materials;
-    if (room_graph.bsp_level)
-      for (_gmaterial2* m : room_graph.bsp_level->materials) materials.push_back(m);
-    room_graph.ReleaseBSP();
-    ClearSkies();
-    std::sort(materials.begin(), materials.end());
-    materials.erase(std::unique(materials.begin(), materials.end()), materials.end());
-    for (_gmaterial2* m : materials)
-      if (m && FindClassByName(m->name.text) == m) delete m;
+    tamber_test::ReleaseLevelAndItsMaterials();
     bsp_spawn_hooks = saved_;
   }
   static bool Listed(const _shape2* shape) {

@@ -27,6 +27,7 @@
 #include "support/bsp_writer.h"
 #include "support/engine.h"
 #include "support/harness.h"
+#include "support/level_release.h"
 #include "support/openarena_data.h"
 #include "support/script_calls.h"
 #include "world/bsp_level.h"
@@ -40,19 +41,7 @@ using tamber_test::BspDescription;
 using tamber_test::LogCapture;
 using tamber_test::SmallLevel;
 
-// Materials and skies outlive a level; tests let them go with it so that sanitizer builds see
-// every allocation of a load returned.
-void ReleaseLevelAndItsMaterials() {
-  std::vector<_gmaterial2*> materials;
-  if (room_graph.bsp_level)
-    for (_gmaterial2* m : room_graph.bsp_level->materials) materials.push_back(m);
-  room_graph.ReleaseBSP();
-  ClearSkies();
-  std::sort(materials.begin(), materials.end());
-  materials.erase(std::unique(materials.begin(), materials.end()), materials.end());
-  for (_gmaterial2* m : materials)
-    if (m && FindClassByName(m->name.text) == m) delete m;
-}
+using tamber_test::ReleaseLevelAndItsMaterials;
 
 // The loader alone: the actors a level's entities make are the actor module's tests.
 class NoEntitySpawning {

@@ -24,6 +24,7 @@
 #include "scene/sky.h"
 #include "support/bsp_writer.h"
 #include "support/harness.h"
+#include "support/level_release.h"
 #include "support/openarena_data.h"
 #include "world/bsp_entities.h"
 #include "world/bsp_level.h"
@@ -103,15 +104,7 @@ bool Reddish(const Rgb& c) { return c.r > 150 && c.g < 60 && c.b < 60; }
 class BspRender : public render_test::FrameTest {
 protected:
   void TearDown() override {
-    std::vector<_gmaterial2*> materials;
-    if (room_graph.bsp_level)
-      for (_gmaterial2* m : room_graph.bsp_level->materials) materials.push_back(m);
-    room_graph.ReleaseBSP();
-    ClearSkies();
-    std::sort(materials.begin(), materials.end());
-    materials.erase(std::unique(materials.begin(), materials.end()), materials.end());
-    for (_gmaterial2* m : materials)
-      if (m && FindClassByName(m->name.text) == m) delete m;
+    tamber_test::ReleaseLevelAndItsMaterials();
   }
 
   _bsp_level* Load(const BspDescription& d) {

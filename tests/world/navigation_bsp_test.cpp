@@ -14,6 +14,7 @@
 #include "scene/material.h"
 #include "scene/sky.h"
 #include "support/engine.h"
+#include "support/level_release.h"
 #include "support/openarena_data.h"
 #include "world/bsp_entities.h"
 #include "world/bsp_file.h"
@@ -65,15 +66,7 @@ protected:
   }
   // Materials outlive a level; they go with it here so that later loads make them afresh.
   void TearDown() override {
-    std::vector<_gmaterial2*> materials;
-    if (room_graph.bsp_level)
-      for (_gmaterial2* m : room_graph.bsp_level->materials) materials.push_back(m);
-    room_graph.ReleaseBSP();
-    ClearSkies();
-    std::sort(materials.begin(), materials.end());
-    materials.erase(std::unique(materials.begin(), materials.end()), materials.end());
-    for (_gmaterial2* m : materials)
-      if (m && FindClassByName(m->name.text) == m) delete m;
+    tamber_test::ReleaseLevelAndItsMaterials();
     bsp_spawn_hooks = saved_hooks_;
     NavFixture::TearDown();
   }
