@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -722,46 +723,55 @@ struct _bsp_builder {
   void MakeSprites(const Surface& surface, _mesh_vertex* vertices, const uint16_t* local, uint32_t count,
                    uint32_t highest) const {
     if ((highest + 1) % 4 != 0) return;
-    for (uint32_t q = 0; q * 4 <= highest; ++q) {
+    struct _sprite_frame {
       _vec3 corner[4];
+      _vec3 centre, right, up;
+      bool usable;
+    };
+    // Each quad's frame once, then one walk over the indices: a large surface stays linear.
+    std::vector<_sprite_frame> frames((highest + 1) / 4);
+    for (uint32_t q = 0; q < frames.size(); ++q) {
+      _sprite_frame& f = frames[q];
       for (int c = 0; c < 4; ++c) {
         const auto& v = VertexAt(reader, surface.first_vertex, static_cast<int32_t>(q * 4 + c));
-        corner[c] = {v.position[0] * options.scale, v.position[1] * options.scale, v.position[2] * options.scale};
+        f.corner[c] = {v.position[0] * options.scale, v.position[1] * options.scale, v.position[2] * options.scale};
       }
-      const _vec3 centre = {(corner[0].x + corner[1].x + corner[2].x + corner[3].x) * 0.25f,
-                            (corner[0].y + corner[1].y + corner[2].y + corner[3].y) * 0.25f,
-                            (corner[0].z + corner[1].z + corner[2].z + corner[3].z) * 0.25f};
+      f.centre = {(f.corner[0].x + f.corner[1].x + f.corner[2].x + f.corner[3].x) * 0.25f,
+                  (f.corner[0].y + f.corner[1].y + f.corner[2].y + f.corner[3].y) * 0.25f,
+                  (f.corner[0].z + f.corner[1].z + f.corner[2].z + f.corner[3].z) * 0.25f};
       const auto& first = VertexAt(reader, surface.first_vertex, static_cast<int32_t>(q * 4));
-      _vec3 normal = {first.normal[0], first.normal[1], first.normal[2]};
+      const _vec3 normal = {first.normal[0], first.normal[1], first.normal[2]};
       // Up: the world's up flattened onto the quad, or its first edge for a level quad.
       _vec3 up = {0.0f, 0.0f, 1.0f};
       const float along = up.x * normal.x + up.y * normal.y + up.z * normal.z;
       up = {up.x - along * normal.x, up.y - along * normal.y, up.z - along * normal.z};
       float length = std::sqrt(up.x * up.x + up.y * up.y + up.z * up.z);
       if (length < 0.001f) {
-        up = {corner[1].x - corner[0].x, corner[1].y - corner[0].y, corner[1].z - corner[0].z};
+        up = {f.corner[1].x - f.corner[0].x, f.corner[1].y - f.corner[0].y, f.corner[1].z - f.corner[0].z};
         length = std::sqrt(up.x * up.x + up.y * up.y + up.z * up.z);
-        if (length < 0.000001f) continue;
       }
-      up = {up.x / length, up.y / length, up.z / length};
-      const _vec3 right = {up.y * normal.z - up.z * normal.y, up.z * normal.x - up.x * normal.z,
-                           up.x * normal.y - up.y * normal.x};
-      for (uint32_t k = 0; k < count; ++k) {
-        if (local[k] / 4u != q) continue;
-        const _vec3& p = corner[local[k] % 4u];
-        const _vec3 d = {p.x - centre.x, p.y - centre.y, p.z - centre.z};
-        const float x = d.x * right.x + d.y * right.y + d.z * right.z;
-        const float y = d.x * up.x + d.y * up.y + d.z * up.z;
-        _mesh_vertex& v = vertices[k];
-        v.position[0] = centre.x;
-        v.position[1] = centre.y;
-        v.position[2] = centre.z;
-        v.normal[0] = x;
-        v.normal[1] = y;
-        v.normal[2] = 0.0f;
-        v.uv0[0] = x < 0.0f ? 0.0f : 1.0f;
-        v.uv0[1] = y > 0.0f ? 0.0f : 1.0f;
-      }
+      f.usable = length >= 0.000001f;
+      if (!f.usable) continue;
+      f.up = {up.x / length, up.y / length, up.z / length};
+      f.right = {f.up.y * normal.z - f.up.z * normal.y, f.up.z * normal.x - f.up.x * normal.z,
+                 f.up.x * normal.y - f.up.y * normal.x};
+    }
+    for (uint32_t k = 0; k < count; ++k) {
+      const _sprite_frame& f = frames[local[k] / 4u];
+      if (!f.usable) continue;
+      const _vec3& p = f.corner[local[k] % 4u];
+      const _vec3 d = {p.x - f.centre.x, p.y - f.centre.y, p.z - f.centre.z};
+      const float x = d.x * f.right.x + d.y * f.right.y + d.z * f.right.z;
+      const float y = d.x * f.up.x + d.y * f.up.y + d.z * f.up.z;
+      _mesh_vertex& v = vertices[k];
+      v.position[0] = f.centre.x;
+      v.position[1] = f.centre.y;
+      v.position[2] = f.centre.z;
+      v.normal[0] = x;
+      v.normal[1] = y;
+      v.normal[2] = 0.0f;
+      v.uv0[0] = x < 0.0f ? 0.0f : 1.0f;
+      v.uv0[1] = y > 0.0f ? 0.0f : 1.0f;
     }
   }
 
@@ -1163,26 +1173,33 @@ template void TessellateBSPPatch(const _rbsp_reader&, _fixed_array<_mesh_vertex>
 
 namespace {
 
-// Null without a word when the header is another variant's (rejected stays true then).
+// The file's header and lumps, read and checked: everything either reader refuses is found
+// here, before anything of the loaded level is touched. Null without a word when the header is
+// another variant's (rejected stays true then).
 template <class Reader>
-_bsp_level* LoadVariant(_stream& stream, const char* path, const _string& base, float scale, const char* script_folder,
-                        _room_graph* graph, bool& rejected) {
+std::unique_ptr<Reader> ReadUsable(_stream& stream, const char* path, bool& rejected) {
   stream.Seek(0, 0);
-  Reader reader(&stream);
+  auto reader = std::make_unique<Reader>(&stream);
   rejected = false;
-  if (!reader.ReadHeaderAndLumps()) {
-    if (!reader.error.Empty()) {
-      engine_log("!!!error: BSP %s refused: %s.\n", path, reader.error.text);
+  if (!reader->ReadHeaderAndLumps()) {
+    if (!reader->error.Empty()) {
+      engine_log("!!!error: BSP %s refused: %s.\n", path, reader->error.text);
     } else {
       rejected = true;
     }
     return nullptr;
   }
   _string cause;
-  if (!CheckBSPStructure(reader, cause)) {
+  if (!CheckBSPStructure(*reader, cause)) {
     engine_log("!!!error: BSP %s refused: %s.\n", path, cause.text);
     return nullptr;
   }
+  return reader;
+}
+
+template <class Reader>
+_bsp_level* Build(Reader& reader, const char* path, const _string& base, float scale, const char* script_folder,
+                  _room_graph* graph) {
   std::string folder = base.text;
   folder += script_folder;
   LoadBSPShaderScripts(reader, folder.c_str());
@@ -1202,7 +1219,8 @@ _bsp_level* LoadPath(const char* path, float scale, const char* script_folder) {
   _stream stream(path, IO_READ);
   if (!stream.is_open) return nullptr;
   bool rejected;
-  return LoadVariant<Reader>(stream, path, base, scale, script_folder, nullptr, rejected);
+  std::unique_ptr<Reader> reader = ReadUsable<Reader>(stream, path, rejected);
+  return reader ? Build(*reader, path, base, scale, script_folder, nullptr) : nullptr;
 }
 
 }  // namespace
@@ -1216,12 +1234,14 @@ void _room_graph::ReleaseBSP() {
 }
 
 void _room_graph::LoadBSP(const char* path, float scale) {
-  // A new level replaces the old one whole, with the actors it spawned (their names are the
-  // new level's to take); the materials it made stay registered.
-  RemoveBSPSpawnedObjects();
-  ReleaseBSP();
   // No file names no level: the scene goes on without one.
-  if (!path || !*path) return;
+  if (!path || !*path) {
+    RemoveBSPSpawnedObjects();
+    ReleaseBSP();
+    return;
+  }
+  // A file that cannot be used leaves the loaded level as it is: a typo must not cost the
+  // world the user stands in.
   _string base;
   if (!BSPBaseFolder(base, path)) {
     engine_log("!warning: %s is an invalid BSP path.\n", path);
@@ -1234,11 +1254,18 @@ void _room_graph::LoadBSP(const char* path, float scale) {
     return;
   }
   bool rejected;
-  bsp_level = LoadVariant<_rbsp_reader>(stream, path, base, scale, "shaders/", this, rejected);
-  if (!bsp_level && rejected) {
-    bsp_level = LoadVariant<_ibsp_reader>(stream, path, base, scale, "scripts/", this, rejected);
+  std::unique_ptr<_rbsp_reader> rbsp = ReadUsable<_rbsp_reader>(stream, path, rejected);
+  std::unique_ptr<_ibsp_reader> ibsp;
+  if (!rbsp && rejected) {
+    ibsp = ReadUsable<_ibsp_reader>(stream, path, rejected);
     if (rejected) engine_log("!warning: BSP %s is neither IBSP nor RBSP.\n", path);
   }
+  if (!rbsp && !ibsp) return;
+  // A new level replaces the old one whole, with the actors it spawned (their names are the
+  // new level's to take); the materials it made stay registered.
+  RemoveBSPSpawnedObjects();
+  ReleaseBSP();
+  bsp_level = rbsp ? Build(*rbsp, path, base, scale, "shaders/", this) : Build(*ibsp, path, base, scale, "scripts/", this);
   if (bsp_level) {
     bsp_level->path = path;
     bsp_level->scale = scale;

@@ -499,6 +499,49 @@ TEST_F(BspEntitySpawn, ALoadReplacesWhatTheLevelBeforeSpawned) {
   EXPECT_EQ(log.Count("skipped"), 0u) << log.All();
 }
 
+// A file that cannot be used (missing, not a level, cut short, a lump out of the file, a path
+// without a maps folder) leaves the loaded level, its actors and shapes as they were, with one
+// line naming the file; an empty path still removes the level.
+TEST_F(BspEntitySpawn, AFileThatCannotBeUsedLeavesTheLoadedLevel) {
+  Load(kWorld + Entity({{"classname", "func_door"}, {"model", "*1"}, {"angle", "-1"}}));
+  _bsp_level* level = room_graph.bsp_level;
+  _actor3* door = Actor("BSP_door_1");
+  ASSERT_NE(door, nullptr);
+  const _class* root = FindClassByName("BSP");
+  ASSERT_FALSE(IsInvalid(root));
+  const uint32_t shapes = level->collision_shapes.count;
+  const std::string good = tamber_test::WriteIBSP(EntityLevel(kWorld));
+  std::string out_of_file = good;
+  tamber_test::SetLump(out_of_file, BSP_LUMP_NODES, 1 << 20, 36);
+  const struct {
+    std::string path;
+    const char* line;
+  } cases[] = {
+      {"data://bsp_spawn/maps/nosuch.bsp", "!warning: BSP data://bsp_spawn/maps/nosuch.bsp not found.\n"},
+      {Put("half.bsp", good.substr(0, good.size() / 2)), "!!!error: BSP data://bsp_spawn/maps/half.bsp refused: lump"},
+      {Put("text.bsp", "this is a text file, not a level\n"),
+       "!warning: BSP data://bsp_spawn/maps/text.bsp is neither IBSP nor RBSP.\n"},
+      {Put("outside.bsp", out_of_file), "!!!error: BSP data://bsp_spawn/maps/outside.bsp refused: lump 3 lies outside"},
+      {"data://bsp_spawn/level.bsp", "!warning: data://bsp_spawn/level.bsp is an invalid BSP path.\n"},
+  };
+  for (const auto& c : cases) {
+    LogCapture log;
+    room_graph.LoadBSP(c.path.c_str(), 1.0f);
+    EXPECT_EQ(log.All().rfind(c.line, 0), 0u) << c.path << ": " << log.All();
+    EXPECT_EQ(log.Count("\n"), 1u) << log.All();
+    EXPECT_EQ(room_graph.bsp_level, level) << c.path;
+    EXPECT_EQ(Actor("BSP_door_1"), door) << c.path;
+    EXPECT_EQ(FindClassByName("BSP"), root) << c.path;
+    EXPECT_EQ(level->collision_shapes.count, shapes) << c.path;
+    EXPECT_NE(Shape("BSP_door_1#trigger"), nullptr) << c.path;
+  }
+  LogCapture log;
+  room_graph.LoadBSP("", 1.0f);
+  EXPECT_EQ(room_graph.bsp_level, nullptr);
+  EXPECT_EQ(Actor("BSP_door_1"), nullptr);
+  EXPECT_EQ(log.All(), "");
+}
+
 // Spawn flag 1: the door stands open at the far end of its travel and rests there; its script
 // opens the area portal in the first frame. Something in its trigger shuts it, and it opens
 // again once that has gone.

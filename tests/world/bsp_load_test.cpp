@@ -353,6 +353,56 @@ TEST_F(BspLoad, CloudLayerSkiesReplaceTheirSlot) {
 
 // A solid patch of a 3 x 3 grid listed by two leaves of cluster 0 and one of cluster 1, and a
 // brush that a leaf outside every cluster lists.
+// Every quad of an autosprite surface becomes a sprite: its four page vertices hold the quad's
+// centre and the corner's offset along its right and up. A surface of 65,536 vertices (the
+// most a page holds) is built in one walk over its indices.
+TEST_F(BspLoad, AutospriteQuadsHoldTheirCentreAndCornerOffsets) {
+  BspDescription d = SmallLevel();
+  d.shaders.push_back(tamber_test::ShaderRecord("textures/s/flare", 0));
+  tamber_test::BspSurface sprites;
+  sprites.shader = static_cast<int32_t>(d.shaders.size() - 1);
+  sprites.first_vertex = static_cast<int32_t>(d.vertices.size());
+  sprites.first_index = static_cast<int32_t>(d.indices.size());
+  constexpr int32_t kQuads = 16384;
+  for (int32_t q = 0; q < kQuads; ++q) {
+    // Upright quads facing -y, 2 wide and 4 high, in a row along x.
+    const float x = static_cast<float>(q % 128) * 4.0f, z = static_cast<float>(q / 128) * 8.0f;
+    for (int c = 0; c < 4; ++c) {
+      tamber_test::BspVertex v;
+      v.position = {x + (c == 1 || c == 2 ? 2.0f : 0.0f), 10.0f, z + (c >= 2 ? 4.0f : 0.0f)};
+      v.normal = {0, -1, 0};
+      d.vertices.push_back(v);
+    }
+    for (int32_t i : {0, 1, 2, 0, 2, 3}) d.indices.push_back(q * 4 + i);
+  }
+  sprites.vertex_count = kQuads * 4;
+  sprites.index_count = kQuads * 6;
+  d.surfaces.push_back(sprites);
+  d.models[0].surface_count = static_cast<int32_t>(d.surfaces.size());
+  PutScript("sprites", "scripts", "a.shader",
+            "textures/s/flare\n{\n deformVertexes autosprite\n {\n  map textures/s/flare.tga\n }\n}\n");
+  _bsp_level* level = Load(Put("sprites.bsp", tamber_test::WriteIBSP(d), "sprites"));
+  ASSERT_NE(level, nullptr);
+  const _bsp_face* face = level->faces[d.surfaces.size() - 1];
+  ASSERT_NE(face, nullptr);
+  ASSERT_EQ(face->indices.count, static_cast<uint32_t>(kQuads * 6));
+  EXPECT_TRUE(level->looks[sprites.shader].sprite);
+  for (int32_t q : {0, 1, 8191, kQuads - 1}) {
+    const float cx = static_cast<float>(q % 128) * 4.0f + 1.0f, cz = static_cast<float>(q / 128) * 8.0f + 2.0f;
+    for (int32_t i = 0; i < 6; ++i) {
+      // The face lists the surface's indices last first.
+      const uint32_t at = static_cast<uint32_t>((kQuads - 1 - q) * 6 + i);
+      const _mesh_vertex& v = level->pages[face->page][face->indices[at]];
+      EXPECT_FLOAT_EQ(v.position[0], cx) << q;
+      EXPECT_FLOAT_EQ(v.position[1], 10.0f) << q;
+      EXPECT_FLOAT_EQ(v.position[2], cz) << q;
+      // Half the width along right, half the height along up.
+      EXPECT_FLOAT_EQ(std::fabs(v.normal[0]), 1.0f) << q;
+      EXPECT_FLOAT_EQ(std::fabs(v.normal[1]), 2.0f) << q;
+    }
+  }
+}
+
 TEST_F(BspLoad, ShapesJoinTheClustersOfTheirLeavesOnce) {
   BspDescription d = SmallLevel();
   for (int y = 0; y < 3; ++y)
