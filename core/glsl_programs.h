@@ -13,7 +13,8 @@ class _stream;
 
 constexpr int32_t kGlslProgramSlots = 1024;
 
-// Program ids. The facade registers the first table (RegisterEngineGlslPrograms); the tools
+// Program ids. The facade registers the first table (RegisterEngineGlslPrograms) and the level
+// programs 70 to 72 (RegisterBSPGlslPrograms, with the level's defines); the tools
 // and the baker register theirs when they first need them.
 constexpr int32_t PROGRAM_SIMPLE = 0;
 constexpr int32_t PROGRAM_SIMPLE_TEXTURED = 1;
@@ -137,6 +138,7 @@ struct _glsl_program {
   int32_t spot_cos = -1;
   int32_t inv_resolution = -1;
   int32_t translate_scale = -1;
+  int32_t pass_codes = -1;  // ivec4: codes of a level pass, named by the level's defines
   int32_t lightprobe_colors = -1;
   int32_t reflection = -1;
   int32_t refraction = -1;

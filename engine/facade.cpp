@@ -135,6 +135,7 @@ tamberSDK::tamberSDK(const char* options_text, LogFunction log, FrameFunction fr
   Resize(options.width, options.height, options.width2, options.height2);
 
   RegisterEngineGlslPrograms();
+  RegisterBSPGlslPrograms();
   BuildAllGlslPrograms(options.shader_defines.text);
   CreateSoundSources();
 

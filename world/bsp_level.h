@@ -9,6 +9,7 @@
 #include "core/maths.h"
 #include "core/planes.h"
 #include "scene/mesh_vertex.h"
+#include "world/bsp_look.h"
 #include "world/influence.h"
 
 class _class;
@@ -77,67 +78,6 @@ struct _bsp_cluster {
 struct _bsp_draw_counts {
   uint32_t draw_calls = 0;
   uint32_t triangles = 0;
-};
-
-// The maps' lighting (lightmaps, light grid) is compiled for the game's overbright boost: the
-// game shows a lightmap byte b over a texture as texture x 4 b / 255. In the engine's radiance
-// scale, where the start-up exposure 0.25 (global float 28) shows a radiance r as about r / 4
-// before the tone curve, that is radiance 16 b / 255. bsp.fs carries the same factor
-// (LEVEL_LIGHT_SCALE) for the lightmaps; the loader applies it to the light grid.
-constexpr float kBspLightScale = 16.0f;
-// Surfaces without a lightmap are lit as the game lights them, by its identity light, a quarter
-// of a full lightmap (the constant vertex colour the level pass gives their draws).
-constexpr float kBspIdentityLight = 0.25f;
-// The game shows its sky pictures at twice their texel values (its overbright doubling, which
-// the sky keeps); in the level's radiance scale that is the sky parameter 16 x 2 / 4 = 8.
-constexpr float kBspSkyScale = 8.0f;
-
-// How a level shader is drawn: one to four passes over its faces, each made from a stage of
-// its script as the game draws it at a standstill (a texture stage and the lightmap stage that
-// filters it make one lit pass; waves are taken at time 0; detail stages are left out).
-constexpr uint32_t kBspMaxPasses = 4;
-
-enum : uint8_t {
-  BSP_COORDS_TEXTURE = 0,      // the surface's texture coordinates, times the pass's scale
-  BSP_COORDS_LIGHTMAP = 1,     // its lightmap coordinates (the pass shows the lightmap itself)
-  BSP_COORDS_ENVIRONMENT = 2,  // the view reflected at the surface ("tcGen environment")
-  BSP_COORDS_SPRITE = 3,       // texture coordinates of sprite quads, turned to the eye
-};
-
-enum : uint8_t {
-  BSP_LIGHT_IDENTITY = 0,  // the game's identity light
-  BSP_LIGHT_LIGHTMAP = 1,  // the face's lightmap; identity for a face without one
-  BSP_LIGHT_VERTEX = 2,    // the face's vertex colours
-  BSP_LIGHT_AUTO = 3,      // the face's lightmap; without one its vertex colours when the
-                           // compiler lit it by them (the look's vertex_lit), else identity
-};
-
-// The light whose highlight "alphaGen lightingSpecular" shows, in the level file's units: the
-// game places it there on every map.
-constexpr float kBspSpecularLight[3] = {-960.0f, 1980.0f, 96.0f};
-
-struct _bsp_pass {
-  unsigned int texture = 0;  // 0: the material's colour layer (or the lightmap, see coords)
-  uint8_t coords = BSP_COORDS_TEXTURE;
-  uint8_t light = BSP_LIGHT_IDENTITY;
-  uint8_t alpha_func = 0;    // BSP_ALPHA_* of the shader scripts
-  uint8_t depth_equal = 0;
-  uint8_t vertex_alpha = 0;  // alpha from the vertex colours ("alphaGen vertex")
-  uint8_t specular_alpha = 0;  // alpha from the highlight of kBspSpecularLight ("lightingSpecular")
-  uint32_t blend_source = 0;  // GL factors; 0 and 0: not blended
-  uint32_t blend_destination = 0;
-  float color[4] = {1.0f, 1.0f, 1.0f, 1.0f};  // constant colour and alpha
-  float scale[2] = {1.0f, 1.0f};  // texture coordinates x scale + translate
-  float translate[2] = {0.0f, 0.0f};
-};
-
-struct _bsp_look {
-  uint32_t pass_count = 1;
-  _bsp_pass passes[kBspMaxPasses];
-  uint8_t vertex_lit = 0;  // its faces without a lightmap were compiled with vertex colours
-  // Its faces are sprites: page vertices hold each quad's centre as position and the corner's
-  // offset along the quad's right and up as normal x and y.
-  uint8_t sprite = 0;
 };
 
 struct _bsp_area {
@@ -272,6 +212,10 @@ void ForgetBSPBuckets();
 
 // Lets the navigation-mesh builder take a loaded level's geometry.
 void InstallBSPNavigationHooks();
+
+// Registers the level programs (70 level passes, 71 mirror faces, 72 transparent) with the
+// level's defines (BspProgramDefines).
+void RegisterBSPGlslPrograms();
 
 // GL vertex buffers (the written vertices, static) and index buffers (0x200000 bytes, streamed)
 // for every page of the level.

@@ -30,6 +30,7 @@
 #include "world/bsp_entities.h"
 #include "world/bsp_file.h"
 #include "world/bsp_level.h"
+#include "world/bsp_look.h"
 #include "world/bsp_spawn.h"
 #include "world/room_graph.h"
 
@@ -314,7 +315,7 @@ struct _bsp_builder {
           found->sky_id = next_sky++;
           if (options.with_gl) LevelSky(*found, shader_name);
         }
-        if (const _bsp_shader_stage* colour = ColourStage(*found))
+        if (const _bsp_shader_stage* colour = BSPColourStage(*found))
           texture = TexturePath(colour->texture_name.text, "texture");
         level_shaders[i] = found;
       } else {
@@ -333,153 +334,25 @@ struct _bsp_builder {
         }
       }
       if (options.with_gl) level->materials[i] = Material(shader_name, texture, level_shaders[i], found);
-      Look(level->looks[i], found);
+      _bsp_stage_texture texture_of;
+      if (options.with_gl)
+        texture_of = [this](const char* stage_name, bool clamp) {
+          return StageTexture(TexturePath(stage_name, "texture"), clamp);
+        };
+      level->looks[i] = BuildBSPLook(found, texture_of);
     }
   }
 
-  // The stage the material's colour layer shows: the first with a picture of its own.
-  static const _bsp_shader_stage* ColourStage(const _bsp_shader& shader) {
-    for (const _bsp_shader_stage* stage : shader.stages)
-      if (!stage->texture_name.Equals("$lightmap") && !stage->environment) return stage;
-    return nullptr;
-  }
-
-  static bool IsLightmapStage(const _bsp_shader_stage& stage) { return NameEquals(stage.texture_name.text, "$lightmap"); }
-
-  static void StageBlend(const _bsp_shader_stage& stage, uint32_t& source, uint32_t& destination) {
-    source = destination = 0;
-    if (stage.blend_source.Empty() || stage.blend_destination.Empty()) return;
-    source = static_cast<uint32_t>(BlendFactorFromName(stage.blend_source));
-    destination = static_cast<uint32_t>(BlendFactorFromName(stage.blend_destination));
-    // An unknown name blends nothing; GL_ONE, GL_ZERO is the opaque default.
-    if (!source && !destination) return;
-    if (source == GL_ONE && destination == GL_ZERO) source = destination = 0;
-  }
-
-  static bool Blends(const _bsp_shader_stage& stage) {
-    uint32_t source, destination;
-    StageBlend(stage, source, destination);
-    return source || destination;
-  }
-
-  // Multiplies what lies below by the stage's picture ("blendfunc filter").
-  static bool Filters(const _bsp_shader_stage& stage) {
-    uint32_t source, destination;
-    StageBlend(stage, source, destination);
-    return (source == GL_DST_COLOR && destination == GL_ZERO) || (source == GL_ZERO && destination == GL_SRC_COLOR);
-  }
-
-  // A wave's value at time 0; a form without a table gives its base.
-  static float WaveAtRest(const _bsp_wave& wave) {
-    if (wave.form < 0 || wave.form > 5) return wave.base;
-    return WaveValue(wave.form, 0.0, wave.base, wave.amplitude, wave.phase, wave.frequency);
-  }
-
-  static float Clamped(float v) { return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v); }
-
-  // Colour and alpha of the stage at a standstill, its blending, kept fragments and depth test.
-  static void StageLook(_bsp_pass& pass, const _bsp_shader_stage& stage) {
-    if (stage.rgb_gen == BSP_GEN_CONST) {
-      for (int k = 0; k < 3; ++k) pass.color[k] = Clamped(stage.rgb_const[k]);
-    } else if (stage.rgb_gen == BSP_GEN_WAVE) {
-      _bsp_wave wave;
-      wave.form = stage.wave_form;
-      wave.base = stage.wave_base;
-      wave.amplitude = stage.wave_amplitude;
-      wave.phase = stage.wave_phase;
-      wave.frequency = stage.wave_frequency;
-      pass.color[0] = pass.color[1] = pass.color[2] = Clamped(WaveAtRest(wave));
-    }
-    if (stage.alpha_gen == BSP_GEN_CONST) pass.color[3] = Clamped(stage.alpha_const);
-    if (stage.alpha_gen == BSP_GEN_WAVE) pass.color[3] = Clamped(WaveAtRest(stage.alpha_wave));
-    pass.vertex_alpha = stage.alpha_gen == BSP_GEN_VERTEX ? 1 : 0;
-    pass.specular_alpha = stage.alpha_gen == BSP_GEN_SPECULAR ? 1 : 0;
-    StageBlend(stage, pass.blend_source, pass.blend_destination);
-    pass.alpha_func = stage.alpha_func;
-    pass.depth_equal = stage.depth_equal;
-  }
-
-  // The passes of a level shader (see _bsp_look). Without a script, or with one without
-  // stages, the colour layer lit by the face's lightmap, or by its vertex colours when it has
-  // none, as the game lights such surfaces.
-  void Look(_bsp_look& look, const _bsp_shader* found) {
-    look = _bsp_look{};
-    look.passes[0].light = BSP_LIGHT_AUTO;
-    if (!found || found->sky) return;
-    look.sprite = found->autosprite;
-    std::vector<const _bsp_shader_stage*> stages;
-    for (const _bsp_shader_stage* stage : found->stages)
-      if (!stage->detail && !stage->texture_name.Empty()) stages.push_back(stage);
-    if (stages.empty()) return;
-    const _bsp_shader_stage* colour = ColourStage(*found);
-    uint32_t count = 0;
-    for (size_t k = 0; k < stages.size() && count < kBspMaxPasses;) {
-      const _bsp_shader_stage& stage = *stages[k];
-      const _bsp_shader_stage* next = k + 1 < stages.size() ? stages[k + 1] : nullptr;
-      _bsp_pass pass;
-      const _bsp_shader_stage* picture = &stage;
-      if (!IsLightmapStage(stage) && !Blends(stage) && next && IsLightmapStage(*next) && Filters(*next)) {
-        // A picture laid down and the lightmap that filters it: the picture lit. Over a picture
-        // that blends, the lightmap filters all below it, so it stays a pass of its own.
-        StageLook(pass, stage);
-        pass.light = BSP_LIGHT_LIGHTMAP;
-        k += 2;
-      } else if (IsLightmapStage(stage) && stage.blend_source.Empty() && next && !IsLightmapStage(*next) &&
-                 Filters(*next)) {
-        // The lightmap laid down and a picture filtering it: the same, drawn as one.
-        StageLook(pass, *next);
-        pass.blend_source = pass.blend_destination = 0;
-        pass.light = BSP_LIGHT_LIGHTMAP;
-        picture = next;
-        k += 2;
-      } else {
-        StageLook(pass, stage);
-        if (stage.rgb_gen == BSP_GEN_VERTEX) pass.light = BSP_LIGHT_VERTEX;
-        k += 1;
-      }
-      if (IsLightmapStage(*picture)) {
-        pass.coords = BSP_COORDS_LIGHTMAP;
-      } else {
-        pass.coords = picture->environment ? BSP_COORDS_ENVIRONMENT
-                      : found->autosprite     ? BSP_COORDS_SPRITE
-                                              : BSP_COORDS_TEXTURE;
-        StageCoordinates(pass, *picture);
-        // The colour layer's picture is the material's; any other is the level's own.
-        if (picture != colour && options.with_gl) {
-          pass.texture = StageTexture(TexturePath(picture->texture_name.text, "texture"), picture->clamp);
-          if (!pass.texture) continue;  // logged once by StageTexture
-        }
-      }
-      look.passes[count++] = pass;
-    }
-    look.pass_count = count ? count : 1;
-  }
-
-  // The stage's texture modifiers at a standstill, in script order (scrolling has not moved
-  // yet, a stretch is at its wave's value).
-  static void StageCoordinates(_bsp_pass& pass, const _bsp_shader_stage& stage) {
-    float* a = pass.scale;
-    float* b = pass.translate;
-    for (const _bsp_tcmod& m : stage.tcmods) {
-      if (m.type == BSP_TCMOD_SCALE) {
-        a[0] *= m.s;
-        a[1] *= m.t;
-        b[0] *= m.s;
-        b[1] *= m.t;
-      } else if (m.type == BSP_TCMOD_STRETCH) {
-        const float factor = WaveAtRest(m.wave);
-        if (factor == 0.0f) continue;
-        const float k = 1.0f / factor;
-        for (int i = 0; i < 2; ++i) {
-          a[i] *= k;
-          b[i] = b[i] * k + 0.5f - 0.5f * k;
-        }
-      }
+  // The pass states, once the looks know their vertex-lit faces and the materials their pass.
+  void FinishLooks() {
+    for (uint32_t i = 0; i < level->looks.count; ++i) {
+      const _gmaterial2* material = level->materials[i];
+      FinishBSPLook(level->looks[i], material && material->uints[2]);
     }
   }
 
   // A texture of the level's own, loaded once per path and edge mode; 0 when it is missing.
-  unsigned int StageTexture(const std::string& path, uint8_t clamp) {
+  unsigned int StageTexture(const std::string& path, bool clamp) {
     if (path.empty()) return 0;
     const std::string key = path + (clamp ? "#clamp" : "");
     if (auto known = stage_textures.find(key); known != stage_textures.end()) return known->second;
@@ -521,20 +394,16 @@ struct _bsp_builder {
     // the one a save wrote before its LoadBSP line.
     if (!box) DeleteSkySlot(id);
     bool layers = false;
-    for (const _bsp_shader_stage* stage : shader.stages) {
-      if (IsLightmapStage(*stage) || stage->texture_name.Empty() || stage->texture_name.text[0] == '$') continue;
-      const std::string texture = TexturePath(stage->texture_name.text, "sky");
+    for (const _bsp_sky_layer& layer : BSPSkyLayers(shader, shader_name)) {
+      const std::string texture = TexturePath(layer.texture.c_str(), "sky");
       if (texture.empty()) continue;
-      _bsp_pass pass;
-      StageLook(pass, *stage);
-      StageCoordinates(pass, *stage);
       _sky_part_look look;
       if (box || layers) {
-        look.blend_source = pass.blend_source;
-        look.blend_destination = pass.blend_destination;
+        look.blend_source = layer.blend_source;
+        look.blend_destination = layer.blend_destination;
       }
-      for (int k = 0; k < 4; ++k) look.color[k] = pass.color[k];
-      layers = AddSkyLayer(id, texture.c_str(), shader.sky_cloud_height, pass.scale[0], pass.scale[1], look,
+      for (int k = 0; k < 4; ++k) look.color[k] = layer.color[k];
+      layers = AddSkyLayer(id, texture.c_str(), layer.cloud_height, layer.scale[0], layer.scale[1], look,
                            kBspSkyScale) != nullptr ||
                layers;
     }
@@ -556,10 +425,9 @@ struct _bsp_builder {
     _class* existing = FindClassByName(shader_name);
     if (!IsInvalid(existing)) return existing->type == CT_GMATERIAL ? static_cast<_gmaterial2*>(existing) : nullptr;
     _gmaterial2* m = new _gmaterial2(shader_name);
-    // The stage whose picture the colour layer shows decides its edges (a banner's stage after
-    // its lightmap clamps as much as a first one).
-    const _bsp_shader_stage* colour = found ? ColourStage(*found) : nullptr;
-    const bool clamp = Contains(shader_name, "cobweb") || (colour && colour->clamp);
+    _bsp_material_look look;
+    if (shader) look = BSPMaterialLook(*shader, shader_name);
+    const bool clamp = Contains(shader_name, "cobweb") || (found && look.clamp);
     m->layers[LAYER_COLOR]->LoadImage(texture.c_str(), "", clamp ? 1u : 0u);
     const float* emissive = nullptr;
     static const float kCobweb[4] = {0.1f, 0.8f, 1.0f, 20.0f}, kCrystal[4] = {0.1f, 0.8f, 1.0f, 100.0f};
@@ -577,15 +445,8 @@ struct _bsp_builder {
     }
     if (!shader) return m;
     m->uints[0] = static_cast<uint32_t>(shader->cull_mode);
-    m->uints[2] = shader->translucent ? 1u : 0u;
-    uint32_t source = 0, destination = 0;
-    if (shader->stages.count && !shader->stages[0]->blend_source.Empty() &&
-        !shader->stages[0]->blend_destination.Empty()) {
-      source = static_cast<uint32_t>(BlendFactorFromName(shader->stages[0]->blend_source));
-      destination = static_cast<uint32_t>(BlendFactorFromName(shader->stages[0]->blend_destination));
-    }
-    m->uints[7] = source;
-    m->uints[8] = destination;
+    m->uints[7] = look.blend_source;
+    m->uints[8] = look.blend_destination;
     for (_bsp_shader_stage* stage : shader->stages) {
       if (!stage->glow) continue;
       const std::string glow = TexturePath(stage->texture_name.text, "texture");
@@ -596,15 +457,9 @@ struct _bsp_builder {
         break;
       }
     }
-    if (shader->translucent && source == 0 && destination == 0) {
-      m->uints[2] = 0;
-      engine_log("!info: shader's blend_func missing - %s.", shader->name.text);
-    }
-    // A first stage that blends lays the surface over what lies behind it, as the game draws
-    // it, whether or not the script says "surfaceparm trans" (flames, additive glows).
-    if (source && destination) m->uints[2] = 1;
-    if (source == GL_ONE && destination == GL_ZERO) m->uints[2] = 0;
-    if (shader->polygon_offset) m->uints[2] = m->uints[9] = 1;
+    if (look.blend_missing) engine_log("!info: shader's blend_func missing - %s.", shader->name.text);
+    m->uints[2] = look.translucent ? 1u : 0u;
+    m->uints[9] = look.polygon_offset ? 1u : 0u;
     return m;
   }
 
@@ -779,7 +634,7 @@ struct _bsp_builder {
   _vec3 MoveOffset(int32_t shader) const {
     const _bsp_shader* s = ShaderOf(shader);
     if (!s || !s->deform_move) return {0.0f, 0.0f, 0.0f};
-    const float k = WaveAtRest(s->move_wave) * options.scale;
+    const float k = BSPWaveAtRest(s->move_wave) * options.scale;
     return {s->move_vector[0] * k, s->move_vector[1] * k, s->move_vector[2] * k};
   }
 
@@ -1148,6 +1003,7 @@ _bsp_level* BuildBSPLevel(Reader& reader, const char* name, const char* base, co
   builder.Shaders();
   builder.NodesAndLeaves();
   builder.Surfaces();
+  builder.FinishLooks();
   if (options.with_gl) UploadPageBuffers(*level);
   builder.Brushes();
   builder.AreasAndClusters();

@@ -105,39 +105,93 @@ const _bsp_look& DefaultLook() {
   static const _bsp_look look = [] {
     _bsp_look l;
     l.passes[0].light = BSP_LIGHT_AUTO;
+    FinishBSPLook(l, false);
     return l;
   }();
   return look;
 }
-
-// What one pass of a bucket sets, compared with the pass before so that equal draws in a row
-// change nothing.
-struct _pass_state {
-  GLuint texture = 0;
-  GLuint light = 0;
-  // light_color of the pass: rgb the constant light, a where the vertex colours come in (0
-  // nowhere, 1 light and alpha, 2 alpha alone; 3: alpha is the highlight of light_position);
-  // the page's colours are read for 1 and 2 (and 3, unused), its normals for 3.
-  float light_color[4] = {1.0f, 1.0f, 1.0f, 0.0f};
-  bool blend = false;
-  GLenum source = GL_ONE, destination = GL_ZERO;
-  bool depth_write = true;
-  GLenum depth_function = GL_LEQUAL;
-  bool environment = false;  // the page's normals are read (environment coordinates, sprites)
-  float color[4] = {1.0f, 1.0f, 1.0f, 1.0f};
-  float translate_scale[4] = {0.0f, 0.0f, 1.0f, 1.0f};
-  float mask[4] = {0.0f, 0.0f, 0.0f, 1.0f};
-  bool emissive = true;  // the material's emissive layer adds to this pass
-};
-
-const float kAlphaReference[4] = {0.0f, 0.0f, 0.5f, 0.5f};  // by BSP_ALPHA_*
 
 void SetPassUniforms(const _glsl_program& program, const _camera& camera) {
   if (program.hdr_params >= 0) glUniform2f(program.hdr_params, global_parameters.f[28], global_parameters.f[29]);
   if (program.mvp >= 0) glUniformMatrix4fv(program.mvp, 1, GL_FALSE, camera.view_projection.m);
 }
 
+void SetArray(GLuint attribute, bool on) { (on ? glEnableVertexAttribArray : glDisableVertexAttribArray)(attribute); }
+
+// What the draws of a level pass have bound: a pass state binds only what differs from it.
+class _bound_pass {
+public:
+  explicit _bound_pass(const _glsl_program& program) : program_(program) {}
+
+  // The material's layers (the colour layer to unit 0, which the pass may take over).
+  void Material(const _gmaterial2* material) {
+    if (has_material_ && material == material_) return;
+    BindLevelMaterial(program_, material, true);
+    material_ = material;
+    has_material_ = true;
+    texture_ = kUnknown;
+    emissive_ = true;
+  }
+
+  void Apply(const _bsp_pass_state& want, GLuint picture, GLuint light) {
+    if (picture != texture_) BindUnit(kColorUnit, texture_ = picture);
+    if (light != light_) BindUnit(kLightmapUnit, light_ = light);
+    if (!state_ || want.reads_colours != state_->reads_colours) SetArray(ATTRIBUTE_COLOR, want.reads_colours);
+    if (!state_ || want.reads_normals != state_->reads_normals) SetArray(ATTRIBUTE_NORMAL, want.reads_normals);
+    if (!state_ || want.blend != state_->blend) (want.blend ? glEnable : glDisable)(GL_BLEND);
+    if (want.blend && (!state_ || !state_->blend || want.blend_source != state_->blend_source ||
+                       want.blend_destination != state_->blend_destination))
+      glBlendFuncSeparate(want.blend_source, want.blend_destination, GL_ONE, GL_ONE);
+    if (!state_ || want.depth_write != state_->depth_write) glDepthMask(want.depth_write ? GL_TRUE : GL_FALSE);
+    if (!state_ || want.depth_function != state_->depth_function) glDepthFunc(want.depth_function);
+    if (!state_ || std::memcmp(want.codes, state_->codes, sizeof want.codes))
+      Uniform(program_.pass_codes, [&](GLint at) { glUniform4iv(at, 1, want.codes); });
+    if (!state_ || std::memcmp(want.light_color, state_->light_color, sizeof want.light_color))
+      Uniform(program_.light_color, [&](GLint at) { glUniform4fv(at, 1, want.light_color); });
+    if (!state_ || std::memcmp(want.color, state_->color, sizeof want.color))
+      Uniform(program_.color, [&](GLint at) { glUniform4fv(at, 1, want.color); });
+    if (!state_ || std::memcmp(want.translate_scale, state_->translate_scale, sizeof want.translate_scale))
+      Uniform(program_.translate_scale, [&](GLint at) { glUniform4fv(at, 1, want.translate_scale); });
+    if (!state_ || std::memcmp(want.mask, state_->mask, sizeof want.mask))
+      Uniform(program_.mask_parameters, [&](GLint at) { glUniform4fv(at, 1, want.mask); });
+    if (want.emissive != emissive_) {
+      static const float kNone[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+      Uniform(program_.emissive_color, [&](GLint at) {
+        glUniform4fv(at, 1, want.emissive && material_ ? &material_->floats[20] : kNone);
+      });
+      emissive_ = want.emissive;
+    }
+    state_ = &want;
+  }
+
+private:
+  static constexpr GLuint kUnknown = ~0u;
+  template <class F>
+  static void Uniform(GLint at, F&& set) {
+    if (at >= 0) set(at);
+  }
+
+  const _glsl_program& program_;
+  const _gmaterial2* material_ = nullptr;
+  bool has_material_ = false;
+  const _bsp_pass_state* state_ = nullptr;  // states live in the level's looks for the draw
+  GLuint texture_ = kUnknown;
+  GLuint light_ = kUnknown;
+  bool emissive_ = true;  // the material's emissive colour is set
+};
+
 }  // namespace
+
+void RegisterBSPGlslPrograms() {
+  const std::string defines = BspProgramDefines();
+  static const struct {
+    int32_t id;
+    const char* define;
+  } rows[] = {{PROGRAM_BSP, ""}, {PROGRAM_BSP_MIRROR, "#define MIRROR\n"}, {PROGRAM_BSP_TRANSPARENT, "#define TRANSPARENT\n"}};
+  for (const auto& row : rows)
+    RegisterGlslProgram(row.id, "data://glsl_shaders/bsp.vs", "data://glsl_shaders/bsp.fs", "",
+                        (defines + row.define).c_str());
+}
 
 void _bsp_level::BuildPageIndexBuffers(const _render_list& list) {
   if (bsp_index_mapping < 0) {
@@ -215,8 +269,7 @@ _bsp_draw_counts _bsp_level::DrawSurfaces(const _camera& camera, bool translucen
   glEnableVertexAttribArray(ATTRIBUTE_POSITION);
   glEnableVertexAttribArray(ATTRIBUTE_TEXCOORD);
   glDisableVertexAttribArray(ATTRIBUTE_COLOR);
-  // As the game draws: a pass over a face equal in depth to one drawn before still shows.
-  glDepthFunc(GL_LEQUAL);
+  glDisableVertexAttribArray(ATTRIBUTE_NORMAL);
   const _glsl_program* program = GetGlslProgram(PROGRAM_BSP);
   if (program) {
     glUseProgram(program->program);
@@ -228,45 +281,7 @@ _bsp_draw_counts _bsp_level::DrawSurfaces(const _camera& camera, bool translucen
     }
     SetSampler(program->color_map, kColorUnit);
     SetSampler(program->light_map0, kLightmapUnit);
-    // Everything of the first draw is set.
-    _pass_state bound;
-    bool first = true;
-    const _gmaterial2* bound_material = nullptr;
-    auto apply = [&](const _pass_state& want) {
-      if (first || want.texture != bound.texture) BindUnit(kColorUnit, want.texture);
-      if (first || want.light != bound.light) BindUnit(kLightmapUnit, want.light);
-      if (first || want.light_color[3] != bound.light_color[3])
-        (want.light_color[3] > 0.0f ? glEnableVertexAttribArray : glDisableVertexAttribArray)(ATTRIBUTE_COLOR);
-      if (program->light_color >= 0 &&
-          (first || std::memcmp(want.light_color, bound.light_color, sizeof want.light_color)))
-        glUniform4fv(program->light_color, 1, want.light_color);
-      if (first || want.blend != bound.blend) (want.blend ? glEnable : glDisable)(GL_BLEND);
-      if (want.blend && (first || want.source != bound.source || want.destination != bound.destination))
-        glBlendFuncSeparate(want.source, want.destination, GL_ONE, GL_ONE);
-      if (first || want.depth_write != bound.depth_write) glDepthMask(want.depth_write ? GL_TRUE : GL_FALSE);
-      if (first || want.depth_function != bound.depth_function) glDepthFunc(want.depth_function);
-      if (first || want.environment != bound.environment) {
-        if (want.environment) {
-          glEnableVertexAttribArray(ATTRIBUTE_NORMAL);
-        } else {
-          glDisableVertexAttribArray(ATTRIBUTE_NORMAL);
-        }
-      }
-      if (program->color >= 0 && (first || std::memcmp(want.color, bound.color, sizeof want.color)))
-        glUniform4fv(program->color, 1, want.color);
-      if (program->translate_scale >= 0 &&
-          (first || std::memcmp(want.translate_scale, bound.translate_scale, sizeof want.translate_scale)))
-        glUniform4fv(program->translate_scale, 1, want.translate_scale);
-      if (program->mask_parameters >= 0 && (first || std::memcmp(want.mask, bound.mask, sizeof want.mask)))
-        glUniform4fv(program->mask_parameters, 1, want.mask);
-      if (program->emissive_color >= 0 && !first && want.emissive != bound.emissive) {
-        static const float kNone[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-        glUniform4fv(program->emissive_color, 1,
-                     want.emissive && bound_material ? &bound_material->floats[20] : kNone);
-      }
-      bound = want;
-      first = false;
-    };
+    _bound_pass bound(*program);
     for (uint32_t p = 0; p < page_count; ++p) {
       const std::map<uint32_t, uint32_t>& map = bucket_maps[pass][p];
       if (map.empty() || !vertex_buffers[p] || !index_buffers[p]) continue;
@@ -287,62 +302,17 @@ _bsp_draw_counts _bsp_level::DrawSurfaces(const _camera& camera, bool translucen
         const _bsp_look& look = shader < looks.count ? looks[shader] : DefaultLook();
         const bool lit = lightmap != kNoLightmap && lightmap < lightmap_textures.count;
         const GLuint lightmap_texture = lit ? lightmap_textures[lightmap] : solid_color_textures[0];
-        if (first || material != bound_material) {
-          bound_material = material;
-          BindLevelMaterial(*program, material, true);
-          bound.texture = 0;  // the material bound its colour layer on the unit
-          bound.emissive = true;
-        }
+        bound.Material(material);
         const bool offset = material && material->uints[9];
         if (offset) {
           glEnable(GL_POLYGON_OFFSET_FILL);
           glPolygonOffset(0.0f, -100.0f);
         }
+        const GLuint colour_layer = LayerTexture(material, 0, solid_color_textures[0]);
         for (uint32_t k = 0; k < look.pass_count && k < kBspMaxPasses; ++k) {
-          const _bsp_pass& pass = look.passes[k];
-          _pass_state want;
-          if (pass.texture) {
-            want.texture = pass.texture;
-          } else if (pass.coords == BSP_COORDS_LIGHTMAP) {
-            want.texture = lightmap_texture;
-          } else {
-            want.texture = LayerTexture(material, 0, solid_color_textures[0]);
-          }
-          // The light: the face's lightmap, its vertex colours, or the identity light.
-          const bool by_lightmap = (pass.light == BSP_LIGHT_LIGHTMAP || pass.light == BSP_LIGHT_AUTO) && lit;
-          want.light = by_lightmap ? lightmap_texture : solid_color_textures[0];
-          // Lightmaps, and pictures of them, are lit as they are; vertex colours likewise.
-          const float constant = by_lightmap || pass.coords == BSP_COORDS_LIGHTMAP ? 1.0f : kBspIdentityLight;
-          want.light_color[0] = want.light_color[1] = want.light_color[2] = constant;
-          if (!by_lightmap && (pass.light == BSP_LIGHT_VERTEX || (pass.light == BSP_LIGHT_AUTO && look.vertex_lit))) {
-            want.light_color[3] = 1.0f;
-          } else if (pass.vertex_alpha) {
-            want.light_color[3] = 2.0f;
-          } else if (pass.specular_alpha) {
-            want.light_color[3] = 3.0f;
-          } else {
-            want.light_color[3] = 0.0f;
-          }
-          want.blend = pass.blend_source || pass.blend_destination;
-          want.source = pass.blend_source;
-          want.destination = pass.blend_destination;
-          // Only an opaque first pass of an opaque face writes depth; later passes lie on it.
-          want.depth_write = !translucent && !want.blend && k == 0;
-          want.depth_function = pass.depth_equal ? GL_EQUAL : GL_LEQUAL;
-          want.environment =
-              pass.coords == BSP_COORDS_ENVIRONMENT || pass.coords == BSP_COORDS_SPRITE || pass.specular_alpha;
-          std::memcpy(want.color, pass.color, sizeof want.color);
-          want.translate_scale[0] = pass.translate[0];
-          want.translate_scale[1] = pass.translate[1];
-          want.translate_scale[2] = pass.scale[0];
-          want.translate_scale[3] = pass.scale[1];
-          const uint32_t test = pass.alpha_func < 4 ? pass.alpha_func : 0u;
-          want.mask[0] = kAlphaReference[test];
-          want.mask[1] = static_cast<float>(test);
-          want.mask[2] = static_cast<float>(pass.coords);
-          want.mask[3] = want.blend ? 0.0f : 1.0f;
-          want.emissive = k == 0;
-          apply(want);
+          const _bsp_pass_state& state = look.states[lit][k];
+          const GLuint picture = state.texture ? state.texture : state.shows_lightmap ? lightmap_texture : colour_layer;
+          bound.Apply(state, picture, state.by_lightmap ? lightmap_texture : solid_color_textures[0]);
           glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(bucket.count), GL_UNSIGNED_SHORT,
                          reinterpret_cast<const void*>(static_cast<uintptr_t>(bucket.offset)));
           ++counts.draw_calls;

@@ -6,9 +6,10 @@
 //                   LEVEL_LIGHT_SCALE x vertex colour.
 // LEVEL_LIGHT_SCALE takes the maps' lightmaps, compiled for the game's overbright boost (shown
 // at 4 x their value), into the engine's radiance scale, in which the start-up exposure 0.25
-// shows them about as bright as the game does: 4 / 0.25 = 16 (kBspLightScale of the loader,
-// which scales the light grid alike). Surfaces without a lightmap get the game's identity light
-// as their vertex colour (a quarter).
+// shows them about as bright as the game does: 4 / 0.25 = 16. It and LEVEL_KNEE come as
+// defines from the level module (kBspLightScale, kBspToneKnee), which scales the light grid
+// alike. Surfaces without a lightmap get the game's identity light as their vertex colour (a
+// quarter).
 //   emissive_map    unit 2, added unlit as emissive rgb x emissive_color.rgb x
 //                   emissive_color.a (colour and strength, as the level loader sets them).
 // Texture animation ("tcmod" scrolling, waves) is not applied: a pass shows its stage as it
@@ -16,8 +17,9 @@
 //
 //   (none)        a level pass (program 70), one stage of the surface's shader: its picture
 //                 times color (the stage's colour and alpha at a standstill) and the light.
-//                 mask_parameters: x the alpha reference and y the fragments kept (0 all,
-//                 1 alpha > x, 2 alpha < x, 3 alpha >= x, "alphaFunc"); w 1 for a pass that
+//                 pass_codes.w the fragments kept ("alphaFunc": BSP_ALPHA_ALL, BSP_ALPHA_GT0
+//                 alpha > mask_parameters.x, BSP_ALPHA_LT128 alpha < x, BSP_ALPHA_GE128
+//                 alpha >= x); mask_parameters.w 1 for a pass that
 //                 does not blend: it writes alpha 1, as the mesh shaders do (the frame's alpha
 //                 must not let the desktop through), whatever the picture's alpha (often a mask
 //                 for another stage); w 0: the pass blends with the stage's own factors, which
@@ -34,13 +36,12 @@
 #define LEVEL_PASS
 #endif
 
-const float LEVEL_LIGHT_SCALE = 16.0;
-
 uniform sampler2D color_map;
 uniform sampler2D light_map0;
 #ifdef LEVEL_PASS
 uniform vec4 color;
 uniform vec4 mask_parameters;
+uniform ivec4 pass_codes;
 #endif
 uniform sampler2D emissive_map;
 uniform vec4 emissive_color;
@@ -61,7 +62,6 @@ varying vec4 v_color;
 // curve, its white point measured from the knee: bright light reaches white at the white point
 // (12 at start-up) without a hard edge, and hdr_params = (1, 1) (environment capture) passes
 // the radiance through unchanged, above 1 too, as ToneMapHdr does.
-const float LEVEL_KNEE = 0.6;
 
 vec3 LevelToneMap(vec3 radiance, vec2 hdr)
 {
@@ -76,9 +76,9 @@ void main()
   vec4 albedo = texture2D(color_map, v_texcoord) * v_color;
 #ifdef LEVEL_PASS
   albedo *= color;
-  if ((mask_parameters.y > 0.5 && mask_parameters.y < 1.5 && albedo.a <= mask_parameters.x) ||
-      (mask_parameters.y > 1.5 && mask_parameters.y < 2.5 && albedo.a >= mask_parameters.x) ||
-      (mask_parameters.y > 2.5 && albedo.a < mask_parameters.x))
+  if ((pass_codes.w == BSP_ALPHA_GT0 && albedo.a <= mask_parameters.x) ||
+      (pass_codes.w == BSP_ALPHA_LT128 && albedo.a >= mask_parameters.x) ||
+      (pass_codes.w == BSP_ALPHA_GE128 && albedo.a < mask_parameters.x))
     discard;
 #endif
   vec3 light = texture2D(light_map0, v_lightmap_coord).rgb * LEVEL_LIGHT_SCALE;

@@ -704,11 +704,12 @@ TEST_F(GlslPrograms, EngineTableRegistersWithoutBuilding) {
   EXPECT_EQ(light.kind, GLSL_KIND_SHADER_FILE);
   EXPECT_STREQ(light.path0.text, "data://glsl_shaders/radiosity_lightprobe.shader");
   EXPECT_STREQ(light.defines.text, "#define LIGHT\n");
-  // Every id of the start-up table is registered.
-  const int32_t table[] = {0, 1, 44, 45, 48, 47, 46, 43, 49, 50, 51, 70, 71, 72, 4, 7,
+  // Every id of the start-up table is registered; the level programs (70 to 72) are the level
+  // module's, with its defines.
+  const int32_t table[] = {0, 1, 44, 45, 48, 47, 46, 43, 49, 50, 51, 4, 7,
                            3, 6, 5, 8, 9, 91, 92, 515, 516, 517, 518, 519, 300, 301, 128};
   for (int32_t id : table) EXPECT_EQ(glsl_program_registry[id].registered, 1) << id;
-  EXPECT_EQ(std::size(table), 31u);
+  EXPECT_EQ(std::size(table), 28u);
 
   // A full build makes program 0 from the shipped sources.
   tamber_test::LogCapture log;

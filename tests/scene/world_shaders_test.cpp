@@ -27,6 +27,8 @@
 #include "support/engine.h"
 #include "support/harness.h"
 #include "support/matrices.h"
+#include "import/shader_script.h"
+#include "world/bsp_look.h"
 
 namespace {
 
@@ -162,6 +164,7 @@ TEST_F(WorldShaderHostBuild, ProgramsUseExactlyWhatTheirPassesSet) {
   List level_pass = level;
   level_pass["color"] = {GL_FLOAT_VEC4, 1};
   level_pass["mask_parameters"] = {GL_FLOAT_VEC4, 1};
+  level_pass["pass_codes"] = {GL_INT_VEC4, 1};
   level_pass["translate_scale"] = {GL_FLOAT_VEC4, 1};
   level_pass["light_color"] = {GL_FLOAT_VEC4, 1};
   level_pass["view_pos"] = {GL_FLOAT_VEC3, 1};
@@ -594,43 +597,39 @@ TEST_F(WorldShaders, DynamicCloudsDriftWithTime) {
 // ---------------------------------------------------------------------------------------------
 // Level surfaces.
 
-// The level shader's light scale: the maps' lighting, compiled for the game's overbright
-// boost, in the engine's radiance scale.
-constexpr float kLevelLightScale = 16.0f;
-
-// The level's tone curve: linear after the exposure up to 0.6, then the extended Reinhard
-// shoulder with the white point measured from the knee (white point 1: no change at all).
-float LevelToneMap(float radiance, float exposure, float white_point = 12) {
-  const float x = std::max(radiance * exposure, 0.0f);
-  if (x <= 0.6f) return x;
-  const float above = (x - 0.6f) / 0.4f, white = std::max((white_point - 0.6f) / 0.4f, 1.0f);
-  return 0.6f + 0.4f * above * (1.0f + above / (white * white)) / (1.0f + above);
-}
-
-Rgba LevelToneMap(const Rgba& c, float exposure, float white_point = 12) {
-  return {LevelToneMap(c.r, exposure, white_point), LevelToneMap(c.g, exposure, white_point),
-          LevelToneMap(c.b, exposure, white_point), c.a};
+void Set4(float* to, float a, float b, float c, float d) {
+  to[0] = a;
+  to[1] = b;
+  to[2] = c;
+  to[3] = d;
 }
 
 struct LevelState {
-  // The light of the draw: program 70 takes it as light_color (its constant light, or with
-  // light_source 1 the vertex colours of attribute 4, with 2 their alpha alone); the mirror
-  // and transparent programs as attribute 4.
+  // Attribute 4: the vertex colours of program 70, the light of the mirror and transparent
+  // programs.
   float vertex_colour[4] = {1, 1, 1, 1};
+  float light_color[4] = {1, 1, 1, 1};  // program 70's constant light
   float emissive_color[4] = {0, 0, 0, 0};
-  // The exposure undoes the light scale: lightmap 1 shows the albedo as it is.
-  float hdr[2] = {1.0f / kLevelLightScale, 12};
+  // Half the light scale: a full lightmap over a white picture shows as 0.5, below the tone
+  // curve's knee, where the curve is the identity.
+  float hdr[2] = {0.5f / kBspLightScale, 12};
   float mirror_parameters[2] = {1, 1};
-  float light_source = 0;
-  // Program 70's stage: colour, coordinates x zw + xy, and the mask (alpha reference, kept
-  // fragments, coordinates, alpha 1 for a pass that does not blend).
+  // Program 70's stage: its codes, colour, coordinates x zw + xy, and the mask (alpha
+  // reference; w 1: alpha 1 for a pass that does not blend).
+  int32_t codes[4] = {BSP_COORDS_TEXTURE, BSP_RGBGEN_CONSTANT, BSP_ALPHAGEN_CONSTANT, BSP_ALPHA_ALL};
   float color[4] = {1, 1, 1, 1};
   float translate_scale[4] = {0, 0, 1, 1};
   float mask[4] = {0, 0, 0, 1};
+  float normal[4] = {0, 0, 1, 0};
+  float light_position[3] = {0, 0, 4};
 };
 
+// What the default LevelState shows of a radiance: half of it (see hdr).
+Rgba Shown(const Rgba& c) { return {c.r * 0.5f, c.g * 0.5f, c.b * 0.5f, c.a}; }
+
 // The level pass's set-up: colour on unit 0, lightmap on 1, emissive on 2, mirror view on 8,
-// the constant vertex colour as attribute 4; mvp = identity over a clip-space quad.
+// the constant vertex colour and normal as attributes 4 and 2, the eye at (0, 0, 1); mvp =
+// identity over a clip-space quad.
 const _glsl_program* UseLevel(int32_t id, GLuint colour, GLuint lightmap, GLuint emissive, const LevelState& s) {
   const _glsl_program* p = shader_test::Use(id);
   if (!p) return nullptr;
@@ -648,12 +647,15 @@ const _glsl_program* UseLevel(int32_t id, GLuint colour, GLuint lightmap, GLuint
   if (p->inv_resolution >= 0) glUniform2f(p->inv_resolution, 1.0f / kSide, 1.0f / kSide);
   glDisableVertexAttribArray(4);
   glVertexAttrib4fv(4, s.vertex_colour);
-  if (p->light_color >= 0)
-    glUniform4f(p->light_color, s.vertex_colour[0], s.vertex_colour[1], s.vertex_colour[2], s.light_source);
+  glDisableVertexAttribArray(2);
+  glVertexAttrib4fv(2, s.normal);
+  if (p->light_color >= 0) glUniform4fv(p->light_color, 1, s.light_color);
+  if (p->pass_codes >= 0) glUniform4iv(p->pass_codes, 1, s.codes);
   if (p->color >= 0) glUniform4fv(p->color, 1, s.color);
   if (p->translate_scale >= 0) glUniform4fv(p->translate_scale, 1, s.translate_scale);
   if (p->mask_parameters >= 0) glUniform4fv(p->mask_parameters, 1, s.mask);
   if (p->view_pos >= 0) glUniform3f(p->view_pos, 0, 0, 1);
+  if (p->light_position >= 0) glUniform3fv(p->light_position, 1, s.light_position);
   return p;
 }
 
@@ -669,27 +671,27 @@ TEST_F(WorldShaders, LevelSurfaceIsTextureTimesLightmapTimesVertexColourPlusEmis
     Rgba albedo, light, emissive;
     LevelState state;
     Rgba expected;
-  } cases[] = {
-      {"modulation", {0.8f, 0.6f, 0.4f, 1}, {0.5f, 0.5f, 1, 1}, {1, 1, 1, 1}, {}, {0.4f, 0.3f, 0.4f, 1}},
-      {"vertex colour", {0.8f, 0.6f, 0.4f, 1}, {0.5f, 1, 2, 1}, {1, 1, 1, 1}, {{0.5f, 1, 0.25f, 1}},
-       {0.2f, 0.6f, 0.2f, 1}},
-      {"emission times colour and strength, not scaled",
-       {0.8f, 0.6f, 0.4f, 1}, {0, 0, 0, 1}, {0.5f, 1, 1, 1}, {{1, 1, 1, 1}, {1, 0.5f, 0, 2}, {1, 12}},
-       LevelToneMap({1, 1, 0, 1}, 1)},
-      // Environment capture draws with (1, 1): the radiance as it is, above 1 too.
-      {"capture passes radiance through", {0.5f, 0.25f, 0.125f, 1}, {0.25f, 0.25f, 0.25f, 1}, {1, 1, 1, 1},
-       {{1, 1, 1, 1}, {0, 0, 0, 0}, {1, 1}}, {2, 1, 0.5f, 1}},
-      // At the start-up exposure a lightmap shows as the game shows it: 4 x its value.
-      {"start-up exposure", {0.5f, 0.8f, 0.25f, 1}, {0.125f, 0.125f, 0.25f, 1}, {1, 1, 1, 1},
-       {{1, 1, 1, 1}, {0, 0, 0, 0}, {0.25f, 12}}, {0.25f, 0.4f, 0.25f, 1}},
-      {"bright light rolls off below white", {0.8f, 0.6f, 0.4f, 1}, {1, 0.5f, 0.25f, 1}, {1, 1, 1, 1},
-       {{1, 1, 1, 1}, {0, 0, 0, 0}, {0.25f, 12}}, LevelToneMap({12.8f, 4.8f, 1.6f, 1}, 0.25f)},
   };
-  // The shoulder is continuous at the knee and reaches white at the white point.
-  EXPECT_NEAR(LevelToneMap(0.6001f, 1), 0.6001f, 1e-4f);
-  EXPECT_LT(LevelToneMap(11, 1), 1.0f);
-  EXPECT_NEAR(LevelToneMap(12, 1), 1.0f, 1e-5f);
-  EXPECT_GT(LevelToneMap(12.8f * 0.25f, 1), 0.9f);
+  LevelState coloured, emitting, capture, startup;
+  Set4(coloured.vertex_colour, 0.5f, 1, 0.25f, 1);
+  coloured.codes[1] = BSP_RGBGEN_VERTEX;
+  Set4(emitting.emissive_color, 1, 0.5f, 0, 2);
+  emitting.hdr[0] = 0.25f;
+  capture.hdr[0] = capture.hdr[1] = 1;
+  startup.hdr[0] = 0.25f;
+  const Case cases[] = {
+      {"modulation", {0.8f, 0.6f, 0.4f, 1}, {0.5f, 0.5f, 1, 1}, {1, 1, 1, 1}, {}, Shown({0.4f, 0.3f, 0.4f, 1})},
+      {"vertex colour", {0.8f, 0.6f, 0.4f, 1}, {0.5f, 1, 2, 1}, {1, 1, 1, 1}, coloured, Shown({0.2f, 0.6f, 0.2f, 1})},
+      // Emission adds colour x strength, without the light scale: (2, 1, 0) x 0.25.
+      {"emission times colour and strength", {0.8f, 0.6f, 0.4f, 1}, {0, 0, 0, 1}, {0.5f, 1, 1, 1}, emitting,
+       {0.25f, 0.25f, 0, 1}},
+      // Environment capture draws with (1, 1): the radiance as it is, above 1 too.
+      {"capture passes radiance through", {0.5f, 0.25f, 0.125f, 1}, {0.25f, 0.25f, 0.25f, 1}, {1, 1, 1, 1}, capture,
+       {2, 1, 0.5f, 1}},
+      // At the start-up exposure a lightmap shows as the game shows it: 4 x its value.
+      {"start-up exposure", {0.5f, 0.8f, 0.25f, 1}, {0.125f, 0.125f, 0.25f, 1}, {1, 1, 1, 1}, startup,
+       {0.25f, 0.4f, 0.25f, 1}},
+  };
   Target target(kSide, kSide, GL_RGBA32F, false);
   for (const Case& c : cases) {
     GLuint albedo = Solid(c.albedo), light = Solid(c.light), emissive = Solid(c.emissive);
@@ -711,8 +713,43 @@ TEST_F(WorldShaders, LevelSurfaceIsTextureTimesLightmapTimesVertexColourPlusEmis
   DrawParts(kLevelFace, kQuadIndices, 4);
   for (const auto& xy : {std::pair{12, 50}, std::pair{50, 12}, std::pair{40, 30}}) {
     const float u = (xy.first + 0.5f) / kSide;
-    EXPECT_TRUE(Near(target.At(xy.first, xy.second), LevelToneMap({u, u, 1, 1}, 1), 0.01f))
-        << xy.first << ", " << xy.second;
+    EXPECT_TRUE(Near(target.At(xy.first, xy.second), Shown({u, u, 1, 1}), 0.01f)) << xy.first << ", " << xy.second;
+  }
+}
+
+// The level tone curve as program 70 draws it: linear up to the knee the level module gives
+// the programs, bending away below the line right after it with the line's slope, rising
+// to white at the white point and not before.
+TEST_F(WorldShaders, LevelToneCurveIsLinearToTheKneeAndReachesWhiteAtTheWhitePoint) {
+  GLuint white = Solid({1, 1, 1, 1}), black = Solid({0, 0, 0, 1});
+  Target target(kSide, kSide, GL_RGBA32F, false);
+  // A white picture under a full lightmap is radiance kBspLightScale; the exposure makes it x.
+  auto shown = [&](float x, float white_point) {
+    LevelState state;
+    state.hdr[0] = x / kBspLightScale;
+    state.hdr[1] = white_point;
+    target.BindAndClear();
+    EXPECT_NE(UseLevel(PROGRAM_BSP, white, white, black, state), nullptr);
+    DrawParts(kLevelFace, kQuadIndices, 4);
+    return target.At(32, 32).r;
+  };
+  const float knee = kBspToneKnee;
+  for (float x : {0.0f, 0.1f, 0.3f, knee * 0.999f, knee}) EXPECT_NEAR(shown(x, 12), x, 1e-5f) << x;
+  // Right after the knee: the line's slope, then below the line.
+  const float d = 0.002f;
+  EXPECT_NEAR((shown(knee + d, 12) - shown(knee, 12)) / d, 1.0f, 0.02f);
+  EXPECT_LT(shown(knee + 0.2f, 12), knee + 0.2f - 0.01f);
+  // Rising all the way to white at the white point, for several white points.
+  for (float white_point : {2.0f, 12.0f, 40.0f}) {
+    float last = 0;
+    for (int k = 0; k < 16; ++k) {
+      const float x = knee + (white_point - knee) * static_cast<float>(k) / 16;
+      const float y = shown(x, white_point);
+      EXPECT_GT(y, last) << x << " " << white_point;
+      EXPECT_LT(y, 1.0f) << x << " " << white_point;
+      last = y;
+    }
+    EXPECT_NEAR(shown(white_point, white_point), 1.0f, 1e-4f) << white_point;
   }
 }
 
@@ -743,6 +780,7 @@ TEST_F(WorldShaders, TranslucentSurfacesBlend) {
   for (const Case& c : cases) {
     target.BindAndClear(background);
     LevelState state;
+    state.hdr[0] = 1.0f / kBspLightScale;  // the picture as it is (below the knee)
     state.mask[3] = c.blend ? 0.0f : 1.0f;
     ASSERT_NE(UseLevel(c.id, albedo, white, white, state), nullptr);
     if (c.blend) {
@@ -757,13 +795,6 @@ TEST_F(WorldShaders, TranslucentSurfacesBlend) {
       EXPECT_NEAR(seen.a, c.expected.a, 0.002f) << c.what;
     }
   }
-}
-
-void Set4(float* to, float a, float b, float c, float d) {
-  to[0] = a;
-  to[1] = b;
-  to[2] = c;
-  to[3] = d;
 }
 
 // A level pass shows its stage as the game does at a standstill: the picture times the stage's
@@ -792,7 +823,7 @@ TEST_F(WorldShaders, LevelPassesColourPlaceTestAndLightTheirStage) {
   LevelState coloured;
   Set4(coloured.color, 1, 0.5f, 0.25f, 1);
   draw(half, coloured);
-  EXPECT_TRUE(Near(target.At(20, 20), LevelToneMap({0.5f, 0.25f, 0.125f, 1}, 1), 0.003f));
+  EXPECT_TRUE(Near(target.At(20, 20), Shown({0.5f, 0.25f, 0.125f, 1}), 0.003f));
 
   // Coordinates: scaled by two about nothing (the clamp-free gradient repeats), moved by a
   // quarter, and the lightmap's instead of the texture's.
@@ -800,22 +831,27 @@ TEST_F(WorldShaders, LevelPassesColourPlaceTestAndLightTheirStage) {
   placed.translate_scale[0] = 0.25f;
   placed.translate_scale[2] = 0.5f;
   draw(gradient, placed);
-  EXPECT_TRUE(Near(target.At(40, 20), LevelToneMap({0.25f + 0.5f * u, 1, 1, 1}, 1), 0.01f));
+  EXPECT_TRUE(Near(target.At(40, 20), Shown({0.25f + 0.5f * u, 1, 1, 1}), 0.01f));
   LevelState lightmap_coordinates;
-  lightmap_coordinates.mask[2] = 1;
+  lightmap_coordinates.codes[0] = BSP_COORDS_LIGHTMAP;
   draw(swapped, lightmap_coordinates);
-  EXPECT_TRUE(Near(target.At(20, 40), LevelToneMap({1, t, 1, 1}, 1), 0.01f));
+  EXPECT_TRUE(Near(target.At(20, 40), Shown({1, t, 1, 1}), 0.01f));
 
   // Alpha tests on the picture's alpha times the colour's (0.6 x 1 here): GT0 keeps, LT128
   // discards, GE128 keeps; the colour's alpha 0.5 takes it to 0.3, below 128.
   struct Test {
-    float mode, reference, alpha;
+    int32_t mode;
+    float reference, alpha;
     bool kept;
-  } tests[] = {{1, 0, 1, true}, {2, 0.5f, 1, false}, {3, 0.5f, 1, true}, {3, 0.5f, 0.5f, false}, {0, 0, 0, true}};
+  } tests[] = {{BSP_ALPHA_GT0, 0, 1, true},
+               {BSP_ALPHA_LT128, 0.5f, 1, false},
+               {BSP_ALPHA_GE128, 0.5f, 1, true},
+               {BSP_ALPHA_GE128, 0.5f, 0.5f, false},
+               {BSP_ALPHA_ALL, 0, 0, true}};
   for (const Test& c : tests) {
     LevelState tested;
     tested.mask[0] = c.reference;
-    tested.mask[1] = c.mode;
+    tested.codes[3] = c.mode;
     tested.color[3] = c.alpha;
     draw(half, tested);
     const Rgba seen = target.At(32, 32);
@@ -826,19 +862,34 @@ TEST_F(WorldShaders, LevelPassesColourPlaceTestAndLightTheirStage) {
     }
   }
 
-  // Light: the constant (rgb of light_color), the vertex colours (attribute 4), or the
-  // constant with the vertex alpha.
-  LevelState vertex_lit;
-  Set4(vertex_lit.vertex_colour, 0.5f, 0.25f, 1, 0.5f);
-  vertex_lit.light_source = 1;
-  draw(white, vertex_lit);
-  EXPECT_TRUE(Near(target.At(20, 20), LevelToneMap({0.5f, 0.25f, 1, 1}, 1), 0.003f));
-  LevelState vertex_alpha = vertex_lit;
-  vertex_alpha.light_source = 2;
-  vertex_alpha.mask[3] = 0;  // blends: alpha is the vertex alpha x the picture's
-  draw(white, vertex_alpha);
-  EXPECT_TRUE(Near(target.At(20, 20), LevelToneMap({0.5f, 0.25f, 1, 1}, 1), 0.003f));
-  EXPECT_NEAR(target.At(20, 20).a, 0.5f, 0.003f);
+  // Light: the constant (rgb of light_color) or the vertex colours (attribute 4); alpha: 1,
+  // the vertex alpha, or the highlight of the light at light_position, with either light.
+  struct Light {
+    const char* what;
+    int32_t rgb, alpha;
+    float light_x;  // the light stands above (0, 0) or far to the side
+    Rgba expected;
+  } lights[] = {
+      {"constant", BSP_RGBGEN_CONSTANT, BSP_ALPHAGEN_CONSTANT, 0, Shown({0.5f, 1, 0.25f, 1})},
+      {"vertex colours", BSP_RGBGEN_VERTEX, BSP_ALPHAGEN_CONSTANT, 0, Shown({0.5f, 0.25f, 1, 1})},
+      {"constant, vertex alpha", BSP_RGBGEN_CONSTANT, BSP_ALPHAGEN_VERTEX, 0, Shown({0.5f, 1, 0.25f, 0.5f})},
+      {"vertex colours, vertex alpha", BSP_RGBGEN_VERTEX, BSP_ALPHAGEN_VERTEX, 0, Shown({0.5f, 0.25f, 1, 0.5f})},
+      {"constant, highlight", BSP_RGBGEN_CONSTANT, BSP_ALPHAGEN_SPECULAR, 0, Shown({0.5f, 1, 0.25f, 1})},
+      {"vertex colours, highlight", BSP_RGBGEN_VERTEX, BSP_ALPHAGEN_SPECULAR, 0, Shown({0.5f, 0.25f, 1, 1})},
+      {"vertex colours, no highlight", BSP_RGBGEN_VERTEX, BSP_ALPHAGEN_SPECULAR, 100, Shown({0.5f, 0.25f, 1, 0})},
+  };
+  for (const Light& c : lights) {
+    LevelState lit;
+    Set4(lit.light_color, 0.5f, 1, 0.25f, 1);
+    Set4(lit.vertex_colour, 0.5f, 0.25f, 1, 0.5f);
+    lit.codes[1] = c.rgb;
+    lit.codes[2] = c.alpha;
+    lit.light_position[0] = c.light_x;
+    lit.mask[3] = 0;  // as a pass that blends: alpha is written as it is
+    draw(white, lit);
+    // The centre: the eye and the light straight above it reflect into each other.
+    EXPECT_TRUE(Near(target.At(32, 32), c.expected, 0.02f)) << c.what;
+  }
 }
 
 // Mirror faces show the mirror view at their own screen position, blended over the surface
@@ -854,6 +905,7 @@ TEST_F(WorldShaders, MirrorFacesShowTheMirrorViewAtTheScreenPosition) {
   for (float blend : {1.0f, 0.5f, 0.0f, 3.0f}) {
     target.BindAndClear();
     LevelState state;
+    state.hdr[0] = 1.0f / kBspLightScale;  // the surface as it is (below the knee)
     state.mirror_parameters[0] = blend;
     ASSERT_NE(UseLevel(PROGRAM_BSP_MIRROR, albedo, white, black, state), nullptr);
     Bind(8, GL_TEXTURE_2D, mirror);

@@ -1,0 +1,177 @@
+// How a level shader looks: its script's stages become the one to four passes the level
+// renderer draws over its faces, and the cloud layers of its sky. Everything here is plain
+// data and arithmetic, without GL or a level file, so each keyword of a script can be tested
+// on its own; the loader calls it with the textures it finds.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+struct _bsp_shader;
+struct _bsp_shader_stage;
+struct _bsp_wave;
+
+// Light values the level programs and the loader share. The maps' lighting (lightmaps, light
+// grid, vertex colours) is compiled for the game's overbright boost: the game shows a lightmap
+// byte b over a texture as texture x 4 b / 255. In the engine's radiance scale, where the
+// start-up exposure 0.25 (global float 28) shows a radiance r as about r / 4 before the tone
+// curve, that is radiance 16 b / 255.
+constexpr float kBspLightScale = 16.0f;
+// The level tone curve is linear after the exposure up to this value and rolls off above it
+// towards the white point.
+constexpr float kBspToneKnee = 0.6f;
+// Surfaces without a lightmap are lit as the game lights them, by its identity light: a
+// quarter of a full lightmap.
+constexpr float kBspIdentityLight = 0.25f;
+// The game shows its sky pictures at twice their texel values (its overbright doubling, which
+// the sky keeps); in the level's radiance scale that is the sky parameter 16 x 2 / 4 = 8.
+constexpr float kBspSkyScale = 8.0f;
+
+// A shader draws at most this many passes over its faces, and its sky at most this many cloud
+// layers: each is one more draw of every face (or of the whole sky) every frame, and no shader
+// of the shipped levels needs more.
+constexpr uint32_t kBspMaxPasses = 4;
+constexpr uint32_t kBspMaxSkyLayers = 4;
+
+// Codes the level programs read from the pass_codes uniform; the programs get them as defines
+// of the same names (BspProgramDefines).
+// x: where the picture's coordinates come from.
+enum : int32_t {
+  BSP_COORDS_TEXTURE = 0,      // the surface's texture coordinates
+  BSP_COORDS_LIGHTMAP = 1,     // its lightmap coordinates (the pass shows the lightmap itself)
+  BSP_COORDS_ENVIRONMENT = 2,  // the view reflected at the surface ("tcGen environment")
+  BSP_COORDS_SPRITE = 3,       // a sprite quad turned to the eye ("deformVertexes autosprite")
+};
+// y: the light's colour besides the lightmap.
+enum : int32_t {
+  BSP_RGBGEN_CONSTANT = 0,  // light_color.rgb
+  BSP_RGBGEN_VERTEX = 1,    // the vertex colours
+};
+// z: the pass's alpha besides its picture's and its constant one.
+enum : int32_t {
+  BSP_ALPHAGEN_CONSTANT = 0,  // none
+  BSP_ALPHAGEN_VERTEX = 1,    // the vertex alpha ("alphaGen vertex")
+  BSP_ALPHAGEN_SPECULAR = 2,  // the highlight of the game's fixed light ("alphaGen lightingSpecular")
+};
+// w: the fragments kept, BSP_ALPHA_* of the shader scripts ("alphaFunc").
+
+// The light that lights a pass.
+enum : uint8_t {
+  BSP_LIGHT_IDENTITY = 0,  // the game's identity light
+  BSP_LIGHT_LIGHTMAP = 1,  // the face's lightmap; identity for a face without one
+  BSP_LIGHT_VERTEX = 2,    // the face's vertex colours
+  BSP_LIGHT_AUTO = 3,      // the face's lightmap; without one its vertex colours when the
+                           // compiler lit it by them (the look's vertex_lit), else identity
+};
+
+// The light whose highlight "alphaGen lightingSpecular" shows, in the level file's units: the
+// game places it there on every map.
+constexpr float kBspSpecularLight[3] = {-960.0f, 1980.0f, 96.0f};
+
+// A pass as its stage says, at a standstill (scrolling has not moved, waves are at time 0).
+struct _bsp_pass {
+  unsigned int texture = 0;  // the level's own picture; 0: the material's colour layer (or the
+                             // face's lightmap, see coords)
+  int32_t coords = BSP_COORDS_TEXTURE;
+  uint8_t light = BSP_LIGHT_IDENTITY;
+  int32_t alpha = BSP_ALPHAGEN_CONSTANT;  // BSP_ALPHAGEN_*
+  uint8_t alpha_func = 0;   // BSP_ALPHA_* of the shader scripts
+  uint8_t depth_equal = 0;  // "depthFunc equal"
+  uint32_t blend_source = 0;  // GL factors; 0 and 0: not blended
+  uint32_t blend_destination = 0;
+  float color[4] = {1.0f, 1.0f, 1.0f, 1.0f};  // constant colour and alpha
+  float scale[2] = {1.0f, 1.0f};  // texture coordinates x scale + translate
+  float translate[2] = {0.0f, 0.0f};
+};
+
+// What a pass sets for its draws, computed once at load (FinishBSPLook) for faces with and
+// without a lightmap; the renderer binds only what differs from the draw before.
+struct _bsp_pass_state {
+  unsigned int texture = 0;      // as _bsp_pass::texture
+  uint8_t shows_lightmap = 0;    // the face's lightmap is the picture (unit 0)
+  uint8_t by_lightmap = 0;       // unit 1 holds the face's lightmap, else the white texture
+  uint8_t blend = 0;
+  uint32_t blend_source = 0;
+  uint32_t blend_destination = 0;
+  uint8_t depth_write = 1;
+  uint32_t depth_function = 0;   // GL_LEQUAL or GL_EQUAL
+  uint8_t reads_normals = 0;     // vertex attribute 2 (environment, sprites, highlight)
+  uint8_t reads_colours = 0;     // vertex attribute 4 (vertex light or alpha)
+  uint8_t emissive = 0;          // the material's emissive layer adds to this pass
+  int32_t codes[4] = {BSP_COORDS_TEXTURE, BSP_RGBGEN_CONSTANT, BSP_ALPHAGEN_CONSTANT, 0};  // pass_codes
+  float color[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+  float light_color[4] = {1.0f, 1.0f, 1.0f, 1.0f};  // rgb: the constant light
+  float translate_scale[4] = {0.0f, 0.0f, 1.0f, 1.0f};
+  float mask[4] = {0.0f, 0.0f, 0.0f, 1.0f};  // x: alpha reference; w 1: the pass writes alpha 1
+};
+
+struct _bsp_look {
+  uint32_t pass_count = 1;
+  _bsp_pass passes[kBspMaxPasses];
+  // [1] for faces with a lightmap, [0] for faces without.
+  _bsp_pass_state states[2][kBspMaxPasses];
+  uint8_t vertex_lit = 0;  // its faces without a lightmap were compiled with vertex colours
+  // Its faces are sprites: page vertices hold each quad's centre as position and the corner's
+  // offset along the quad's right and up as normal x and y.
+  uint8_t sprite = 0;
+};
+
+// The level's own picture of a stage that the material's colour layer does not show, by the
+// name the script gives (clamped at its edges or repeated); 0 when it is missing, and the
+// stage is then left out.
+using _bsp_stage_texture = std::function<unsigned int(const char* name, bool clamp)>;
+
+// The passes of a level shader. Without a script, or with one without stages, the colour
+// layer lit by the face's lightmap, or by its vertex colours when it has none, as the game
+// lights such surfaces. Sky shaders get that default too (their faces are not drawn).
+_bsp_look BuildBSPLook(const _bsp_shader* shader, const _bsp_stage_texture& texture);
+
+// The pass states of the look, for a shader drawn in the translucent pass or not; after
+// vertex_lit is known.
+void FinishBSPLook(_bsp_look& look, bool translucent);
+
+// A wave's value at time 0, where a level at a standstill takes it; a form without a table
+// gives its base.
+float BSPWaveAtRest(const _bsp_wave& wave);
+
+// The stage whose picture the material's colour layer shows: the first with a picture of its
+// own; null for none.
+const _bsp_shader_stage* BSPColourStage(const _bsp_shader& shader);
+
+// The GL blend factors of a stage; 0 and 0 when it does not blend (no factors, unknown names,
+// or GL_ONE, GL_ZERO).
+void BSPStageBlend(const _bsp_shader_stage& stage, uint32_t& source, uint32_t& destination);
+
+// Material parameters of a shader with a script: its colour layer clamps at the edges; its
+// faces go to the translucent pass; blend factors of the first stage (material unsigned
+// parameters 7 and 8); a log line when a translucent shader names no blending.
+struct _bsp_material_look {
+  bool clamp = false;
+  bool translucent = false;
+  bool polygon_offset = false;
+  uint32_t blend_source = 0;
+  uint32_t blend_destination = 0;
+  bool blend_missing = false;  // "surfaceparm trans" without factors: drawn opaque, logged
+};
+_bsp_material_look BSPMaterialLook(const _bsp_shader& shader, const char* shader_name);
+
+// A cloud layer of a level sky: a stage's picture over the far box, or over the layers before.
+struct _bsp_sky_layer {
+  std::string texture;  // the name the script gives
+  float cloud_height = 128.0f;
+  float scale[2] = {1.0f, 1.0f};
+  uint32_t blend_source = 0;  // 0 and 0: laid down as it is (the first layer over nothing)
+  uint32_t blend_destination = 0;
+  float color[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+};
+
+// The cloud layers of a sky shader, in stage order, each blended as its stage says (the loader
+// lays the first one down as it is where no far box lies below); at most kBspMaxSkyLayers, and
+// a line names a shader with more.
+std::vector<_bsp_sky_layer> BSPSkyLayers(const _bsp_shader& shader, const char* shader_name);
+
+// The defines the level programs are built with: the light scale, the knee and every code
+// above, one "#define NAME value" line each.
+std::string BspProgramDefines();
