@@ -433,7 +433,6 @@ void LookupGlslUniforms(_glsl_program& p) {
       {"spot_cos", &_glsl_program::spot_cos},
       {"inv_resolution", &_glsl_program::inv_resolution},
       {"translate_scale", &_glsl_program::translate_scale},
-      {"pass_codes", &_glsl_program::pass_codes},
       {"lightprobe_colors", &_glsl_program::lightprobe_colors},
       {"reflection", &_glsl_program::reflection},
       {"refraction", &_glsl_program::refraction},

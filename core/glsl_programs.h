@@ -56,6 +56,9 @@ constexpr int32_t PROGRAM_LIGHTPROBE_SPECULAR = 519;
 constexpr int32_t PROGRAM_RADIOSITY_HEMICUBE_LIGHT = 520;
 constexpr int32_t PROGRAM_UV_TRIANGLE_RENDER = 521;
 constexpr int32_t PROGRAM_RADIOSITY_COMPUTE = 522;
+// Level passes: one program per combination of a pass's codes, 600 to 983, registered and
+// built when a level first needs it.
+constexpr int32_t PROGRAM_BSP_PASSES = 600;
 
 // Slot kinds.
 constexpr int32_t GLSL_KIND_PAIR = 0;         // vertex + fragment (+ optional geometry) files
@@ -138,7 +141,6 @@ struct _glsl_program {
   int32_t spot_cos = -1;
   int32_t inv_resolution = -1;
   int32_t translate_scale = -1;
-  int32_t pass_codes = -1;  // ivec4: codes of a level pass, named by the level's defines
   int32_t lightprobe_colors = -1;
   int32_t reflection = -1;
   int32_t refraction = -1;

@@ -14,6 +14,7 @@
 
 class _class;
 class _gmaterial2;
+struct _glsl_program;
 class _mesh_descriptor;
 class _node2;
 class _root_node2;
@@ -216,6 +217,13 @@ void InstallBSPNavigationHooks();
 // Registers the level programs (70 level passes, 71 mirror faces, 72 transparent) with the
 // level's defines (BspProgramDefines).
 void RegisterBSPGlslPrograms();
+
+// The program of a level pass (an id from PROGRAM_BSP_PASSES on, see BSPPassProgram of
+// bsp_look.h), registered and built the first time it is asked for; null when it cannot be
+// built (the registry logs why, once).
+const _glsl_program* LevelPassProgram(int32_t id);
+// Builds the programs the level's passes draw with, so that no frame waits for one.
+void BuildBSPPassPrograms(const _bsp_level& level);
 
 // GL vertex buffers (the written vertices, static) and index buffers (0x200000 bytes, streamed)
 // for every page of the level.

@@ -1004,6 +1004,7 @@ _bsp_level* BuildBSPLevel(Reader& reader, const char* name, const char* base, co
   builder.NodesAndLeaves();
   builder.Surfaces();
   builder.FinishLooks();
+  if (options.with_gl) BuildBSPPassPrograms(*level);
   if (options.with_gl) UploadPageBuffers(*level);
   builder.Brushes();
   builder.AreasAndClusters();

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/glsl_programs.h"
 #include "core/log.h"
 #include "core/waves.h"
 #include "import/shader_script.h"
@@ -113,6 +114,8 @@ _bsp_pass_state PassState(const _bsp_look& look, uint32_t k, bool lit, bool tran
   state.translate_scale[3] = pass.scale[1];
   state.mask[0] = kAlphaReference[test];
   state.mask[3] = state.blend ? 0.0f : 1.0f;
+  for (int emissive = 0; emissive < 2; ++emissive)
+    state.programs[emissive] = BSPPassProgram(state.codes, emissive && state.emissive, state.by_lightmap);
   return state;
 }
 
@@ -270,6 +273,38 @@ std::string BspProgramDefines() {
   for (const _define& d : codes) {
     std::snprintf(line, sizeof line, "#define %s %d\n", d.name, d.value);
     text += line;
+  }
+  return text;
+}
+
+namespace {
+
+// The pass program key, digit by digit: coords, rgb, alpha, test, emissive, lightmap.
+constexpr int32_t kPassDigits[6] = {4, 2, 3, 4, 2, 2};
+const char* const kPassDefineNames[6] = {"PASS_COORDS", "PASS_RGBGEN", "PASS_ALPHAGEN", "PASS_ALPHA_TEST",
+                                         "PASS_EMISSIVE", "PASS_LIGHTMAP"};
+
+}  // namespace
+
+int32_t BSPPassProgram(const int32_t codes[4], bool emissive, bool lightmap) {
+  const int32_t values[6] = {codes[0], codes[1], codes[2], codes[3], emissive ? 1 : 0, lightmap ? 1 : 0};
+  int32_t key = 0;
+  for (int d = 5; d >= 0; --d) {
+    const int32_t v = values[d] >= 0 && values[d] < kPassDigits[d] ? values[d] : 0;
+    key = key * kPassDigits[d] + v;
+  }
+  return PROGRAM_BSP_PASSES + key;
+}
+
+std::string BSPPassDefines(int32_t program) {
+  int32_t key = program - PROGRAM_BSP_PASSES;
+  if (key < 0 || key >= kBspPassPrograms) return std::string();
+  std::string text;
+  char line[48];
+  for (int d = 0; d < 6; ++d) {
+    std::snprintf(line, sizeof line, "#define %s %d\n", kPassDefineNames[d], key % kPassDigits[d]);
+    text += line;
+    key /= kPassDigits[d];
   }
   return text;
 }

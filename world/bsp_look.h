@@ -35,8 +35,11 @@ constexpr float kBspSkyScale = 8.0f;
 constexpr uint32_t kBspMaxPasses = 4;
 constexpr uint32_t kBspMaxSkyLayers = 4;
 
-// Codes the level programs read from the pass_codes uniform; the programs get them as defines
-// of the same names (BspProgramDefines).
+// Codes of a level pass. Each combination has a program of its own, built from bsp.vs and
+// bsp.fs with the codes as defines (PASS_COORDS, PASS_RGBGEN, PASS_ALPHAGEN, PASS_ALPHA_TEST,
+// PASS_EMISSIVE, PASS_LIGHTMAP; BSPPassDefines): a program for software rendering does only
+// what its passes need. The names below reach the programs as defines of the same values
+// (BspProgramDefines).
 // x: where the picture's coordinates come from.
 enum : int32_t {
   BSP_COORDS_TEXTURE = 0,      // the surface's texture coordinates
@@ -100,7 +103,9 @@ struct _bsp_pass_state {
   uint8_t reads_normals = 0;     // vertex attribute 2 (environment, sprites, highlight)
   uint8_t reads_colours = 0;     // vertex attribute 4 (vertex light or alpha)
   uint8_t emissive = 0;          // the material's emissive layer adds to this pass
-  int32_t codes[4] = {BSP_COORDS_TEXTURE, BSP_RGBGEN_CONSTANT, BSP_ALPHAGEN_CONSTANT, 0};  // pass_codes
+  int32_t codes[4] = {BSP_COORDS_TEXTURE, BSP_RGBGEN_CONSTANT, BSP_ALPHAGEN_CONSTANT, 0};  // x y z w above
+  // The pass's program (BSPPassProgram) for materials without and with an emissive layer.
+  int32_t programs[2] = {0, 0};
   float color[4] = {1.0f, 1.0f, 1.0f, 1.0f};
   float light_color[4] = {1.0f, 1.0f, 1.0f, 1.0f};  // rgb: the constant light
   float translate_scale[4] = {0.0f, 0.0f, 1.0f, 1.0f};
@@ -172,6 +177,13 @@ struct _bsp_sky_layer {
 // a line names a shader with more.
 std::vector<_bsp_sky_layer> BSPSkyLayers(const _bsp_shader& shader, const char* shader_name);
 
-// The defines the level programs are built with: the light scale, the knee and every code
+// The defines every level program is built with: the light scale, the knee and every code
 // above, one "#define NAME value" line each.
 std::string BspProgramDefines();
+
+// Level pass programs take the ids from PROGRAM_BSP_PASSES on, one per combination of codes,
+// emissive layer and lightmap: 4 x 2 x 3 x 4 x 2 x 2.
+constexpr int32_t kBspPassPrograms = 384;
+int32_t BSPPassProgram(const int32_t codes[4], bool emissive, bool lightmap);
+// The PASS_* defines of a pass program id (empty for an id outside the range).
+std::string BSPPassDefines(int32_t program);

@@ -118,19 +118,85 @@ void SetPassUniforms(const _glsl_program& program, const _camera& camera) {
 
 void SetArray(GLuint attribute, bool on) { (on ? glEnableVertexAttribArray : glDisableVertexAttribArray)(attribute); }
 
-// What the draws of a level pass have bound: a pass state binds only what differs from it.
+// A material's emissive layer shows: a picture and a colour of some strength.
+bool Emissive(const _gmaterial2* material) {
+  if (!material) return false;
+  const float* f = &material->floats[20];
+  return f[3] != 0.0f && (f[0] != 0.0f || f[1] != 0.0f || f[2] != 0.0f) &&
+         LayerTexture(material, 3, solid_color_textures[4]) != solid_color_textures[4];
+}
+
+const char kLevelVertexShader[] = "data://glsl_shaders/bsp.vs";
+const char kLevelFragmentShader[] = "data://glsl_shaders/bsp.fs";
+
+// The uniforms a level pass program holds: each program keeps its own, so they are remembered
+// per program, by its GL name (a rebuilt program starts anew).
+struct _pass_uniforms {
+  GLuint name = 0;
+  uint32_t draw = 0;  // the DrawSurfaces call that set its camera and exposure
+  float light_color[4], color[4], translate_scale[4], mask[4], emissive[4];
+};
+std::vector<_pass_uniforms> pass_uniforms(kBspPassPrograms);
+uint32_t draw_number = 0;
+
+template <size_t N>
+void SetIfChanged(GLint location, float (&held)[N], const float* want, bool fresh) {
+  if (location < 0 || (!fresh && !std::memcmp(held, want, sizeof held))) return;
+  std::memcpy(held, want, sizeof held);
+  glUniform4fv(location, 1, want);
+}
+
+// What the draws of a level pass have bound: each pass binds only what differs.
 class _bound_pass {
 public:
-  explicit _bound_pass(const _glsl_program& program) : program_(program) {}
+  _bound_pass(const _camera& camera, float scale) : camera_(camera), scale_(scale) {}
 
-  // The material's layers (the colour layer to unit 0, which the pass may take over).
+  // Culling and the material's layers (the colour layer to unit 0, which a pass may take over).
   void Material(const _gmaterial2* material) {
     if (has_material_ && material == material_) return;
-    BindLevelMaterial(program_, material, true);
+    const uint32_t cull = material ? material->uints[0] : 0;
+    if (cull == 2) {
+      glDisable(GL_CULL_FACE);
+    } else {
+      glEnable(GL_CULL_FACE);
+      glCullFace(cull == 1 ? GL_FRONT : GL_BACK);
+    }
+    BindUnit(kEmissiveUnit, LayerTexture(material, 3, solid_color_textures[4]));
     material_ = material;
     has_material_ = true;
+    emissive_ = Emissive(material);
     texture_ = kUnknown;
-    emissive_ = true;
+  }
+
+  // The pass's program in use with this draw's camera; null when it cannot be built.
+  const _glsl_program* Program(const _bsp_pass_state& state) {
+    const int32_t id = state.programs[emissive_ ? 1 : 0];
+    const _glsl_program* program = LevelPassProgram(id);
+    if (!program) return nullptr;
+    if (program != program_) {
+      glUseProgram(program->program);
+      program_ = program;
+    }
+    _pass_uniforms& held = pass_uniforms[static_cast<size_t>(id - PROGRAM_BSP_PASSES)];
+    fresh_ = held.name != program->program;
+    if (fresh_) {
+      held.name = program->program;
+      SetSampler(program->color_map, kColorUnit);
+      SetSampler(program->light_map0, kLightmapUnit);
+      SetSampler(program->emissive_map, kEmissiveUnit);
+    }
+    if (fresh_ || held.draw != draw_number) {
+      held.draw = draw_number;
+      SetPassUniforms(*program, camera_);
+      if (program->view_pos >= 0) glUniform3fv(program->view_pos, 1, &camera_.placement.m[12]);
+      if (program->light_position >= 0) {
+        const float light[3] = {kBspSpecularLight[0] * scale_, kBspSpecularLight[1] * scale_,
+                                kBspSpecularLight[2] * scale_};
+        glUniform3fv(program->light_position, 1, light);
+      }
+    }
+    held_ = &held;
+    return program;
   }
 
   void Apply(const _bsp_pass_state& want, GLuint picture, GLuint light) {
@@ -144,40 +210,30 @@ public:
       glBlendFuncSeparate(want.blend_source, want.blend_destination, GL_ONE, GL_ONE);
     if (!state_ || want.depth_write != state_->depth_write) glDepthMask(want.depth_write ? GL_TRUE : GL_FALSE);
     if (!state_ || want.depth_function != state_->depth_function) glDepthFunc(want.depth_function);
-    if (!state_ || std::memcmp(want.codes, state_->codes, sizeof want.codes))
-      Uniform(program_.pass_codes, [&](GLint at) { glUniform4iv(at, 1, want.codes); });
-    if (!state_ || std::memcmp(want.light_color, state_->light_color, sizeof want.light_color))
-      Uniform(program_.light_color, [&](GLint at) { glUniform4fv(at, 1, want.light_color); });
-    if (!state_ || std::memcmp(want.color, state_->color, sizeof want.color))
-      Uniform(program_.color, [&](GLint at) { glUniform4fv(at, 1, want.color); });
-    if (!state_ || std::memcmp(want.translate_scale, state_->translate_scale, sizeof want.translate_scale))
-      Uniform(program_.translate_scale, [&](GLint at) { glUniform4fv(at, 1, want.translate_scale); });
-    if (!state_ || std::memcmp(want.mask, state_->mask, sizeof want.mask))
-      Uniform(program_.mask_parameters, [&](GLint at) { glUniform4fv(at, 1, want.mask); });
-    if (want.emissive != emissive_) {
-      static const float kNone[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-      Uniform(program_.emissive_color, [&](GLint at) {
-        glUniform4fv(at, 1, want.emissive && material_ ? &material_->floats[20] : kNone);
-      });
-      emissive_ = want.emissive;
-    }
     state_ = &want;
+    SetIfChanged(program_->light_color, held_->light_color, want.light_color, fresh_);
+    SetIfChanged(program_->color, held_->color, want.color, fresh_);
+    SetIfChanged(program_->translate_scale, held_->translate_scale, want.translate_scale, fresh_);
+    SetIfChanged(program_->mask_parameters, held_->mask, want.mask, fresh_);
+    static const float kNone[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    SetIfChanged(program_->emissive_color, held_->emissive, material_ ? &material_->floats[20] : kNone, fresh_);
+    fresh_ = false;
   }
 
 private:
   static constexpr GLuint kUnknown = ~0u;
-  template <class F>
-  static void Uniform(GLint at, F&& set) {
-    if (at >= 0) set(at);
-  }
 
-  const _glsl_program& program_;
+  const _camera& camera_;
+  const float scale_;
   const _gmaterial2* material_ = nullptr;
   bool has_material_ = false;
+  bool emissive_ = false;
+  const _glsl_program* program_ = nullptr;
+  _pass_uniforms* held_ = nullptr;
+  bool fresh_ = false;  // the program's held values are unknown
   const _bsp_pass_state* state_ = nullptr;  // states live in the level's looks for the draw
   GLuint texture_ = kUnknown;
   GLuint light_ = kUnknown;
-  bool emissive_ = true;  // the material's emissive colour is set
 };
 
 }  // namespace
@@ -189,8 +245,26 @@ void RegisterBSPGlslPrograms() {
     const char* define;
   } rows[] = {{PROGRAM_BSP, ""}, {PROGRAM_BSP_MIRROR, "#define MIRROR\n"}, {PROGRAM_BSP_TRANSPARENT, "#define TRANSPARENT\n"}};
   for (const auto& row : rows)
-    RegisterGlslProgram(row.id, "data://glsl_shaders/bsp.vs", "data://glsl_shaders/bsp.fs", "",
-                        (defines + row.define).c_str());
+    RegisterGlslProgram(row.id, kLevelVertexShader, kLevelFragmentShader, "", (defines + row.define).c_str());
+}
+
+const _glsl_program* LevelPassProgram(int32_t id) {
+  if (id < PROGRAM_BSP_PASSES || id >= PROGRAM_BSP_PASSES + kBspPassPrograms) return nullptr;
+  if (const _glsl_program* program = GetGlslProgram(id)) return program;
+  // Registered but not built: it failed, and the registry said why.
+  if (glsl_program_registry[id].registered) return nullptr;
+  RegisterGlslProgram(id, kLevelVertexShader, kLevelFragmentShader, "",
+                      (BspProgramDefines() + BSPPassDefines(id)).c_str());
+  return RebuildGlslProgram(id, "");
+}
+
+void BuildBSPPassPrograms(const _bsp_level& level) {
+  for (uint32_t i = 0; i < level.looks.count; ++i) {
+    const bool emissive = i < level.materials.count && Emissive(level.materials[i]);
+    const _bsp_look& look = level.looks[i];
+    for (const auto& states : look.states)
+      for (uint32_t k = 0; k < look.pass_count && k < kBspMaxPasses; ++k) LevelPassProgram(states[k].programs[emissive]);
+  }
 }
 
 void _bsp_level::BuildPageIndexBuffers(const _render_list& list) {
@@ -266,60 +340,50 @@ void _bsp_level::BuildPageIndexBuffers(const _render_list& list) {
 _bsp_draw_counts _bsp_level::DrawSurfaces(const _camera& camera, bool translucent, bool with_mirror_faces) {
   _bsp_draw_counts counts;
   const int pass = translucent ? 1 : 0;
+  ++draw_number;
   glEnableVertexAttribArray(ATTRIBUTE_POSITION);
   glEnableVertexAttribArray(ATTRIBUTE_TEXCOORD);
   glDisableVertexAttribArray(ATTRIBUTE_COLOR);
   glDisableVertexAttribArray(ATTRIBUTE_NORMAL);
-  const _glsl_program* program = GetGlslProgram(PROGRAM_BSP);
-  if (program) {
-    glUseProgram(program->program);
-    SetPassUniforms(*program, camera);
-    if (program->view_pos >= 0) glUniform3fv(program->view_pos, 1, &camera.placement.m[12]);
-    if (program->light_position >= 0) {
-      const float light[3] = {kBspSpecularLight[0] * scale, kBspSpecularLight[1] * scale, kBspSpecularLight[2] * scale};
-      glUniform3fv(program->light_position, 1, light);
-    }
-    SetSampler(program->color_map, kColorUnit);
-    SetSampler(program->light_map0, kLightmapUnit);
-    _bound_pass bound(*program);
-    for (uint32_t p = 0; p < page_count; ++p) {
-      const std::map<uint32_t, uint32_t>& map = bucket_maps[pass][p];
-      if (map.empty() || !vertex_buffers[p] || !index_buffers[p]) continue;
-      glBindBuffer(GL_ARRAY_BUFFER, vertex_buffers[p]);
-      glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, index_buffers[p]);
-      glVertexAttribPointer(ATTRIBUTE_POSITION, 3, GL_FLOAT, GL_FALSE, sizeof(_mesh_vertex), nullptr);
-      glVertexAttribPointer(ATTRIBUTE_TEXCOORD, 4, GL_FLOAT, GL_FALSE, sizeof(_mesh_vertex),
-                            reinterpret_cast<const void*>(offsetof(_mesh_vertex, uv0)));
-      // Page vertices carry the level's vertex colours in their tangent.
-      glVertexAttribPointer(ATTRIBUTE_COLOR, 4, GL_FLOAT, GL_FALSE, sizeof(_mesh_vertex),
-                            reinterpret_cast<const void*>(offsetof(_mesh_vertex, tangent)));
-      glVertexAttribPointer(ATTRIBUTE_NORMAL, 3, GL_FLOAT, GL_FALSE, sizeof(_mesh_vertex),
-                            reinterpret_cast<const void*>(offsetof(_mesh_vertex, normal)));
-      for (const auto& [key, number] : map) {
-        const _bsp_bucket& bucket = buckets[number];
-        const uint32_t shader = key >> 16, lightmap = key & 0xFFFF;
-        const _gmaterial2* material = shader < materials.count ? materials[shader] : nullptr;
-        const _bsp_look& look = shader < looks.count ? looks[shader] : DefaultLook();
-        const bool lit = lightmap != kNoLightmap && lightmap < lightmap_textures.count;
-        const GLuint lightmap_texture = lit ? lightmap_textures[lightmap] : solid_color_textures[0];
-        bound.Material(material);
-        const bool offset = material && material->uints[9];
-        if (offset) {
-          glEnable(GL_POLYGON_OFFSET_FILL);
-          glPolygonOffset(0.0f, -100.0f);
-        }
-        const GLuint colour_layer = LayerTexture(material, 0, solid_color_textures[0]);
-        for (uint32_t k = 0; k < look.pass_count && k < kBspMaxPasses; ++k) {
-          const _bsp_pass_state& state = look.states[lit][k];
-          const GLuint picture = state.texture ? state.texture : state.shows_lightmap ? lightmap_texture : colour_layer;
-          bound.Apply(state, picture, state.by_lightmap ? lightmap_texture : solid_color_textures[0]);
-          glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(bucket.count), GL_UNSIGNED_SHORT,
-                         reinterpret_cast<const void*>(static_cast<uintptr_t>(bucket.offset)));
-          ++counts.draw_calls;
-          counts.triangles += bucket.count / 3;
-        }
-        if (offset) glDisable(GL_POLYGON_OFFSET_FILL);
+  _bound_pass bound(camera, scale);
+  for (uint32_t p = 0; p < page_count; ++p) {
+    const std::map<uint32_t, uint32_t>& map = bucket_maps[pass][p];
+    if (map.empty() || !vertex_buffers[p] || !index_buffers[p]) continue;
+    glBindBuffer(GL_ARRAY_BUFFER, vertex_buffers[p]);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, index_buffers[p]);
+    glVertexAttribPointer(ATTRIBUTE_POSITION, 3, GL_FLOAT, GL_FALSE, sizeof(_mesh_vertex), nullptr);
+    glVertexAttribPointer(ATTRIBUTE_TEXCOORD, 4, GL_FLOAT, GL_FALSE, sizeof(_mesh_vertex),
+                          reinterpret_cast<const void*>(offsetof(_mesh_vertex, uv0)));
+    // Page vertices carry the level's vertex colours in their tangent.
+    glVertexAttribPointer(ATTRIBUTE_COLOR, 4, GL_FLOAT, GL_FALSE, sizeof(_mesh_vertex),
+                          reinterpret_cast<const void*>(offsetof(_mesh_vertex, tangent)));
+    glVertexAttribPointer(ATTRIBUTE_NORMAL, 3, GL_FLOAT, GL_FALSE, sizeof(_mesh_vertex),
+                          reinterpret_cast<const void*>(offsetof(_mesh_vertex, normal)));
+    for (const auto& [key, number] : map) {
+      const _bsp_bucket& bucket = buckets[number];
+      const uint32_t shader = key >> 16, lightmap = key & 0xFFFF;
+      const _gmaterial2* material = shader < materials.count ? materials[shader] : nullptr;
+      const _bsp_look& look = shader < looks.count ? looks[shader] : DefaultLook();
+      const bool lit = lightmap != kNoLightmap && lightmap < lightmap_textures.count;
+      const GLuint lightmap_texture = lit ? lightmap_textures[lightmap] : solid_color_textures[0];
+      bound.Material(material);
+      const bool offset = material && material->uints[9];
+      if (offset) {
+        glEnable(GL_POLYGON_OFFSET_FILL);
+        glPolygonOffset(0.0f, -100.0f);
       }
+      const GLuint colour_layer = LayerTexture(material, 0, solid_color_textures[0]);
+      for (uint32_t k = 0; k < look.pass_count && k < kBspMaxPasses; ++k) {
+        const _bsp_pass_state& state = look.states[lit][k];
+        if (!bound.Program(state)) continue;
+        const GLuint picture = state.texture ? state.texture : state.shows_lightmap ? lightmap_texture : colour_layer;
+        bound.Apply(state, picture, state.by_lightmap ? lightmap_texture : solid_color_textures[0]);
+        glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(bucket.count), GL_UNSIGNED_SHORT,
+                       reinterpret_cast<const void*>(static_cast<uintptr_t>(bucket.offset)));
+        ++counts.draw_calls;
+        counts.triangles += bucket.count / 3;
+      }
+      if (offset) glDisable(GL_POLYGON_OFFSET_FILL);
     }
   }
   glDisable(GL_BLEND);

@@ -1,5 +1,6 @@
-// BSP level surfaces (programs 70, 71, 72), lit by their lightmap and tone mapped here with
-// hdr_params (exposure, white point; LevelToneMap below).
+// BSP level surfaces (programs 70, 71, 72 and the level pass programs from 600, see bsp.vs),
+// lit by their lightmap and tone mapped here with hdr_params (exposure, white point;
+// LevelToneMap below).
 //   color_map       unit 0, the shader's texture (rgb albedo, a coverage).
 //   light_map0      unit 1, the surface's lightmap at the lightmap coordinates (the white
 //                   texture for surfaces without one): radiance = albedo x lightmap x
@@ -12,12 +13,14 @@
 // quarter).
 //   emissive_map    unit 2, added unlit as emissive rgb x emissive_color.rgb x
 //                   emissive_color.a (colour and strength, as the level loader sets them).
+// A level pass program leaves out what its pass does without: PASS_LIGHTMAP 0 lights by
+// LEVEL_LIGHT_SCALE alone (no lightmap on unit 1), PASS_EMISSIVE 0 adds no emissive layer.
 // Texture animation ("tcmod" scrolling, waves) is not applied: a pass shows its stage as it
 // stands at time 0.
 //
 //   (none)        a level pass (program 70), one stage of the surface's shader: its picture
 //                 times color (the stage's colour and alpha at a standstill) and the light.
-//                 pass_codes.w the fragments kept ("alphaFunc": BSP_ALPHA_ALL, BSP_ALPHA_GT0
+//                 PASS_ALPHA_TEST the fragments kept ("alphaFunc": BSP_ALPHA_ALL, BSP_ALPHA_GT0
 //                 alpha > mask_parameters.x, BSP_ALPHA_LT128 alpha < x, BSP_ALPHA_GE128
 //                 alpha >= x); mask_parameters.w 1 for a pass that
 //                 does not blend: it writes alpha 1, as the mesh shaders do (the frame's alpha
@@ -35,16 +38,28 @@
 #if !defined(MIRROR) && !defined(TRANSPARENT)
 #define LEVEL_PASS
 #endif
+#ifndef PASS_ALPHA_TEST
+#define PASS_ALPHA_TEST BSP_ALPHA_ALL
+#endif
+#ifndef PASS_EMISSIVE
+#define PASS_EMISSIVE 1
+#endif
+#ifndef PASS_LIGHTMAP
+#define PASS_LIGHTMAP 1
+#endif
 
 uniform sampler2D color_map;
+#if PASS_LIGHTMAP
 uniform sampler2D light_map0;
+#endif
 #ifdef LEVEL_PASS
 uniform vec4 color;
 uniform vec4 mask_parameters;
-uniform ivec4 pass_codes;
 #endif
+#if PASS_EMISSIVE
 uniform sampler2D emissive_map;
 uniform vec4 emissive_color;
+#endif
 uniform vec2 hdr_params;
 #ifdef MIRROR
 uniform sampler2D mirror_map;
@@ -76,14 +91,22 @@ void main()
   vec4 albedo = texture2D(color_map, v_texcoord) * v_color;
 #ifdef LEVEL_PASS
   albedo *= color;
-  if ((pass_codes.w == BSP_ALPHA_GT0 && albedo.a <= mask_parameters.x) ||
-      (pass_codes.w == BSP_ALPHA_LT128 && albedo.a >= mask_parameters.x) ||
-      (pass_codes.w == BSP_ALPHA_GE128 && albedo.a < mask_parameters.x))
-    discard;
+#if PASS_ALPHA_TEST == BSP_ALPHA_GT0
+  if (albedo.a <= mask_parameters.x) discard;
+#elif PASS_ALPHA_TEST == BSP_ALPHA_LT128
+  if (albedo.a >= mask_parameters.x) discard;
+#elif PASS_ALPHA_TEST == BSP_ALPHA_GE128
+  if (albedo.a < mask_parameters.x) discard;
 #endif
-  vec3 light = texture2D(light_map0, v_lightmap_coord).rgb * LEVEL_LIGHT_SCALE;
-  vec3 radiance = albedo.rgb * light;
+#endif
+#if PASS_LIGHTMAP
+  vec3 radiance = albedo.rgb * texture2D(light_map0, v_lightmap_coord).rgb * LEVEL_LIGHT_SCALE;
+#else
+  vec3 radiance = albedo.rgb * LEVEL_LIGHT_SCALE;
+#endif
+#if PASS_EMISSIVE
   radiance += texture2D(emissive_map, v_texcoord).rgb * emissive_color.rgb * emissive_color.a;
+#endif
   vec3 ldr = LevelToneMap(radiance, hdr_params);
 
 #if defined(MIRROR)

@@ -1,41 +1,55 @@
-// BSP level surfaces (programs 70, 71, 72). Level vertices are in world space, so mvp is the
-// camera's view-projection. Attribute 1 carries four floats: the surface's texture
-// coordinates followed by its lightmap coordinates. Attribute 4 is the vertex colour (the
-// level's vertex colours, where a pass reads them). Attribute 2, the normal, is read for
-// environment coordinates and highlights.
+// BSP level surfaces (programs 70, 71, 72 and the level pass programs from 600). Level vertices
+// are in world space, so mvp is the camera's view-projection. Attribute 1 carries four floats:
+// the surface's texture coordinates followed by its lightmap coordinates. Attribute 4 is the
+// vertex colour (the level's vertex colours, where a pass reads them). Attribute 2, the normal,
+// is read for environment coordinates, sprites and highlights.
 //
-// A level pass (program 70) reads its codes from pass_codes (the BSP_* defines the level
-// module builds every level program with):
-//   x  the picture's coordinates: BSP_COORDS_TEXTURE the texture's, BSP_COORDS_LIGHTMAP the
-//      lightmap's, BSP_COORDS_ENVIRONMENT the environment's (the view reflected at the
-//      surface, from view_pos, the eye), BSP_COORDS_SPRITE the texture's of a sprite: the
-//      vertex is its quad's centre and attribute 2 holds the corner's offset along the quad's
-//      right (x) and up (y), laid out again across the view from view_pos, upright;
-//   y  the light's colour: BSP_RGBGEN_CONSTANT light_color.rgb (1 for lightmaps and vertex
-//      colours, the game's identity light otherwise), BSP_RGBGEN_VERTEX the vertex colours;
-//   z  the alpha: BSP_ALPHAGEN_CONSTANT 1, BSP_ALPHAGEN_VERTEX the vertex alpha,
-//      BSP_ALPHAGEN_SPECULAR the highlight of a light at light_position (the light reflected
-//      at the vertex towards the eye, to the fourth power);
-//   w  the fragments kept (bsp.fs).
+// A level pass program is built for one combination of codes, given as defines (the BSP_*
+// names come from the level module with every level program; program 70 takes the defaults
+// below):
+//   PASS_COORDS    the picture's coordinates: BSP_COORDS_TEXTURE the texture's,
+//                  BSP_COORDS_LIGHTMAP the lightmap's, BSP_COORDS_ENVIRONMENT the
+//                  environment's (the view reflected at the surface, from view_pos, the eye),
+//                  BSP_COORDS_SPRITE the texture's of a sprite: the vertex is its quad's centre
+//                  and attribute 2 holds the corner's offset along the quad's right (x) and up
+//                  (y), laid out again across the view from view_pos, upright;
+//   PASS_RGBGEN    the light's colour: BSP_RGBGEN_CONSTANT light_color.rgb (1 for lightmaps
+//                  and vertex colours, the game's identity light otherwise), BSP_RGBGEN_VERTEX
+//                  the vertex colours;
+//   PASS_ALPHAGEN  the alpha: BSP_ALPHAGEN_CONSTANT 1, BSP_ALPHAGEN_VERTEX the vertex alpha,
+//                  BSP_ALPHAGEN_SPECULAR the highlight of a light at light_position (the light
+//                  reflected at the vertex towards the eye, to the fourth power).
 // translate_scale places the picture: coordinates x zw + xy (the stage's "tcMod scale" and
 // "stretch"). The mirror and transparent programs (71, 72) take the texture coordinates as
 // they are and attribute 4 as the light.
 #if !defined(MIRROR) && !defined(TRANSPARENT)
 #define LEVEL_PASS
 #endif
+#ifndef PASS_COORDS
+#define PASS_COORDS BSP_COORDS_TEXTURE
+#endif
+#ifndef PASS_RGBGEN
+#define PASS_RGBGEN BSP_RGBGEN_CONSTANT
+#endif
+#ifndef PASS_ALPHAGEN
+#define PASS_ALPHAGEN BSP_ALPHAGEN_CONSTANT
+#endif
 
 uniform mat4 mvp;
 #ifdef LEVEL_PASS
 uniform vec4 translate_scale;
-uniform ivec4 pass_codes;
 uniform vec4 light_color;
+#if PASS_COORDS == BSP_COORDS_SPRITE || PASS_COORDS == BSP_COORDS_ENVIRONMENT || PASS_ALPHAGEN == BSP_ALPHAGEN_SPECULAR
 uniform vec3 view_pos;
+attribute vec4 in_normal;
+#endif
+#if PASS_ALPHAGEN == BSP_ALPHAGEN_SPECULAR
 uniform vec3 light_position;
+#endif
 #endif
 
 attribute vec4 in_position;
 attribute vec4 in_texcoord;
-attribute vec4 in_normal;
 attribute vec4 in_color;
 
 varying vec2 v_texcoord;
@@ -47,38 +61,44 @@ void main()
   vec2 uv = in_texcoord.xy;
   vec3 position = in_position.xyz;
 #ifdef LEVEL_PASS
-  if (pass_codes.x == BSP_COORDS_SPRITE) {
-    vec3 forward = position - view_pos;
-    vec3 right = cross(forward, vec3(0.0, 0.0, 1.0));
-    // Straight above or below the eye: any upright frame does.
-    right = dot(right, right) > 1e-12 ? normalize(right) : vec3(1.0, 0.0, 0.0);
-    vec3 up = normalize(cross(right, forward));
-    position += right * in_normal.x + up * in_normal.y;
-  } else if (pass_codes.x == BSP_COORDS_ENVIRONMENT) {
-    vec3 to_eye = normalize(view_pos - position);
-    vec3 n = in_normal.xyz;
-    vec3 reflected = 2.0 * dot(n, to_eye) * n - to_eye;
-    uv = vec2(0.5 + 0.5 * reflected.y, 0.5 - 0.5 * reflected.z);
-  } else if (pass_codes.x == BSP_COORDS_LIGHTMAP) {
-    uv = in_texcoord.zw;
-  }
+#if PASS_COORDS == BSP_COORDS_SPRITE
+  vec3 forward = position - view_pos;
+  vec3 right = cross(forward, vec3(0.0, 0.0, 1.0));
+  // Straight above or below the eye: any upright frame does.
+  right = dot(right, right) > 1e-12 ? normalize(right) : vec3(1.0, 0.0, 0.0);
+  vec3 up = normalize(cross(right, forward));
+  position += right * in_normal.x + up * in_normal.y;
+#elif PASS_COORDS == BSP_COORDS_ENVIRONMENT
+  vec3 to_eye = normalize(view_pos - position);
+  vec3 n = in_normal.xyz;
+  vec3 reflected = 2.0 * dot(n, to_eye) * n - to_eye;
+  uv = vec2(0.5 + 0.5 * reflected.y, 0.5 - 0.5 * reflected.z);
+#elif PASS_COORDS == BSP_COORDS_LIGHTMAP
+  uv = in_texcoord.zw;
+#endif
   uv = uv * translate_scale.zw + translate_scale.xy;
 #endif
   v_texcoord = uv;
   v_lightmap_coord = in_texcoord.zw;
 #ifdef LEVEL_PASS
-  v_color = vec4(pass_codes.y == BSP_RGBGEN_VERTEX ? in_color.rgb : light_color.rgb, 1.0);
-  if (pass_codes.z == BSP_ALPHAGEN_SPECULAR) {
+#if PASS_RGBGEN == BSP_RGBGEN_VERTEX
+  v_color = vec4(in_color.rgb, 1.0);
+#else
+  v_color = vec4(light_color.rgb, 1.0);
+#endif
+#if PASS_ALPHAGEN == BSP_ALPHAGEN_SPECULAR
+  {
     // The highlight: the light reflected at the vertex, towards the eye, to the fourth power.
-    vec3 n = normalize(in_normal.xyz);
+    vec3 normal = normalize(in_normal.xyz);
     vec3 to_light = normalize(light_position - position);
-    vec3 reflected = 2.0 * dot(n, to_light) * n - to_light;
-    float l = max(dot(reflected, normalize(view_pos - position)), 0.0);
+    vec3 mirrored = 2.0 * dot(normal, to_light) * normal - to_light;
+    float l = max(dot(mirrored, normalize(view_pos - position)), 0.0);
     l *= l;
     v_color.a = l * l;
-  } else if (pass_codes.z == BSP_ALPHAGEN_VERTEX) {
-    v_color.a = in_color.a;
   }
+#elif PASS_ALPHAGEN == BSP_ALPHAGEN_VERTEX
+  v_color.a = in_color.a;
+#endif
 #else
   v_color = in_color;
 #endif

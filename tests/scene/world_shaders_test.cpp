@@ -28,6 +28,7 @@
 #include "support/harness.h"
 #include "support/matrices.h"
 #include "import/shader_script.h"
+#include "world/bsp_level.h"
 #include "world/bsp_look.h"
 
 namespace {
@@ -159,18 +160,39 @@ TEST_F(WorldShaderHostBuild, ProgramsUseExactlyWhatTheirPassesSet) {
   const List level = {{"mvp", {GL_FLOAT_MAT4, 1}},          {"color_map", {GL_SAMPLER_2D, 1}},
                       {"light_map0", {GL_SAMPLER_2D, 1}},   {"emissive_map", {GL_SAMPLER_2D, 1}},
                       {"emissive_color", {GL_FLOAT_VEC4, 1}}, {"hdr_params", {GL_FLOAT_VEC2, 1}}};
-  // A level pass also places, colours and tests its stage, and reads normals for environment
-  // coordinates and sprites.
+  // A level pass also places, colours and tests its stage under a constant light (program 70:
+  // the plain pass of a picture and its lightmap).
   List level_pass = level;
   level_pass["color"] = {GL_FLOAT_VEC4, 1};
   level_pass["mask_parameters"] = {GL_FLOAT_VEC4, 1};
-  level_pass["pass_codes"] = {GL_INT_VEC4, 1};
   level_pass["translate_scale"] = {GL_FLOAT_VEC4, 1};
   level_pass["light_color"] = {GL_FLOAT_VEC4, 1};
-  level_pass["view_pos"] = {GL_FLOAT_VEC3, 1};
-  level_pass["light_position"] = {GL_FLOAT_VEC3, 1};
-  List level_pass_attributes = level_attributes;
-  level_pass_attributes["in_normal"] = {GL_FLOAT_VEC4, 1};
+  const List level_pass_attributes = {{"in_position", {GL_FLOAT_VEC4, 1}}, {"in_texcoord", {GL_FLOAT_VEC4, 1}}};
+  // A pass program reads only what its codes need: environment coordinates the eye and the
+  // normals, vertex colours and alpha attribute 4; without emissive layer or lightmap no such
+  // unit. A sprite with the highlight reads the eye, the light and the normals.
+  const int32_t environment_codes[4] = {BSP_COORDS_ENVIRONMENT, BSP_RGBGEN_VERTEX, BSP_ALPHAGEN_VERTEX, BSP_ALPHA_GT0};
+  const int32_t environment_pass = BSPPassProgram(environment_codes, true, true);
+  List environment = level_pass;
+  environment.erase("light_color");
+  environment["view_pos"] = {GL_FLOAT_VEC3, 1};
+  const List environment_attributes = {{"in_position", {GL_FLOAT_VEC4, 1}},
+                                       {"in_texcoord", {GL_FLOAT_VEC4, 1}},
+                                       {"in_normal", {GL_FLOAT_VEC4, 1}},
+                                       {"in_color", {GL_FLOAT_VEC4, 1}}};
+  const int32_t sprite_codes[4] = {BSP_COORDS_SPRITE, BSP_RGBGEN_CONSTANT, BSP_ALPHAGEN_SPECULAR, BSP_ALPHA_ALL};
+  const int32_t sprite_pass = BSPPassProgram(sprite_codes, false, false);
+  List sprite = level_pass;
+  sprite.erase("light_map0");
+  sprite.erase("emissive_map");
+  sprite.erase("emissive_color");
+  sprite["view_pos"] = {GL_FLOAT_VEC3, 1};
+  sprite["light_position"] = {GL_FLOAT_VEC3, 1};
+  const List sprite_attributes = {{"in_position", {GL_FLOAT_VEC4, 1}},
+                                  {"in_texcoord", {GL_FLOAT_VEC4, 1}},
+                                  {"in_normal", {GL_FLOAT_VEC4, 1}}};
+  ASSERT_NE(LevelPassProgram(environment_pass), nullptr);
+  ASSERT_NE(LevelPassProgram(sprite_pass), nullptr);
   List level_mirror = level;
   level_mirror["mirror_map"] = {GL_SAMPLER_2D, 1};
   level_mirror["mirror_parameters"] = {GL_FLOAT_VEC2, 1};
@@ -209,6 +231,8 @@ TEST_F(WorldShaderHostBuild, ProgramsUseExactlyWhatTheirPassesSet) {
         {"color", {GL_FLOAT_VEC4, 1}}},
        sky_attributes},
       {PROGRAM_BSP, level_pass, level_pass_attributes},
+      {environment_pass, environment, environment_attributes},
+      {sprite_pass, sprite, sprite_attributes},
       {PROGRAM_BSP_TRANSPARENT, level, level_attributes},
       {PROGRAM_BSP_MIRROR, level_mirror, level_attributes},
       {PROGRAM_RADIOSITY_LIGHTPROBE, capture, capture_attributes},
@@ -605,6 +629,9 @@ void Set4(float* to, float a, float b, float c, float d) {
 }
 
 struct LevelState {
+  // Program 70 stands for the pass program of the codes, emissive layer and lightmap below.
+  bool emissive = true;
+  bool lightmap = true;
   // Attribute 4: the vertex colours of program 70, the light of the mirror and transparent
   // programs.
   float vertex_colour[4] = {1, 1, 1, 1};
@@ -631,6 +658,10 @@ Rgba Shown(const Rgba& c) { return {c.r * 0.5f, c.g * 0.5f, c.b * 0.5f, c.a}; }
 // the constant vertex colour and normal as attributes 4 and 2, the eye at (0, 0, 1); mvp =
 // identity over a clip-space quad.
 const _glsl_program* UseLevel(int32_t id, GLuint colour, GLuint lightmap, GLuint emissive, const LevelState& s) {
+  if (id == PROGRAM_BSP) {
+    id = BSPPassProgram(s.codes, s.emissive, s.lightmap);
+    EXPECT_NE(LevelPassProgram(id), nullptr) << id;
+  }
   const _glsl_program* p = shader_test::Use(id);
   if (!p) return nullptr;
   Bind(0, GL_TEXTURE_2D, colour);
@@ -650,7 +681,6 @@ const _glsl_program* UseLevel(int32_t id, GLuint colour, GLuint lightmap, GLuint
   glDisableVertexAttribArray(2);
   glVertexAttrib4fv(2, s.normal);
   if (p->light_color >= 0) glUniform4fv(p->light_color, 1, s.light_color);
-  if (p->pass_codes >= 0) glUniform4iv(p->pass_codes, 1, s.codes);
   if (p->color >= 0) glUniform4fv(p->color, 1, s.color);
   if (p->translate_scale >= 0) glUniform4fv(p->translate_scale, 1, s.translate_scale);
   if (p->mask_parameters >= 0) glUniform4fv(p->mask_parameters, 1, s.mask);
@@ -672,7 +702,10 @@ TEST_F(WorldShaders, LevelSurfaceIsTextureTimesLightmapTimesVertexColourPlusEmis
     LevelState state;
     Rgba expected;
   };
-  LevelState coloured, emitting, capture, startup;
+  LevelState coloured, emitting, capture, startup, unlit, dark;
+  unlit.lightmap = false;
+  Set4(dark.emissive_color, 1, 1, 1, 4);
+  dark.emissive = false;
   Set4(coloured.vertex_colour, 0.5f, 1, 0.25f, 1);
   coloured.codes[1] = BSP_RGBGEN_VERTEX;
   Set4(emitting.emissive_color, 1, 0.5f, 0, 2);
@@ -688,6 +721,9 @@ TEST_F(WorldShaders, LevelSurfaceIsTextureTimesLightmapTimesVertexColourPlusEmis
       // Environment capture draws with (1, 1): the radiance as it is, above 1 too.
       {"capture passes radiance through", {0.5f, 0.25f, 0.125f, 1}, {0.25f, 0.25f, 0.25f, 1}, {1, 1, 1, 1}, capture,
        {2, 1, 0.5f, 1}},
+      // Pass programs without a lightmap or emissive layer leave those units unread.
+      {"no lightmap", {0.8f, 0.6f, 0.4f, 1}, {0, 0, 0, 1}, {1, 1, 1, 1}, unlit, Shown({0.8f, 0.6f, 0.4f, 1})},
+      {"no emissive layer", {0.8f, 0.6f, 0.4f, 1}, {1, 1, 1, 1}, {1, 1, 1, 1}, dark, Shown({0.8f, 0.6f, 0.4f, 1})},
       // At the start-up exposure a lightmap shows as the game shows it: 4 x its value.
       {"start-up exposure", {0.5f, 0.8f, 0.25f, 1}, {0.125f, 0.125f, 0.25f, 1}, {1, 1, 1, 1}, startup,
        {0.25f, 0.4f, 0.25f, 1}},

@@ -17,6 +17,7 @@
 #include "core/class_registry.h"
 #include "core/stream.h"
 #include "world/bsp_file.h"
+#include "core/waves.h"
 #include "scene/material.h"
 #include "scene/mesh_descriptor.h"
 #include "scene/mirror.h"
@@ -401,6 +402,28 @@ TEST_F(BspLoad, AutospriteQuadsHoldTheirCentreAndCornerOffsets) {
       EXPECT_FLOAT_EQ(std::fabs(v.normal[1]), 2.0f) << q;
     }
   }
+}
+
+// "deformVertexes move" at a standstill: the faces stand moved along the vector by the wave's
+// value at time 0, times the level's scale; the collision brushes stay where they are.
+TEST_F(BspLoad, MovedFacesStandWhereTheirWaveIsAtRest) {
+  BuildWaveTables();
+  BspDescription d = SmallLevel();
+  // sin with phase 0.25 is 1 at time 0: base 1 + amplitude 2 = 3 along (0, 0, 4).
+  PutScript("moved", "scripts", "a.shader",
+            "textures/base/floor\n{\n deformVertexes move 0 0 4 sin 1 2 0.25 1\n {\n  map textures/base/floor.tga\n }\n}\n");
+  _bsp_level* level = Load(Put("moved.bsp", tamber_test::WriteIBSP(d), "moved"), 0.5f);
+  ASSERT_NE(level, nullptr);
+  for (uint32_t s = 0; s < 2; ++s) {
+    const _bsp_face* face = level->faces[s];
+    ASSERT_NE(face, nullptr);
+    for (uint32_t k = 0; k < face->indices.count; ++k)
+      EXPECT_FLOAT_EQ(level->pages[face->page][face->indices[k]].position[2], 12.0f * 0.5f) << s;
+  }
+  ASSERT_NE(level->collision_descriptors[0], nullptr);
+  float lowest = 1e9f;
+  for (const _vec4& p : level->collision_descriptors[0]->hull_points) lowest = std::min(lowest, p.z);
+  EXPECT_FLOAT_EQ(lowest, 0.0f);
 }
 
 TEST_F(BspLoad, ShapesJoinTheClustersOfTheirLeavesOnce) {

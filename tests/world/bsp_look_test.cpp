@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/glsl_programs.h"
 #include "core/stream.h"
 #include "core/waves.h"
 #include "import/shader_script.h"
@@ -328,6 +329,32 @@ TEST(BspLook, ProgramDefinesCarryTheSharedValues) {
   EXPECT_EQ(value("BSP_RGBGEN_VERTEX"), BSP_RGBGEN_VERTEX);
   EXPECT_EQ(value("BSP_ALPHAGEN_SPECULAR"), BSP_ALPHAGEN_SPECULAR);
   EXPECT_EQ(value("BSP_ALPHA_GE128"), BSP_ALPHA_GE128);
+}
+
+// Every combination of codes, emissive layer and lightmap has a program id of its own in the
+// range, whose defines give the combination back.
+TEST(BspLook, EachPassCombinationHasItsOwnProgram) {
+  std::map<int32_t, std::string> seen;
+  for (int32_t coords = 0; coords < 4; ++coords)
+    for (int32_t rgb = 0; rgb < 2; ++rgb)
+      for (int32_t alpha = 0; alpha < 3; ++alpha)
+        for (int32_t test = 0; test < 4; ++test)
+          for (int emissive = 0; emissive < 2; ++emissive)
+            for (int lightmap = 0; lightmap < 2; ++lightmap) {
+              const int32_t codes[4] = {coords, rgb, alpha, test};
+              const int32_t id = BSPPassProgram(codes, emissive != 0, lightmap != 0);
+              ASSERT_GE(id, PROGRAM_BSP_PASSES);
+              ASSERT_LT(id, PROGRAM_BSP_PASSES + kBspPassPrograms);
+              const std::string defines = "#define PASS_COORDS " + std::to_string(coords) + "\n#define PASS_RGBGEN " +
+                                          std::to_string(rgb) + "\n#define PASS_ALPHAGEN " + std::to_string(alpha) +
+                                          "\n#define PASS_ALPHA_TEST " + std::to_string(test) +
+                                          "\n#define PASS_EMISSIVE " + std::to_string(emissive) +
+                                          "\n#define PASS_LIGHTMAP " + std::to_string(lightmap) + "\n";
+              EXPECT_EQ(BSPPassDefines(id), defines);
+              EXPECT_TRUE(seen.emplace(id, defines).second) << id;
+            }
+  EXPECT_EQ(seen.size(), static_cast<size_t>(kBspPassPrograms));
+  EXPECT_EQ(BSPPassDefines(PROGRAM_BSP), "");
 }
 
 }  // namespace
