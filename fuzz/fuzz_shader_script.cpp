@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (_bsp_shader_stage* stage : shader->stages) {
       BlendFactorFromName(stage->blend_source);
       BlendFactorFromName(stage->blend_destination);
-      if (stage->wave_form < 0 || stage->wave_form > 9) std::abort();
+      if (stage->rgb_wave.form < 0 || stage->rgb_wave.form > BSP_WAVE_NONE) std::abort();
     }
     delete shader;
   }

@@ -217,13 +217,7 @@ void ParseStageWords(_bsp_shader& shader, _bsp_shader_stage& stage, const std::v
         stage.wave = 1;
         stage.rgb_gen = BSP_GEN_WAVE;
         shader.animated = 1;
-        _bsp_wave wave;
-        ReadWave(words, i, wave);
-        stage.wave_form = wave.form;
-        stage.wave_base = wave.base;
-        stage.wave_amplitude = wave.amplitude;
-        stage.wave_phase = wave.phase;
-        stage.wave_frequency = wave.frequency;
+        ReadWave(words, i, stage.rgb_wave);
       } else if (Is(*p, "const")) {
         // "( r g b )": the parentheses may stand apart or touch the numbers.
         stage.rgb_gen = BSP_GEN_CONST;
@@ -354,5 +348,5 @@ int WaveFormFromName(const char* name) {
   static const char* const kForms[] = {"sin", "triangle", "square", "sawtooth", "inversesawtooth", "random"};
   for (int i = 0; i < 6; ++i)
     if (NameEquals(name, kForms[i])) return i;
-  return 9;
+  return BSP_WAVE_NONE;
 }

@@ -16,10 +16,14 @@ enum : uint8_t { BSP_GEN_IDENTITY = 0, BSP_GEN_CONST = 1, BSP_GEN_WAVE = 2, BSP_
 // "alphaFunc": the fragments a stage keeps.
 enum : uint8_t { BSP_ALPHA_ALL = 0, BSP_ALPHA_GT0 = 1, BSP_ALPHA_LT128 = 2, BSP_ALPHA_GE128 = 3 };
 
-// A periodic value: WaveValue's form code (9 for a form without a table), base, amplitude,
-// phase and frequency.
+// WaveFormFromName of a name that is no wave form: a wave without a table, which stays at its
+// base.
+constexpr int32_t BSP_WAVE_NONE = 9;
+
+// A periodic value: WaveValue's form code (WAVE_SINE to WAVE_NOISE, or BSP_WAVE_NONE), base,
+// amplitude, phase and frequency.
 struct _bsp_wave {
-  int32_t form = 9;
+  int32_t form = BSP_WAVE_NONE;
   float base = 0.0f;
   float amplitude = 0.0f;
   float phase = 0.0f;
@@ -39,18 +43,14 @@ struct _bsp_shader_stage {
   _string blend_destination;
   float texture_scale[2] = {1.0f, 1.0f};
   uint8_t environment = 0;
-  uint8_t wave = 0;
-  int32_t wave_form = 0;
-  float wave_base = 0.0f;
-  float wave_amplitude = 0.0f;
-  float wave_phase = 0.0f;
-  float wave_frequency = 0.0f;
+  uint8_t wave = 0;     // "rgbGen wave": the colour follows rgb_wave
+  _bsp_wave rgb_wave;
   uint8_t scroll = 0;
   _array<_bsp_tcmod> tcmods;  // in script order
   float alpha_threshold = 0.0f;
   uint8_t glow = 0;
   uint8_t clamp = 0;
-  // The still picture of the stage: its colour ("rgbGen": the wave is the one above) and alpha
+  // The still picture of the stage: its colour ("rgbGen": the wave is rgb_wave) and alpha
   // ("alphaGen"), the fragments it keeps, and whether it is a detail layer.
   uint8_t rgb_gen = BSP_GEN_IDENTITY;
   float rgb_const[3] = {1.0f, 1.0f, 1.0f};

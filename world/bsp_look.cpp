@@ -34,13 +34,7 @@ void StageLook(_bsp_pass& pass, const _bsp_shader_stage& stage) {
   if (stage.rgb_gen == BSP_GEN_CONST) {
     for (int k = 0; k < 3; ++k) pass.color[k] = Clamped(stage.rgb_const[k]);
   } else if (stage.rgb_gen == BSP_GEN_WAVE) {
-    _bsp_wave wave;
-    wave.form = stage.wave_form;
-    wave.base = stage.wave_base;
-    wave.amplitude = stage.wave_amplitude;
-    wave.phase = stage.wave_phase;
-    wave.frequency = stage.wave_frequency;
-    pass.color[0] = pass.color[1] = pass.color[2] = Clamped(BSPWaveAtRest(wave));
+    pass.color[0] = pass.color[1] = pass.color[2] = Clamped(BSPWaveAtRest(stage.rgb_wave));
   }
   if (stage.alpha_gen == BSP_GEN_CONST) pass.color[3] = Clamped(stage.alpha_const);
   if (stage.alpha_gen == BSP_GEN_WAVE) pass.color[3] = Clamped(BSPWaveAtRest(stage.alpha_wave));
@@ -122,7 +116,7 @@ _bsp_pass_state PassState(const _bsp_look& look, uint32_t k, bool lit, bool tran
 }  // namespace
 
 float BSPWaveAtRest(const _bsp_wave& wave) {
-  if (wave.form < 0 || wave.form > 5) return wave.base;
+  if (wave.form < WAVE_SINE || wave.form > WAVE_NOISE) return wave.base;
   return WaveValue(wave.form, 0.0, wave.base, wave.amplitude, wave.phase, wave.frequency);
 }
 

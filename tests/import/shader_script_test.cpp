@@ -67,10 +67,10 @@ TEST(ShaderScript, KeywordsAndTheirWordsIgnoreCase) {
   EXPECT_EQ(BlendFactorFromName(stage.blend_source), 0x302);
   EXPECT_EQ(BlendFactorFromName(stage.blend_destination), 0x303);
   EXPECT_EQ(stage.wave, 1);
-  EXPECT_EQ(stage.wave_form, 0);
-  EXPECT_FLOAT_EQ(stage.wave_base, 0.5f);
-  EXPECT_FLOAT_EQ(stage.wave_amplitude, 0.25f);
-  EXPECT_FLOAT_EQ(stage.wave_frequency, 2.0f);
+  EXPECT_EQ(stage.rgb_wave.form, 0);
+  EXPECT_FLOAT_EQ(stage.rgb_wave.base, 0.5f);
+  EXPECT_FLOAT_EQ(stage.rgb_wave.amplitude, 0.25f);
+  EXPECT_FLOAT_EQ(stage.rgb_wave.frequency, 2.0f);
   EXPECT_EQ(stage.environment, 1);
   EXPECT_EQ(stage.scroll, 1);
   EXPECT_FLOAT_EQ(stage.alpha_threshold, 0.5f);
@@ -150,9 +150,9 @@ TEST(ShaderScript, StagesKeepTheirOrderAndTheirModifiers) {
   EXPECT_FLOAT_EQ(first.texture_scale[0], 2.0f);
   const _bsp_shader_stage& second = *s.stages[1];
   EXPECT_STREQ(second.texture_name.text, "$lightmap");
-  EXPECT_EQ(second.wave_form, 1);
-  EXPECT_FLOAT_EQ(second.wave_phase, 3.0f);
-  EXPECT_FLOAT_EQ(second.wave_frequency, 0.0f);
+  EXPECT_EQ(second.rgb_wave.form, 1);
+  EXPECT_FLOAT_EQ(second.rgb_wave.phase, 3.0f);
+  EXPECT_FLOAT_EQ(second.rgb_wave.frequency, 0.0f);
   EXPECT_EQ(s.animated, 1);
 }
 
