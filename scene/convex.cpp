@@ -462,7 +462,7 @@ bool BuildPolytope(_array<_vec4>& vertices, _array<uint16_t>* faces, const _plan
         corner.position[1] = point.y;
         corner.position[2] = point.z;
         const uint32_t index = welder.AddVertexByPosition(corner, 0);
-        if (index >= kMaxWeldedVertices) {
+        if (index >= kMaxMeshVertices) {
           overflow = true;
           break;
         }
@@ -473,7 +473,7 @@ bool BuildPolytope(_array<_vec4>& vertices, _array<uint16_t>* faces, const _plan
     }
   }
   if (overflow) {
-    engine_log("!!!error: convex polytope of %u planes has more than %u corners, refused.\n", n, kMaxWeldedVertices);
+    engine_log("!!!error: convex polytope of %u planes has more than %u corners, refused.\n", n, kMaxMeshVertices);
     for (uint32_t f = 0; f < kMaxConvexPlanes; ++f) faces[f].Free();
     return false;
   }
