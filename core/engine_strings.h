@@ -122,9 +122,12 @@ struct _fixed_array {
     }
   }
   void Assign(const _fixed_array& other) {
-    if (this == &other) return;
-    Resize(other.count);
-    if (other.count) std::memcpy(static_cast<void*>(data), other.data, sizeof(T) * other.count);
+    if (this != &other) Assign(other.data, other.count);
+  }
+  // A copy of n records (values must not point into this array).
+  void Assign(const T* values, uint32_t n) {
+    Resize(n);
+    if (n) std::memcpy(static_cast<void*>(data), values, sizeof(T) * n);
   }
   void Free() {
     std::free(static_cast<void*>(data));

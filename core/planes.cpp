@@ -304,10 +304,15 @@ bool IntersectThreePlanes(const _plane planes[3], _vec3& out) {
   CrossVec3(vw, v, w);
   CrossVec3(wu, w, u);
   CrossVec3(uv, u, v);
-  if (Dot(vw, vw) < 0.0001f || Dot(wu, wu) < 0.0001f || Dot(uv, uv) < 0.0001f) return false;
-  float determinant = Dot(u, vw);
+  return IntersectThreePlanes(planes[0], planes[1], planes[2], vw, wu, uv, out);
+}
+
+bool IntersectThreePlanes(const _plane& a, const _plane& b, const _plane& c, const _vec3& vw, const _vec3& wu,
+                          const _vec3& uv, _vec3& out) {
+  if (NearParallelCross(vw) || NearParallelCross(wu) || NearParallelCross(uv)) return false;
+  const float determinant = Dot({a.a, a.b, a.c}, vw);
   if (std::fabs(determinant) < 1e-6f) return false;
-  const float du = planes[0].d, dv = planes[1].d, dw = planes[2].d;
+  const float du = a.d, dv = b.d, dw = c.d;
   out = {-(du * vw.x + dv * wu.x + dw * uv.x) / determinant,
          -(du * vw.y + dv * wu.y + dw * uv.y) / determinant,
          -(du * vw.z + dv * wu.z + dw * uv.z) / determinant};

@@ -72,8 +72,19 @@ void ExtractFrustumPlanes(_plane planes[6], const _mat4& view_projection);
 // through the first three (the first non-collinear three when those are collinear).
 bool IsCoplanar(const _vec4* points, uint32_t count, float tolerance);
 
+// True when the cross product of two plane normals is so short that the planes count as
+// parallel: they meet a third plane in no corner.
+inline bool NearParallelCross(const _vec3& cross) {
+  return cross.x * cross.x + cross.y * cross.y + cross.z * cross.z < 0.0001f;
+}
+
 // Common point of three planes; false (out untouched) when two are near parallel.
 bool IntersectThreePlanes(const _plane planes[3], _vec3& out);
+// The same from the cross products of the normals u, v, w of planes a, b, c: vw = v x w,
+// wu = w x u, uv = u x v. A search that meets the same pairs of planes often finds each cross
+// product once; the point is the one the other form gives, to the bit.
+bool IntersectThreePlanes(const _plane& a, const _plane& b, const _plane& c, const _vec3& vw, const _vec3& wu,
+                          const _vec3& uv, _vec3& out);
 
 // Crossing of the segment a-b with the plane; true when a and b lie on different sides
 // (a distance of exactly 0 counts as the front).

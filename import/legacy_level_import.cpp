@@ -124,13 +124,10 @@ void BuildDescriptors(_mesh_builder& builder, const std::vector<_gmaterial2*>& m
   builder.WeldAll();
   for (const auto& collector : builder.collectors) {
     if (collector->key >= materials.size()) continue;
-    for (const _triangle_collector::_piece& piece : collector->pieces) {
+    for (const _mesh_piece& piece : collector->pieces) {
       if (piece.indices.empty()) continue;
       auto* d = new _mesh_descriptor("", materials[collector->key]);
-      d->vertices.Resize(static_cast<uint32_t>(piece.vertices.size()));
-      std::memcpy(d->vertices.data, piece.vertices.data(), piece.vertices.size() * sizeof(_mesh_vertex));
-      d->indices[0].Resize(static_cast<uint32_t>(piece.indices.size()));
-      std::memcpy(d->indices[0].data, piece.indices.data(), piece.indices.size() * sizeof(uint16_t));
+      d->SetPiece(piece);
       d->Upload();
       out.push_back(d);
     }

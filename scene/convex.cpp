@@ -34,25 +34,25 @@ _vec3 Perpendicular(const _vec3& n) {
 }
 
 _vec3 Cross(const _vec3& a, const _vec3& b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
-float Dot3(const _vec3& a, const _vec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 
 // Corners of plane i with pairs of later planes, as the full search over every triple accepts
-// them: the common point of the three planes as IntersectThreePlanes computes it, finite and
+// them: the common point of the three planes as IntersectThreePlanes finds it, finite and
 // inside all planes within kInsideTolerance. The cross products of plane i with each candidate
-// are found once for all its pairs; every float operation is the one IntersectThreePlanes does,
-// so the point is the same to the bit. Only the planes in checks are tested: the others are
-// known to hold every point the test can accept (see _corner_search).
+// are found once for all its pairs and handed to IntersectThreePlanes. Only the planes in
+// checks are tested: the others are known to hold every point the test can accept (see
+// _corner_search).
 class _corners_of_plane {
 public:
   _corners_of_plane(const _plane* planes, uint32_t i, const std::vector<uint32_t>& candidates)
-      : p_(planes), i_(i), u_(Normal(planes[i])) {
+      : p_(planes), i_(i) {
+    const _vec3 u = Normal(planes[i]);
     crosses_.resize(candidates.size());
     for (size_t c = 0; c < candidates.size(); ++c) {
       _pair& pair = crosses_[c];
       const _vec3 m = Normal(planes[candidates[c]]);
-      pair.uv = Cross(u_, m);  // plane i x plane m, with m as the second plane
-      pair.wu = Cross(m, u_);  // plane m x plane i, with m as the third
-      pair.usable = !(Dot3(pair.uv, pair.uv) < 0.0001f) && !(Dot3(pair.wu, pair.wu) < 0.0001f);
+      pair.uv = Cross(u, m);  // plane i x plane m, with m as the second plane
+      pair.wu = Cross(m, u);  // plane m x plane i, with m as the third
+      pair.usable = !NearParallelCross(pair.uv) && !NearParallelCross(pair.wu);
     }
   }
 
@@ -63,14 +63,7 @@ public:
     const _pair &j = crosses_[a], &k = crosses_[b];
     if (!j.usable || !k.usable) return false;  // IntersectThreePlanes refuses such a triple
     const _plane &pj = p_[candidates[a]], &pk = p_[candidates[b]];
-    const _vec3 vw = Cross(Normal(pj), Normal(pk));
-    if (Dot3(vw, vw) < 0.0001f) return false;
-    const float determinant = Dot3(u_, vw);
-    if (std::fabs(determinant) < 1e-6f) return false;
-    const float du = p_[i_].d, dv = pj.d, dw = pk.d;
-    point = {-(du * vw.x + dv * k.wu.x + dw * j.uv.x) / determinant,
-             -(du * vw.y + dv * k.wu.y + dw * j.uv.y) / determinant,
-             -(du * vw.z + dv * k.wu.z + dw * j.uv.z) / determinant};
+    if (!IntersectThreePlanes(p_[i_], pj, pk, Cross(Normal(pj), Normal(pk)), k.wu, j.uv, point)) return false;
     if (!std::isfinite(point.x) || !std::isfinite(point.y) || !std::isfinite(point.z)) return false;
     if (PlaneDistance(p_[last_rejecting], point) > kInsideTolerance) return false;
     for (uint32_t m : checks) {
@@ -91,7 +84,6 @@ private:
 
   const _plane* p_;
   uint32_t i_;
-  _vec3 u_;
   std::vector<_pair> crosses_;
 };
 
@@ -365,8 +357,7 @@ private:
       }
       if (lowest > 0.0 || highest < 0.0) continue;
       // Planes i and m must pass the corner test's own float cross-product test.
-      const _vec3 cross = Cross(ni, {p_[m].a, p_[m].b, p_[m].c});
-      if (Dot3(cross, cross) < 0.0001f) continue;
+      if (NearParallelCross(Cross(ni, {p_[m].a, p_[m].b, p_[m].c}))) continue;
       candidates_.push_back(m);
       neighbours_[m].push_back(i);
     }
@@ -462,7 +453,7 @@ bool BuildPolytope(_array<_vec4>& vertices, _array<uint16_t>* faces, const _plan
         corner.position[1] = point.y;
         corner.position[2] = point.z;
         const uint32_t index = welder.AddVertexByPosition(corner, 0);
-        if (index >= kMaxWeldedVertices) {
+        if (index >= kMaxMeshVertices) {
           overflow = true;
           break;
         }
@@ -473,7 +464,7 @@ bool BuildPolytope(_array<_vec4>& vertices, _array<uint16_t>* faces, const _plan
     }
   }
   if (overflow) {
-    engine_log("!!!error: convex polytope of %u planes has more than %u corners, refused.\n", n, kMaxWeldedVertices);
+    engine_log("!!!error: convex polytope of %u planes has more than %u corners, refused.\n", n, kMaxMeshVertices);
     for (uint32_t f = 0; f < kMaxConvexPlanes; ++f) faces[f].Free();
     return false;
   }

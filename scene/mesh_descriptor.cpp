@@ -164,6 +164,11 @@ void _mesh_descriptor::ReplaceMaterial(_gmaterial2* new_material) {
   material = new_material;
 }
 
+void _mesh_descriptor::SetPiece(const _mesh_piece& piece) {
+  vertices.Assign(piece.vertices.data(), uint32_t(piece.vertices.size()));
+  indices[0].Assign(piece.indices.data(), uint32_t(piece.indices.size()));
+}
+
 bool _mesh_descriptor::Upload() {
   // Processes without a GL context (tools, fuzzing) have no buffer functions.
   if (!glGenBuffers || !glBindBuffer || !glBufferData || !glDeleteBuffers) {

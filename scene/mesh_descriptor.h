@@ -8,22 +8,14 @@
 #include "core/class_registry.h"
 #include "core/engine_strings.h"
 #include "core/maths.h"
+#include "scene/mesh_piece.h"
 #include "scene/mesh_vertex.h"
 
 class _gmaterial2;
 class _stream;
 
-// 16-bit indices address at most this many vertices.
-constexpr uint32_t kMaxMeshVertices = 65536;
 // Longest descriptor or material name a raw mesh file may hold.
 constexpr uint32_t kMaxRawMeshNameLength = 4096;
-
-// Triangles that go on past one descriptor's 65,536 vertices: a further vertex list and its
-// triangle list.
-struct _mesh_piece {
-  std::vector<_mesh_vertex> vertices;
-  std::vector<uint16_t> indices;
-};
 
 class _mesh_descriptor : public _descriptor {
 public:
@@ -46,6 +38,8 @@ public:
 
   // Swaps the material, moving the reference.
   void ReplaceMaterial(_gmaterial2* new_material);
+  // Takes copies of the piece's vertices and of its triangles as index list 0.
+  void SetPiece(const _mesh_piece& piece);
   // (Re)creates the vertex and element buffers; false, with nothing changed, when the GL
   // buffer functions are not there.
   bool Upload();

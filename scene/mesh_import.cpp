@@ -137,10 +137,7 @@ uint32_t MergeImportedPieces(const char* file) {
       _string name;
       MakeIndexedName(name, file, int32_t(next++));
       auto* more = new _mesh_descriptor(name.text, d->material);
-      more->vertices.Resize(uint32_t(piece.vertices.size()));
-      std::memcpy(static_cast<void*>(more->vertices.data), piece.vertices.data(), piece.vertices.size() * sizeof(_mesh_vertex));
-      more->indices[0].Resize(uint32_t(piece.indices.size()));
-      std::memcpy(more->indices[0].data, piece.indices.data(), piece.indices.size() * sizeof(uint16_t));
+      more->SetPiece(piece);
       more->Upload();
       more->Save();
     }
@@ -204,41 +201,6 @@ void WeldTriangles(const _mesh_vertex* vertices, uint32_t vertex_count, const ui
   }
 }
 
-// Splits the welded triangles, in order, into pieces of at most 65,536 vertices: a piece ends
-// when the next triangle's new corners would not fit. piece_of and local give, per welded
-// vertex, the first piece that holds it and its index there.
-void SplitWeld(const _weld_result& weld, std::vector<_mesh_piece>& pieces, std::vector<uint32_t>& piece_of,
-               std::vector<uint32_t>& local) {
-  pieces.clear();
-  piece_of.assign(weld.vertices.size(), UINT32_MAX);
-  local.assign(weld.vertices.size(), UINT32_MAX);
-  // The piece a welded vertex was last placed in, and its index there.
-  std::vector<uint32_t> last_piece(weld.vertices.size(), UINT32_MAX), last_index(weld.vertices.size(), 0);
-  for (size_t t = 0; t + 2 < weld.indices.size(); t += 3) {
-    uint32_t current = pieces.empty() ? UINT32_MAX : uint32_t(pieces.size() - 1);
-    uint32_t unseen = 0;
-    for (size_t k = t; k < t + 3; ++k) unseen += last_piece[weld.indices[k]] == current ? 0 : 1;
-    if (pieces.empty() || pieces.back().vertices.size() + unseen > kMaxMeshVertices) {
-      pieces.emplace_back();
-      current = uint32_t(pieces.size() - 1);
-    }
-    _mesh_piece& piece = pieces.back();
-    for (size_t k = t; k < t + 3; ++k) {
-      const uint32_t v = weld.indices[k];
-      if (last_piece[v] != current) {
-        last_piece[v] = current;
-        last_index[v] = uint32_t(piece.vertices.size());
-        piece.vertices.push_back(weld.vertices[v]);
-        if (piece_of[v] == UINT32_MAX) {
-          piece_of[v] = current;
-          local[v] = last_index[v];
-        }
-      }
-      piece.indices.push_back(uint16_t(last_index[v]));
-    }
-  }
-}
-
 // Replaces the descriptor's vertices and index list 0 with the welded triangles; list 1 follows
 // the new numbering (its triangles with a vanished corner go). When the weld keeps more vertices
 // than 16-bit indices address: with further, the descriptor takes the first piece and further
@@ -253,18 +215,12 @@ bool ApplyWeld(_mesh_descriptor& d, const _mesh_vertex* vertices, uint32_t verte
                uint32_t(result.vertices.size()));
     return false;
   }
-  std::vector<_mesh_piece> pieces;
-  std::vector<uint32_t> piece_of, local;
-  if (split) {
-    SplitWeld(result, pieces, piece_of, local);
-  } else {
-    pieces.emplace_back();
-    pieces[0].vertices = std::move(result.vertices);
-    pieces[0].indices.assign(result.indices.begin(), result.indices.end());
-    piece_of.assign(pieces[0].vertices.size(), 0);
-    local.resize(pieces[0].vertices.size());
-    for (uint32_t i = 0; i < local.size(); ++i) local[i] = i;
-  }
+  // Within 65,536 vertices the one piece is the weld itself: the weld numbers its vertices in
+  // first use, the order the split copies them in.
+  _mesh_piece_split split_weld;
+  for (size_t t = 0; t + 2 < result.indices.size(); t += 3) split_weld.AddTriangle(result.vertices, &result.indices[t]);
+  std::vector<_mesh_piece>& pieces = split_weld.pieces;
+  if (pieces.empty()) pieces.emplace_back();
   // The level-of-detail list stays with the first piece; it is drawn nowhere, and a triangle of
   // it whose corners went to other pieces is told.
   std::vector<uint16_t> lod;
@@ -276,8 +232,9 @@ bool ApplyWeld(_mesh_descriptor& d, const _mesh_vertex* vertices, uint32_t verte
       const uint32_t old = d.indices[1][t + k];
       const uint32_t welded = old < vertex_count ? result.remap[old] : UINT32_MAX;
       vanished = vanished || welded == UINT32_MAX;
-      kept = kept && welded != UINT32_MAX && piece_of[welded] == 0;
-      mapped[k] = kept ? local[welded] : 0;
+      const uint32_t local = welded != UINT32_MAX ? split_weld.IndexInFirstPiece(welded) : UINT32_MAX;
+      kept = kept && local != UINT32_MAX;
+      mapped[k] = kept ? local : 0;
     }
     if (kept)
       lod.insert(lod.end(), {uint16_t(mapped[0]), uint16_t(mapped[1]), uint16_t(mapped[2])});
@@ -287,14 +244,8 @@ bool ApplyWeld(_mesh_descriptor& d, const _mesh_vertex* vertices, uint32_t verte
   if (lod_left)
     engine_log("!warning: mesh (%s) %s: %u level-of-detail triangles reach past the first %u vertices, left out.\n",
                d.name.text, pass, lod_left, kMaxMeshVertices);
-  const _mesh_piece& first = pieces[0];
-  d.vertices.Resize(uint32_t(first.vertices.size()));
-  if (!first.vertices.empty())
-    std::memcpy(static_cast<void*>(d.vertices.data), first.vertices.data(), first.vertices.size() * sizeof(_mesh_vertex));
-  d.indices[0].Resize(uint32_t(first.indices.size()));
-  if (!first.indices.empty()) std::memcpy(d.indices[0].data, first.indices.data(), first.indices.size() * sizeof(uint16_t));
-  d.indices[1].Resize(uint32_t(lod.size()));
-  if (!lod.empty()) std::memcpy(d.indices[1].data, lod.data(), lod.size() * sizeof(uint16_t));
+  d.SetPiece(pieces[0]);
+  d.indices[1].Assign(lod.data(), uint32_t(lod.size()));
   d.optimised = 0;  // the weld's first-seen order is no cache order
   if (further) further->assign(std::make_move_iterator(pieces.begin() + 1), std::make_move_iterator(pieces.end()));
   return true;

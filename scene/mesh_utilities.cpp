@@ -261,8 +261,8 @@ uint32_t TessellateBezierPatch(float tolerance, const _vec3& p0, const _vec3& p1
 uint32_t BuildGridIndices(_fixed_array<uint16_t>& indices, uint32_t w, uint32_t h, bool flip) {
   indices.Free();
   if (w < 2 || h < 2) return 0;
-  if (uint64_t(w) * h > kMaxWeldedVertices) {
-    engine_log("!!!error: grid of %u x %u vertices is over %u, 16-bit indices refused.\n", w, h, kMaxWeldedVertices);
+  if (uint64_t(w) * h > kMaxMeshVertices) {
+    engine_log("!!!error: grid of %u x %u vertices is over %u, 16-bit indices refused.\n", w, h, kMaxMeshVertices);
     return 0;
   }
   indices.Resize(6 * (w - 1) * (h - 1));
@@ -306,9 +306,9 @@ bool BuildPatchMesh(_fixed_array<_mesh_vertex>& vertices, _fixed_array<uint16_t>
 bool BuildSphereMesh(_array<_mesh_vertex>& vertices, _array<uint16_t>& indices, uint32_t segments, uint32_t rings) {
   if (segments == 0 || rings == 0) return false;
   const uint32_t base = vertices.count;
-  if (uint64_t(base) + uint64_t(rings + 1ull) * (segments + 1ull) > kMaxWeldedVertices) {
+  if (uint64_t(base) + uint64_t(rings + 1ull) * (segments + 1ull) > kMaxMeshVertices) {
     engine_log("!!!error: sphere of %u x %u would pass %u vertices, 16-bit indices refused.\n", segments, rings,
-               kMaxWeldedVertices);
+               kMaxMeshVertices);
     return false;
   }
   for (uint32_t i = 0; i <= rings; ++i) {
@@ -345,8 +345,8 @@ bool BuildBoxMesh(_array<_mesh_vertex>& vertices, _array<uint16_t>& indices, int
   static constexpr float kUvOut[4][2] = {{1, 0}, {0, 0}, {0, 1}, {1, 1}};
   if (face < 0 || face > 5) return false;
   const uint32_t t = vertices.count;
-  if (uint64_t(t) + 4 > kMaxWeldedVertices) {
-    engine_log("!!!error: box face would pass %u vertices, 16-bit indices refused.\n", kMaxWeldedVertices);
+  if (uint64_t(t) + 4 > kMaxMeshVertices) {
+    engine_log("!!!error: box face would pass %u vertices, 16-bit indices refused.\n", kMaxMeshVertices);
     return false;
   }
   _vec4 corners[8];

@@ -178,8 +178,8 @@ _vertex_welder::_vertex_welder(_gmaterial2* welder_key, float uv0, float lightma
 
 void _vertex_welder::AppendIndex(uint32_t index) {
   indices32.push_back(index);
-  if (index >= kMaxWeldedVertices && !index_overflow) {
-    engine_log("!!!error: vertex welder: more than %u vertices, 16-bit indices refused.\n", kMaxWeldedVertices);
+  if (index >= kMaxMeshVertices && !index_overflow) {
+    engine_log("!!!error: vertex welder: more than %u vertices, 16-bit indices refused.\n", kMaxMeshVertices);
     index_overflow = 1;
     indices16.clear();
     indices16.shrink_to_fit();
@@ -243,10 +243,6 @@ bool _vertex_welder::AddTriangle(const _mesh_vertex corners[3], const uint32_t c
   return false;
 }
 
-bool _vertex_welder::HasRoomFor(uint32_t new_vertices) const {
-  return uint64_t(vertices.size()) + new_vertices <= kMaxWeldedVertices;
-}
-
 // ---- _vertex_welder_chain ----
 
 _vertex_welder_chain::_vertex_welder_chain(_gmaterial2* chain_key, float uv0, float lightmap)
@@ -255,7 +251,7 @@ _vertex_welder_chain::_vertex_welder_chain(_gmaterial2* chain_key, float uv0, fl
 }
 
 _vertex_welder& _vertex_welder_chain::ForTriangle(uint32_t new_vertices, bool* started) {
-  const bool full = !welders.back()->HasRoomFor(new_vertices) && !welders.back()->vertices.empty();
+  const bool full = !_mesh_piece_split::Takes(welders.back()->vertices.size(), new_vertices);
   if (full) welders.push_back(std::make_unique<_vertex_welder>(key_, uv0_tolerance_, lightmap_tolerance_));
   if (started) *started = full;
   return *welders.back();
@@ -268,7 +264,7 @@ uint32_t _vertex_welder_set::AddVertex(const _mesh_vertex& vertex, uint32_t valu
   for (auto it = welders.rbegin(); it != welders.rend() && !open; ++it)
     if ((*it)->key == welder_key) open = it->get();
   // Each welder starts on a triangle's first corner, so its own add count tells where one begins.
-  const bool full = open && open->indices32.size() % 3 == 0 && !open->HasRoomFor(3);
+  const bool full = open && open->indices32.size() % 3 == 0 && !_mesh_piece_split::Takes(open->vertices.size(), 3);
   if (!open || full) {
     welders.push_back(std::make_unique<_vertex_welder>(welder_key, 1.0f / 1024.0f, 1.0f / 256.0f));
     open = welders.back().get();
@@ -300,29 +296,28 @@ void _triangle_collector::Weld() {
   GenerateTangents(uint32_t(raw_vertices.size()), raw_vertices.data(), raw_indices.data(),
                    uint32_t(raw_indices.size()), 3);
   _position_hash hash(position_tolerance);
-  _piece* piece = nullptr;
-  // The raw list holds whole triangles, three new vertices each.
+  _mesh_piece_split split;
+  // The raw list holds whole triangles, three new vertices each; the weld is within a piece.
   for (size_t t = 0; t + 2 < raw_vertices.size(); t += 3) {
-    if (!piece || piece->vertices.size() + 3 > kMaxWeldedVertices) {
-      pieces.emplace_back();
-      piece = &pieces.back();
-      hash.Clear();
-    }
+    bool started = false;
+    _mesh_piece& piece = split.ForTriangle(3, &started);
+    if (started) hash.Clear();
     for (size_t k = t; k < t + 3; ++k) {
       const _mesh_vertex& v = raw_vertices[k];
       uint32_t index = hash.FindFirst(v.position, [&](uint32_t i) {
-        const _mesh_vertex& s = piece->vertices[i];
+        const _mesh_vertex& s = piece.vertices[i];
         return PositionsClose(s, v, position_tolerance) && Distance2(s.uv0, v.uv0) < uv0_tolerance &&
                Dot3(s.normal, v.normal) > direction_tolerance && Dot3(s.tangent, v.tangent) > direction_tolerance;
       });
       if (index == UINT32_MAX) {
-        index = uint32_t(piece->vertices.size());
-        piece->vertices.push_back(v);
+        index = uint32_t(piece.vertices.size());
+        piece.vertices.push_back(v);
         hash.Append(v.position);
       }
-      piece->indices.push_back(uint16_t(index));
+      piece.indices.push_back(uint16_t(index));
     }
   }
+  pieces = std::move(split.pieces);
 }
 
 void _mesh_builder::AddVertex(const _mesh_vertex& vertex, uint32_t collector_key) {
@@ -351,7 +346,7 @@ uint32_t _mesh_merger::Add(_gmaterial2* material, const _fixed_array<_mesh_verte
   // The material's open part is its last one.
   auto open = std::find_if(parts.rbegin(), parts.rend(), [&](const _part& p) { return p.material == material; });
   if (open == parts.rend()) {
-    parts.push_back({material, {}, {}, {}});
+    parts.push_back({{}, material, {}});
     open = parts.rbegin();
   }
   size_t part_index = size_t(parts.rend() - open) - 1;
@@ -366,9 +361,9 @@ uint32_t _mesh_merger::Add(_gmaterial2* material, const _fixed_array<_mesh_verte
   }
   // Every given vertex is kept, used or not, so the count decides (it also covers the highest
   // index, which is below it).
-  if (in_vertices.count > kMaxWeldedVertices) {
+  if (in_vertices.count > kMaxMeshVertices) {
     engine_log("!!!error: mesh (%s) merge: a piece of %u vertices, more than %u, 16-bit indices refused.\n",
-               name.text, in_vertices.count, kMaxWeldedVertices);
+               name.text, in_vertices.count, kMaxMeshVertices);
     failed = 1;
     return kMergeRefused;
   }
@@ -384,9 +379,9 @@ uint32_t _mesh_merger::Add(_gmaterial2* material, const _fixed_array<_mesh_verte
       }
     }
   }
-  const bool further = uint64_t(in_vertices.count) + parts[part_index].vertices.size() > kMaxWeldedVertices;
+  const bool further = !_mesh_piece_split::Takes(parts[part_index].vertices.size(), in_vertices.count);
   if (further) {
-    parts.push_back({material, {}, {}, {}});
+    parts.push_back({{}, material, {}});
     part_index = parts.size() - 1;
   }
   _part& part = parts[part_index];
@@ -421,12 +416,7 @@ bool _mesh_merger::Build() {
     _string descriptor_name;
     MakeIndexedName(descriptor_name, name.text, int32_t(i));
     auto* d = new _mesh_descriptor(descriptor_name.text, part.material);
-    d->vertices.Resize(uint32_t(part.vertices.size()));
-    if (!part.vertices.empty())
-      std::memcpy(static_cast<void*>(d->vertices.data), part.vertices.data(), part.vertices.size() * sizeof(_mesh_vertex));
-    d->indices[0].Resize(uint32_t(part.indices.size()));
-    if (!part.indices.empty())
-      std::memcpy(d->indices[0].data, part.indices.data(), part.indices.size() * sizeof(uint16_t));
+    d->SetPiece(part);
     if (!part.bones.empty()) {
       d->bone_palette.Resize(uint32_t(part.bones.size()));
       uint8_t position[256] = {};

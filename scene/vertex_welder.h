@@ -9,12 +9,10 @@
 #include <vector>
 
 #include "core/engine_strings.h"
+#include "scene/mesh_piece.h"
 #include "scene/mesh_vertex.h"
 
 class _gmaterial2;
-
-// 16-bit indices address at most this many vertices.
-constexpr uint32_t kMaxWeldedVertices = 65536;
 
 // Area of the triangle through the positions, from the cross product of two edges in double.
 // The passes that drop thin triangles use it: Heron's formula over float edge lengths cancels
@@ -91,8 +89,6 @@ public:
   // Adds the triangle, or leaves the welder exactly as it was when its corners weld to fewer
   // than three indices or its area is below 0.001. True when the triangle was kept.
   bool AddTriangle(const _mesh_vertex vertices[3], const uint32_t values[3]);
-  // True when new_vertices more vertices still fit 16-bit indices.
-  bool HasRoomFor(uint32_t new_vertices) const;
 
 private:
   uint32_t Add(const _mesh_vertex& vertex, uint32_t value, bool by_position);
@@ -135,15 +131,10 @@ private:
 
 class _triangle_collector {
 public:
-  // One welded mesh that 16-bit indices address.
-  struct _piece {
-    std::vector<_mesh_vertex> vertices;
-    std::vector<uint16_t> indices;
-  };
   uint32_t key;
   // Filled by Weld: the kept triangles in order; a further piece starts whenever the next
   // triangle could take the current one past 65,536 vertices.
-  std::vector<_piece> pieces;
+  std::vector<_mesh_piece> pieces;
   float position_tolerance = 0.001f;
   float uv0_tolerance = 1.0f / 1024.0f;
   float direction_tolerance = 0.99f;
@@ -178,10 +169,8 @@ class _mesh_merger {
 public:
   uint8_t failed = 0;
   _string name;
-  struct _part {
+  struct _part : _mesh_piece {
     _gmaterial2* material;
-    std::vector<_mesh_vertex> vertices;
-    std::vector<uint16_t> indices;
     std::set<uint8_t> bones;
   };
   // In first-use order of the materials; a material whose vertices did not fit one part has

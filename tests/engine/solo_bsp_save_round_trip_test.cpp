@@ -4,21 +4,12 @@
 // to run only the loading half.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "core/class_registry.h"
 #include "core/script.h"
@@ -26,20 +17,22 @@
 #include "scene/shape.h"
 #include "support/engine.h"
 #include "support/harness.h"
+#include "support/loading_process.h"
 #include "support/openarena_data.h"
 #include "world/bsp_level.h"
 #include "world/physics.h"
 #include "world/room_graph.h"
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
 using tamber_test::DataRoot;
 using tamber_test::Engine;
+using tamber_test::FirstDifference;
+using tamber_test::LoadComplaints;
 using tamber_test::LogCapture;
 using tamber_test::Lua;
+using tamber_test::RunLoadingProcess;
 
 constexpr const char* kFromVariable = "TAMBER_BSP_SAVE_FROM";
 constexpr const char* kResultVariable = "TAMBER_BSP_SAVE_RESULT";
@@ -66,48 +59,6 @@ _vec3 PositionOf(const _actor3* a) { return {a->global.m[12], a->global.m[13], a
 bool AreasJoined() {
   const _bsp_level& level = *room_graph.bsp_level;
   return level.areas[0].flood_number == level.areas[1].flood_number;
-}
-
-std::string Complaints(const LogCapture& log) {
-  std::string found;
-  for (const std::string& line : log.Lines())
-    for (const char* word : {"error", "invalid argument", "does not take", "taken", "skipped", "negative"})
-      if (line.find(word) != std::string::npos) {
-        found += line;
-        break;
-      }
-  return found;
-}
-
-int RunLoadingProcess(const std::string& result_folder) {
-  std::vector<std::string> argv = {fs::read_symlink("/proc/self/exe").string(),
-                                   "--gtest_filter=BspSaveRoundTrip.LoadsAndSavesAgain"};
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) env.push_back(*e);
-  env.push_back(std::string(kFromVariable) + "=" + DataRoot());
-  env.push_back(std::string(kResultVariable) + "=" + result_folder);
-  std::vector<char*> args, envp;
-  for (std::string& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
-  for (std::string& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  const std::string output = result_folder + "output.txt";
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return -2;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-  while (std::chrono::steady_clock::now() < end) {
-    int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
-  return -1;
 }
 
 TEST(BspSaveRoundTrip, ADm5SaveWithADoorOpenLoadsInAFreshProcess) {
@@ -166,17 +117,12 @@ TEST(BspSaveRoundTrip, ADm5SaveWithADoorOpenLoadsInAFreshProcess) {
 
   tamber_test::TempDir result;
   std::ofstream(result.Path() + "travel.txt") << travel;
-  ASSERT_EQ(RunLoadingProcess(result.Path()), 0) << ReadFile(result.Path() + "output.txt");
+  ASSERT_EQ(RunLoadingProcess("BspSaveRoundTrip.LoadsAndSavesAgain", kFromVariable, kResultVariable, result.Path()), 0)
+      << ReadFile(result.Path() + "output.txt");
   EXPECT_EQ(ReadFile(result.Path() + "complaints.txt"), "");
   const std::string second = ReadFile(result.Path() + "s.lua");
-  if (second != first) {
-    std::istringstream a(first), b(second);
-    std::string la, lb;
-    int number = 1;
-    while (std::getline(a, la) && std::getline(b, lb) && la == lb) ++number;
-    ADD_FAILURE() << "the saves differ at line " << number << ":\n  " << la << "\n  " << lb;
-  }
-  EXPECT_EQ(Complaints(log), "");
+  EXPECT_EQ(FirstDifference(first, second), "");
+  EXPECT_EQ(LoadComplaints(log), "");
 }
 
 // The loading half: the save alone (the data folder's own link to the OpenArena data), loaded,
@@ -193,7 +139,7 @@ TEST(BspSaveRoundTrip, LoadsAndSavesAgain) {
   Lua("RunScriptFromFile('data://s.lua')");
   Lua("SaveAll(\"dm5\", \"data://s.lua\")");
   fs::copy_file(DataRoot() + "s.lua", std::string(result) + "s.lua");
-  std::ofstream(std::string(result) + "complaints.txt") << Complaints(log);
+  std::ofstream(std::string(result) + "complaints.txt") << LoadComplaints(log);
 
   ASSERT_NE(room_graph.bsp_level, nullptr);
   EXPECT_STREQ(room_graph.bsp_level->path.text, "data://oa/maps/oa_dm5.bsp");

@@ -3,34 +3,27 @@
 // is this program again, told by the environment to run only the loading half.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "core/global_parameters.h"
 #include "support/engine.h"
 #include "support/harness.h"
-
-extern char** environ;
+#include "support/loading_process.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using tamber_test::DataRoot;
 using tamber_test::Engine;
+using tamber_test::FirstDifference;
+using tamber_test::LoadComplaints;
 using tamber_test::LogCapture;
 using tamber_test::Lua;
+using tamber_test::RunLoadingProcess;
 
 // Set in the loading process: the data folder of the saving one, and where to leave results.
 constexpr const char* kFromVariable = "TAMBER_SAVE_FROM";
@@ -48,51 +41,6 @@ std::string ReadFile(const std::string& path) {
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
-}
-
-// Error and misuse lines, which must not appear while a save loads and saves again.
-std::string Complaints(const LogCapture& log) {
-  std::string found;
-  for (const std::string& line : log.Lines())
-    for (const char* word : {"error", "invalid argument", "does not take", "conflicts", "not found",
-                             "node class expected"})
-      if (line.find(word) != std::string::npos) {
-        found += line;
-        break;
-      }
-  return found;
-}
-
-// Runs this program's loading test in a process of its own; its exit status, -1 on timeout.
-int RunLoadingProcess(const std::string& result_folder) {
-  std::vector<std::string> argv = {fs::read_symlink("/proc/self/exe").string(),
-                                   "--gtest_filter=SaveRoundTrip.LoadsAndSavesAgain"};
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) env.push_back(*e);
-  env.push_back(std::string(kFromVariable) + "=" + DataRoot());
-  env.push_back(std::string(kResultVariable) + "=" + result_folder);
-  std::vector<char*> args, envp;
-  for (std::string& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
-  for (std::string& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  const std::string output = result_folder + "output.txt";
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return -2;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-  while (std::chrono::steady_clock::now() < end) {
-    int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
-  return -1;
 }
 
 TEST(SaveRoundTrip, ASceneOfEveryKindLoadsInAFreshProcessToTheSameSave) {
@@ -168,18 +116,12 @@ TEST(SaveRoundTrip, ASceneOfEveryKindLoadsInAFreshProcessToTheSameSave) {
   EXPECT_LT(first.find("CreateScript( \"rt_dialogue.lua\")\n"), first.find("s = SearchClass( \"rt_dialogue.lua_\")"));
 
   tamber_test::TempDir result;
-  ASSERT_EQ(RunLoadingProcess(result.Path()), 0) << ReadFile(result.Path() + "output.txt");
+  ASSERT_EQ(RunLoadingProcess("SaveRoundTrip.LoadsAndSavesAgain", kFromVariable, kResultVariable, result.Path()), 0)
+      << ReadFile(result.Path() + "output.txt");
   EXPECT_EQ(ReadFile(result.Path() + "complaints.txt"), "");
   const std::string second = ReadFile(result.Path() + "s.lua");
-  if (second != first) {
-    // The first line that differs.
-    std::istringstream a(first), b(second);
-    std::string la, lb;
-    int number = 1;
-    while (std::getline(a, la) && std::getline(b, lb) && la == lb) ++number;
-    ADD_FAILURE() << "the saves differ at line " << number << ":\n  " << la << "\n  " << lb;
-  }
-  EXPECT_EQ(Complaints(log).find("error"), std::string::npos) << Complaints(log);
+  EXPECT_EQ(FirstDifference(first, second), "");
+  EXPECT_EQ(LoadComplaints(log).find("error"), std::string::npos) << LoadComplaints(log);
 }
 
 // The loading half: a copy of the saving process's data folder, the prefab, the save, and the
@@ -195,7 +137,7 @@ TEST(SaveRoundTrip, LoadsAndSavesAgain) {
   Lua("RunScriptFromFile('data://s.lua')");
   Lua("SaveAll(\"c\", \"data://s.lua\")");
   fs::copy_file(DataRoot() + "s.lua", std::string(result) + "s.lua");
-  std::ofstream(std::string(result) + "complaints.txt") << Complaints(log);
+  std::ofstream(std::string(result) + "complaints.txt") << LoadComplaints(log);
 }
 
 }  // namespace

@@ -182,7 +182,7 @@ TEST(AseReader, BrokenInputs) {
     EXPECT_EQ(p.reader.skipped_faces, c.skipped);
     for (const auto& object : p.reader.objects) {
       for (const _ase_submesh& s : object->submeshes) {
-        EXPECT_LE(s.vertices.size(), kMaxWeldedVertices);
+        EXPECT_LE(s.vertices.size(), kMaxMeshVertices);
         for (uint16_t i : s.indices) EXPECT_LT(i, s.vertices.size());
       }
     }

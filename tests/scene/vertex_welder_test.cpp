@@ -307,16 +307,16 @@ TEST(VertexWelder, SpatialHashGivesTheLinearResult) {
 TEST(VertexWelder, SixteenBitOverflowIsRefusedNotWrapped) {
   LogCapture log;
   _vertex_welder w(nullptr, 1.0f / 1024.0f, 1.0f / 256.0f);
-  for (uint32_t i = 0; i < kMaxWeldedVertices; ++i) w.AddVertex(Vertex(float(i % 256), float(i / 256), 0), i);
+  for (uint32_t i = 0; i < kMaxMeshVertices; ++i) w.AddVertex(Vertex(float(i % 256), float(i / 256), 0), i);
   EXPECT_EQ(w.index_overflow, 0);
-  EXPECT_EQ(w.indices16.size(), kMaxWeldedVertices);
+  EXPECT_EQ(w.indices16.size(), kMaxMeshVertices);
   EXPECT_EQ(w.indices16.back(), 65535);
   EXPECT_TRUE(log.Lines().empty());
-  EXPECT_EQ(w.AddVertex(Vertex(-1, -1, -1), 0), kMaxWeldedVertices);
-  EXPECT_EQ(w.AddVertex(Vertex(-2, -1, -1), 0), kMaxWeldedVertices + 1);
+  EXPECT_EQ(w.AddVertex(Vertex(-1, -1, -1), 0), kMaxMeshVertices);
+  EXPECT_EQ(w.AddVertex(Vertex(-2, -1, -1), 0), kMaxMeshVertices + 1);
   EXPECT_EQ(w.index_overflow, 1);
   EXPECT_TRUE(w.indices16.empty());  // no list that wraps to vertex 0
-  EXPECT_EQ(w.indices32.size(), kMaxWeldedVertices + 2);
+  EXPECT_EQ(w.indices32.size(), kMaxMeshVertices + 2);
   EXPECT_EQ(log.Count("more than 65536 vertices, 16-bit indices refused"), 1u) << log.All();
   // Welding an existing vertex still works on the 32-bit list.
   EXPECT_EQ(w.AddVertex(Vertex(5, 0, 0), 0), 5u);
@@ -419,7 +419,7 @@ TEST(VertexWelderSet, AKeyPastTheLimitGoesOnInAFurtherWelder) {
   for (const auto& w : set.welders) {
     if (w->key != a) continue;
     EXPECT_EQ(w->index_overflow, 0);
-    EXPECT_LE(w->vertices.size(), kMaxWeldedVertices);
+    EXPECT_LE(w->vertices.size(), kMaxMeshVertices);
     EXPECT_EQ(w->indices16.size(), w->indices32.size());
     EXPECT_EQ(w->indices16.size() % 3, 0u);
     vertices += w->vertices.size();
@@ -475,12 +475,12 @@ TEST(MeshBuilder, WeldsAfterTangentsPerKey) {
   ASSERT_EQ(builder.collectors[0]->pieces.size(), 1u);
   ASSERT_EQ(builder.collectors[1]->pieces.size(), 1u);
   EXPECT_EQ(builder.collectors[0]->key, 1u);
-  const _triangle_collector::_piece& quad = builder.collectors[0]->pieces[0];
+  const _mesh_piece& quad = builder.collectors[0]->pieces[0];
   EXPECT_EQ(quad.vertices.size(), 4u);
   EXPECT_EQ(quad.indices, (std::vector<uint16_t>{0, 1, 2, 0, 2, 3}));
   EXPECT_FLOAT_EQ(quad.vertices[0].tangent[0], 1.0f);
   EXPECT_EQ(quad.vertices[0].tangent[3], 1.0f);
-  const _triangle_collector::_piece& mirrored = builder.collectors[1]->pieces[0];
+  const _mesh_piece& mirrored = builder.collectors[1]->pieces[0];
   EXPECT_EQ(mirrored.vertices.size(), 6u);
   EXPECT_FLOAT_EQ(mirrored.vertices[3].tangent[0], -1.0f);
   EXPECT_EQ(mirrored.vertices[3].tangent[3], -1.0f);
@@ -501,8 +501,8 @@ TEST(MeshBuilder, AKeyPastTheLimitGoesOnInFurtherPieces) {
   ASSERT_EQ(pieces.size(), 2u);
   std::vector<std::array<float, 3>> welded;
   size_t vertices = 0;
-  for (const _triangle_collector::_piece& piece : pieces) {
-    EXPECT_LE(piece.vertices.size(), kMaxWeldedVertices);
+  for (const _mesh_piece& piece : pieces) {
+    EXPECT_LE(piece.vertices.size(), kMaxMeshVertices);
     EXPECT_EQ(piece.indices.size() % 3, 0u);
     vertices += piece.vertices.size();
     AppendCornerPositions(welded, piece.vertices, piece.indices);

@@ -42,7 +42,7 @@ inline _reference_polytope ReferencePolytope(const _plane_set& planes) {
         corner.position[1] = point.y;
         corner.position[2] = point.z;
         const uint32_t index = welder.AddVertexByPosition(corner, 0);
-        if (index >= kMaxWeldedVertices) {
+        if (index >= kMaxMeshVertices) {
           out.faces.assign(n, {});
           return out;
         }
