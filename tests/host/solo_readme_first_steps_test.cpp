@@ -7,7 +7,6 @@
 // running game without an error line and without doubling anything, the exposure keys change the
 // exposure and the dialogue's keys choose.
 #include <fcntl.h>
-#include <png.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -31,12 +30,16 @@
 #include <gtest/gtest.h>
 
 #include "support/harness.h"
+#include "support/picture.h"
 
 extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
+using tamber_test::DifferingPixels;
+using tamber_test::Picture;
+using tamber_test::ReadPicture;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
@@ -120,45 +123,6 @@ int RunProgram(std::vector<std::string> argv, const std::string& folder, std::st
   if (spawned == 0) waitpid(pid, &status, 0);
   if (output) *output = text;
   return status;
-}
-
-struct Picture {
-  int width = 0;
-  int height = 0;
-  std::vector<uint8_t> rgba;  // top row first
-  const uint8_t* At(int x, int y) const { return &rgba[(static_cast<size_t>(y) * width + x) * 4]; }
-};
-
-bool ReadPicture(const std::string& path, Picture& picture) {
-  std::ifstream file(path, std::ios::binary);
-  const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (bytes.size() < 33) return false;
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) return false;
-  image.format = PNG_FORMAT_RGBA;
-  picture.width = static_cast<int>(image.width);
-  picture.height = static_cast<int>(image.height);
-  picture.rgba.assign(PNG_IMAGE_SIZE(image), 0);
-  const bool ok = png_image_finish_read(&image, nullptr, picture.rgba.data(), 0, nullptr) != 0;
-  png_image_free(&image);
-  return ok;
-}
-
-// Pixels of a box whose colour differs between two pictures by more than a little.
-int DifferingPixels(const Picture& a, const Picture& b, int x0, int y0, int x1, int y1) {
-  int count = 0;
-  for (int y = y0; y < y1; ++y)
-    for (int x = x0; x < x1; ++x) {
-      const uint8_t* p = a.At(x, y);
-      const uint8_t* q = b.At(x, y);
-      for (int c = 0; c < 3; ++c)
-        if (std::abs(p[c] - q[c]) > 24) {
-          ++count;
-          break;
-        }
-    }
-  return count;
 }
 
 // What OpenAL Soft's wave writer has written so far, as samples.
