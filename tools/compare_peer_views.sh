@@ -3,9 +3,14 @@
 #
 # For oa_dm1, oasago2, wrackdm17 and oa_shouse the first three player starts of the map's
 # entity lump (origin, "angle" or the yaw of "angles") make 12 spawn views; wrackdm17 and
-# oa_shouse add four sky views each (yaw 0, 90, 180, 270 from a point high in the sky
-# space). Both programs run at their start-up settings in 1280 x 720 under Xvfb with a
+# ctf_compromise give four sky views each (yaw 0, 90, 180, 270 from a point high in the sky
+# space). Both programs run at their start-up settings in a 1280 x 720 window with a
 # horizontal field of view of 70 degrees (cg_fov 70; f[24] = 70, which the default scene sets).
+#
+# Display: the one DISPLAY names when it is set (its screen must show a 1280 x 720 window whole,
+# and nothing may cover the game's window while its pictures are taken); without DISPLAY (run
+# `DISPLAY= tools/compare_peer_views.sh` to leave a desktop alone) an Xvfb of 1280 x 720 of our
+# own, on a display number the server finds free itself, stopped at the end.
 #
 # The peer (noclip, so nothing falls) is put at each view with setviewpos, which sets the eye
 # 26 units above the given origin but then slides the player a little along its yaw; its
@@ -24,12 +29,13 @@
 # "other" (a sky face at the wrong compass direction matches another direction better). Sparse
 # space skies (a bright blob on black) can still reach about 0.6 with a wrong face, so read the
 # sky numbers, not only the verdict. LUMA_SIZE sets the downsampled size (default 64x36);
-# MAPS="map ..." compares the spawn views of other maps (no sky views).
+# MAPS="map ..." compares the spawn views of other maps (no sky views). A map that is not in the
+# data is named as missing and left out, the others are compared, and the exit status is then 1.
 # Pictures and logs stay in out_dir (default: a new temporary folder); with KEEP_PEER=1 the
 # peer's pictures and eyes already in out_dir are reused and only our game runs again; with
 # KEEP_OURS=1 ours are kept too and only the table is made.
 #
-# Needs build/host/game, /usr/games/openarena, xvfb-run, xdotool and ImageMagick; the maps
+# Needs build/host/game, /usr/games/openarena, Xvfb (without DISPLAY), xdotool and ImageMagick; the maps
 # come from the test data the suite unpacks ($TAMBER_TEST_DATA_CACHE/openarena, by default
 # build/test-data/openarena).
 set -euo pipefail
@@ -43,7 +49,7 @@ mkdir -p "$out"
 for need in "$game" "$peer"; do
   [ -x "$need" ] || { echo "missing $need" >&2; exit 1; }
 done
-for tool in xvfb-run xdotool convert import; do
+for tool in xdotool convert import; do
   command -v "$tool" > /dev/null || { echo "missing $tool" >&2; exit 1; }
 done
 [ -d "$data/maps" ] || { echo "no unpacked OpenArena data in $data" >&2; exit 1; }
@@ -73,20 +79,62 @@ player_starts() {
     /^[ \t]*\}/ { if (c == "info_player_deathmatch" && o != "" && n < 3) { print o, yaw; ++n } }'
 }
 
+# Maps the data does not hold: named once each, and left out.
+missing=()
+present() {
+  [ -f "$data/maps/$1.bsp" ] && return 0
+  case " ${missing[*]-} " in *" $1 "*) ;; *)
+    echo "map $1 is missing: there is no $data/maps/$1.bsp; it is left out" >&2
+    missing+=("$1") ;;
+  esac
+  return 1
+}
+
 # views.txt: name map x y z yaw kind
 : > "$out/views.txt"
 for map in "${spawn_maps[@]}"; do
+  present "$map" || continue
   k=0
   while read -r x y z yaw; do
     echo "${map}_s$k $map $x $y $z $yaw spawn" >> "$out/views.txt"
     k=$((k + 1))
   done < <(player_starts "$map")
+  [ "$k" -gt 0 ] || echo "map $map has no info_player_deathmatch: no spawn views" >&2
 done
 for point in ${sky_points[@]+"${sky_points[@]}"}; do
   read -r map x y z <<< "$point"
+  present "$map" || continue
   for yaw in 0 90 180 270; do echo "${map}_sky$yaw $map $x $y $z $yaw sky" >> "$out/views.txt"; done
 done
 maps=$(awk '{ print $2 }' "$out/views.txt" | awk '!seen[$0]++')
+
+# The display both programs run on.
+work=$(mktemp -d)
+xvfb=
+cleanup() {
+  [ -z "$xvfb" ] || { kill "$xvfb" 2> /dev/null; wait "$xvfb" 2> /dev/null || true; }
+  rm -rf "$work"
+}
+trap cleanup EXIT
+if [ -n "$maps" ] && { [ "${KEEP_PEER:-0}" != 1 ] || [ "${KEEP_OURS:-0}" != 1 ]; }; then
+  if [ -z "${DISPLAY:-}" ]; then
+    command -v Xvfb > /dev/null || { echo "missing Xvfb (needed without DISPLAY)" >&2; exit 1; }
+    # The server writes the number it took once it accepts clients; if it fails first, the
+    # pipe closes empty.
+    mkfifo "$work/display"
+    Xvfb -displayfd 3 $screen -nolisten tcp 3> "$work/display" 2> "$work/xvfb.log" &
+    xvfb=$!
+    number=
+    read -r -t 30 number < "$work/display" || true
+    [ -n "$number" ] || { echo "Xvfb did not start:" >&2; cat "$work/xvfb.log" >&2; exit 1; }
+    export DISPLAY=":$number"
+  fi
+  read -r width height < <(xdotool getdisplaygeometry 2> /dev/null) ||
+    { echo "cannot open the display $DISPLAY" >&2; exit 1; }
+  [ "$width" -ge 1280 ] && [ "$height" -ge 720 ] ||
+    echo "the display $DISPLAY is ${width}x$height: a 1280 x 720 window does not fit, pictures will be cut" >&2
+  echo "display $DISPLAY (${width}x$height)" >&2
+fi
 
 # The peer: one run per map; each view's eye from its viewpos line.
 [ "${KEEP_PEER:-0}" = 1 ] && [ -s "$out/eyes.txt" ] && peer_maps="" || { peer_maps=$maps; : > "$out/eyes.txt"; }
@@ -98,7 +146,7 @@ for map in $peer_maps; do
   awk -v m="$map" '$2 == m { printf "setviewpos %s %s %s %s\nwait 60\necho view %s\nviewpos\nscreenshot %s\nwait 5\n", $3, $4, $5, $6, $1, $1 }' \
     "$out/views.txt" >> "$cfg"
   echo quit >> "$cfg"
-  (cd "$home" && HOME="$home" timeout 300 xvfb-run -a -s "$screen" "$peer" +set r_mode -1 \
+  (cd "$home" && HOME="$home" timeout 300 "$peer" +set r_mode -1 \
     +set r_customwidth 1280 +set r_customheight 720 +set r_fullscreen 0 +set s_initsound 0 \
     +set sv_cheats 1 +devmap "$map" +wait 100 +exec compare_views.cfg > "$out/peer_$map.log" 2>&1) || true
   # "view NAME" then "(x y z) : yaw".
@@ -112,8 +160,6 @@ for map in $peer_maps; do
 done
 
 # Our game: one run per map on a scratch copy of gamedata/ with the OpenArena data as data://oa.
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 cp -r "$root/gamedata" "$work/gamedata"
 ln -s "$data" "$work/gamedata/oa"
 cat > "$work/ours.sh" <<'EOF'
@@ -128,14 +174,16 @@ feed() {
     awk -v x="$x" -v y="$y" -v z="$z" -v yaw="$yaw" 'BEGIN { a = yaw * 3.14159265358979 / 180; c = cos(a); s = sin(a)
       printf "SetSpectatorPO( %.6f, %.6f, 0, %.6f, %.6f, 0, 0, 0, 1, %.6f, %.6f, %.6f, 0)\n", c, s, -s, c, x / 32, y / 32, z / 32 }'
     sleep 3
-    id=$(xdotool search --name "tamber game" | head -1)
+    # Our own window: the display may show other programs' games.
+    id=$(xdotool search --pid "$pid" --name "tamber game" | head -1)
     import -window "$id" "$out/ours_$name.png"
   done < "$out/eyes_$map.txt"
 }
 # The game does not end with its input: it gets SIGTERM (a window close) after the last view.
+# It runs as our own child, so its id finds its window; the caller's timeout ends it with us.
 fifo=$(mktemp -u)
 mkfifo "$fifo"
-ALSOFT_DRIVERS=null timeout 300 "$game" < "$fifo" &
+ALSOFT_DRIVERS=null "$game" < "$fifo" &
 pid=$!
 feed > "$fifo"
 kill -TERM "$pid" 2> /dev/null
@@ -147,7 +195,7 @@ chmod +x "$work/ours.sh"
 for map in $our_maps; do
   awk -v m="$map" 'NR == FNR { if ($2 == m) want[$1] = 1; next } ($1 in want)' "$out/views.txt" "$out/eyes.txt" \
     > "$out/eyes_$map.txt"
-  (cd "$work" && xvfb-run -a -s "$screen" "$work/ours.sh" "$out" "$map" "$game" > "$out/ours_$map.log" 2>&1) || true
+  (cd "$work" && timeout 300 "$work/ours.sh" "$out" "$map" "$game" > "$out/ours_$map.log" 2>&1) || true
 done
 
 # Luma of a picture without the top rows, downsampled, as plain PGM numbers on one line each.
@@ -197,3 +245,7 @@ while read -r name map x y z yaw kind; do
     "$verdict"
 done < "$out/views.txt"
 echo "$pass of $total views pass; pictures in $out"
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "missing maps, not compared: ${missing[*]} (not in $data/maps)"
+  exit 1
+fi

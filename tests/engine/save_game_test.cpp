@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <lua5.2/lua.h>
-#include <png.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -24,6 +23,7 @@
 #include "support/bsp_writer.h"
 #include "support/engine.h"
 #include "support/harness.h"
+#include "support/picture.h"
 #include "world/bsp_level.h"
 #include "world/room_graph.h"
 
@@ -65,20 +65,6 @@ std::string WithPicture(std::string text, const std::string& from, const std::st
   return text;
 }
 
-// A whole PNG file as RGBA rows, top row first.
-bool ReadPng(const std::string& path, int& width, int& height, std::vector<uint8_t>& rgba) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&image, path.c_str())) return false;
-  image.format = PNG_FORMAT_RGBA;
-  width = int(image.width);
-  height = int(image.height);
-  rgba.assign(PNG_IMAGE_SIZE(image), 0);
-  const bool ok = png_image_finish_read(&image, nullptr, rgba.data(), 0, nullptr) != 0;
-  png_image_free(&image);
-  return ok;
-}
-
 TEST_F(SaveGameTest, NumberedSaveTakesTheNextNameAndWritesAnUprightWindowSizedPicture) {
   std::ofstream(DataRoot() + "save_0000.lua") << "-- old\n";
   std::ofstream(DataRoot() + "save_0001.lua") << "-- old\n";
@@ -89,13 +75,13 @@ TEST_F(SaveGameTest, NumberedSaveTakesTheNextNameAndWritesAnUprightWindowSizedPi
   // Lit, so darker than its texture; the back buffer still holds the saved frame.
   const render_test::Rgb square = render_test::ReadBack(96, render_test::kHeight - 80);
   ASSERT_TRUE(square.r > 100 && square.g < 10 && square.b < 10) << "drawn at the top left";
-  int width = 0, height = 0;
-  std::vector<uint8_t> rgba;
-  ASSERT_TRUE(ReadPng(DataRoot() + "save_0002.png", width, height, rgba));
-  ASSERT_EQ(width, render_test::kWidth);
-  ASSERT_EQ(height, render_test::kHeight);
+  tamber_test::Picture picture;
+  ASSERT_TRUE(tamber_test::ReadPicture(DataRoot() + "save_0002.png", picture));
+  ASSERT_EQ(picture.width, render_test::kWidth);
+  ASSERT_EQ(picture.height, render_test::kHeight);
+  const int width = picture.width, height = picture.height;
   auto at = [&](int x, int y_from_top) {
-    const uint8_t* p = &rgba[(size_t(y_from_top) * size_t(width) + size_t(x)) * 4];
+    const uint8_t* p = picture.At(x, y_from_top);
     return render_test::Rgb{p[0], p[1], p[2]};
   };
   EXPECT_TRUE(render_test::Near(at(96, 80), square, 2)) << "top left stays top left";

@@ -26,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include "support/harness.h"
+#include "support/picture.h"
 
 // Last: its macros (Bool, Status, None...) must not meet the headers above.
 #include <X11/Xlib.h>
@@ -35,6 +36,9 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
+using tamber_test::DifferingPixels;
+using tamber_test::Picture;
+using tamber_test::ReadPicture;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
@@ -169,52 +173,6 @@ bool RequestWindowClose(unsigned long window) {
   }
   dlclose(lib);
   return sent;
-}
-
-struct Picture {
-  int width = 0;
-  int height = 0;
-  int bit_depth = 0;
-  int colour_type = -1;
-  std::vector<uint8_t> rgba;  // top row first
-
-  const uint8_t* At(int x, int y) const { return &rgba[(static_cast<size_t>(y) * width + x) * 4]; }
-};
-
-// Reads a whole PNG file; false while it is missing or not complete yet.
-bool ReadPicture(const std::string& path, Picture& picture) {
-  std::ifstream file(path, std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (bytes.size() < 33) return false;
-  picture.bit_depth = static_cast<uint8_t>(bytes[24]);
-  picture.colour_type = static_cast<uint8_t>(bytes[25]);
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) return false;
-  image.format = PNG_FORMAT_RGBA;
-  picture.width = static_cast<int>(image.width);
-  picture.height = static_cast<int>(image.height);
-  picture.rgba.assign(PNG_IMAGE_SIZE(image), 0);
-  const bool ok = png_image_finish_read(&image, nullptr, picture.rgba.data(), 0, nullptr) != 0;
-  png_image_free(&image);
-  return ok;
-}
-
-// Pixels of a box around (cx, cy) whose colour differs between two pictures by more than a
-// little in some channel.
-int DifferingPixels(const Picture& a, const Picture& b, int cx, int cy, int half_width, int half_height) {
-  int count = 0;
-  for (int y = cy - half_height; y < cy + half_height; ++y)
-    for (int x = cx - half_width; x < cx + half_width; ++x) {
-      const uint8_t* p = a.At(x, y);
-      const uint8_t* q = b.At(x, y);
-      for (int c = 0; c < 3; ++c)
-        if (std::abs(p[c] - q[c]) > 24) {
-          ++count;
-          break;
-        }
-    }
-  return count;
 }
 
 int BrightPixels(const Picture& picture, int cx, int cy, int half_width, int half_height) {
@@ -494,7 +452,8 @@ TEST(Game, StartsTheDefaultSceneTakesScreenshotsAndQuitsFromThePause) {
   ASSERT_EQ(empty.width, kWidth);
   ASSERT_EQ(empty.height, kHeight);
   const int box = 160;
-  EXPECT_GT(DifferingPixels(scene, empty, kWidth / 2, kHeight / 2, box, box), box * box / 5);
+  EXPECT_GT(DifferingPixels(scene, empty, kWidth / 2 - box, kHeight / 2 - box, kWidth / 2 + box, kHeight / 2 + box),
+            box * box / 5);
 
   // Escape pauses: the centred "PAUSED" and its hint below appear. A black background
   // leaves the bright text as the only bright pixels there.

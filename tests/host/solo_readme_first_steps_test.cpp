@@ -5,9 +5,8 @@
 // drawn around the camera, the model stands in front of it, the sound and the music reach the
 // sound device (OpenAL Soft's wave writer), the save reloads its level and loads back into the
 // running game without an error line and without doubling anything, the exposure keys change the
-// exposure and the dialogue's keys choose.
+// exposure, the dialogue's keys choose and the keys walk the player's actor through a door.
 #include <fcntl.h>
-#include <png.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -31,12 +30,16 @@
 #include <gtest/gtest.h>
 
 #include "support/harness.h"
+#include "support/picture.h"
 
 extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
+using tamber_test::DifferingPixels;
+using tamber_test::Picture;
+using tamber_test::ReadPicture;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
@@ -120,45 +123,6 @@ int RunProgram(std::vector<std::string> argv, const std::string& folder, std::st
   if (spawned == 0) waitpid(pid, &status, 0);
   if (output) *output = text;
   return status;
-}
-
-struct Picture {
-  int width = 0;
-  int height = 0;
-  std::vector<uint8_t> rgba;  // top row first
-  const uint8_t* At(int x, int y) const { return &rgba[(static_cast<size_t>(y) * width + x) * 4]; }
-};
-
-bool ReadPicture(const std::string& path, Picture& picture) {
-  std::ifstream file(path, std::ios::binary);
-  const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (bytes.size() < 33) return false;
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) return false;
-  image.format = PNG_FORMAT_RGBA;
-  picture.width = static_cast<int>(image.width);
-  picture.height = static_cast<int>(image.height);
-  picture.rgba.assign(PNG_IMAGE_SIZE(image), 0);
-  const bool ok = png_image_finish_read(&image, nullptr, picture.rgba.data(), 0, nullptr) != 0;
-  png_image_free(&image);
-  return ok;
-}
-
-// Pixels of a box whose colour differs between two pictures by more than a little.
-int DifferingPixels(const Picture& a, const Picture& b, int x0, int y0, int x1, int y1) {
-  int count = 0;
-  for (int y = y0; y < y1; ++y)
-    for (int x = x0; x < x1; ++x) {
-      const uint8_t* p = a.At(x, y);
-      const uint8_t* q = b.At(x, y);
-      for (int c = 0; c < 3; ++c)
-        if (std::abs(p[c] - q[c]) > 24) {
-          ++count;
-          break;
-        }
-    }
-  return count;
 }
 
 // What OpenAL Soft's wave writer has written so far, as samples.
@@ -315,11 +279,19 @@ public:
 
   // Holds keys down until two whole frames have seen them, then lets go.
   void Press(const std::vector<std::string>& keys, int frames = 2) {
+    KeysDown(keys);
+    Frames(frames);
+    KeysUp(keys);
+    Frames(2);
+  }
+
+  void KeysDown(const std::vector<std::string>& keys) {
     RunProgram({"xdotool", "windowfocus", "--sync", std::to_string(Window())}, "");
     for (const std::string& key : keys) RunProgram({"xdotool", "keydown", key}, "");
-    Frames(frames);
+  }
+
+  void KeysUp(const std::vector<std::string>& keys) {
     for (auto it = keys.rbegin(); it != keys.rend(); ++it) RunProgram({"xdotool", "keyup", *it}, "");
-    Frames(2);
   }
 
   // F11: the next screenshot gamedata/shot_NNNN.png.
@@ -403,6 +375,44 @@ float Exposure(Game& game, const std::string& folder) {
   for (std::string line; std::getline(file, line);)
     if (line.rfind("SetGlobalParameterf( 28, ", 0) == 0) return std::strtof(line.c_str() + 25, nullptr);
   return NAN;
+}
+
+// After the README's lines of "Walk a level as the player": "en" has the keys, the camera and
+// the player's capsule, the default scene's room is gone, and "en" stands in front of the door
+// BSP_door_8 (a slab across y that slides up). Held W walks it through the door: from the near
+// side of the door's plane to the far side, the whole capsule past it. (Walking, the shape an
+// actor is born with stops in the doorway; running would press it through.)
+void WalkThroughTheDoor(Game& game) {
+  EXPECT_EQ(game.Ask("IsActorUserControlled(en), GetShapeType(SearchClass(\"en#null_shape\"))"), "2 1 ");
+  EXPECT_EQ(game.Ask("GetClassType(SearchClass(\"empty\"))"), "897 ");
+  EXPECT_EQ(game.Ask(kRooms), "props, ");
+  const std::vector<float> door = Numbers(game.Ask(
+      "GetActorPosition(SearchClass(\"BSP_door_8\"), 0), GetActorPosition(SearchClass(\"BSP_door_8\"), 1)"));
+  ASSERT_EQ(door.size(), 2u);
+  const float door_x = door[1], door_y = door[0];
+  // Printed last value first: z, y, x.
+  const char* where = "GetActorPosition(en, 0), GetActorPosition(en, 1), GetActorPosition(en, 2)";
+  // The camera follows it: GetCamPos answers the position of the actor in focus.
+  const std::vector<float> seen = Numbers(game.Ask(std::string(where) + ", GetCamPos()"));
+  ASSERT_EQ(seen.size(), 6u);
+  const std::vector<float> before(seen.begin() + 3, seen.end());
+  EXPECT_EQ(std::vector<float>(seen.begin(), seen.begin() + 3), before);
+  EXPECT_GT(before[1], door_y + 2.0f) << "not in front of the door";
+
+  // The door opens slowly (0.2 units a second), and the game's clock runs behind the wall
+  // clock on a software renderer: wait long enough.
+  constexpr float kRadius = 0.46875f;
+  std::vector<float> at = before;
+  game.KeysDown({"w"});
+  const auto end = Clock::now() + seconds(240);
+  while (Clock::now() < end && at.size() == 3 && at[1] > door_y - kRadius) {
+    game.Frames(10);
+    at = Numbers(game.Ask(where));
+  }
+  game.KeysUp({"w"});
+  ASSERT_EQ(at.size(), 3u);
+  EXPECT_LT(at[1], door_y - kRadius) << "en stopped at y = " << at[1] << ", the door's plane is y = " << door_y;
+  EXPECT_NEAR(at[2], door_x, 1.0f - kRadius) << "through the doorway, not beside it";
 }
 
 bool ToolsPresent() {
@@ -559,10 +569,14 @@ TEST(ReadmeFirstSteps, EveryBlockRunsAndDoesWhatTheReadmeSays) {
       } else if (line.rfind("LoadBSP", 0) == 0) {
         // The level's doors are spawned as actors.
         EXPECT_EQ(game->Ask("GetClassType(SearchClass(\"BSP_door_2\"))"), "6 ");
-      } else if (line.rfind("SetSpectatorPO", 0) == 0) {
+        // It puts the actor made before it at its player start.
+        if (block.heading == "Walk a level as the player") {
+          EXPECT_EQ(game->Ask("GetActorPosition(en, 0), GetActorPosition(en, 1)"), "36.125000 10.125000 ");
+        }
+      } else if (block.heading == "Load an OpenArena level" && line.rfind("SetSpectatorPO", 0) == 0) {
         // Still 3 behind the point: at x = 13.125.
         EXPECT_EQ(game->Ask("GetCamPos()"), "1.562500 36.125000 13.125000 ");
-      } else if (line.rfind("SetGlobalParameterf(20, 0", 0) == 0) {
+      } else if (block.heading == "Load an OpenArena level" && line.rfind("SetGlobalParameterf(20, 0", 0) == 0) {
         EXPECT_EQ(game->Ask("GetCamPos()"), "1.562500 36.125000 10.125000 ");
         // Inside the level: where the same view showed only the background, walls all round.
         Picture view;
@@ -615,6 +629,8 @@ TEST(ReadmeFirstSteps, EveryBlockRunsAndDoesWhatTheReadmeSays) {
       EXPECT_NE(conflicts.find("'SetRoomMatrix' : 1 parameter, class conflicts with CT_ROOM."), std::string::npos)
           << conflicts;
       EXPECT_GT(ErrorLines(conflicts).size(), 10u) << conflicts;
+    } else if (block.heading == "Walk a level as the player") {
+      WalkThroughTheDoor(*game);
     } else if (block.heading == "A dialogue") {
       // S moves the selection down to "Right"; R chooses it.
       game->Press({"s"});
@@ -651,7 +667,8 @@ TEST(ReadmeFirstSteps, EveryBlockRunsAndDoesWhatTheReadmeSays) {
   }
 
   for (const char* heading : {"Start and look around", "Load an OpenArena level", "Import and place a model",
-                              "Play a sound and music", "Save and load", "A dialogue"})
+                              "Play a sound and music", "Save and load", "A dialogue",
+                              "Walk a level as the player"})
     EXPECT_GT(blocks_seen[heading], 0) << "README.md has no block under \"" << heading << "\"";
 }
 
