@@ -158,19 +158,30 @@ void TessellateBSPPatch(const Reader& reader, _fixed_array<_mesh_vertex>& vertic
   if (level < 0.0f) {
     columns = rows = static_cast<uint32_t>(-level);
   } else {
-    columns = rows = 0;
+    // Two counts per direction: the halvings within the level's own tolerance taken as the
+    // count, and the segments (2 to the halvings) that keep every curve within the game's
+    // subdivision error at this scale. The first alone leaves large curves a few straight
+    // segments, at small scales all curves.
+    uint32_t counts[2] = {0, 0}, halvings[2] = {0, 0};
+    const float game = kBspPatchError * std::fabs(scale);
     auto at = [&](uint32_t x, uint32_t y) {
       const _vec4& p = positions[y * w + x];
       return _vec3{p.x, p.y, p.z};
     };
+    auto curve = [&](int direction, const _vec3& a, const _vec3& b, const _vec3& c) {
+      counts[direction] = std::max(counts[direction], TessellateBezierPatch(level, a, b, c));
+      if (game > 0.0f) halvings[direction] = std::max(halvings[direction], TessellateBezierPatch(game, a, b, c));
+    };
     for (uint32_t y = 0; y + 2 < h; y += 2)
       for (uint32_t x = 0; x + 2 < w; x += 2)
         for (uint32_t k = 0; k < 3; ++k) {
-          columns = std::max(columns, TessellateBezierPatch(level, at(x, y + k), at(x + 1, y + k), at(x + 2, y + k)));
-          rows = std::max(rows, TessellateBezierPatch(level, at(x + k, y), at(x + k, y + 1), at(x + k, y + 2)));
+          curve(0, at(x, y + k), at(x + 1, y + k), at(x + 2, y + k));
+          curve(1, at(x + k, y), at(x + k, y + 1), at(x + k, y + 2));
         }
-    columns = std::max(columns, 2u);
-    rows = std::max(rows, 2u);
+    for (int d = 0; d < 2; ++d)
+      counts[d] = std::max({counts[d], 1u << std::min(halvings[d], kBspMaxPatchHalvings), 2u});
+    columns = counts[0];
+    rows = counts[1];
   }
   _fixed_array<_vec4> p, c, n, k;
   if (!EvaluateBezierPatchGrid(positions.data(), w, h, p, columns, rows, false) ||

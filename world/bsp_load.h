@@ -36,9 +36,16 @@ _bsp_level* BuildBSPLevel(Reader& reader, const char* name, const char* base, co
 template <class Reader>
 void LoadBSPShaderScripts(Reader& reader, const char* folder);
 
+// How far a curved surface may stray from its straight segments, in the level file's units:
+// the game's own subdivision error. Each curve gets 2^n segments, n its halvings to that
+// flatness, at most 2^kBspMaxPatchHalvings.
+constexpr float kBspPatchError = 4.0f;
+constexpr uint32_t kBspMaxPatchHalvings = 4;
+
 // The vertices and 16-bit indices of patch surface s: control points scaled, subdivided by the
 // flatness of its rows and columns within level (or -level times in both directions when
-// level < 0), lightmap coordinates of the slot; empty when every triangle is degenerate.
+// level < 0), and never coarser than kBspPatchError at the scale; lightmap coordinates of the
+// slot; empty when every triangle is degenerate.
 template <class Reader>
 void TessellateBSPPatch(const Reader& reader, _fixed_array<_mesh_vertex>& vertices, _fixed_array<uint16_t>& indices,
                         float level, uint32_t s, float scale, int slot);

@@ -7,10 +7,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <array>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -424,6 +426,75 @@ TEST_F(BspLoad, MovedFacesStandWhereTheirWaveIsAtRest) {
   float lowest = 1e9f;
   for (const _vec4& p : level->collision_descriptors[0]->hull_points) lowest = std::min(lowest, p.z);
   EXPECT_FLOAT_EQ(lowest, 0.0f);
+}
+
+// A curved surface stays within the game's subdivision error (4 file units) of its curve at
+// every scale: an arch of two quarter curves, small and large, at the scale of the files and
+// at 1/32. The collision mesh is the drawn one.
+TEST_F(BspLoad, CurvesStayWithinTheGamesErrorAtEveryScale) {
+  for (float radius : {64.0f, 1024.0f}) {
+    for (float scale : {1.0f, 1.0f / 32.0f}) {
+      SCOPED_TRACE(std::to_string(radius) + " at " + std::to_string(scale));
+      BspDescription d = SmallLevel();
+      // Control points: 5 along the arch (x, z), 3 along y.
+      const float arch[5][2] = {{-radius, 0}, {-radius, radius}, {0, radius}, {radius, radius}, {radius, 0}};
+      for (int y = 0; y < 3; ++y)
+        for (const auto& c : arch) {
+          tamber_test::BspVertex v;
+          v.position = {c[0], 32.0f * y, c[1]};
+          d.vertices.push_back(v);
+        }
+      tamber_test::BspSurface patch;
+      patch.type = BSP_SURFACE_PATCH;
+      patch.first_vertex = 8;
+      patch.vertex_count = 15;
+      patch.patch_width = 5;
+      patch.patch_height = 3;
+      d.surfaces.push_back(patch);
+      d.models[0].surface_count = 3;
+      d.leaf_surfaces = {0, 1, 2};
+      d.leaves[1].leaf_surface_count = 2;
+      _bsp_level* level = Load(Put("arch.bsp", tamber_test::WriteIBSP(d)), scale);
+      ASSERT_NE(level, nullptr);
+      const _bsp_face* face = level->faces[2];
+      ASSERT_NE(face, nullptr);
+      // The drawn row at y = 0, along the arch.
+      std::vector<std::array<float, 2>> row;
+      for (uint16_t i : face->indices) {
+        const _mesh_vertex& v = level->pages[face->page][i];
+        if (v.position[1] != 0.0f) continue;
+        const std::array<float, 2> p = {v.position[0] / scale, v.position[2] / scale};
+        if (std::find(row.begin(), row.end(), p) == row.end()) row.push_back(p);
+      }
+      std::sort(row.begin(), row.end());
+      ASSERT_GE(row.size(), 5u);
+      auto distance_to_row = [&](float x, float z) {
+        float best = 1e30f;
+        for (size_t k = 0; k + 1 < row.size(); ++k) {
+          const float ax = row[k][0], az = row[k][1], bx = row[k + 1][0] - ax, bz = row[k + 1][1] - az;
+          const float t = std::clamp(((x - ax) * bx + (z - az) * bz) / (bx * bx + bz * bz), 0.0f, 1.0f);
+          best = std::min(best, std::hypot(x - ax - t * bx, z - az - t * bz));
+        }
+        return best;
+      };
+      float worst = 0.0f;
+      for (int half = 0; half < 2; ++half)
+        for (int k = 0; k <= 200; ++k) {
+          const float t = k / 200.0f, a = (1 - t) * (1 - t), b = 2 * t * (1 - t), c = t * t;
+          const auto& p0 = arch[2 * half];
+          const auto& p1 = arch[2 * half + 1];
+          const auto& p2 = arch[2 * half + 2];
+          worst = std::max(worst, distance_to_row(a * p0[0] + b * p1[0] + c * p2[0], a * p0[1] + b * p1[1] + c * p2[1]));
+        }
+      EXPECT_LE(worst, kBspPatchError * 1.001f);
+      // The collision mesh is the drawn grid.
+      ASSERT_EQ(level->collision_descriptors.count, 2u);
+      const std::set<uint16_t> drawn(face->indices.begin(), face->indices.end());
+      EXPECT_EQ(level->collision_descriptors[1]->vertices.count, drawn.size());
+      EXPECT_EQ(level->collision_descriptors[1]->indices[0].count, face->indices.count);
+      ReleaseLevelAndItsMaterials();
+    }
+  }
 }
 
 TEST_F(BspLoad, ShapesJoinTheClustersOfTheirLeavesOnce) {
