@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -72,10 +71,7 @@ void WriteLevelLine(_stream& out) {
   _string path;
   EscapeLuaString(path, level->path.text ? level->path.text : "");
   char scale[32];
-  for (int digits = 6; digits <= 9; ++digits) {
-    std::snprintf(scale, sizeof scale, "%.*g", digits, static_cast<double>(level->scale));
-    if (std::strtof(scale, nullptr) == level->scale) break;
-  }
+  FormatFloatExactly(scale, sizeof scale, level->scale);
   out.Printf("LoadBSP( \"%s\", %s)\n", path.text, scale);
 }
 
