@@ -21,6 +21,7 @@
 #include "engine/screenshot.h"
 #include "engine/tamber_sdk.h"
 #include "gameplay/actor.h"
+#include "gameplay/bsp_entities_spawn.h"
 #include "scene/material.h"
 #include "scene/mesh_descriptor.h"
 #include "scene/mesh_node.h"
@@ -235,6 +236,8 @@ bool WriteSaveScript(const char* comment, const char* path, const char* picture_
   {
     Section s(temporary.text, ok);
     WriteAllActorsScript(&s.out);
+    // After every clone: a level's actor may carry one.
+    WriteLevelActorsScript(&s.out);
   }
   {
     Section s(temporary.text, ok);
