@@ -3,6 +3,7 @@
 #include <tinyxml.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -182,6 +183,13 @@ void EscapeLuaString(_string& output, const char* text, size_t length) {
     }
   }
   output.Assign(result.c_str(), result.size());
+}
+
+void FormatFloatExactly(char* output, size_t capacity, float value) {
+  for (int digits = 6; digits <= 9; ++digits) {
+    std::snprintf(output, capacity, "%.*g", digits, static_cast<double>(value));
+    if (std::strtof(output, nullptr) == value) return;
+  }
 }
 
 namespace {

@@ -41,6 +41,9 @@ int ReadQuotedToken(char* output, size_t capacity, const char* text);
 void EscapeLuaString(_string& output, const char* text);
 // The same for a text of that many bytes, which may hold zero bytes (Lua strings can).
 void EscapeLuaString(_string& output, const char* text, size_t length);
+// A float as "%g" writes it when that text reads back as the same float, else in as few more
+// digits as do (at most 9): Lua lines that must give back exactly the value saved.
+void FormatFloatExactly(char* output, size_t capacity, float value);
 
 // Documents nested deeper than this are refused before parsing (the parser recurses).
 constexpr int kMaxXmlNesting = 256;

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -22,6 +21,7 @@
 #include "engine/screenshot.h"
 #include "engine/tamber_sdk.h"
 #include "gameplay/actor.h"
+#include "gameplay/bsp_entities_spawn.h"
 #include "scene/material.h"
 #include "scene/mesh_descriptor.h"
 #include "scene/mesh_node.h"
@@ -72,10 +72,7 @@ void WriteLevelLine(_stream& out) {
   _string path;
   EscapeLuaString(path, level->path.text ? level->path.text : "");
   char scale[32];
-  for (int digits = 6; digits <= 9; ++digits) {
-    std::snprintf(scale, sizeof scale, "%.*g", digits, static_cast<double>(level->scale));
-    if (std::strtof(scale, nullptr) == level->scale) break;
-  }
+  FormatFloatExactly(scale, sizeof scale, level->scale);
   out.Printf("LoadBSP( \"%s\", %s)\n", path.text, scale);
 }
 
@@ -239,6 +236,8 @@ bool WriteSaveScript(const char* comment, const char* path, const char* picture_
   {
     Section s(temporary.text, ok);
     WriteAllActorsScript(&s.out);
+    // After every clone: a level's actor may carry one.
+    WriteLevelActorsScript(&s.out);
   }
   {
     Section s(temporary.text, ok);

@@ -8,6 +8,7 @@
 #include "engine/engine_script_functions.h"
 #include "engine/save_game.h"
 #include "gameplay/actor_script_functions.h"
+#include "gameplay/bsp_entities_spawn.h"
 #include "gameplay/dialogue_script_functions.h"
 #include "gameplay/sound_script_functions.h"
 #include "import/legacy_level_script_functions.h"
@@ -240,6 +241,7 @@ const _script_function kScriptFunctions[] = {
     {"PlayMusic", script::PlayMusic},
     {"LoadBSP", script::LoadBSP},
     {"SetBSPAreaPortalState", script::SetBSPAreaPortalState},
+    {"GetBSPEntityActor", script::GetBSPEntityActor},
     {"LoadTombRaider", script::LoadTombRaider},
 };
 

@@ -4,6 +4,7 @@
 
 #include <btBulletDynamicsCommon.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "core/engine_globals.h"
@@ -512,21 +513,43 @@ bool PointerArrayAddUnique(_array<_actor3*>& array, _actor3* actor) {
 
 // ---- save text ----
 
-namespace {
-
-void WriteParameters(_actor3* actor, _stream* out, const char* variable) {
+void WriteActorParameters(const _actor3* actor, _stream* out, const char* variable, const float* base_floats,
+                          const uint32_t* base_uints, bool exact) {
   const _parameter_defaults& d = Defaults();
+  if (!base_floats) base_floats = d.floats;
+  if (!base_uints) base_uints = d.uints;
   for (uint32_t i = 0; i < kActorFloatCount; i += 4) {
-    if (std::memcmp(&actor->floats[i], &d.floats[i], sizeof(float) * 4) == 0) continue;
-    StreamPrintf(out, "SetActorf( %s, %d, %g, %g, %g, %g )\n", variable, static_cast<int>(i), actor->floats[i],
-                 actor->floats[i + 1], actor->floats[i + 2], actor->floats[i + 3]);
+    if (std::memcmp(&actor->floats[i], &base_floats[i], sizeof(float) * 4) == 0) continue;
+    char v[4][32];
+    for (int k = 0; k < 4; ++k) {
+      if (exact)
+        FormatFloatExactly(v[k], sizeof v[k], actor->floats[i + k]);
+      else
+        std::snprintf(v[k], sizeof v[k], "%g", static_cast<double>(actor->floats[i + k]));
+    }
+    StreamPrintf(out, "SetActorf( %s, %d, %s, %s, %s, %s )\n", variable, static_cast<int>(i), v[0], v[1], v[2], v[3]);
   }
   for (uint32_t i = 0; i < kActorUintCount; ++i)
-    if (actor->uints[i] != d.uints[i])
-      StreamPrintf(out, "SetActorui( %s, %d, %d)\n", variable, static_cast<int>(i), static_cast<int>(actor->uints[i]));
+    if (actor->uints[i] != base_uints[i])
+      StreamPrintf(out, "SetActorui( %s, %d, %d)\n", variable, static_cast<int>(i),
+                   static_cast<int>(actor->uints[i]));
 }
 
-}  // namespace
+void WriteFindLine(_stream* out, const char* variable, int32_t level_entity, const char* name) {
+  if (level_entity >= 0) {
+    StreamPrintf(out, "%s = GetBSPEntityActor( %d)\n", variable, static_cast<int>(level_entity));
+    return;
+  }
+  _string escaped;
+  EscapeLuaString(escaped, name ? name : "");
+  StreamPrintf(out, "%s = SearchClass( \"%s\")\n", variable, escaped.text);
+}
+
+void WriteFindLine(_stream* out, const char* variable, const _class* object) {
+  const _actor3* actor = object && object->type == CT_ACTOR ? dynamic_cast<const _actor3*>(object) : nullptr;
+  const int32_t entity = actor && actor->spawned_by_level ? actor->level_entity : -1;
+  WriteFindLine(out, variable, entity, object ? object->name.text : "");
+}
 
 void WriteActorCloneScript(const char* clone_name, const char* class_name, const _mat4& placement, _stream* out,
                            _actor3* actor) {
@@ -541,7 +564,7 @@ void WriteActorCloneScript(const char* clone_name, const char* class_name, const
                "id0 = CloneActor( from, \"%s\", %g, %g, %g, %g, %g, %g, %g, %g, %g, %g, %g, %g, %g, %g, %g, %g)\n",
                clone.text, m[0], m[1], m[2], m[3], m[4], m[5], m[6], m[7], m[8], m[9], m[10], m[11], m[12], m[13],
                m[14], m[15]);
-  WriteParameters(actor, out, "id0");
+  WriteActorParameters(actor, out, "id0", nullptr, nullptr, false);
   actor->WriteInventory(out, "id0");
   _actor3* source = AsActor(FindClassByName(class_name ? class_name : ""));
   if (!actor->script_name.Empty() && source && !source->script_name.Equals(actor->script_name.text)) {
@@ -550,9 +573,7 @@ void WriteActorCloneScript(const char* clone_name, const char* class_name, const
     StreamPrintf(out, "SetActorScriptName( id0, \"%s\")\n", escaped.text);
   }
   if (actor->target_id != 0) {
-    _string escaped;
-    EscapeLuaString(escaped, FindClass(actor->target_id)->name.text);
-    StreamPrintf(out, "what = SearchClass( \"%s\")\n", escaped.text);
+    WriteFindLine(out, "what", FindClass(actor->target_id));
     StreamPrintf(out, "SetActorTargetNode( id0, what)\n");
   }
   if (actor->spawn_state == SPAWN_ACTIVE) StreamPrintf(out, "ActivateSpawn( id0)\n");
@@ -593,7 +614,7 @@ bool ActorScriptIsSaved(_class* object) {
 }
 
 // Plain actors (their own class) come from start-up scripts, a level's actors from its
-// LoadBSP line: neither gets lines of its own.
+// LoadBSP line (what changed of them is the level's to write): neither gets a clone block.
 namespace {
 bool ActorIsWritten(const _actor3* actor) {
   return !actor->class_name.Equals(actor->name.text) && actor->spawn_state != SPAWN_DEAD &&

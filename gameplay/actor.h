@@ -128,9 +128,12 @@ public:
   _frame_timer timers[kFrameTimerCount];
   // Clips chosen by the latest update for the leg (0) and torso (1) layers.
   uint32_t clips[2] = {0, 0};
-  // Made from a level's entities: the next level's load removes it, and a save leaves it to the
-  // level's line (clones do not inherit the mark).
+  // Made from a level's entities: the next level's load removes it, and a save writes only what
+  // changed since the level's line made it (clones do not inherit the mark).
   bool spawned_by_level = false;
+  // The number of the entity that made it, in the order of the level's entity list; -1 for
+  // actors no entity made (cobwebs, and everything not spawned by a level).
+  int32_t level_entity = -1;
 
   _actor3(uint32_t kind, const char* name, const _mat4* placement, float radius);
   _actor3(const _actor3& source, const char* name, const _mat4& placement);
@@ -264,6 +267,16 @@ bool PointerArrayAddUnique(_array<_actor3*>& array, _actor3* actor);
 
 void WriteActorCloneScript(const char* clone_name, const char* class_name, const _mat4& placement, _stream* out,
                            _actor3* actor);
+// "SetActorf" for each group of four floats with a value that differs from base_floats and
+// "SetActorui" for each unsigned parameter that differs from base_uints (null: the defaults),
+// on the actor in the Lua variable. exact: each float in as many digits as read back as itself.
+void WriteActorParameters(const _actor3* actor, _stream* out, const char* variable, const float* base_floats,
+                          const uint32_t* base_uints, bool exact);
+// "<variable> = ..." that finds the object again when the save runs: an actor a level's entity
+// made by that entity's number (clones of the template have automatic names), anything else by
+// its name.
+void WriteFindLine(_stream* out, const char* variable, const _class* object);
+void WriteFindLine(_stream* out, const char* variable, int32_t level_entity, const char* name);
 void WriteAllActorsScript(_stream* out);
 // False when the save script would not recreate the actor under the name its script carries.
 bool ActorScriptIsSaved(_class* actor);

@@ -11,7 +11,9 @@
 #include "core/log.h"
 #include "core/matrix_stacks.h"
 #include "core/script.h"
+#include "core/script_api.h"
 #include "core/stream.h"
+#include "core/text_utils.h"
 #include "gameplay/actor.h"
 #include "scene/mesh_descriptor.h"
 #include "scene/mesh_import.h"
@@ -19,6 +21,7 @@
 #include "scene/shape.h"
 #include "world/bsp_level.h"
 #include "world/physics.h"
+#include "world/room_graph.h"
 
 namespace {
 
@@ -32,6 +35,68 @@ std::vector<uint32_t> level_descriptors;
 
 void KeepLevelDescriptor(const _mesh_descriptor* d) {
   if (d) level_descriptors.push_back(d->id);
+}
+
+// What the load left of each actor the level made: a save writes an actor only where it
+// differs. Actors the level makes start with empty inventories.
+struct _level_spawn {
+  int32_t entity = -1;  // number in the entity list; -1 for a cobweb, found by its name
+  std::string name;
+  // A door's place and mover data (floats 160 to 167) are its script's: the script saves how
+  // far the door stands open and moves it there in its first frame.
+  bool door = false;
+  _mat4 placement;
+  float floats[kActorFloatCount];
+  uint32_t uints[kActorUintCount];
+};
+std::vector<_level_spawn> level_spawns;
+uint32_t level_entity_count = 0;
+
+void KeepLoadState(_actor3* actor) {
+  _level_spawn s;
+  s.entity = actor->level_entity;
+  s.name = actor->name.text;
+  s.door = actor->script_name.Equals(kDoorScriptName);
+  s.placement = actor->global;
+  std::memcpy(s.floats, actor->floats, sizeof s.floats);
+  std::memcpy(s.uints, actor->uints, sizeof s.uints);
+  level_spawns.push_back(s);
+}
+
+_actor3* SpawnedActor(const _level_spawn& s) {
+  if (s.entity < 0) {
+    _actor3* actor = AsActor(FindClassByName(s.name.c_str()));
+    return actor && actor->spawned_by_level ? actor : nullptr;
+  }
+  for (_actor3* a = actor_list.First(); a; a = actor_list.Next(a))
+    if (a->spawned_by_level && a->level_entity == s.entity) return a;
+  return nullptr;
+}
+
+// Dead, or killed and dying in its next update.
+bool Removed(const _actor3* actor) { return !actor || actor->spawn_state == SPAWN_DEAD || actor->uints[6] != 0; }
+
+void WriteChanges(const _level_spawn& s, _actor3* actor, _stream* out) {
+  float base_floats[kActorFloatCount];
+  std::memcpy(base_floats, s.floats, sizeof base_floats);
+  if (s.door) std::memcpy(&base_floats[160], &actor->floats[160], sizeof(float) * 8);
+  const bool moved = !s.door && std::memcmp(actor->global.m, s.placement.m, sizeof s.placement.m) != 0;
+  const bool changed = moved || std::memcmp(actor->floats, base_floats, sizeof base_floats) != 0 ||
+                       std::memcmp(actor->uints, s.uints, sizeof s.uints) != 0 || actor->inventory.First();
+  if (!changed) return;
+  WriteFindLine(out, "id0", s.entity, s.name.c_str());
+  // Parameters first: the placement wakes the actor, and its body takes the velocities then.
+  WriteActorParameters(actor, out, "id0", base_floats, s.uints, true);
+  if (moved) {
+    StreamPrintf(out, "SetActorMatrix( id0");
+    for (float v : actor->global.m) {
+      char text[32];
+      FormatFloatExactly(text, sizeof text, v);
+      StreamPrintf(out, ", %s", text);
+    }
+    StreamPrintf(out, ")\n");
+  }
+  actor->WriteInventory(out, "id0");
 }
 
 // Rotation by angle degrees about +z, then the translation.
@@ -109,6 +174,7 @@ void SpawnProp(_bsp_entity& entity, uint32_t n, float angle, const _vec3& origin
   if (!actor) return;
   ShrinkDefaultShape(actor);
   actor->spawned_by_level = true;
+  actor->level_entity = static_cast<int32_t>(n);
   actor->uints[3] = 1;
   RefreshBodyFlags(actor);
   AddMeshes(actor, path.c_str());
@@ -131,6 +197,7 @@ void SpawnNpc(_bsp_entity& entity, uint32_t n, float angle, const _vec3& origin)
   // An empty name: the clone is named automatically.
   _actor3* clone = source->CloneActor("", Placement(angle, origin));
   clone->spawned_by_level = true;
+  clone->level_entity = static_cast<int32_t>(n);
   clone->uints[10] = AI_SCRIPTED;
   clone->Deactivate(SPAWN_TEMPLATE, true);
   entity.spawned = clone;
@@ -272,8 +339,12 @@ void SpawnBSPEntities(_bsp_entity_list& entities, _bsp_submodels& models, _bsp_l
       const bool door = !Contains(classname, "func_usable") && !Contains(classname, "func_static") &&
                         !Contains(classname, "func_breakable");
       entity->spawned = BuildBSPModel(*entity, level, models, scale, door, door);
+      if (_actor3* mover = AsActor(entity->spawned)) mover->level_entity = static_cast<int32_t>(n);
     }
   }
+  level_entity_count = n;
+  for (_actor3* a = actor_list.First(); a; a = actor_list.Next(a))
+    if (a->spawned_by_level && a->level_entity >= 0) KeepLoadState(a);
 }
 
 void SpawnBSPCobwebs(_array<_mesh_descriptor*>& descriptors) {
@@ -321,6 +392,7 @@ void SpawnBSPCobwebs(_array<_mesh_descriptor*>& descriptors) {
       }
     }
     actor->dirty = 0;
+    KeepLoadState(actor);
     // The actor's mesh holds the descriptor from here on; the level no longer frees it.
     descriptors.RemoveAt(i);
   }
@@ -342,7 +414,45 @@ void RemoveBSPSpawnedActors() {
     if (found->type == CT_MESH_DESCRIPTOR && static_cast<_mesh_descriptor*>(found)->reference_count == 0) delete found;
   }
   level_descriptors.clear();
+  level_spawns.clear();
+  level_entity_count = 0;
 }
+
+void WriteLevelActorsScript(_stream* out) {
+  // Without the level's line there is nothing to find them by.
+  if (!room_graph.bsp_level) return;
+  for (const _level_spawn& s : level_spawns) {
+    _actor3* actor = SpawnedActor(s);
+    if (!Removed(actor)) {
+      WriteChanges(s, actor, out);
+      continue;
+    }
+    WriteFindLine(out, "id0", s.entity, s.name.c_str());
+    StreamPrintf(out, "DeleteActor( id0)\n");
+  }
+}
+
+namespace script {
+
+int GetBSPEntityActor(lua_State* L) {
+  ScriptArgs a(L, "GetBSPEntityActor");
+  if (!a.Exactly(1)) return 0;
+  if (!room_graph.bsp_level) {
+    engine_log("'%s' : no level is loaded.\n", a.Name());
+    return 0;
+  }
+  double number;
+  if (!a.Double(1, number)) return 0;
+  if (!(number >= 0.0 && number < level_entity_count) || number != std::floor(number)) {
+    a.InvalidArgument(1);
+    return 0;
+  }
+  for (_actor3* actor = actor_list.First(); actor; actor = actor_list.Next(actor))
+    if (actor->spawned_by_level && actor->level_entity == static_cast<int32_t>(number)) return PushId(L, actor->id);
+  return PushId(L, 0);
+}
+
+}  // namespace script
 
 void InstallBSPSpawnHooks() {
   bsp_spawn_hooks.spawn_entities = SpawnBSPEntities;

@@ -8,6 +8,8 @@
 #include "world/bsp_spawn.h"
 
 class _actor3;
+class _stream;
+struct lua_State;
 
 // The actor the non-player characters of a level are cloned from; the game's scripts create it
 // before they load a level.
@@ -29,6 +31,17 @@ void SpawnBSPCobwebs(_array<_mesh_descriptor*>& descriptors);
 // Deletes every actor a level spawned (not "en", not the actors scripts made), and the mover
 // and cobweb descriptors nothing uses any more.
 void RemoveBSPSpawnedActors();
+
+// The lines that bring back, after the level's line has made them again, what changed of the
+// actors the level made: placement, parameters and inventory, or their removal. Nothing
+// without a level.
+void WriteLevelActorsScript(_stream* out);
+
+namespace script {
+// GetBSPEntityActor( n): the id of the actor entity n of the loaded level made (entities count
+// from 0 in file order), 0 when it made none or the actor has gone.
+int GetBSPEntityActor(lua_State* L);
+}  // namespace script
 
 // Lets the level loader spawn entities and cobwebs, and remove them before the next level.
 void InstallBSPSpawnHooks();

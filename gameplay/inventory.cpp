@@ -289,9 +289,7 @@ _actor3* AddSpellToActor(_actor3* actor, const char* spell_name) {
 void _actor3::WriteInventory(_stream* out, const char* variable) {
   for (_inventory_entry* e = inventory.First(); e; e = inventory.Next(e)) {
     if (!e->item) continue;
-    _string escaped;
-    EscapeLuaString(escaped, e->item->name.text);
-    StreamPrintf(out, "what = SearchClass( \"%s\")\n", escaped.text);
+    WriteFindLine(out, "what", e->item);
     StreamPrintf(out, "AddActorToActorInventory( %s, what)\n", variable);
   }
 }

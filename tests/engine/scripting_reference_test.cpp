@@ -135,9 +135,9 @@ std::string CallWithNils(const std::string& name, int count) {
   return call + ")";
 }
 
-TEST(ScriptingReference, HasOneEntryForEachOfThe212RegisteredFunctionsAndNoOther) {
+TEST(ScriptingReference, HasOneEntryForEachOfThe213RegisteredFunctionsAndNoOther) {
   const std::set<std::string> registered = RegisteredNames();
-  EXPECT_EQ(registered.size(), 212u);
+  EXPECT_EQ(registered.size(), 213u);
   const std::vector<_entry> entries = FunctionEntries();
   ASSERT_FALSE(entries.empty()) << "docs/scripting.md has no function tables";
 
@@ -210,7 +210,7 @@ TEST(ScriptingReference, EachEntrysArgumentCountIsTheOneTheFunctionAccepts) {
   }
   // Text the nil calls queued (ShowClassInformation) must not reach another test's frame.
   ClearTextQueue();
-  EXPECT_GT(checked, 212);
+  EXPECT_GT(checked, 213);
 }
 
 // Script files the reference sends readers to ("data://scripts/x.lua" or "gamedata/scripts/x.lua")

@@ -19,6 +19,7 @@
 #include "scene/mesh_node.h"
 #include "scene/shape.h"
 #include "scene/sky.h"
+#include "support/bsp_entity_level.h"
 #include "support/bsp_writer.h"
 #include "support/engine.h"
 #include "support/harness.h"
@@ -30,89 +31,9 @@
 
 namespace {
 
-using tamber_test::BspDescription;
-using tamber_test::BspSurface;
-using tamber_test::BspVertex;
+using tamber_test::Entity;
+using tamber_test::EntityLevel;
 using tamber_test::LogCapture;
-
-// The six faces and the solid brush of a box, as submodel of the level.
-void AddBoxModel(BspDescription& level, std::array<float, 3> lo, std::array<float, 3> hi) {
-  const int32_t first_surface = static_cast<int32_t>(level.surfaces.size());
-  const int32_t first_brush = static_cast<int32_t>(level.brushes.size());
-  for (int axis = 0; axis < 3; ++axis) {
-    const int u = (axis + 1) % 3, v = (axis + 2) % 3;
-    for (int side = 0; side < 2; ++side) {
-      BspSurface s;
-      s.first_vertex = static_cast<int32_t>(level.vertices.size());
-      s.vertex_count = 4;
-      s.first_index = static_cast<int32_t>(level.indices.size());
-      s.index_count = 6;
-      for (int c = 0; c < 4; ++c) {
-        BspVertex vertex;
-        vertex.position[axis] = side ? hi[axis] : lo[axis];
-        vertex.position[u] = (c == 1 || c == 2) ? hi[u] : lo[u];
-        vertex.position[v] = c >= 2 ? hi[v] : lo[v];
-        vertex.normal = {0, 0, 0};
-        vertex.normal[axis] = side ? 1.0f : -1.0f;
-        vertex.texture = {c == 1 || c == 2 ? 1.0f : 0.0f, c >= 2 ? 1.0f : 0.0f};
-        level.vertices.push_back(vertex);
-      }
-      for (int32_t i : {0, 1, 2, 0, 2, 3}) level.indices.push_back(i);
-      level.surfaces.push_back(s);
-    }
-    const int32_t plane = static_cast<int32_t>(level.planes.size());
-    _bsp_plane_record plus = {{0, 0, 0}, hi[axis]}, minus = {{0, 0, 0}, -lo[axis]};
-    plus.normal[axis] = 1.0f;
-    minus.normal[axis] = -1.0f;
-    level.planes.push_back(plus);
-    level.planes.push_back(minus);
-    level.brush_sides.push_back({plane, 1});
-    level.brush_sides.push_back({plane + 1, 1});
-  }
-  level.brushes.push_back({static_cast<int32_t>(level.brush_sides.size()) - 6, 6, 1});
-  level.models.push_back({{lo[0], lo[1], lo[2]}, {hi[0], hi[1], hi[2]}, first_surface, 6, first_brush, 1});
-}
-
-// A 3 x 3 patch of a cobweb shader hanging in the plane y = 8, its top row at t = 0.
-void AddCobweb(BspDescription& level) {
-  level.shaders.push_back(tamber_test::ShaderRecord("textures/web/cobweb", 0));
-  BspSurface s;
-  s.shader = static_cast<int32_t>(level.shaders.size()) - 1;
-  s.type = BSP_SURFACE_PATCH;
-  s.first_vertex = static_cast<int32_t>(level.vertices.size());
-  s.vertex_count = 9;
-  s.patch_width = 3;
-  s.patch_height = 3;
-  for (int row = 0; row < 3; ++row)
-    for (int column = 0; column < 3; ++column) {
-      BspVertex v;
-      v.position = {8.0f + 2.0f * column, 8.0f, 20.0f - 2.0f * row};
-      v.texture = {0.5f * column, 0.5f * row};
-      v.normal = {0, 1, 0};
-      level.vertices.push_back(v);
-    }
-  level.surfaces.push_back(s);
-  ++level.models[0].surface_count;
-}
-
-// The small two-leaf level, its halves now areas 0 (x > 0) and 1 (x < 0), with a cobweb in
-// the world and two box submodels: 1 straddles x = 0 outside the solid world box, 2 stands in
-// area 0.
-BspDescription EntityLevel(const std::string& entities) {
-  BspDescription level = tamber_test::SmallLevel();
-  level.leaves[1].area = 1;
-  AddCobweb(level);
-  AddBoxModel(level, {-2, 80, 0}, {2, 82, 4});
-  AddBoxModel(level, {20, -4, 0}, {24, 4, 8});
-  level.entities = entities;
-  return level;
-}
-
-std::string Entity(const std::vector<std::pair<std::string, std::string>>& pairs) {
-  std::string text = "{\n";
-  for (const auto& [key, value] : pairs) text += "\"" + key + "\" \"" + value + "\"\n";
-  return text + "}\n";
-}
 
 const std::string kWorld = Entity({{"classname", "worldspawn"}});
 

@@ -162,10 +162,7 @@ std::string TempDir::Write(const std::string& relative, const std::string& conte
 }
 
 std::string TempDir::Read(const std::string& relative) const {
-  std::ifstream in(std::filesystem::path(path_) / relative, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+  return ReadWholeFile((std::filesystem::path(path_) / relative).string());
 }
 
 bool TempDir::Exists(const std::string& relative) const {
@@ -209,6 +206,13 @@ void CopyGamedata(const std::string& destination) {
       fs::copy_file(it->path(), fs::path(destination) / relative, fs::copy_options::overwrite_existing, ec);
     }
   }
+}
+
+std::string ReadWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
 }
 
 std::string SourceDir() {

@@ -58,6 +58,9 @@ private:
   std::string path_;
 };
 
+// The bytes of a file; empty when it cannot be read.
+std::string ReadWholeFile(const std::string& path);
+
 // The repository's folder (for gamedata/ and fixtures).
 std::string SourceDir();
 
