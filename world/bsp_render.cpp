@@ -3,6 +3,7 @@
 // one call per bucket from the pages' static vertex buffers.
 #include <GL/glew.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <vector>
@@ -144,6 +145,20 @@ void SetIfChanged(GLint location, float (&held)[N], const float* want, bool fres
   if (location < 0 || (!fresh && !std::memcmp(held, want, sizeof held))) return;
   std::memcpy(held, want, sizeof held);
   glUniform4fv(location, 1, want);
+}
+
+// The page's vertex buffer as the level programs' attributes, and its index buffer.
+void BindPage(const _bsp_level& level, uint32_t p) {
+  glBindBuffer(GL_ARRAY_BUFFER, level.vertex_buffers[p]);
+  glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, level.index_buffers[p]);
+  glVertexAttribPointer(ATTRIBUTE_POSITION, 3, GL_FLOAT, GL_FALSE, sizeof(_mesh_vertex), nullptr);
+  glVertexAttribPointer(ATTRIBUTE_TEXCOORD, 4, GL_FLOAT, GL_FALSE, sizeof(_mesh_vertex),
+                        reinterpret_cast<const void*>(offsetof(_mesh_vertex, uv0)));
+  // Page vertices carry the level's vertex colours in their tangent.
+  glVertexAttribPointer(ATTRIBUTE_COLOR, 4, GL_FLOAT, GL_FALSE, sizeof(_mesh_vertex),
+                        reinterpret_cast<const void*>(offsetof(_mesh_vertex, tangent)));
+  glVertexAttribPointer(ATTRIBUTE_NORMAL, 3, GL_FLOAT, GL_FALSE, sizeof(_mesh_vertex),
+                        reinterpret_cast<const void*>(offsetof(_mesh_vertex, normal)));
 }
 
 // What the draws of a level pass have bound: each pass binds only what differs.
@@ -346,44 +361,49 @@ _bsp_draw_counts _bsp_level::DrawSurfaces(const _camera& camera, bool translucen
   glDisableVertexAttribArray(ATTRIBUTE_COLOR);
   glDisableVertexAttribArray(ATTRIBUTE_NORMAL);
   _bound_pass bound(camera, scale);
-  for (uint32_t p = 0; p < page_count; ++p) {
-    const std::map<uint32_t, uint32_t>& map = bucket_maps[pass][p];
-    if (map.empty() || !vertex_buffers[p] || !index_buffers[p]) continue;
-    glBindBuffer(GL_ARRAY_BUFFER, vertex_buffers[p]);
-    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, index_buffers[p]);
-    glVertexAttribPointer(ATTRIBUTE_POSITION, 3, GL_FLOAT, GL_FALSE, sizeof(_mesh_vertex), nullptr);
-    glVertexAttribPointer(ATTRIBUTE_TEXCOORD, 4, GL_FLOAT, GL_FALSE, sizeof(_mesh_vertex),
-                          reinterpret_cast<const void*>(offsetof(_mesh_vertex, uv0)));
-    // Page vertices carry the level's vertex colours in their tangent.
-    glVertexAttribPointer(ATTRIBUTE_COLOR, 4, GL_FLOAT, GL_FALSE, sizeof(_mesh_vertex),
-                          reinterpret_cast<const void*>(offsetof(_mesh_vertex, tangent)));
-    glVertexAttribPointer(ATTRIBUTE_NORMAL, 3, GL_FLOAT, GL_FALSE, sizeof(_mesh_vertex),
-                          reinterpret_cast<const void*>(offsetof(_mesh_vertex, normal)));
-    for (const auto& [key, number] : map) {
-      const _bsp_bucket& bucket = buckets[number];
-      const uint32_t shader = key >> 16, lightmap = key & 0xFFFF;
-      const _gmaterial2* material = shader < materials.count ? materials[shader] : nullptr;
-      const _bsp_look& look = shader < looks.count ? looks[shader] : DefaultLook();
-      const bool lit = lightmap != kNoLightmap && lightmap < lightmap_textures.count;
-      const GLuint lightmap_texture = lit ? lightmap_textures[lightmap] : solid_color_textures[0];
-      bound.Material(material);
-      const bool offset = material && material->uints[9];
-      if (offset) {
-        glEnable(GL_POLYGON_OFFSET_FILL);
-        glPolygonOffset(0.0f, -100.0f);
+  // Opaque faces: every first pass, then every second one, and so on. The later passes then
+  // find the finished depth and draw only where their face is the one seen; drawn right after
+  // their first pass they would also draw where a face drawn later covers it. Translucent faces
+  // keep their order, each shader's passes in a row: they blend over one another.
+  const uint32_t rounds = translucent ? 1 : kBspMaxPasses;
+  for (uint32_t round = 0; round < rounds; ++round) {
+    for (uint32_t p = 0; p < page_count; ++p) {
+      const std::map<uint32_t, uint32_t>& map = bucket_maps[pass][p];
+      if (map.empty() || !vertex_buffers[p] || !index_buffers[p]) continue;
+      bool page_bound = false;
+      for (const auto& [key, number] : map) {
+        const uint32_t shader = key >> 16, lightmap = key & 0xFFFF;
+        const _bsp_look& look = shader < looks.count ? looks[shader] : DefaultLook();
+        const uint32_t passes = std::min(look.pass_count, kBspMaxPasses);
+        if (!translucent && round >= passes) continue;
+        if (!page_bound) {
+          BindPage(*this, p);
+          page_bound = true;
+        }
+        const _bsp_bucket& bucket = buckets[number];
+        const _gmaterial2* material = shader < materials.count ? materials[shader] : nullptr;
+        const bool lit = lightmap != kNoLightmap && lightmap < lightmap_textures.count;
+        const GLuint lightmap_texture = lit ? lightmap_textures[lightmap] : solid_color_textures[0];
+        bound.Material(material);
+        const bool offset = material && material->uints[9];
+        if (offset) {
+          glEnable(GL_POLYGON_OFFSET_FILL);
+          glPolygonOffset(0.0f, -100.0f);
+        }
+        const GLuint colour_layer = LayerTexture(material, 0, solid_color_textures[0]);
+        const uint32_t first = translucent ? 0 : round, last = translucent ? passes : round + 1;
+        for (uint32_t k = first; k < last; ++k) {
+          const _bsp_pass_state& state = look.states[lit][k];
+          if (!bound.Program(state)) continue;
+          const GLuint picture = state.texture ? state.texture : state.shows_lightmap ? lightmap_texture : colour_layer;
+          bound.Apply(state, picture, state.by_lightmap ? lightmap_texture : solid_color_textures[0]);
+          glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(bucket.count), GL_UNSIGNED_SHORT,
+                         reinterpret_cast<const void*>(static_cast<uintptr_t>(bucket.offset)));
+          ++counts.draw_calls;
+          counts.triangles += bucket.count / 3;
+        }
+        if (offset) glDisable(GL_POLYGON_OFFSET_FILL);
       }
-      const GLuint colour_layer = LayerTexture(material, 0, solid_color_textures[0]);
-      for (uint32_t k = 0; k < look.pass_count && k < kBspMaxPasses; ++k) {
-        const _bsp_pass_state& state = look.states[lit][k];
-        if (!bound.Program(state)) continue;
-        const GLuint picture = state.texture ? state.texture : state.shows_lightmap ? lightmap_texture : colour_layer;
-        bound.Apply(state, picture, state.by_lightmap ? lightmap_texture : solid_color_textures[0]);
-        glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(bucket.count), GL_UNSIGNED_SHORT,
-                       reinterpret_cast<const void*>(static_cast<uintptr_t>(bucket.offset)));
-        ++counts.draw_calls;
-        counts.triangles += bucket.count / 3;
-      }
-      if (offset) glDisable(GL_POLYGON_OFFSET_FILL);
     }
   }
   glDisable(GL_BLEND);
