@@ -11,6 +11,7 @@
 #include "core/glsl_programs.h"
 #include "core/global_parameters.h"
 #include "core/log.h"
+#include "import/shader_script.h"
 #include "scene/camera.h"
 #include "scene/default_textures.h"
 #include "scene/material.h"
@@ -147,6 +148,17 @@ void SetIfChanged(GLint location, float (&held)[N], const float* want, bool fres
   glUniform4fv(location, 1, want);
 }
 
+// The material's face culling: unsigned parameter 0 = 2 none, 1 front faces, else back faces.
+void SetCulling(const _gmaterial2* material) {
+  const uint32_t cull = material ? material->uints[0] : 0;
+  if (cull == 2) {
+    glDisable(GL_CULL_FACE);
+  } else {
+    glEnable(GL_CULL_FACE);
+    glCullFace(cull == 1 ? GL_FRONT : GL_BACK);
+  }
+}
+
 // The page's vertex buffer as the level programs' attributes, and its index buffer.
 void BindPage(const _bsp_level& level, uint32_t p) {
   glBindBuffer(GL_ARRAY_BUFFER, level.vertex_buffers[p]);
@@ -161,6 +173,44 @@ void BindPage(const _bsp_level& level, uint32_t p) {
                         reinterpret_cast<const void*>(offsetof(_mesh_vertex, normal)));
 }
 
+// The nearest depth of the opaque faces, laid down before any of them is shaded: each shading
+// pass then fills a pixel only where its face is the one seen (software rendering shades
+// every fragment that passes the depth test). Only faces whose first pass writes depth and
+// keeps every fragment take part (alpha-tested, blended and sprite faces do not). The depth
+// lies a little behind the faces (polygon offset), so that their own passes, drawn by other
+// programs, pass the test.
+void LayDepth(const _bsp_level& level, const _camera& camera, const std::map<uint32_t, uint32_t> (&maps)[kBspMaxPages]) {
+  const _glsl_program* program = GetGlslProgram(PROGRAM_SIMPLE);
+  if (!program) return;
+  glUseProgram(program->program);
+  if (program->mvp >= 0) glUniformMatrix4fv(program->mvp, 1, GL_FALSE, camera.view_projection.m);
+  glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+  glDepthMask(GL_TRUE);
+  glDepthFunc(GL_LEQUAL);
+  glDisable(GL_BLEND);
+  glEnable(GL_POLYGON_OFFSET_FILL);
+  glPolygonOffset(1.0f, 1.0f);
+  for (uint32_t p = 0; p < level.page_count; ++p) {
+    if (maps[p].empty() || !level.vertex_buffers[p] || !level.index_buffers[p]) continue;
+    BindPage(level, p);
+    for (const auto& [key, number] : maps[p]) {
+      const uint32_t shader = key >> 16;
+      if (shader >= level.looks.count || shader >= level.materials.count) continue;
+      const _bsp_pass_state& first = level.looks[shader].states[1][0];
+      const _gmaterial2* material = level.materials[shader];
+      if (!first.depth_write || first.codes[3] != BSP_ALPHA_ALL || first.codes[0] == BSP_COORDS_SPRITE ||
+          (material && material->uints[9]))
+        continue;
+      SetCulling(material);
+      const _bsp_bucket& bucket = buckets[number];
+      glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(bucket.count), GL_UNSIGNED_SHORT,
+                     reinterpret_cast<const void*>(static_cast<uintptr_t>(bucket.offset)));
+    }
+  }
+  glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+  glDisable(GL_POLYGON_OFFSET_FILL);
+}
+
 // What the draws of a level pass have bound: each pass binds only what differs.
 class _bound_pass {
 public:
@@ -169,13 +219,7 @@ public:
   // Culling and the material's layers (the colour layer to unit 0, which a pass may take over).
   void Material(const _gmaterial2* material) {
     if (has_material_ && material == material_) return;
-    const uint32_t cull = material ? material->uints[0] : 0;
-    if (cull == 2) {
-      glDisable(GL_CULL_FACE);
-    } else {
-      glEnable(GL_CULL_FACE);
-      glCullFace(cull == 1 ? GL_FRONT : GL_BACK);
-    }
+    SetCulling(material);
     BindUnit(kEmissiveUnit, LayerTexture(material, 3, solid_color_textures[4]));
     material_ = material;
     has_material_ = true;
@@ -366,6 +410,7 @@ _bsp_draw_counts _bsp_level::DrawSurfaces(const _camera& camera, bool translucen
   // their first pass they would also draw where a face drawn later covers it. Translucent faces
   // keep their order, each shader's passes in a row: they blend over one another.
   const uint32_t rounds = translucent ? 1 : kBspMaxPasses;
+  if (!translucent) LayDepth(*this, camera, bucket_maps[pass]);
   for (uint32_t round = 0; round < rounds; ++round) {
     for (uint32_t p = 0; p < page_count; ++p) {
       const std::map<uint32_t, uint32_t>& map = bucket_maps[pass][p];
