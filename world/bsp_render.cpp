@@ -74,17 +74,8 @@ GLuint LayerTexture(const _gmaterial2* material, int layer, GLuint fallback) {
   return material->layers[layer]->texture;
 }
 
-// Culling of the faces; the colour and emissive layers with the emissive colour.
-void BindLevelMaterial(const _glsl_program& program, const _gmaterial2* material, bool faces) {
-  if (faces) {
-    const uint32_t cull = material ? material->uints[0] : 0;
-    if (cull == 2) {
-      glDisable(GL_CULL_FACE);
-    } else {
-      glEnable(GL_CULL_FACE);
-      glCullFace(cull == 1 ? GL_FRONT : GL_BACK);
-    }
-  }
+// The colour and emissive layers with the emissive colour (mirror faces).
+void BindLevelMaterial(const _glsl_program& program, const _gmaterial2* material) {
   BindUnit(kColorUnit, LayerTexture(material, 0, solid_color_textures[0]));
   SetSampler(program.color_map, kColorUnit);
   BindUnit(kEmissiveUnit, LayerTexture(material, 3, solid_color_textures[4]));
@@ -487,7 +478,7 @@ _bsp_draw_counts _bsp_level::DrawSurfaces(const _camera& camera, bool translucen
       if (mirror_program->mirror_parameters >= 0)
         glUniform2f(mirror_program->mirror_parameters, mirror->parameters[0], mirror->parameters[1]);
       const _gmaterial2* material = face->shader < materials.count ? materials[face->shader] : nullptr;
-      BindLevelMaterial(*mirror_program, material, false);
+      BindLevelMaterial(*mirror_program, material);
       const bool lit = face->lightmap != kNoLightmap && face->lightmap < lightmap_textures.count;
       BindUnit(kLightmapUnit, lit ? lightmap_textures[face->lightmap] : solid_color_textures[0]);
       SetLightOfUnlitFaces(!lit);

@@ -6,20 +6,11 @@
 
 #include "core/stream.h"
 #include "import/shader_script.h"
+#include "support/shader_scripts.h"
 
 namespace {
 
-struct Parsed {
-  explicit Parsed(const std::string& text) {
-    _stream stream(static_cast<const void*>(text.data()), static_cast<uint32_t>(text.size()));
-    ParseShaderScript(shaders, &stream);
-  }
-  ~Parsed() {
-    for (_bsp_shader* s : shaders) delete s;
-    shaders.Free();
-  }
-  _array<_bsp_shader*> shaders;
-};
+using Parsed = tamber_test::ParsedShaders;
 
 TEST(ShaderScript, NamesAreTheFirstWordWhateverTheLineEnd) {
   struct Case {

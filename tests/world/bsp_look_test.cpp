@@ -13,23 +13,13 @@
 #include "core/stream.h"
 #include "core/waves.h"
 #include "import/shader_script.h"
+#include "support/shader_scripts.h"
 #include "support/harness.h"
 #include "world/bsp_look.h"
 
 namespace {
 
-struct Parsed {
-  explicit Parsed(const std::string& text) {
-    _stream stream(static_cast<const void*>(text.data()), static_cast<uint32_t>(text.size()));
-    ParseShaderScript(shaders, &stream);
-  }
-  ~Parsed() {
-    for (_bsp_shader* s : shaders) delete s;
-    shaders.Free();
-  }
-  const _bsp_shader* First() const { return shaders.count ? shaders[0] : nullptr; }
-  _array<_bsp_shader*> shaders;
-};
+using Parsed = tamber_test::ParsedShaders;
 
 // Textures by name: each name found gets its own number (100 on); names with "missing" in
 // them are not there. Clamped requests are noted.
