@@ -222,8 +222,14 @@ void ParseStageWords(_bsp_shader& shader, _bsp_shader_stage& stage, const std::v
         // "( r g b )": the parentheses may stand apart or touch the numbers.
         stage.rgb_gen = BSP_GEN_CONST;
         for (float& c : stage.rgb_const) c = ParenthesisedNumber(words, i);
-      } else if (Is(*p, "vertex") || Is(*p, "exactVertex")) {
+      } else if (Is(*p, "vertex")) {
         stage.rgb_gen = BSP_GEN_VERTEX;
+      } else if (Is(*p, "exactVertex")) {
+        stage.rgb_gen = BSP_GEN_EXACT_VERTEX;
+      } else if (Is(*p, "oneMinusVertex")) {
+        stage.rgb_gen = BSP_GEN_ONE_MINUS_VERTEX;
+      } else if (Is(*p, "identityLighting")) {
+        stage.rgb_gen = BSP_GEN_IDENTITY_LIGHTING;
       } else {
         stage.rgb_gen = BSP_GEN_IDENTITY;
       }

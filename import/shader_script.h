@@ -10,9 +10,20 @@ class _stream;
 
 enum : int32_t { BSP_TCMOD_SCROLL = 0, BSP_TCMOD_SCALE = 1, BSP_TCMOD_STRETCH = 2 };
 
-// Where a stage's colour or alpha comes from ("rgbGen", "alphaGen"); anything else counts as
-// identity.
-enum : uint8_t { BSP_GEN_IDENTITY = 0, BSP_GEN_CONST = 1, BSP_GEN_WAVE = 2, BSP_GEN_VERTEX = 3, BSP_GEN_SPECULAR = 4 };
+// Where a stage's colour or alpha comes from ("rgbGen", "alphaGen"); a name not listed counts as
+// identity. A colour that no "rgbGen" names stays BSP_GEN_DEFAULT: the game then takes identity
+// or its identity light by the stage's blending.
+enum : uint8_t {
+  BSP_GEN_IDENTITY = 0,
+  BSP_GEN_CONST = 1,
+  BSP_GEN_WAVE = 2,
+  BSP_GEN_VERTEX = 3,
+  BSP_GEN_SPECULAR = 4,
+  BSP_GEN_IDENTITY_LIGHTING = 5,
+  BSP_GEN_EXACT_VERTEX = 6,
+  BSP_GEN_ONE_MINUS_VERTEX = 7,
+  BSP_GEN_DEFAULT = 8,
+};
 // "alphaFunc": the fragments a stage keeps.
 enum : uint8_t { BSP_ALPHA_ALL = 0, BSP_ALPHA_GT0 = 1, BSP_ALPHA_LT128 = 2, BSP_ALPHA_GE128 = 3 };
 
@@ -52,7 +63,7 @@ struct _bsp_shader_stage {
   uint8_t clamp = 0;
   // The still picture of the stage: its colour ("rgbGen": the wave is rgb_wave) and alpha
   // ("alphaGen"), the fragments it keeps, and whether it is a detail layer.
-  uint8_t rgb_gen = BSP_GEN_IDENTITY;
+  uint8_t rgb_gen = BSP_GEN_DEFAULT;
   float rgb_const[3] = {1.0f, 1.0f, 1.0f};
   uint8_t alpha_gen = BSP_GEN_IDENTITY;
   float alpha_const = 1.0f;

@@ -29,6 +29,20 @@ bool Filters(const _bsp_shader_stage& stage) {
 
 float Clamped(float v) { return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v); }
 
+// Multiplies what lies below by the pass's colour: the factors read the destination's colour,
+// or leave it alone and scale it by the source's ("blendfunc filter", GL_DST_COLOR GL_ONE,
+// detail layers).
+bool Multiplies(uint32_t source, uint32_t destination) {
+  return source == GL_DST_COLOR || source == GL_ONE_MINUS_DST_COLOR ||
+         (source == GL_ZERO && (destination == GL_SRC_COLOR || destination == GL_ONE_MINUS_SRC_COLOR));
+}
+
+// The stage's colour comes from the vertex colours.
+bool VertexColoured(const _bsp_shader_stage& stage) {
+  return stage.rgb_gen == BSP_GEN_VERTEX || stage.rgb_gen == BSP_GEN_EXACT_VERTEX ||
+         stage.rgb_gen == BSP_GEN_ONE_MINUS_VERTEX;
+}
+
 // Colour and alpha of the stage at a standstill, its blending, kept fragments and depth test.
 void StageLook(_bsp_pass& pass, const _bsp_shader_stage& stage) {
   if (stage.rgb_gen == BSP_GEN_CONST) {
@@ -78,11 +92,16 @@ _bsp_pass_state PassState(const _bsp_look& look, uint32_t k, bool lit, bool tran
   state.shows_lightmap = !pass.texture && pass.coords == BSP_COORDS_LIGHTMAP;
   const bool by_lightmap = lit && (pass.light == BSP_LIGHT_LIGHTMAP || pass.light == BSP_LIGHT_AUTO);
   state.by_lightmap = by_lightmap;
-  // Lightmaps, and pictures of them, are lit as they are; vertex colours likewise.
-  const float constant = by_lightmap || pass.coords == BSP_COORDS_LIGHTMAP ? 1.0f : kBspIdentityLight;
-  state.light_color[0] = state.light_color[1] = state.light_color[2] = constant;
   const bool vertex_light =
       !by_lightmap && (pass.light == BSP_LIGHT_VERTEX || (pass.light == BSP_LIGHT_AUTO && look.vertex_lit));
+  // Lightmaps, pictures of them and vertex colours hold half the game's light, so they take the
+  // stage's light as it is; a constant light takes the game's white times it. A face without a
+  // lightmap shows the game's white picture in a lightmap's place, and one that the compiler
+  // lit by nothing takes the identity light.
+  float light = kBspWhiteLight * pass.stage_light;
+  if (by_lightmap || vertex_light || (lit && pass.coords == BSP_COORDS_LIGHTMAP)) light = pass.stage_light;
+  if (pass.light == BSP_LIGHT_AUTO && !by_lightmap && !vertex_light) light = kBspIdentityLight;
+  state.light_color[0] = state.light_color[1] = state.light_color[2] = light;
   int32_t alpha = pass.alpha;
   // Vertex colours bring their alpha unless the stage says where its alpha comes from.
   if (vertex_light && alpha == BSP_ALPHAGEN_CONSTANT) alpha = BSP_ALPHAGEN_VERTEX;
@@ -94,11 +113,15 @@ _bsp_pass_state PassState(const _bsp_look& look, uint32_t k, bool lit, bool tran
   state.depth_function = pass.depth_equal ? GL_EQUAL : GL_LEQUAL;
   state.reads_normals =
       pass.coords == BSP_COORDS_ENVIRONMENT || pass.coords == BSP_COORDS_SPRITE || alpha == BSP_ALPHAGEN_SPECULAR;
-  state.reads_colours = vertex_light || alpha == BSP_ALPHAGEN_VERTEX;
+  const bool one_minus_vertex = pass.light == BSP_LIGHT_ONE_MINUS_VERTEX;
+  state.reads_colours = vertex_light || one_minus_vertex || alpha == BSP_ALPHAGEN_VERTEX;
   state.emissive = k == 0;
   const int32_t test = pass.alpha_func < 4 ? pass.alpha_func : 0;
   state.codes[0] = pass.coords;
-  state.codes[1] = vertex_light ? BSP_RGBGEN_VERTEX : BSP_RGBGEN_CONSTANT;
+  state.codes[1] = by_lightmap        ? BSP_RGBGEN_LIGHTMAP
+                   : vertex_light     ? BSP_RGBGEN_VERTEX
+                   : one_minus_vertex ? BSP_RGBGEN_ONE_MINUS_VERTEX
+                                      : BSP_RGBGEN_CONSTANT;
   state.codes[2] = alpha;
   state.codes[3] = test;
   std::memcpy(state.color, pass.color, sizeof state.color);
@@ -107,9 +130,12 @@ _bsp_pass_state PassState(const _bsp_look& look, uint32_t k, bool lit, bool tran
   state.translate_scale[2] = pass.scale[0];
   state.translate_scale[3] = pass.scale[1];
   state.mask[0] = kAlphaReference[test];
-  state.mask[3] = state.blend ? 0.0f : 1.0f;
+  const int32_t write = !state.blend                                              ? BSP_WRITE_OPAQUE
+                        : Multiplies(pass.blend_source, pass.blend_destination) ? BSP_WRITE_MULTIPLIER
+                                                                                  : BSP_WRITE_BLENDED;
+  state.mask[3] = static_cast<float>(write);
   for (int emissive = 0; emissive < 2; ++emissive)
-    state.programs[emissive] = BSPPassProgram(state.codes, emissive && state.emissive, state.by_lightmap);
+    state.programs[emissive] = BSPPassProgram(state.codes, emissive && state.emissive);
   return state;
 }
 
@@ -118,6 +144,23 @@ _bsp_pass_state PassState(const _bsp_look& look, uint32_t k, bool lit, bool tran
 float BSPWaveAtRest(const _bsp_wave& wave) {
   if (wave.form < WAVE_SINE || wave.form > WAVE_NOISE) return wave.base;
   return WaveValue(wave.form, 0.0, wave.base, wave.amplitude, wave.phase, wave.frequency);
+}
+
+float BSPStageLight(const _bsp_shader_stage& stage) {
+  switch (stage.rgb_gen) {
+    case BSP_GEN_IDENTITY:
+    case BSP_GEN_CONST:
+    case BSP_GEN_EXACT_VERTEX:
+      return 1.0f;
+    case BSP_GEN_DEFAULT: {
+      // By the source factor as named (GL_ONE, GL_ZERO included); a name not known is GL_ONE.
+      const uint32_t source =
+          stage.blend_source.Empty() ? GL_ONE : static_cast<uint32_t>(BlendFactorFromName(stage.blend_source));
+      return source == GL_ONE || source == GL_SRC_ALPHA || source == 0 ? 0.5f : 1.0f;
+    }
+    default:
+      return 0.5f;
+  }
 }
 
 const _bsp_shader_stage* BSPColourStage(const _bsp_shader& shader) {
@@ -143,7 +186,7 @@ _bsp_look BuildBSPLook(const _bsp_shader* shader, const _bsp_stage_texture& text
   look.sprite = shader->autosprite;
   std::vector<const _bsp_shader_stage*> stages;
   for (const _bsp_shader_stage* stage : shader->stages)
-    if (!stage->detail && !stage->texture_name.Empty()) stages.push_back(stage);
+    if (!stage->texture_name.Empty()) stages.push_back(stage);
   if (stages.empty()) return look;
   const _bsp_shader_stage* colour = BSPColourStage(*shader);
   uint32_t count = 0;
@@ -152,23 +195,28 @@ _bsp_look BuildBSPLook(const _bsp_shader* shader, const _bsp_stage_texture& text
     const _bsp_shader_stage* next = k + 1 < stages.size() ? stages[k + 1] : nullptr;
     _bsp_pass pass;
     const _bsp_shader_stage* picture = &stage;
-    if (!IsLightmapStage(stage) && !Blends(stage) && next && IsLightmapStage(*next) && Filters(*next)) {
+    if (!IsLightmapStage(stage) && !Blends(stage) && !VertexColoured(stage) && next && IsLightmapStage(*next) &&
+        Filters(*next)) {
       // A picture laid down and the lightmap that filters it: the picture lit. Over a picture
       // that blends, the lightmap filters all below it, so it stays a pass of its own.
       StageLook(pass, stage);
       pass.light = BSP_LIGHT_LIGHTMAP;
+      pass.stage_light = BSPStageLight(stage) * BSPStageLight(*next);
       k += 2;
     } else if (IsLightmapStage(stage) && stage.blend_source.Empty() && next && !IsLightmapStage(*next) &&
-               Filters(*next)) {
+               !VertexColoured(*next) && Filters(*next)) {
       // The lightmap laid down and a picture filtering it: the same, drawn as one.
       StageLook(pass, *next);
       pass.blend_source = pass.blend_destination = 0;
       pass.light = BSP_LIGHT_LIGHTMAP;
+      pass.stage_light = BSPStageLight(stage) * BSPStageLight(*next);
       picture = next;
       k += 2;
     } else {
       StageLook(pass, stage);
-      if (stage.rgb_gen == BSP_GEN_VERTEX) pass.light = BSP_LIGHT_VERTEX;
+      if (stage.rgb_gen == BSP_GEN_VERTEX || stage.rgb_gen == BSP_GEN_EXACT_VERTEX) pass.light = BSP_LIGHT_VERTEX;
+      if (stage.rgb_gen == BSP_GEN_ONE_MINUS_VERTEX) pass.light = BSP_LIGHT_ONE_MINUS_VERTEX;
+      pass.stage_light = BSPStageLight(stage);
       k += 1;
     }
     if (IsLightmapStage(*picture)) {
@@ -253,6 +301,9 @@ std::string BspProgramDefines() {
       {"BSP_COORDS_TEXTURE", BSP_COORDS_TEXTURE},       {"BSP_COORDS_LIGHTMAP", BSP_COORDS_LIGHTMAP},
       {"BSP_COORDS_ENVIRONMENT", BSP_COORDS_ENVIRONMENT}, {"BSP_COORDS_SPRITE", BSP_COORDS_SPRITE},
       {"BSP_RGBGEN_CONSTANT", BSP_RGBGEN_CONSTANT},     {"BSP_RGBGEN_VERTEX", BSP_RGBGEN_VERTEX},
+      {"BSP_RGBGEN_LIGHTMAP", BSP_RGBGEN_LIGHTMAP},     {"BSP_RGBGEN_ONE_MINUS_VERTEX", BSP_RGBGEN_ONE_MINUS_VERTEX},
+      {"BSP_WRITE_BLENDED", BSP_WRITE_BLENDED},         {"BSP_WRITE_OPAQUE", BSP_WRITE_OPAQUE},
+      {"BSP_WRITE_MULTIPLIER", BSP_WRITE_MULTIPLIER},
       {"BSP_ALPHAGEN_CONSTANT", BSP_ALPHAGEN_CONSTANT}, {"BSP_ALPHAGEN_VERTEX", BSP_ALPHAGEN_VERTEX},
       {"BSP_ALPHAGEN_SPECULAR", BSP_ALPHAGEN_SPECULAR}, {"BSP_ALPHA_ALL", BSP_ALPHA_ALL},
       {"BSP_ALPHA_GT0", BSP_ALPHA_GT0},                 {"BSP_ALPHA_LT128", BSP_ALPHA_LT128},
@@ -261,9 +312,17 @@ std::string BspProgramDefines() {
   std::string text;
   char line[96];
   // Floats with a decimal point, as GLSL wants them.
-  std::snprintf(line, sizeof line, "#define LEVEL_LIGHT_SCALE %#.9g\n#define LEVEL_KNEE %#.9g\n",
-                static_cast<double>(kBspLightScale), static_cast<double>(kBspToneKnee));
-  text += line;
+  const struct {
+    const char* name;
+    float value;
+  } values[] = {{"LEVEL_LIGHT_SCALE", kBspLightScale},      {"LEVEL_TONE_EXPOSURE", kBspToneExposure},
+                {"LEVEL_TONE_SHOULDER", kBspToneCurve[0]},   {"LEVEL_TONE_LINEAR", kBspToneCurve[1]},
+                {"LEVEL_TONE_ANGLE", kBspToneCurve[2]},      {"LEVEL_TONE_TOE", kBspToneCurve[3]},
+                {"LEVEL_TONE_TOE_NUMERATOR", kBspToneCurve[4]}, {"LEVEL_TONE_TOE_DENOMINATOR", kBspToneCurve[5]}};
+  for (const auto& v : values) {
+    std::snprintf(line, sizeof line, "#define %s %#.9g\n", v.name, static_cast<double>(v.value));
+    text += line;
+  }
   for (const _define& d : codes) {
     std::snprintf(line, sizeof line, "#define %s %d\n", d.name, d.value);
     text += line;
@@ -273,17 +332,20 @@ std::string BspProgramDefines() {
 
 namespace {
 
-// The pass program key, digit by digit: coords, rgb, alpha, test, emissive, lightmap.
-constexpr int32_t kPassDigits[6] = {4, 2, 3, 4, 2, 2};
-const char* const kPassDefineNames[6] = {"PASS_COORDS", "PASS_RGBGEN", "PASS_ALPHAGEN", "PASS_ALPHA_TEST",
-                                         "PASS_EMISSIVE", "PASS_LIGHTMAP"};
+// The pass program key, digit by digit: coords, rgb, alpha, test, emissive.
+constexpr int kPassDigitCount = 5;
+constexpr int32_t kPassDigits[kPassDigitCount] = {4, 4, 3, 4, 2};
+const char* const kPassDefineNames[kPassDigitCount] = {"PASS_COORDS", "PASS_RGBGEN", "PASS_ALPHAGEN",
+                                                       "PASS_ALPHA_TEST", "PASS_EMISSIVE"};
+static_assert(4 * 4 * 3 * 4 * 2 == kBspPassPrograms);
+static_assert(PROGRAM_BSP_PASSES + kBspPassPrograms <= kGlslProgramSlots, "the pass programs must fit the registry");
 
 }  // namespace
 
-int32_t BSPPassProgram(const int32_t codes[4], bool emissive, bool lightmap) {
-  const int32_t values[6] = {codes[0], codes[1], codes[2], codes[3], emissive ? 1 : 0, lightmap ? 1 : 0};
+int32_t BSPPassProgram(const int32_t codes[4], bool emissive) {
+  const int32_t values[kPassDigitCount] = {codes[0], codes[1], codes[2], codes[3], emissive ? 1 : 0};
   int32_t key = 0;
-  for (int d = 5; d >= 0; --d) {
+  for (int d = kPassDigitCount - 1; d >= 0; --d) {
     const int32_t v = values[d] >= 0 && values[d] < kPassDigits[d] ? values[d] : 0;
     key = key * kPassDigits[d] + v;
   }
@@ -295,7 +357,7 @@ std::string BSPPassDefines(int32_t program) {
   if (key < 0 || key >= kBspPassPrograms) return std::string();
   std::string text;
   char line[48];
-  for (int d = 0; d < 6; ++d) {
+  for (int d = 0; d < kPassDigitCount; ++d) {
     std::snprintf(line, sizeof line, "#define %s %d\n", kPassDefineNames[d], key % kPassDigits[d]);
     text += line;
     key /= kPassDigits[d];

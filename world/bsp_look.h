@@ -19,11 +19,22 @@ struct _bsp_wave;
 // start-up exposure 0.25 (global float 28) shows a radiance r as about r / 4 before the tone
 // curve, that is radiance 16 b / 255.
 constexpr float kBspLightScale = 16.0f;
-// The level tone curve is linear after the exposure up to this value and rolls off above it
-// towards the white point.
-constexpr float kBspToneKnee = 0.6f;
-// Surfaces without a lightmap are lit as the game lights them, by its identity light: a
-// quarter of a full lightmap.
+// The light of a stage at the game's full colour ("rgbGen identity") over a picture, in that
+// scale: lightmaps and vertex colours hold half the light the game gives them (a byte b is
+// b / 255 here, 2 b / 255 in the game), so the game's white is a half.
+constexpr float kBspWhiteLight = 0.5f;
+// The level tone curve: the game's, measured on its pictures against our linear light (spawn
+// views of eleven maps, each of our pixels' light after the exposure matched to the game's
+// pixel of the same rank): Hable's filmic curve (a toe that deepens the shadows, a nearly
+// linear middle and a shoulder) of the exposed light times kBspToneExposure, scaled so that the
+// white point (global float 29) shows white. The game shows 0.11 as 0.13, 0.22 as 0.27, 0.34
+// as 0.39, 0.48 as 0.49 and 0.65 as 0.62.
+constexpr float kBspToneExposure = 2.4f;
+// Hable's constants: shoulder strength, linear strength, linear angle, toe strength, toe
+// numerator and denominator.
+constexpr float kBspToneCurve[6] = {0.22f, 0.30f, 0.10f, 0.20f, 0.01f, 0.30f};
+// The game's identity light ("rgbGen identityLighting", and the light of surfaces without a
+// lightmap): half its white.
 constexpr float kBspIdentityLight = 0.25f;
 // The game shows its sky pictures at twice their texel values (its overbright doubling, which
 // the sky keeps); in the level's radiance scale that is the sky parameter 16 x 2 / 4 = 8.
@@ -37,8 +48,8 @@ constexpr uint32_t kBspMaxSkyLayers = 4;
 
 // Codes of a level pass. Each combination has a program of its own, built from bsp.vs and
 // bsp.fs with the codes as defines (PASS_COORDS, PASS_RGBGEN, PASS_ALPHAGEN, PASS_ALPHA_TEST,
-// PASS_EMISSIVE, PASS_LIGHTMAP; BSPPassDefines): a program for software rendering does only
-// what its passes need. The names below reach the programs as defines of the same values
+// PASS_EMISSIVE; BSPPassDefines): a program for software rendering does only what its passes
+// need. The names below reach the programs as defines of the same values
 // (BspProgramDefines).
 // x: where the picture's coordinates come from.
 enum : int32_t {
@@ -47,10 +58,12 @@ enum : int32_t {
   BSP_COORDS_ENVIRONMENT = 2,  // the view reflected at the surface ("tcGen environment")
   BSP_COORDS_SPRITE = 3,       // a sprite quad turned to the eye ("deformVertexes autosprite")
 };
-// y: the light's colour besides the lightmap.
+// y: the light, times light_color.rgb.
 enum : int32_t {
-  BSP_RGBGEN_CONSTANT = 0,  // light_color.rgb
-  BSP_RGBGEN_VERTEX = 1,    // the vertex colours
+  BSP_RGBGEN_CONSTANT = 0,          // light_color.rgb alone
+  BSP_RGBGEN_VERTEX = 1,            // the vertex colours
+  BSP_RGBGEN_LIGHTMAP = 2,          // the face's lightmap (unit 1)
+  BSP_RGBGEN_ONE_MINUS_VERTEX = 3,  // one less the game's vertex colours (twice ours), at least 0
 };
 // z: the pass's alpha besides its picture's and its constant one.
 enum : int32_t {
@@ -60,6 +73,14 @@ enum : int32_t {
 };
 // w: the fragments kept, BSP_ALPHA_* of the shader scripts ("alphaFunc").
 
+// What a pass writes (mask_parameters.w, a uniform: every program writes all three).
+enum : int32_t {
+  BSP_WRITE_BLENDED = 0,     // its light through the tone curve, with its alpha
+  BSP_WRITE_OPAQUE = 1,      // the same with alpha 1 (the picture's alpha is a mask at most)
+  BSP_WRITE_MULTIPLIER = 2,  // the factor it multiplies what lies below by, as the game
+                             // multiplies it: its light without the exposure or the curve
+};
+
 // The light that lights a pass.
 enum : uint8_t {
   BSP_LIGHT_IDENTITY = 0,  // the game's identity light
@@ -67,6 +88,7 @@ enum : uint8_t {
   BSP_LIGHT_VERTEX = 2,    // the face's vertex colours
   BSP_LIGHT_AUTO = 3,      // the face's lightmap; without one its vertex colours when the
                            // compiler lit it by them (the look's vertex_lit), else identity
+  BSP_LIGHT_ONE_MINUS_VERTEX = 4,  // one less the game's vertex colours ("rgbGen oneMinusVertex")
 };
 
 // The light whose highlight "alphaGen lightingSpecular" shows, in the level file's units: the
@@ -79,6 +101,10 @@ struct _bsp_pass {
                              // face's lightmap, see coords)
   int32_t coords = BSP_COORDS_TEXTURE;
   uint8_t light = BSP_LIGHT_IDENTITY;
+  // The game's colour of the stage, or the product of the two stages drawn as one: 1 for
+  // "rgbGen identity" and exact vertex colours, its identity light (a half) for
+  // "identityLighting", vertex colours and waves (see BSPStageLight).
+  float stage_light = 1.0f;
   int32_t alpha = BSP_ALPHAGEN_CONSTANT;  // BSP_ALPHAGEN_*
   uint8_t alpha_func = 0;   // BSP_ALPHA_* of the shader scripts
   uint8_t depth_equal = 0;  // "depthFunc equal"
@@ -94,7 +120,7 @@ struct _bsp_pass {
 struct _bsp_pass_state {
   unsigned int texture = 0;      // as _bsp_pass::texture
   uint8_t shows_lightmap = 0;    // the face's lightmap is the picture (unit 0)
-  uint8_t by_lightmap = 0;       // unit 1 holds the face's lightmap, else the white texture
+  uint8_t by_lightmap = 0;       // unit 1 holds the face's lightmap (code y BSP_RGBGEN_LIGHTMAP)
   uint8_t blend = 0;
   uint32_t blend_source = 0;
   uint32_t blend_destination = 0;
@@ -109,7 +135,8 @@ struct _bsp_pass_state {
   float color[4] = {1.0f, 1.0f, 1.0f, 1.0f};
   float light_color[4] = {1.0f, 1.0f, 1.0f, 1.0f};  // rgb: the constant light
   float translate_scale[4] = {0.0f, 0.0f, 1.0f, 1.0f};
-  float mask[4] = {0.0f, 0.0f, 0.0f, 1.0f};  // x: alpha reference; w 1: the pass writes alpha 1
+  // x: alpha reference; w: what the pass writes (BSP_WRITE_*).
+  float mask[4] = {0.0f, 0.0f, 0.0f, 1.0f};
 };
 
 struct _bsp_look {
@@ -140,6 +167,11 @@ void FinishBSPLook(_bsp_look& look, bool translucent);
 // A wave's value at time 0, where a level at a standstill takes it; a form without a table
 // gives its base.
 float BSPWaveAtRest(const _bsp_wave& wave);
+
+// The game's colour of a stage at its full light (see _bsp_pass::stage_light): a stage that
+// names none takes the identity light when it lays its picture down or adds it (source factor
+// GL_ONE or GL_SRC_ALPHA), identity when it multiplies.
+float BSPStageLight(const _bsp_shader_stage& stage);
 
 // The stage whose picture the material's colour layer shows: the first with a picture of its
 // own; null for none.
@@ -177,13 +209,13 @@ struct _bsp_sky_layer {
 // a line names a shader with more.
 std::vector<_bsp_sky_layer> BSPSkyLayers(const _bsp_shader& shader, const char* shader_name);
 
-// The defines every level program is built with: the light scale, the knee and every code
-// above, one "#define NAME value" line each.
+// The defines every level program is built with: the light values, the tone curve's and every
+// code above, one "#define NAME value" line each.
 std::string BspProgramDefines();
 
-// Level pass programs take the ids from PROGRAM_BSP_PASSES on, one per combination of codes,
-// emissive layer and lightmap: 4 x 2 x 3 x 4 x 2 x 2.
+// Level pass programs take the ids from PROGRAM_BSP_PASSES on, one per combination of codes
+// and emissive layer: 4 x 4 x 3 x 4 x 2.
 constexpr int32_t kBspPassPrograms = 384;
-int32_t BSPPassProgram(const int32_t codes[4], bool emissive, bool lightmap);
+int32_t BSPPassProgram(const int32_t codes[4], bool emissive);
 // The PASS_* defines of a pass program id (empty for an id outside the range).
 std::string BSPPassDefines(int32_t program);

@@ -7,14 +7,15 @@
 //                   LEVEL_LIGHT_SCALE x vertex colour.
 // LEVEL_LIGHT_SCALE takes the maps' lightmaps, compiled for the game's overbright boost (shown
 // at 4 x their value), into the engine's radiance scale, in which the start-up exposure 0.25
-// shows them about as bright as the game does: 4 / 0.25 = 16. It and LEVEL_KNEE come as
-// defines from the level module (kBspLightScale, kBspToneKnee), which scales the light grid
-// alike. Surfaces without a lightmap get the game's identity light as their vertex colour (a
-// quarter).
+// shows them about as bright as the game does: 4 / 0.25 = 16. It comes as a define from the
+// level module (kBspLightScale), which scales the light grid alike. Each pass's light comes
+// as its vertex colour: the stage's light (the game's identity light, a quarter, for surfaces
+// without a lightmap).
 //   emissive_map    unit 2, added unlit as emissive rgb x emissive_color.rgb x
 //                   emissive_color.a (colour and strength, as the level loader sets them).
-// A level pass program leaves out what its pass does without: PASS_LIGHTMAP 0 lights by
-// LEVEL_LIGHT_SCALE alone (no lightmap on unit 1), PASS_EMISSIVE 0 adds no emissive layer.
+// A level pass program leaves out what its pass does without: a PASS_RGBGEN other than
+// BSP_RGBGEN_LIGHTMAP lights by the vertex colour and LEVEL_LIGHT_SCALE alone (no lightmap on
+// unit 1), PASS_EMISSIVE 0 adds no emissive layer.
 // Texture animation ("tcmod" scrolling, waves) is not applied: a pass shows its stage as it
 // stands at time 0.
 //
@@ -22,11 +23,15 @@
 //                 times color (the stage's colour and alpha at a standstill) and the light.
 //                 PASS_ALPHA_TEST the fragments kept ("alphaFunc": BSP_ALPHA_ALL, BSP_ALPHA_GT0
 //                 alpha > mask_parameters.x, BSP_ALPHA_LT128 alpha < x, BSP_ALPHA_GE128
-//                 alpha >= x); mask_parameters.w 1 for a pass that
-//                 does not blend: it writes alpha 1, as the mesh shaders do (the frame's alpha
-//                 must not let the desktop through), whatever the picture's alpha (often a mask
-//                 for another stage); w 0: the pass blends with the stage's own factors, which
-//                 read its alpha (texture alpha x color.a).
+//                 alpha >= x); mask_parameters.w BSP_WRITE_OPAQUE for a pass that does not
+//                 blend: it writes alpha 1, as the mesh shaders do (the frame's alpha must not
+//                 let the desktop through), whatever the picture's alpha (often a mask for
+//                 another stage); BSP_WRITE_BLENDED: the pass blends with the stage's own
+//                 factors, which read its alpha (texture alpha x color.a);
+//                 BSP_WRITE_MULTIPLIER: the pass multiplies what lies below, and writes the
+//                 factor the game's picture takes, linearly, without the exposure or the curve:
+//                 its light in the game's scale, radiance x 2 / LEVEL_LIGHT_SCALE (a lightmap
+//                 byte b under the identity light gives 2 b / 255).
 //   TRANSPARENT   premultiplied output (rgb x alpha, alpha) for blending with GL_ONE as the
 //                 source factor: over (GL_ONE, GL_ONE_MINUS_SRC_ALPHA) or alpha-weighted
 //                 additive (GL_ONE, GL_ONE).
@@ -44,12 +49,12 @@
 #ifndef PASS_EMISSIVE
 #define PASS_EMISSIVE 1
 #endif
-#ifndef PASS_LIGHTMAP
-#define PASS_LIGHTMAP 1
+#ifndef PASS_RGBGEN
+#define PASS_RGBGEN BSP_RGBGEN_LIGHTMAP
 #endif
 
 uniform sampler2D color_map;
-#if PASS_LIGHTMAP
+#if PASS_RGBGEN == BSP_RGBGEN_LIGHTMAP
 uniform sampler2D light_map0;
 #endif
 #ifdef LEVEL_PASS
@@ -71,19 +76,23 @@ varying vec2 v_texcoord;
 varying vec2 v_lightmap_coord;
 varying vec4 v_color;
 
-// The maps' lighting is display-range light: the game shows it linearly and clips at white.
-// ToneMapHdr's curve would darken its mid-tones (0.5 would show as a third), so level surfaces
-// keep it linear after the exposure up to LEVEL_KNEE and roll off above it along ToneMapHdr's
-// curve, its white point measured from the knee: bright light reaches white at the white point
-// (12 at start-up) without a hard edge, and hdr_params = (1, 1) (environment capture) passes
-// the radiance through unchanged, above 1 too, as ToneMapHdr does.
+// The maps' lighting through the game's tone curve (LEVEL_TONE_*, from the level module):
+// Hable's filmic curve of the exposed light times LEVEL_TONE_EXPOSURE, scaled so that the white
+// point hdr.y shows white. A white point of 1 or less (environment capture draws with (1, 1))
+// passes the exposed radiance through unchanged, above 1 too.
+vec3 FilmicCurve(vec3 x)
+{
+  vec3 xx = LEVEL_TONE_SHOULDER * x * x;
+  return (xx + LEVEL_TONE_LINEAR * LEVEL_TONE_ANGLE * x + LEVEL_TONE_TOE * LEVEL_TONE_TOE_NUMERATOR) /
+             (xx + LEVEL_TONE_LINEAR * x + LEVEL_TONE_TOE * LEVEL_TONE_TOE_DENOMINATOR) -
+         LEVEL_TONE_TOE_NUMERATOR / LEVEL_TONE_TOE_DENOMINATOR;
+}
 
 vec3 LevelToneMap(vec3 radiance, vec2 hdr)
 {
   vec3 x = max(radiance * hdr.x, 0.0);
-  vec3 above = max(x - LEVEL_KNEE, 0.0) / (1.0 - LEVEL_KNEE);
-  float white = max((hdr.y - LEVEL_KNEE) / (1.0 - LEVEL_KNEE), 1.0);
-  return min(x, vec3(LEVEL_KNEE)) + (1.0 - LEVEL_KNEE) * above * (1.0 + above / (white * white)) / (1.0 + above);
+  if (hdr.y <= 1.0) return x;
+  return FilmicCurve(LEVEL_TONE_EXPOSURE * x) / FilmicCurve(vec3(LEVEL_TONE_EXPOSURE * hdr.y));
 }
 
 void main()
@@ -99,7 +108,7 @@ void main()
   if (albedo.a < mask_parameters.x) discard;
 #endif
 #endif
-#if PASS_LIGHTMAP
+#if PASS_RGBGEN == BSP_RGBGEN_LIGHTMAP
   vec3 radiance = albedo.rgb * texture2D(light_map0, v_lightmap_coord).rgb * LEVEL_LIGHT_SCALE;
 #else
   vec3 radiance = albedo.rgb * LEVEL_LIGHT_SCALE;
@@ -115,6 +124,9 @@ void main()
 #elif defined(TRANSPARENT)
   gl_FragColor = vec4(ldr * albedo.a, albedo.a);
 #else
-  gl_FragColor = vec4(ldr, max(albedo.a, mask_parameters.w));
+  if (mask_parameters.w > float(BSP_WRITE_OPAQUE))
+    gl_FragColor = vec4(radiance * (2.0 / LEVEL_LIGHT_SCALE), albedo.a);
+  else
+    gl_FragColor = vec4(ldr, max(albedo.a, mask_parameters.w));
 #endif
 }

@@ -13,9 +13,10 @@
 //                  BSP_COORDS_SPRITE the texture's of a sprite: the vertex is its quad's centre
 //                  and attribute 2 holds the corner's offset along the quad's right (x) and up
 //                  (y), laid out again across the view from view_pos, upright;
-//   PASS_RGBGEN    the light's colour: BSP_RGBGEN_CONSTANT light_color.rgb (1 for lightmaps
-//                  and vertex colours, the game's identity light otherwise), BSP_RGBGEN_VERTEX
-//                  the vertex colours;
+//   PASS_RGBGEN    the light, times light_color.rgb (the stage's light): BSP_RGBGEN_CONSTANT
+//                  and BSP_RGBGEN_LIGHTMAP that alone (the fragment shader multiplies the
+//                  lightmap in), BSP_RGBGEN_VERTEX the vertex colours, BSP_RGBGEN_ONE_MINUS_VERTEX
+//                  one less the game's vertex colours (twice ours), at least 0;
 //   PASS_ALPHAGEN  the alpha: BSP_ALPHAGEN_CONSTANT 1, BSP_ALPHAGEN_VERTEX the vertex alpha,
 //                  BSP_ALPHAGEN_SPECULAR the highlight of a light at light_position (the light
 //                  reflected at the vertex towards the eye, to the fourth power).
@@ -29,7 +30,7 @@
 #define PASS_COORDS BSP_COORDS_TEXTURE
 #endif
 #ifndef PASS_RGBGEN
-#define PASS_RGBGEN BSP_RGBGEN_CONSTANT
+#define PASS_RGBGEN BSP_RGBGEN_LIGHTMAP
 #endif
 #ifndef PASS_ALPHAGEN
 #define PASS_ALPHAGEN BSP_ALPHAGEN_CONSTANT
@@ -82,7 +83,9 @@ void main()
   v_lightmap_coord = in_texcoord.zw;
 #ifdef LEVEL_PASS
 #if PASS_RGBGEN == BSP_RGBGEN_VERTEX
-  v_color = vec4(in_color.rgb, 1.0);
+  v_color = vec4(in_color.rgb * light_color.rgb, 1.0);
+#elif PASS_RGBGEN == BSP_RGBGEN_ONE_MINUS_VERTEX
+  v_color = vec4(max(vec3(1.0) - 2.0 * in_color.rgb, 0.0) * light_color.rgb, 1.0);
 #else
   v_color = vec4(light_color.rgb, 1.0);
 #endif

@@ -16,6 +16,8 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "core/glsl_programs.h"
@@ -172,16 +174,16 @@ TEST_F(WorldShaderHostBuild, ProgramsUseExactlyWhatTheirPassesSet) {
   // normals, vertex colours and alpha attribute 4; without emissive layer or lightmap no such
   // unit. A sprite with the highlight reads the eye, the light and the normals.
   const int32_t environment_codes[4] = {BSP_COORDS_ENVIRONMENT, BSP_RGBGEN_VERTEX, BSP_ALPHAGEN_VERTEX, BSP_ALPHA_GT0};
-  const int32_t environment_pass = BSPPassProgram(environment_codes, true, true);
+  const int32_t environment_pass = BSPPassProgram(environment_codes, true);
   List environment = level_pass;
-  environment.erase("light_color");
+  environment.erase("light_map0");
   environment["view_pos"] = {GL_FLOAT_VEC3, 1};
-  const List environment_attributes = {{"in_position", {GL_FLOAT_VEC4, 1}},
-                                       {"in_texcoord", {GL_FLOAT_VEC4, 1}},
-                                       {"in_normal", {GL_FLOAT_VEC4, 1}},
-                                       {"in_color", {GL_FLOAT_VEC4, 1}}};
+  // Its picture's coordinates come from the view and its light from the vertex colours: no
+  // texture or lightmap coordinates.
+  const List environment_attributes = {
+      {"in_position", {GL_FLOAT_VEC4, 1}}, {"in_normal", {GL_FLOAT_VEC4, 1}}, {"in_color", {GL_FLOAT_VEC4, 1}}};
   const int32_t sprite_codes[4] = {BSP_COORDS_SPRITE, BSP_RGBGEN_CONSTANT, BSP_ALPHAGEN_SPECULAR, BSP_ALPHA_ALL};
-  const int32_t sprite_pass = BSPPassProgram(sprite_codes, false, false);
+  const int32_t sprite_pass = BSPPassProgram(sprite_codes, false);
   List sprite = level_pass;
   sprite.erase("light_map0");
   sprite.erase("emissive_map");
@@ -629,21 +631,20 @@ void Set4(float* to, float a, float b, float c, float d) {
 }
 
 struct LevelState {
-  // Program 70 stands for the pass program of the codes, emissive layer and lightmap below.
+  // Program 70 stands for the pass program of the codes and emissive layer below.
   bool emissive = true;
-  bool lightmap = true;
   // Attribute 4: the vertex colours of program 70, the light of the mirror and transparent
   // programs.
   float vertex_colour[4] = {1, 1, 1, 1};
   float light_color[4] = {1, 1, 1, 1};  // program 70's constant light
   float emissive_color[4] = {0, 0, 0, 0};
-  // Half the light scale: a full lightmap over a white picture shows as 0.5, below the tone
-  // curve's knee, where the curve is the identity.
-  float hdr[2] = {0.5f / kBspLightScale, 12};
+  // Half the light scale: a full lightmap over a white picture shows as 0.5; the white point
+  // 1 passes the exposed light through the tone curve unchanged.
+  float hdr[2] = {0.5f / kBspLightScale, 1};
   float mirror_parameters[2] = {1, 1};
   // Program 70's stage: its codes, colour, coordinates x zw + xy, and the mask (alpha
   // reference; w 1: alpha 1 for a pass that does not blend).
-  int32_t codes[4] = {BSP_COORDS_TEXTURE, BSP_RGBGEN_CONSTANT, BSP_ALPHAGEN_CONSTANT, BSP_ALPHA_ALL};
+  int32_t codes[4] = {BSP_COORDS_TEXTURE, BSP_RGBGEN_LIGHTMAP, BSP_ALPHAGEN_CONSTANT, BSP_ALPHA_ALL};
   float color[4] = {1, 1, 1, 1};
   float translate_scale[4] = {0, 0, 1, 1};
   float mask[4] = {0, 0, 0, 1};
@@ -659,7 +660,7 @@ Rgba Shown(const Rgba& c) { return {c.r * 0.5f, c.g * 0.5f, c.b * 0.5f, c.a}; }
 // identity over a clip-space quad.
 const _glsl_program* UseLevel(int32_t id, GLuint colour, GLuint lightmap, GLuint emissive, const LevelState& s) {
   if (id == PROGRAM_BSP) {
-    id = BSPPassProgram(s.codes, s.emissive, s.lightmap);
+    id = BSPPassProgram(s.codes, s.emissive);
     EXPECT_NE(LevelPassProgram(id), nullptr) << id;
   }
   const _glsl_program* p = shader_test::Use(id);
@@ -703,7 +704,7 @@ TEST_F(WorldShaders, LevelSurfaceIsTextureTimesLightmapTimesVertexColourPlusEmis
     Rgba expected;
   };
   LevelState coloured, emitting, capture, startup, unlit, dark;
-  unlit.lightmap = false;
+  unlit.codes[1] = BSP_RGBGEN_CONSTANT;
   Set4(dark.emissive_color, 1, 1, 1, 4);
   dark.emissive = false;
   Set4(coloured.vertex_colour, 0.5f, 1, 0.25f, 1);
@@ -714,7 +715,8 @@ TEST_F(WorldShaders, LevelSurfaceIsTextureTimesLightmapTimesVertexColourPlusEmis
   startup.hdr[0] = 0.25f;
   const Case cases[] = {
       {"modulation", {0.8f, 0.6f, 0.4f, 1}, {0.5f, 0.5f, 1, 1}, {1, 1, 1, 1}, {}, Shown({0.4f, 0.3f, 0.4f, 1})},
-      {"vertex colour", {0.8f, 0.6f, 0.4f, 1}, {0.5f, 1, 2, 1}, {1, 1, 1, 1}, coloured, Shown({0.2f, 0.6f, 0.2f, 1})},
+      // Lit by the vertex colours, not the lightmap.
+      {"vertex colour", {0.8f, 0.6f, 0.4f, 1}, {0.5f, 1, 2, 1}, {1, 1, 1, 1}, coloured, Shown({0.4f, 0.6f, 0.1f, 1})},
       // Emission adds colour x strength, without the light scale: (2, 1, 0) x 0.25.
       {"emission times colour and strength", {0.8f, 0.6f, 0.4f, 1}, {0, 0, 0, 1}, {0.5f, 1, 1, 1}, emitting,
        {0.25f, 0.25f, 0, 1}},
@@ -724,7 +726,8 @@ TEST_F(WorldShaders, LevelSurfaceIsTextureTimesLightmapTimesVertexColourPlusEmis
       // Pass programs without a lightmap or emissive layer leave those units unread.
       {"no lightmap", {0.8f, 0.6f, 0.4f, 1}, {0, 0, 0, 1}, {1, 1, 1, 1}, unlit, Shown({0.8f, 0.6f, 0.4f, 1})},
       {"no emissive layer", {0.8f, 0.6f, 0.4f, 1}, {1, 1, 1, 1}, {1, 1, 1, 1}, dark, Shown({0.8f, 0.6f, 0.4f, 1})},
-      // At the start-up exposure a lightmap shows as the game shows it: 4 x its value.
+      // At the start-up exposure a lightmap's light before the tone curve is the game's: 4 x
+      // its value.
       {"start-up exposure", {0.5f, 0.8f, 0.25f, 1}, {0.125f, 0.125f, 0.25f, 1}, {1, 1, 1, 1}, startup,
        {0.25f, 0.4f, 0.25f, 1}},
   };
@@ -753,10 +756,12 @@ TEST_F(WorldShaders, LevelSurfaceIsTextureTimesLightmapTimesVertexColourPlusEmis
   }
 }
 
-// The level tone curve as program 70 draws it: linear up to the knee the level module gives
-// the programs, bending away below the line right after it with the line's slope, rising
-// to white at the white point and not before.
-TEST_F(WorldShaders, LevelToneCurveIsLinearToTheKneeAndReachesWhiteAtTheWhitePoint) {
+// The level tone curve as program 70 draws it: black at 0, rising, white at the white point and
+// not before, for several white points; the white point 1 (environment capture) passes the
+// exposed light through, above 1 too. At the start-up white point it shows the game's own
+// pictures' values (each of our pixels' exposed light against the game's pixel of the same
+// rank, spawn views of eleven maps) within 0.03.
+TEST_F(WorldShaders, LevelToneCurveRisesToWhiteAtTheWhitePointAsTheGameShowsIt) {
   GLuint white = Solid({1, 1, 1, 1}), black = Solid({0, 0, 0, 1});
   Target target(kSide, kSide, GL_RGBA32F, false);
   // A white picture under a full lightmap is radiance kBspLightScale; the exposure makes it x.
@@ -769,17 +774,11 @@ TEST_F(WorldShaders, LevelToneCurveIsLinearToTheKneeAndReachesWhiteAtTheWhitePoi
     DrawParts(kLevelFace, kQuadIndices, 4);
     return target.At(32, 32).r;
   };
-  const float knee = kBspToneKnee;
-  for (float x : {0.0f, 0.1f, 0.3f, knee * 0.999f, knee}) EXPECT_NEAR(shown(x, 12), x, 1e-5f) << x;
-  // Right after the knee: the line's slope, then below the line.
-  const float d = 0.002f;
-  EXPECT_NEAR((shown(knee + d, 12) - shown(knee, 12)) / d, 1.0f, 0.02f);
-  EXPECT_LT(shown(knee + 0.2f, 12), knee + 0.2f - 0.01f);
-  // Rising all the way to white at the white point, for several white points.
+  EXPECT_NEAR(shown(0, 12), 0.0f, 1e-5f);
   for (float white_point : {2.0f, 12.0f, 40.0f}) {
     float last = 0;
-    for (int k = 0; k < 16; ++k) {
-      const float x = knee + (white_point - knee) * static_cast<float>(k) / 16;
+    for (int k = 1; k < 32; ++k) {
+      const float x = white_point * static_cast<float>(k) / 32;
       const float y = shown(x, white_point);
       EXPECT_GT(y, last) << x << " " << white_point;
       EXPECT_LT(y, 1.0f) << x << " " << white_point;
@@ -787,6 +786,11 @@ TEST_F(WorldShaders, LevelToneCurveIsLinearToTheKneeAndReachesWhiteAtTheWhitePoi
     }
     EXPECT_NEAR(shown(white_point, white_point), 1.0f, 1e-4f) << white_point;
   }
+  for (float x : {0.0f, 0.3f, 1.0f, 2.5f}) EXPECT_NEAR(shown(x, 1), x, 1e-5f) << x;
+  const struct {
+    float light, game;
+  } measured[] = {{0.107f, 0.133f}, {0.217f, 0.267f}, {0.335f, 0.385f}, {0.476f, 0.492f}};
+  for (const auto& m : measured) EXPECT_NEAR(shown(m.light, 12), m.game, 0.03f) << m.light;
 }
 
 // Program 70 writes straight colour, and alpha 1 for a pass that does not blend (an opaque
@@ -816,7 +820,7 @@ TEST_F(WorldShaders, TranslucentSurfacesBlend) {
   for (const Case& c : cases) {
     target.BindAndClear(background);
     LevelState state;
-    state.hdr[0] = 1.0f / kBspLightScale;  // the picture as it is (below the knee)
+    state.hdr[0] = 1.0f / kBspLightScale;  // the picture as it is (white point 1: no curve)
     state.mask[3] = c.blend ? 0.0f : 1.0f;
     ASSERT_NE(UseLevel(c.id, albedo, white, white, state), nullptr);
     if (c.blend) {
@@ -829,6 +833,36 @@ TEST_F(WorldShaders, TranslucentSurfacesBlend) {
     EXPECT_TRUE(Near(seen, c.expected, 0.002f)) << c.what;
     if (!c.blend) {
       EXPECT_NEAR(seen.a, c.expected.a, 0.002f) << c.what;
+    }
+  }
+}
+
+// A pass that multiplies what lies below writes the factor the game multiplies by: its light
+// in the game's scale (twice the lightmap's byte over 255 under a constant light of 1), not
+// exposed, not tone mapped and not clamped, whatever the exposure and white point; a lightmap
+// byte of 64 filters to a half.
+TEST_F(WorldShaders, MultiplyingPassesWriteTheGamesFactorWhateverTheExposure) {
+  const Rgba background = {0.2f, 0.4f, 0.6f, 1};
+  GLuint albedo = Solid({1, 0.5f, 0.25f, 1}), light = Solid({64 / 255.0f, 64 / 255.0f, 64 / 255.0f, 1});
+  GLuint white = Solid({1, 1, 1, 1});
+  Target target(kSide, kSide, GL_RGBA32F, false);
+  const float factor = 2 * 64 / 255.0f;
+  for (const auto& hdr : {std::pair{0.25f, 12.0f}, std::pair{0.02f, 12.0f}, std::pair{1.0f, 1.0f}}) {
+    for (const auto& [source, destination, expected] :
+         {std::tuple{GL_DST_COLOR, GL_ZERO, Rgba{0.2f * factor, 0.4f * 0.5f * factor, 0.6f * 0.25f * factor, 1}},
+          // The detail layers' blending: twice the factor.
+          std::tuple{GL_DST_COLOR, GL_SRC_COLOR, Rgba{0.4f * factor, 0.8f * 0.5f * factor, 1.2f * 0.25f * factor, 1}}}) {
+      target.BindAndClear(background);
+      LevelState state;
+      state.hdr[0] = hdr.first;
+      state.hdr[1] = hdr.second;
+      state.mask[3] = BSP_WRITE_MULTIPLIER;
+      ASSERT_NE(UseLevel(PROGRAM_BSP, albedo, light, white, state), nullptr);
+      glEnable(GL_BLEND);
+      glBlendFuncSeparate(source, destination, GL_ONE, GL_ONE);
+      DrawParts(kLevelFace, kQuadIndices, 4);
+      glDisable(GL_BLEND);
+      EXPECT_TRUE(Near(target.At(kSide / 2, kSide / 2), expected, 0.003f)) << hdr.first << " " << destination;
     }
   }
 }
@@ -898,8 +932,9 @@ TEST_F(WorldShaders, LevelPassesColourPlaceTestAndLightTheirStage) {
     }
   }
 
-  // Light: the constant (rgb of light_color) or the vertex colours (attribute 4); alpha: 1,
-  // the vertex alpha, or the highlight of the light at light_position, with either light.
+  // Light: the constant (rgb of light_color), the vertex colours (attribute 4) or one less
+  // twice them, each times the constant; alpha: 1, the vertex alpha, or the highlight of the
+  // light at light_position, with either light.
   struct Light {
     const char* what;
     int32_t rgb, alpha;
@@ -907,12 +942,13 @@ TEST_F(WorldShaders, LevelPassesColourPlaceTestAndLightTheirStage) {
     Rgba expected;
   } lights[] = {
       {"constant", BSP_RGBGEN_CONSTANT, BSP_ALPHAGEN_CONSTANT, 0, Shown({0.5f, 1, 0.25f, 1})},
-      {"vertex colours", BSP_RGBGEN_VERTEX, BSP_ALPHAGEN_CONSTANT, 0, Shown({0.5f, 0.25f, 1, 1})},
+      {"vertex colours", BSP_RGBGEN_VERTEX, BSP_ALPHAGEN_CONSTANT, 0, Shown({0.25f, 0.25f, 0.25f, 1})},
+      {"one less the vertex colours", BSP_RGBGEN_ONE_MINUS_VERTEX, BSP_ALPHAGEN_CONSTANT, 0, Shown({0, 0.5f, 0, 1})},
       {"constant, vertex alpha", BSP_RGBGEN_CONSTANT, BSP_ALPHAGEN_VERTEX, 0, Shown({0.5f, 1, 0.25f, 0.5f})},
-      {"vertex colours, vertex alpha", BSP_RGBGEN_VERTEX, BSP_ALPHAGEN_VERTEX, 0, Shown({0.5f, 0.25f, 1, 0.5f})},
+      {"vertex colours, vertex alpha", BSP_RGBGEN_VERTEX, BSP_ALPHAGEN_VERTEX, 0, Shown({0.25f, 0.25f, 0.25f, 0.5f})},
       {"constant, highlight", BSP_RGBGEN_CONSTANT, BSP_ALPHAGEN_SPECULAR, 0, Shown({0.5f, 1, 0.25f, 1})},
-      {"vertex colours, highlight", BSP_RGBGEN_VERTEX, BSP_ALPHAGEN_SPECULAR, 0, Shown({0.5f, 0.25f, 1, 1})},
-      {"vertex colours, no highlight", BSP_RGBGEN_VERTEX, BSP_ALPHAGEN_SPECULAR, 100, Shown({0.5f, 0.25f, 1, 0})},
+      {"vertex colours, highlight", BSP_RGBGEN_VERTEX, BSP_ALPHAGEN_SPECULAR, 0, Shown({0.25f, 0.25f, 0.25f, 1})},
+      {"vertex colours, no highlight", BSP_RGBGEN_VERTEX, BSP_ALPHAGEN_SPECULAR, 100, Shown({0.25f, 0.25f, 0.25f, 0})},
   };
   for (const Light& c : lights) {
     LevelState lit;

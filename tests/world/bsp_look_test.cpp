@@ -62,12 +62,10 @@ std::string Describe(const _bsp_pass_state& s, const Textures& textures) {
   out << (s.texture ? "tex:" + textures.Name(s.texture) : s.shows_lightmap ? "lightmap" : "colour");
   static const char* const kCoords[] = {"", " lmcoords", " env", " sprite"};
   out << kCoords[s.codes[0] & 3];
-  if (s.by_lightmap) out << " lit";
-  if (s.codes[1] == BSP_RGBGEN_VERTEX) {
-    out << " vertex";
-  } else if (s.light_color[0] != 1.0f) {
-    out << " light=" << s.light_color[0];
-  }
+  if (s.codes[1] == BSP_RGBGEN_LIGHTMAP) out << " lit";
+  if (s.codes[1] == BSP_RGBGEN_VERTEX) out << " vertex";
+  if (s.codes[1] == BSP_RGBGEN_ONE_MINUS_VERTEX) out << " oneminus";
+  if (s.light_color[0] != 1.0f) out << " light=" << s.light_color[0];
   if (s.codes[2] == BSP_ALPHAGEN_VERTEX) out << " valpha";
   if (s.codes[2] == BSP_ALPHAGEN_SPECULAR) out << " specular";
   static const char* const kTests[] = {"", " GT0", " LT128", " GE128"};
@@ -76,14 +74,19 @@ std::string Describe(const _bsp_pass_state& s, const Textures& textures) {
   if (s.blend) out << " blend=" << Factor(s.blend_source) << "," << Factor(s.blend_destination);
   if (s.depth_function == GL_EQUAL) out << " equal";
   if (!s.depth_write) out << " nowrite";
+  if (s.mask[3] == static_cast<float>(BSP_WRITE_MULTIPLIER)) out << " factor";
   if (s.color[0] != 1 || s.color[1] != 1 || s.color[2] != 1 || s.color[3] != 1) Numbers(out, "color", s.color, 4);
   if (s.translate_scale[2] != 1 || s.translate_scale[3] != 1) Numbers(out, "scale", s.translate_scale + 2, 2);
   if (s.translate_scale[0] != 0 || s.translate_scale[1] != 0) Numbers(out, "move", s.translate_scale, 2);
   // What the state implies must agree with its codes.
   EXPECT_EQ(s.reads_normals, s.codes[0] == BSP_COORDS_ENVIRONMENT || s.codes[0] == BSP_COORDS_SPRITE ||
                                  s.codes[2] == BSP_ALPHAGEN_SPECULAR);
-  EXPECT_EQ(s.reads_colours, s.codes[1] == BSP_RGBGEN_VERTEX || s.codes[2] == BSP_ALPHAGEN_VERTEX);
-  EXPECT_EQ(s.mask[3], s.blend ? 0.0f : 1.0f);
+  EXPECT_EQ(s.reads_colours, s.codes[1] == BSP_RGBGEN_VERTEX || s.codes[1] == BSP_RGBGEN_ONE_MINUS_VERTEX ||
+                                 s.codes[2] == BSP_ALPHAGEN_VERTEX);
+  EXPECT_EQ(s.by_lightmap, s.codes[1] == BSP_RGBGEN_LIGHTMAP);
+  EXPECT_EQ(s.mask[3] == static_cast<float>(BSP_WRITE_OPAQUE), !s.blend);
+  EXPECT_EQ(s.light_color[0], s.light_color[1]);
+  EXPECT_EQ(s.light_color[0], s.light_color[2]);
   return out.str();
 }
 
@@ -137,22 +140,43 @@ TEST(BspLook, EachKeywordShapesThePasses) {
   const std::string map = "  map textures/a/picture.tga\n";
   const std::string lightmap = Stage("  map $lightmap\n  blendFunc GL_DST_COLOR GL_ZERO\n");
   const Row rows[] = {
-      // Pictures and the lightmap.
-      {"blendFunc GL_DST_COLOR", Shader(Stage(map) + lightmap), {"colour lit"}},
-      {"blendFunc filter", Shader(Stage("  map $lightmap\n") + Stage(map + "  blendFunc filter\n")), {"colour lit"}},
+      // Pictures and the lightmap. A stage that names no colour takes the game's identity light
+      // (a half) when it lays its picture down or adds it, identity when it multiplies.
+      {"blendFunc GL_DST_COLOR", Shader(Stage(map) + lightmap), {"colour lit light=0.5"}},
+      {"blendFunc filter", Shader(Stage("  map $lightmap\n") + Stage(map + "  blendFunc filter\n")),
+       {"colour lit light=0.5"}},
+      {"rgbGen identity", Shader(Stage("  map $lightmap\n  rgbGen identity\n") + Stage(map + "  blendFunc filter\n")),
+       {"colour lit"}},
       {"blendFunc add", Shader(Stage(map + "  blendFunc add\n") + lightmap),
-       {"colour light=0.25 blend=1,1 nowrite", "lightmap lmcoords blend=dc,0 nowrite"}},
+       {"colour light=0.25 blend=1,1 nowrite", "lightmap lmcoords blend=dc,0 nowrite factor"}},
       {"map textures/a/second", Shader(Stage(map) + lightmap + Stage("  map textures/a/second.tga\n  blendFunc add\n")),
-       {"colour lit", "tex:textures/a/second.tga light=0.25 blend=1,1 nowrite"}},
+       {"colour lit light=0.5", "tex:textures/a/second.tga light=0.25 blend=1,1 nowrite"}},
       {"clampMap", Shader(Stage(map) + Stage("  clampMap textures/a/edge.tga\n  blendFunc blend\n")),
        {"colour light=0.25", "tex:textures/a/edge.tga light=0.25 blend=sa,1-sa nowrite"}},
       {"animMap", Shader(Stage(map) + Stage("  animMap 5 textures/a/f1.tga textures/a/f2.tga\n  blendFunc add\n")),
        {"colour light=0.25", "tex:textures/a/f1.tga light=0.25 blend=1,1 nowrite"}},
-      // Colour and alpha at a standstill.
-      {"rgbGen const", Shader(Stage(map + "  rgbGen const ( 0.5 0.25 1 )\n")), {"colour light=0.25 color=0.5,0.25,1,1"}},
+      // Detail layers multiply by twice their picture, as the game draws them.
+      {"blendFunc GL_DST_COLOR GL_SRC_COLOR",
+       Shader(Stage(map) + lightmap + Stage("  map textures/a/grain.tga\n  blendFunc GL_DST_COLOR GL_SRC_COLOR\n  detail\n")),
+       {"colour lit light=0.5", "tex:textures/a/grain.tga light=0.5 blend=dc,sc nowrite factor"}},
+      // Colour at a standstill, at the game's light of each rgbGen: identity and constants 1,
+      // identityLighting, vertex colours and waves a half, exact vertex colours 1.
+      {"rgbGen identity", Shader(Stage(map + "  rgbGen identity\n")), {"colour light=0.5"}},
+      {"rgbGen identityLighting",
+       Shader(Stage(map) + Stage("  map textures/a/grain.tga\n  blendFunc filter\n  rgbGen identityLighting\n")),
+       {"colour light=0.25", "tex:textures/a/grain.tga light=0.25 blend=dc,0 nowrite factor"}},
+      {"rgbGen const", Shader(Stage(map + "  rgbGen const ( 0.5 0.25 1 )\n")), {"colour light=0.5 color=0.5,0.25,1,1"}},
       {"rgbGen wave", Shader(Stage(map + "  rgbGen wave sin 0.25 0.5 0.25 1\n")),
        {"colour light=0.25 color=0.75,0.75,0.75,1"}},
-      {"rgbGen vertex", Shader(Stage(map + "  rgbGen vertex\n")), {"colour vertex valpha"}},
+      {"rgbGen vertex", Shader(Stage(map + "  rgbGen vertex\n")), {"colour vertex light=0.5 valpha"}},
+      {"exactVertex", Shader(Stage(map + "  rgbGen exactVertex\n")), {"colour vertex valpha"}, "vertex"},
+      // One less the vertex colours weighs an environment picture laid over the texture.
+      {"rgbGen oneMinusVertex",
+       Shader(Stage(map + "  rgbGen identity\n") + Stage("  map textures/a/env.tga\n  tcGen environment\n  rgbGen oneMinusVertex\n")),
+       {"colour light=0.5", "tex:textures/a/env.tga env oneminus light=0.25 nowrite"}},
+      // A vertex-coloured picture keeps its colours: the lightmap filters it in a pass of its own.
+      {"rgbGen vertex", Shader(Stage(map + "  rgbGen vertex\n") + lightmap),
+       {"colour vertex light=0.5 valpha", "lightmap lmcoords blend=dc,0 nowrite factor"}},
       {"alphaGen const", Shader(Stage(map + "  alphaGen const 0.5\n  blendFunc blend\n")),
        {"colour light=0.25 blend=sa,1-sa nowrite color=1,1,1,0.5"}},
       {"alphaGen wave", Shader(Stage(map + "  alphaGen wave square 0.5 0.25 0 1\n  blendFunc blend\n")),
@@ -164,9 +188,9 @@ TEST(BspLook, EachKeywordShapesThePasses) {
       // Vertex colours and the highlight combine.
       {"alphaGen lightingSpecular",
        Shader(Stage(map + "  rgbGen vertex\n  alphaGen lightingSpecular\n  blendFunc blend\n")),
-       {"colour vertex specular blend=sa,1-sa nowrite"}},
+       {"colour vertex light=0.5 specular blend=sa,1-sa nowrite"}},
       // Kept fragments and depth.
-      {"alphaFunc GT0", Shader(Stage(map + "  alphaFunc GT0\n") + lightmap), {"colour lit GT0@0"}},
+      {"alphaFunc GT0", Shader(Stage(map + "  alphaFunc GT0\n") + lightmap), {"colour lit light=0.5 GT0@0"}},
       {"alphaFunc LT128", Shader(Stage(map + "  alphaFunc LT128\n")), {"colour light=0.25 LT128@0.5"}},
       {"alphaFunc GE128", Shader(Stage(map + "  alphaFunc GE128\n")), {"colour light=0.25 GE128@0.5"}},
       {"depthFunc equal", Shader(Stage(map) + Stage("  map textures/a/glow.tga\n  blendFunc add\n  depthFunc equal\n")),
@@ -179,9 +203,7 @@ TEST(BspLook, EachKeywordShapesThePasses) {
        {"colour light=0.25", "tex:textures/a/env.tga env light=0.25 blend=1,1 nowrite"}},
       {"autosprite", Shader(" deformVertexes autosprite\n" + Stage(map + "  blendFunc add\n")),
        {"colour sprite light=0.25 blend=1,1 nowrite"}},
-      // Stages left out: detail layers, missing pictures, past the fourth pass.
-      {"detail", Shader(Stage(map) + Stage("  map textures/a/grain.tga\n  blendFunc filter\n  detail\n")),
-       {"colour light=0.25"}},
+      // Stages left out: missing pictures, past the fourth pass.
       {"missing", Shader(Stage(map) + Stage("  map textures/a/missing.tga\n  blendFunc add\n")), {"colour light=0.25"},
        "present"},
       // Sky shaders and faces without a script: the colour layer under the face's light.
@@ -227,6 +249,25 @@ TEST(BspLook, FacesWithoutAScriptTakeTheirOwnLight) {
   // A shader whose stages name no picture draws the same.
   EXPECT_EQ(Build(Shader(" surfaceparm nolightmap\n"), false, true, false).passes,
             std::vector<std::string>{"colour vertex valpha"});
+}
+
+// A face without a lightmap shows the game's white picture where its shader names the lightmap:
+// a lit pass takes its stages' light over that white, and a lightmap pass filtering what lies
+// below multiplies it by 1 (the white at the game's light, 0.5 x kBspLightScale x 2 /
+// kBspLightScale).
+TEST(BspLook, FacesWithoutALightmapShowTheGamesWhiteInItsPlace) {
+  const std::string map = "  map textures/a/picture.tga\n";
+  const std::string lightmap = Stage("  map $lightmap\n  blendFunc filter\n");
+  const struct {
+    std::string script;
+    std::vector<std::string> passes;
+  } cases[] = {
+      {Shader(Stage(map + "  rgbGen identity\n") + lightmap), {"colour light=0.5"}},
+      {Shader(Stage(map) + lightmap), {"colour light=0.25"}},
+      {Shader(Stage(map + "  blendFunc add\n") + lightmap),
+       {"colour light=0.25 blend=1,1 nowrite", "lightmap lmcoords light=0.5 blend=dc,0 nowrite factor"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Build(c.script, false, false, false).passes, c.passes) << c.script;
 }
 
 TEST(BspLook, SpritesAndClampedPicturesAreNoted) {
@@ -304,7 +345,8 @@ TEST(BspLook, SkyStagesBecomeCloudLayersUpToTheCap) {
   EXPECT_EQ(log.All(), "!warning: sky textures/skies/many has 6 cloud layers, the first 4 are drawn.\n");
 }
 
-// The programs get the light scale, the knee and every code as defines of the same values.
+// The programs get the light scale, the tone curve's constants and every code as defines of the
+// same values.
 TEST(BspLook, ProgramDefinesCarryTheSharedValues) {
   const std::string defines = BspProgramDefines();
   auto value = [&](const std::string& name) {
@@ -314,35 +356,38 @@ TEST(BspLook, ProgramDefinesCarryTheSharedValues) {
     return at == std::string::npos ? -1.0 : std::stod(defines.substr(at + key.size()));
   };
   EXPECT_FLOAT_EQ(static_cast<float>(value("LEVEL_LIGHT_SCALE")), kBspLightScale);
-  EXPECT_FLOAT_EQ(static_cast<float>(value("LEVEL_KNEE")), kBspToneKnee);
+  EXPECT_FLOAT_EQ(static_cast<float>(value("LEVEL_TONE_EXPOSURE")), kBspToneExposure);
+  EXPECT_FLOAT_EQ(static_cast<float>(value("LEVEL_TONE_SHOULDER")), kBspToneCurve[0]);
+  EXPECT_FLOAT_EQ(static_cast<float>(value("LEVEL_TONE_TOE_DENOMINATOR")), kBspToneCurve[5]);
+  EXPECT_EQ(value("BSP_RGBGEN_ONE_MINUS_VERTEX"), BSP_RGBGEN_ONE_MINUS_VERTEX);
+  EXPECT_EQ(value("BSP_WRITE_MULTIPLIER"), BSP_WRITE_MULTIPLIER);
   EXPECT_EQ(value("BSP_COORDS_SPRITE"), BSP_COORDS_SPRITE);
   EXPECT_EQ(value("BSP_RGBGEN_VERTEX"), BSP_RGBGEN_VERTEX);
   EXPECT_EQ(value("BSP_ALPHAGEN_SPECULAR"), BSP_ALPHAGEN_SPECULAR);
   EXPECT_EQ(value("BSP_ALPHA_GE128"), BSP_ALPHA_GE128);
 }
 
-// Every combination of codes, emissive layer and lightmap has a program id of its own in the
-// range, whose defines give the combination back.
+// Every combination of codes and emissive layer has a program id of its own in the range,
+// whose defines give the combination back.
 TEST(BspLook, EachPassCombinationHasItsOwnProgram) {
   std::map<int32_t, std::string> seen;
   for (int32_t coords = 0; coords < 4; ++coords)
-    for (int32_t rgb = 0; rgb < 2; ++rgb)
+    for (int32_t rgb = 0; rgb < 4; ++rgb)
       for (int32_t alpha = 0; alpha < 3; ++alpha)
         for (int32_t test = 0; test < 4; ++test)
-          for (int emissive = 0; emissive < 2; ++emissive)
-            for (int lightmap = 0; lightmap < 2; ++lightmap) {
-              const int32_t codes[4] = {coords, rgb, alpha, test};
-              const int32_t id = BSPPassProgram(codes, emissive != 0, lightmap != 0);
-              ASSERT_GE(id, PROGRAM_BSP_PASSES);
-              ASSERT_LT(id, PROGRAM_BSP_PASSES + kBspPassPrograms);
-              const std::string defines = "#define PASS_COORDS " + std::to_string(coords) + "\n#define PASS_RGBGEN " +
-                                          std::to_string(rgb) + "\n#define PASS_ALPHAGEN " + std::to_string(alpha) +
-                                          "\n#define PASS_ALPHA_TEST " + std::to_string(test) +
-                                          "\n#define PASS_EMISSIVE " + std::to_string(emissive) +
-                                          "\n#define PASS_LIGHTMAP " + std::to_string(lightmap) + "\n";
-              EXPECT_EQ(BSPPassDefines(id), defines);
-              EXPECT_TRUE(seen.emplace(id, defines).second) << id;
-            }
+          for (int emissive = 0; emissive < 2; ++emissive) {
+            const int32_t codes[4] = {coords, rgb, alpha, test};
+            const int32_t id = BSPPassProgram(codes, emissive != 0);
+            ASSERT_GE(id, PROGRAM_BSP_PASSES);
+            ASSERT_LT(id, PROGRAM_BSP_PASSES + kBspPassPrograms);
+            ASSERT_LT(id, kGlslProgramSlots);
+            const std::string defines = "#define PASS_COORDS " + std::to_string(coords) + "\n#define PASS_RGBGEN " +
+                                        std::to_string(rgb) + "\n#define PASS_ALPHAGEN " + std::to_string(alpha) +
+                                        "\n#define PASS_ALPHA_TEST " + std::to_string(test) +
+                                        "\n#define PASS_EMISSIVE " + std::to_string(emissive) + "\n";
+            EXPECT_EQ(BSPPassDefines(id), defines);
+            EXPECT_TRUE(seen.emplace(id, defines).second) << id;
+          }
   EXPECT_EQ(seen.size(), static_cast<size_t>(kBspPassPrograms));
   EXPECT_EQ(BSPPassDefines(PROGRAM_BSP), "");
 }

@@ -177,9 +177,9 @@ TEST_F(BspRender, FacesOfOneShaderAndLightmapDrawInOneCall) {
   EXPECT_EQ(with_level - frame_statistics.draw_calls, 4u);
 }
 
-// At the start-up exposure (0.25, white point 12) a level shows as the game shows it: a
-// lightmap byte b over a texture t as t x 4 b / 255, and a face without a lightmap as its
-// texture (the game's identity light).
+// At the start-up exposure (0.25) a level's light before the tone curve (white point 1: none) is
+// the game's: a lightmap byte b over a texture t is t x 4 b / 255, and a face without a lightmap
+// shows its texture (the game's identity light).
 TEST_F(BspRender, LightmapsShowAtTheStartUpExposureAsTheGameShowsThem) {
   BspDescription d = Walls();
   d.lightmaps.assign(1, std::vector<uint8_t>(49152, 32));
@@ -192,7 +192,7 @@ TEST_F(BspRender, LightmapsShowAtTheStartUpExposureAsTheGameShowsThem) {
   level->materials[0]->layers[0]->texture = grey;
   level->materials[1]->layers[0]->texture = darker;
   global_parameters.f[28] = 0.25f;
-  global_parameters.f[29] = 12.0f;
+  global_parameters.f[29] = 1.0f;
   Frame({-20, 0, 64}, 0);
   const int lit = static_cast<int>(std::lround(128 * 4 * 32 / 255.0));  // 64
   const Rgb left = ReadBack(kWidth / 2 - 120, kHeight / 2), right = ReadBack(kWidth / 2 + 120, kHeight / 2);
@@ -297,9 +297,9 @@ TEST_F(BspRender, ScriptStagesBlendOffsetAndTestTheirFaces) {
 
 // A lightmap stage that filters a picture laid down joins it as one lit pass; one that follows a
 // stage adding over that picture filters the sum, as the game draws it: (blue + red) x light,
-// not blue + red x light.
+// not blue + red x light. Pictures that name no rgbGen take the game's identity light, so both
+// show at half the light of a lightmap under "rgbGen identity".
 TEST_F(BspRender, ALightmapFilterAfterAnAddedStageLightsTheSum) {
-  // Texels below the level tone curve's knee, which show as they are at the start-up exposure.
   WriteTexel("blue.tga", 0, 0, 100, 255);
   WriteTexel("red.tga", 100, 0, 0, 255);
   std::filesystem::create_directories(tamber_test::DataRoot() + "bsp_render/gen/scripts");
@@ -320,13 +320,72 @@ TEST_F(BspRender, ALightmapFilterAfterAnAddedStageLightsTheSum) {
   ASSERT_NE(level, nullptr);
   EXPECT_EQ(level->looks[2].pass_count, 1u);
   EXPECT_EQ(level->looks[3].pass_count, 3u);
+  // The start-up exposure without the tone curve.
   global_parameters.f[28] = 0.25f;
-  global_parameters.f[29] = 12.0f;
+  global_parameters.f[29] = 1.0f;
   Frame({-20, 0, 64}, 0);
-  const int lit = static_cast<int>(std::lround(100 * 4 * 32 / 255.0));  // 50
+  const int lit = static_cast<int>(std::lround(100 * 2 * 32 / 255.0));  // 25
   const Rgb joined = ReadBack(kWidth / 2 - 120, kHeight / 2), summed = ReadBack(kWidth / 2 + 120, kHeight / 2);
   EXPECT_TRUE(render_test::Near(joined, {0, 0, lit}, 3));
   EXPECT_TRUE(render_test::Near(summed, {lit, 0, lit}, 3));
+}
+
+// Each stage shows at the game's light, the look's light reaching the picture through the pass
+// programs, the page's vertex colours and the blending: a face's picture under "rgbGen
+// identity" shows twice its texels (the game doubles its picture), one that names no rgbGen
+// them as they are (the identity light), a lightmap filtering them 4 b / 255 (b the lightmap
+// byte; "rgbGen identity" on its stage) or 2 b / 255 (none), a detail picture d multiplies by
+// 2 d, vertex colours c light by 2 c / 255 ("rgbGen vertex", the identity light of the doubled
+// colours) and one less twice them by 1 - 2 c / 255 ("oneMinusVertex", likewise halved). The
+// start-up exposure without the tone curve.
+TEST_F(BspRender, StagesShowAtTheGamesLight) {
+  WriteTexel("grey.tga", 50, 50, 50, 255);
+  WriteTexel("detail.tga", 192, 192, 192, 255);
+  std::filesystem::create_directories(tamber_test::DataRoot() + "bsp_render/gen/scripts");
+  std::ofstream(tamber_test::DataRoot() + "bsp_render/gen/scripts/t.shader")
+      << "textures/t/identity\n{\n  {\n    map textures/t/grey.tga\n    rgbGen identity\n  }\n}\n"
+         "textures/t/plain\n{\n  {\n    map textures/t/grey.tga\n  }\n}\n"
+         "textures/t/light\n{\n  {\n    map $lightmap\n    rgbGen identity\n  }\n  {\n"
+         "    map textures/t/grey.tga\n    blendFunc filter\n  }\n}\n"
+         "textures/t/halflight\n{\n  {\n    map $lightmap\n  }\n  {\n    map textures/t/grey.tga\n"
+         "    blendFunc filter\n  }\n}\n"
+         "textures/t/detail\n{\n  {\n    map textures/t/grey.tga\n    rgbGen identity\n  }\n  {\n"
+         "    map $lightmap\n    blendFunc filter\n  }\n  {\n    map textures/t/detail.tga\n"
+         "    blendFunc GL_DST_COLOR GL_SRC_COLOR\n    detail\n  }\n}\n"
+         "textures/t/vertex\n{\n  {\n    map textures/t/grey.tga\n    rgbGen vertex\n  }\n}\n"
+         "textures/t/oneminus\n{\n  {\n    map textures/t/grey.tga\n    rgbGen oneMinusVertex\n  }\n}\n";
+  struct Case {
+    const char* shader;
+    uint8_t lightmap_byte;  // 0: the face has no lightmap
+    uint8_t vertex_byte;
+    double expected;
+  } cases[] = {
+      {"textures/t/identity", 0, 255, 2 * 50},
+      {"textures/t/plain", 0, 255, 50},
+      {"textures/t/light", 32, 255, 50 * 4 * 32 / 255.0},
+      {"textures/t/halflight", 32, 255, 50 * 2 * 32 / 255.0},
+      {"textures/t/detail", 32, 255, 50 * 4 * 32 / 255.0 * 2 * 192 / 255.0},
+      {"textures/t/vertex", 0, 64, 50 * 2 * 64 / 255.0},
+      {"textures/t/oneminus", 0, 64, 50 * (1 - 2 * 64 / 255.0)},
+  };
+  for (const Case& c : cases) {
+    BspDescription d = Walls();
+    d.lightmaps.assign(1, std::vector<uint8_t>(49152, c.lightmap_byte));
+    d.shaders = {tamber_test::ShaderRecord("textures/base/wall", kBspShaderContentSolid),
+                 tamber_test::ShaderRecord("textures/base/unused", 0), tamber_test::ShaderRecord(c.shader, 0)};
+    AddWall(d, -30, 30, 54, 74, 2, c.lightmap_byte ? 0 : -1);
+    for (tamber_test::BspVertex& v : d.vertices) v.color = {c.vertex_byte, c.vertex_byte, c.vertex_byte, 255};
+    ListSurfacesInLeafZero(d);
+    ASSERT_NE(Load(d), nullptr) << c.shader;
+    global_parameters.f[28] = 0.25f;
+    global_parameters.f[29] = 1.0f;
+    Frame({-20, 0, 64}, 0);
+    const Rgb centre = ReadBack(kWidth / 2, kHeight / 2);
+    const int expected = static_cast<int>(std::lround(c.expected));
+    EXPECT_TRUE(render_test::Near(centre, {expected, expected, expected}, 2))
+        << c.shader << ": " << centre.r << " " << centre.g << " " << centre.b << " for " << expected;
+    tamber_test::ReleaseLevelAndItsMaterials();
+  }
 }
 
 // "alphaGen lightingSpecular": the pass's alpha is the highlight of the game's fixed light
