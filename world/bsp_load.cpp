@@ -251,7 +251,10 @@ void LoadBSPShaderScripts(Reader& reader, const char* folder) {
   closedir(dir);
   _string_list files;
   ListFiles(files, directory.c_str(), "*.shader");
-  for (uint32_t i = 0; i < files.count; ++i) {
+  // Files in reverse name order: a shader defined again in a later file (an add-on's
+  // override) is found first, as the game finds it; within one file the first definition
+  // stands.
+  for (uint32_t i = files.count; i-- > 0;) {
     std::string path = folder;
     path += files[i].text;
     _stream stream(path.c_str(), IO_READ);
@@ -260,6 +263,16 @@ void LoadBSPShaderScripts(Reader& reader, const char* folder) {
 }
 
 namespace {
+
+// Level pictures are filtered as the game filters them: trilinear, without the anisotropic
+// sampling other pictures get (the game leaves it off, and in software rendering it takes
+// half the frame).
+void FilterAsTheGame(unsigned int texture) {
+  if (!texture || !(GLEW_EXT_texture_filter_anisotropic || GLEW_ARB_texture_filter_anisotropic)) return;
+  glBindTexture(GL_TEXTURE_2D, texture);
+  glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MAX_ANISOTROPY_EXT, 1.0f);
+  glBindTexture(GL_TEXTURE_2D, 0);
+}
 
 // Everything the steps share while one level is built.
 template <class Reader>
@@ -377,6 +390,7 @@ struct _bsp_builder {
       }
     }
     if (texture) {
+      FilterAsTheGame(texture);
       level->stage_textures.Append(texture);
     } else {
       engine_log("!info: stage texture missing - %s, the stage is left out.\n", path.c_str());
@@ -446,6 +460,7 @@ struct _bsp_builder {
     if (Contains(shader_name, "env_crystal")) emissive = kCrystal;
     if (emissive)
       for (int k = 0; k < 4; ++k) m->floats[20 + k] = emissive[k];
+    if (!m->layers[LAYER_COLOR]->HasDefaultTexture()) FilterAsTheGame(m->layers[LAYER_COLOR]->texture);
     if (m->layers[LAYER_COLOR]->HasDefaultTexture()) {
       m->layers[LAYER_COLOR]->texture = solid_color_textures[4];
       if (!shader) {
@@ -463,6 +478,7 @@ struct _bsp_builder {
       const std::string glow = TexturePath(stage->texture_name.text, "texture");
       m->layers[LAYER_EMISSIVE]->LoadImage(glow.c_str(), "", stage->clamp);
       if (!m->layers[LAYER_EMISSIVE]->HasDefaultTexture()) {
+        FilterAsTheGame(m->layers[LAYER_EMISSIVE]->texture);
         m->floats[20] = m->floats[21] = m->floats[22] = 1.0f;
         m->floats[23] = 10.0f;
         break;

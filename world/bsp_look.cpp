@@ -43,6 +43,19 @@ bool VertexColoured(const _bsp_shader_stage& stage) {
          stage.rgb_gen == BSP_GEN_ONE_MINUS_VERTEX;
 }
 
+// How a stage after an opaque pass of texture coordinates joins it as its second picture
+// (BSP_SECOND_*): a picture of its own coordinates and constant light, added or multiplying.
+uint8_t SecondKind(const _bsp_pass& pass, const _bsp_shader_stage& stage, bool sprites) {
+  if (pass.blend_source || pass.blend_destination || pass.coords != BSP_COORDS_TEXTURE || pass.alpha_func || sprites)
+    return BSP_SECOND_NONE;
+  if (IsLightmapStage(stage) || stage.environment || stage.alpha_func || VertexColoured(stage)) return BSP_SECOND_NONE;
+  uint32_t source, destination;
+  BSPStageBlend(stage, source, destination);
+  if (source == GL_ONE && destination == GL_ONE) return BSP_SECOND_ADD;
+  if (Filters(stage) || (source == GL_DST_COLOR && destination == GL_SRC_COLOR)) return BSP_SECOND_MULTIPLY;
+  return BSP_SECOND_NONE;
+}
+
 // Colour and alpha of the stage at a standstill, its blending, kept fragments and depth test.
 void StageLook(_bsp_pass& pass, const _bsp_shader_stage& stage) {
   if (stage.rgb_gen == BSP_GEN_CONST) {
@@ -134,8 +147,18 @@ _bsp_pass_state PassState(const _bsp_look& look, uint32_t k, bool lit, bool tran
                         : Multiplies(pass.blend_source, pass.blend_destination) ? BSP_WRITE_MULTIPLIER
                                                                                   : BSP_WRITE_BLENDED;
   state.mask[3] = static_cast<float>(write);
+  if (pass.second) {
+    state.second = pass.second;
+    state.second_texture = pass.second_texture;
+    state.second_transform[0] = pass.second_translate[0];
+    state.second_transform[1] = pass.second_translate[1];
+    state.second_transform[2] = pass.second_scale[0];
+    state.second_transform[3] = pass.second_scale[1];
+    for (int i = 0; i < 3; ++i) state.second_color[i] = pass.second_color[i];
+    state.second_color[3] = pass.second == BSP_SECOND_MULTIPLY ? 1.0f : 0.0f;
+  }
   for (int emissive = 0; emissive < 2; ++emissive)
-    state.programs[emissive] = BSPPassProgram(state.codes, emissive && state.emissive);
+    state.programs[emissive] = BSPPassProgram(state.codes, emissive && state.emissive, pass.second != BSP_SECOND_NONE);
   return state;
 }
 
@@ -230,6 +253,31 @@ _bsp_look BuildBSPLook(const _bsp_shader* shader, const _bsp_stage_texture& text
       if (picture != colour && texture) {
         pass.texture = texture(picture->texture_name.text, picture->clamp != 0);
         if (!pass.texture) continue;
+      }
+    }
+    if (k < stages.size()) {
+      const _bsp_shader_stage& after = *stages[k];
+      if (const uint8_t kind = SecondKind(pass, after, look.sprite)) {
+        // Its picture missing, the stage is left out, as a pass of its own would be.
+        const unsigned int picture_of = texture ? texture(after.texture_name.text, after.clamp != 0) : 0;
+        if (picture_of || !texture) {
+          _bsp_pass second;
+          StageLook(second, after);
+          StageCoordinates(second, after);
+          uint32_t source, destination;
+          BSPStageBlend(after, source, destination);
+          float factor = BSPStageLight(after);
+          if (kind == BSP_SECOND_ADD) factor *= kBspWhiteLight;
+          if (source == GL_DST_COLOR && destination == GL_SRC_COLOR) factor *= 2.0f;
+          pass.second = kind;
+          pass.second_texture = picture_of;
+          for (int i = 0; i < 2; ++i) {
+            pass.second_scale[i] = second.scale[i];
+            pass.second_translate[i] = second.translate[i];
+          }
+          for (int i = 0; i < 3; ++i) pass.second_color[i] = second.color[i] * factor;
+        }
+        k += 1;
       }
     }
     look.passes[count++] = pass;
@@ -332,35 +380,54 @@ std::string BspProgramDefines() {
 
 namespace {
 
-// The pass program key, digit by digit: coords, rgb, alpha, test, emissive.
+// The pass program key, digit by digit: coords, rgb, alpha, test, emissive. Keys from
+// kPlainPrograms on are those with a second picture: rgb, alpha, emissive (coords
+// BSP_COORDS_TEXTURE, test BSP_ALPHA_ALL).
 constexpr int kPassDigitCount = 5;
 constexpr int32_t kPassDigits[kPassDigitCount] = {4, 4, 3, 4, 2};
 const char* const kPassDefineNames[kPassDigitCount] = {"PASS_COORDS", "PASS_RGBGEN", "PASS_ALPHAGEN",
                                                        "PASS_ALPHA_TEST", "PASS_EMISSIVE"};
-static_assert(4 * 4 * 3 * 4 * 2 == kBspPassPrograms);
+constexpr int32_t kPlainPrograms = 4 * 4 * 3 * 4 * 2;
+static_assert(kPlainPrograms + 4 * 3 * 2 == kBspPassPrograms);
 static_assert(PROGRAM_BSP_PASSES + kBspPassPrograms <= kGlslProgramSlots, "the pass programs must fit the registry");
+
+int32_t Digit(int32_t value, int d) { return value >= 0 && value < kPassDigits[d] ? value : 0; }
 
 }  // namespace
 
-int32_t BSPPassProgram(const int32_t codes[4], bool emissive) {
+int32_t BSPPassProgram(const int32_t codes[4], bool emissive, bool second) {
+  if (second && codes[0] == BSP_COORDS_TEXTURE && codes[3] == BSP_ALPHA_ALL)
+    return PROGRAM_BSP_PASSES + kPlainPrograms + Digit(codes[1], 1) + 4 * (Digit(codes[2], 2) + 3 * (emissive ? 1 : 0));
   const int32_t values[kPassDigitCount] = {codes[0], codes[1], codes[2], codes[3], emissive ? 1 : 0};
   int32_t key = 0;
-  for (int d = kPassDigitCount - 1; d >= 0; --d) {
-    const int32_t v = values[d] >= 0 && values[d] < kPassDigits[d] ? values[d] : 0;
-    key = key * kPassDigits[d] + v;
-  }
+  for (int d = kPassDigitCount - 1; d >= 0; --d) key = key * kPassDigits[d] + Digit(values[d], d);
   return PROGRAM_BSP_PASSES + key;
 }
 
 std::string BSPPassDefines(int32_t program) {
   int32_t key = program - PROGRAM_BSP_PASSES;
   if (key < 0 || key >= kBspPassPrograms) return std::string();
+  int32_t values[kPassDigitCount];
+  const bool second = key >= kPlainPrograms;
+  if (second) {
+    key -= kPlainPrograms;
+    values[0] = BSP_COORDS_TEXTURE;
+    values[1] = key % 4;
+    values[2] = key / 4 % 3;
+    values[3] = BSP_ALPHA_ALL;
+    values[4] = key / 12;
+  } else {
+    for (int d = 0; d < kPassDigitCount; ++d) {
+      values[d] = key % kPassDigits[d];
+      key /= kPassDigits[d];
+    }
+  }
   std::string text;
   char line[48];
   for (int d = 0; d < kPassDigitCount; ++d) {
-    std::snprintf(line, sizeof line, "#define %s %d\n", kPassDefineNames[d], key % kPassDigits[d]);
+    std::snprintf(line, sizeof line, "#define %s %d\n", kPassDefineNames[d], values[d]);
     text += line;
-    key /= kPassDigits[d];
   }
+  text += second ? "#define PASS_SECOND 1\n" : "#define PASS_SECOND 0\n";
   return text;
 }

@@ -95,6 +95,16 @@ enum : uint8_t {
 // game places it there on every map.
 constexpr float kBspSpecularLight[3] = {-960.0f, 1980.0f, 96.0f};
 
+// A stage drawn within the pass before it, as a second picture: after an opaque picture, a
+// picture added ("blendFunc add") or multiplied ("filter", detail layers) is one draw with
+// it, and the two combine before the tone curve, as the game combines its stages in its
+// high-range picture.
+enum : uint8_t {
+  BSP_SECOND_NONE = 0,
+  BSP_SECOND_ADD = 1,       // adds its picture, lit by its own constant light
+  BSP_SECOND_MULTIPLY = 2,  // multiplies the pass's light by its picture
+};
+
 // A pass as its stage says, at a standstill (scrolling has not moved, waves are at time 0).
 struct _bsp_pass {
   unsigned int texture = 0;  // the level's own picture; 0: the material's colour layer (or the
@@ -113,6 +123,13 @@ struct _bsp_pass {
   float color[4] = {1.0f, 1.0f, 1.0f, 1.0f};  // constant colour and alpha
   float scale[2] = {1.0f, 1.0f};  // texture coordinates x scale + translate
   float translate[2] = {0.0f, 0.0f};
+  // The second picture (BSP_SECOND_*): the level's picture (0 without GL), its coordinates as
+  // above, and its factor: colour x the stage's light, x 2 for GL_DST_COLOR GL_SRC_COLOR.
+  uint8_t second = BSP_SECOND_NONE;
+  unsigned int second_texture = 0;
+  float second_scale[2] = {1.0f, 1.0f};
+  float second_translate[2] = {0.0f, 0.0f};
+  float second_color[3] = {1.0f, 1.0f, 1.0f};
 };
 
 // What a pass sets for its draws, computed once at load (FinishBSPLook) for faces with and
@@ -137,6 +154,12 @@ struct _bsp_pass_state {
   float translate_scale[4] = {0.0f, 0.0f, 1.0f, 1.0f};
   // x: alpha reference; w: what the pass writes (BSP_WRITE_*).
   float mask[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+  // The second picture (unit 3; 0: none): coordinates x zw + xy; rgb its factor in the
+  // radiance scale, a 1 to multiply the pass's radiance by it, 0 to add it.
+  unsigned int second_texture = 0;
+  uint8_t second = BSP_SECOND_NONE;
+  float second_transform[4] = {0.0f, 0.0f, 1.0f, 1.0f};
+  float second_color[4] = {1.0f, 1.0f, 1.0f, 0.0f};
 };
 
 struct _bsp_look {
@@ -214,8 +237,9 @@ std::vector<_bsp_sky_layer> BSPSkyLayers(const _bsp_shader& shader, const char* 
 std::string BspProgramDefines();
 
 // Level pass programs take the ids from PROGRAM_BSP_PASSES on, one per combination of codes
-// and emissive layer: 4 x 4 x 3 x 4 x 2.
-constexpr int32_t kBspPassPrograms = 384;
-int32_t BSPPassProgram(const int32_t codes[4], bool emissive);
+// and emissive layer (4 x 4 x 3 x 4 x 2), then one per combination with a second picture,
+// which only passes of texture coordinates that keep every fragment have (4 x 3 x 2).
+constexpr int32_t kBspPassPrograms = 384 + 24;
+int32_t BSPPassProgram(const int32_t codes[4], bool emissive, bool second = false);
 // The PASS_* defines of a pass program id (empty for an id outside the range).
 std::string BSPPassDefines(int32_t program);

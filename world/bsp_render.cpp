@@ -28,6 +28,7 @@ constexpr uint32_t kNoLightmap = 0xFFFF;
 constexpr int kColorUnit = 0;
 constexpr int kLightmapUnit = 1;
 constexpr int kEmissiveUnit = 2;
+constexpr int kSecondUnit = 3;
 constexpr int kMirrorUnit = 8;
 
 struct _bsp_bucket {
@@ -128,6 +129,9 @@ struct _pass_uniforms {
   GLuint name = 0;
   uint32_t draw = 0;  // the DrawSurfaces call that set its camera and exposure
   float light_color[4], color[4], translate_scale[4], mask[4], emissive[4];
+  // The second picture's uniforms, which only programs with one have (looked up by name).
+  GLint second_transform = -1, second_color = -1;
+  float second_transform_value[4], second_color_value[4];
 };
 std::vector<_pass_uniforms> pass_uniforms(kBspPassPrograms);
 uint32_t draw_number = 0;
@@ -234,6 +238,9 @@ public:
       SetSampler(program->color_map, kColorUnit);
       SetSampler(program->light_map0, kLightmapUnit);
       SetSampler(program->emissive_map, kEmissiveUnit);
+      SetSampler(glGetUniformLocation(program->program, "second_map"), kSecondUnit);
+      held.second_transform = glGetUniformLocation(program->program, "second_transform");
+      held.second_color = glGetUniformLocation(program->program, "second_color");
     }
     if (fresh_ || held.draw != draw_number) {
       held.draw = draw_number;
@@ -252,6 +259,7 @@ public:
   void Apply(const _bsp_pass_state& want, GLuint picture, GLuint light) {
     if (picture != texture_) BindUnit(kColorUnit, texture_ = picture);
     if (light != light_) BindUnit(kLightmapUnit, light_ = light);
+    if (want.second_texture && want.second_texture != second_) BindUnit(kSecondUnit, second_ = want.second_texture);
     if (!state_ || want.reads_colours != state_->reads_colours) SetArray(ATTRIBUTE_COLOR, want.reads_colours);
     if (!state_ || want.reads_normals != state_->reads_normals) SetArray(ATTRIBUTE_NORMAL, want.reads_normals);
     if (!state_ || want.blend != state_->blend) (want.blend ? glEnable : glDisable)(GL_BLEND);
@@ -267,6 +275,8 @@ public:
     SetIfChanged(program_->mask_parameters, held_->mask, want.mask, fresh_);
     static const float kNone[4] = {0.0f, 0.0f, 0.0f, 0.0f};
     SetIfChanged(program_->emissive_color, held_->emissive, material_ ? &material_->floats[20] : kNone, fresh_);
+    SetIfChanged(held_->second_transform, held_->second_transform_value, want.second_transform, fresh_);
+    SetIfChanged(held_->second_color, held_->second_color_value, want.second_color, fresh_);
     fresh_ = false;
   }
 
@@ -284,6 +294,7 @@ private:
   const _bsp_pass_state* state_ = nullptr;  // states live in the level's looks for the draw
   GLuint texture_ = kUnknown;
   GLuint light_ = kUnknown;
+  GLuint second_ = kUnknown;
 };
 
 }  // namespace

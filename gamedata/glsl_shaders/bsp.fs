@@ -13,6 +13,10 @@
 // without a lightmap).
 //   emissive_map    unit 2, added unlit as emissive rgb x emissive_color.rgb x
 //                   emissive_color.a (colour and strength, as the level loader sets them).
+// PASS_SECOND 1: a second picture second_map (unit 3) at v_second_coord (texture coordinates x
+//                 second_transform.zw + xy) times second_color.rgb multiplies the radiance
+//                 (second_color.a 1) or, times LEVEL_LIGHT_SCALE, adds to it (a 0): a later
+//                 stage drawn with this one, combined before the tone curve as the game does.
 // A level pass program leaves out what its pass does without: a PASS_RGBGEN other than
 // BSP_RGBGEN_LIGHTMAP lights by the vertex colour and LEVEL_LIGHT_SCALE alone (no lightmap on
 // unit 1), PASS_EMISSIVE 0 adds no emissive layer.
@@ -52,6 +56,9 @@
 #ifndef PASS_RGBGEN
 #define PASS_RGBGEN BSP_RGBGEN_LIGHTMAP
 #endif
+#ifndef PASS_SECOND
+#define PASS_SECOND 0
+#endif
 
 uniform sampler2D color_map;
 #if PASS_RGBGEN == BSP_RGBGEN_LIGHTMAP
@@ -60,6 +67,11 @@ uniform sampler2D light_map0;
 #ifdef LEVEL_PASS
 uniform vec4 color;
 uniform vec4 mask_parameters;
+#if PASS_SECOND
+uniform sampler2D second_map;
+uniform vec4 second_color;
+varying vec2 v_second_coord;
+#endif
 #endif
 #if PASS_EMISSIVE
 uniform sampler2D emissive_map;
@@ -112,6 +124,10 @@ void main()
   vec3 radiance = albedo.rgb * texture2D(light_map0, v_lightmap_coord).rgb * LEVEL_LIGHT_SCALE;
 #else
   vec3 radiance = albedo.rgb * LEVEL_LIGHT_SCALE;
+#endif
+#if defined(LEVEL_PASS) && PASS_SECOND
+  vec3 second = texture2D(second_map, v_second_coord).rgb * second_color.rgb;
+  radiance = second_color.a > 0.5 ? radiance * second : radiance + second * LEVEL_LIGHT_SCALE;
 #endif
 #if PASS_EMISSIVE
   radiance += texture2D(emissive_map, v_texcoord).rgb * emissive_color.rgb * emissive_color.a;

@@ -35,6 +35,9 @@
 #ifndef PASS_ALPHAGEN
 #define PASS_ALPHAGEN BSP_ALPHAGEN_CONSTANT
 #endif
+#ifndef PASS_SECOND
+#define PASS_SECOND 0
+#endif
 
 uniform mat4 mvp;
 #ifdef LEVEL_PASS
@@ -46,6 +49,10 @@ attribute vec4 in_normal;
 #endif
 #if PASS_ALPHAGEN == BSP_ALPHAGEN_SPECULAR
 uniform vec3 light_position;
+#endif
+#if PASS_SECOND
+uniform vec4 second_transform;
+varying vec2 v_second_coord;
 #endif
 #endif
 
@@ -78,6 +85,9 @@ void main()
   uv = in_texcoord.zw;
 #endif
   uv = uv * translate_scale.zw + translate_scale.xy;
+#if PASS_SECOND
+  v_second_coord = in_texcoord.xy * second_transform.zw + second_transform.xy;
+#endif
 #endif
   v_texcoord = uv;
   v_lightmap_coord = in_texcoord.zw;

@@ -281,17 +281,20 @@ TEST_F(BspLoad, ShaderScriptsMakeMaterialsSkiesAndPortals) {
   d.surfaces[1].shader = 3;
   d.leaf_surfaces = {0, 1};
   d.shaders.push_back(tamber_test::ShaderRecord("textures/s/noblend", 0));
-  PutScript("scripted", "scripts", "a.shader",
+  // a.shader's glass is overridden by b.shader's (a later file), whose second block of it does
+  // not count (within a file the first stands).
+  PutScript("scripted", "scripts", "a.shader", "textures/s/glass\n{\n cull back\n}\n");
+  PutScript("scripted", "scripts", "b.shader",
             "textures/s/glass\n{\n surfaceparm trans\n cull none\n {\n  map textures/s/glass.tga\n  blendfunc blend\n }\n}\n"
             "textures/s/mirror\n{\n portal\n {\n  map textures/s/m.tga\n }\n}\n"
             "textures/s/noblend\n{\n surfaceparm trans\n {\n  map textures/s/n.tga\n }\n}\n"
-            "textures/s/opaque_trans\n{\n surfaceparm trans\n {\n  map $lightmap\n  blendFunc GL_ONE GL_ZERO\n }\n}\n");
-  PutScript("scripted", "scripts", "b.shader", "textures/s/glass\n{\n cull back\n}\n");
+            "textures/s/opaque_trans\n{\n surfaceparm trans\n {\n  map $lightmap\n  blendFunc GL_ONE GL_ZERO\n }\n}\n"
+            "textures/s/glass\n{\n cull back\n}\n");
   PutScript("scripted", "scripts", "c.txt", "textures/s/mirror\n{\n cull back\n}\n");
   LogCapture log;
   _bsp_level* level = Load(Put("scripted.bsp", tamber_test::WriteIBSP(d), "scripted"));
   ASSERT_NE(level, nullptr);
-  // a.shader parses first, so its block of the glass wins.
+  // The game's rule: a shader defined again in a later file (name order) takes that file's block.
   EXPECT_EQ(level->materials[0]->uints[0], 2u);
   EXPECT_EQ(level->materials[0]->uints[2], 1u);
   EXPECT_EQ(level->materials[0]->uints[7], 0x302u);

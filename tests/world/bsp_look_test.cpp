@@ -78,6 +78,14 @@ std::string Describe(const _bsp_pass_state& s, const Textures& textures) {
   if (s.color[0] != 1 || s.color[1] != 1 || s.color[2] != 1 || s.color[3] != 1) Numbers(out, "color", s.color, 4);
   if (s.translate_scale[2] != 1 || s.translate_scale[3] != 1) Numbers(out, "scale", s.translate_scale + 2, 2);
   if (s.translate_scale[0] != 0 || s.translate_scale[1] != 0) Numbers(out, "move", s.translate_scale, 2);
+  if (s.second) {
+    // A second picture: "+" added, "*" multiplying, with its factor and coordinates.
+    out << (s.second == BSP_SECOND_ADD ? " +" : " *") << (s.second_texture ? textures.Name(s.second_texture) : "?");
+    Numbers(out, "by", s.second_color, 3);
+    if (s.second_transform[2] != 1 || s.second_transform[3] != 1) Numbers(out, "scale", s.second_transform + 2, 2);
+    if (s.second_transform[0] != 0 || s.second_transform[1] != 0) Numbers(out, "move", s.second_transform, 2);
+    EXPECT_EQ(s.second_color[3], s.second == BSP_SECOND_MULTIPLY ? 1.0f : 0.0f);
+  }
   // What the state implies must agree with its codes.
   EXPECT_EQ(s.reads_normals, s.codes[0] == BSP_COORDS_ENVIRONMENT || s.codes[0] == BSP_COORDS_SPRITE ||
                                  s.codes[2] == BSP_ALPHAGEN_SPECULAR);
@@ -149,22 +157,35 @@ TEST(BspLook, EachKeywordShapesThePasses) {
        {"colour lit"}},
       {"blendFunc add", Shader(Stage(map + "  blendFunc add\n") + lightmap),
        {"colour light=0.25 blend=1,1 nowrite", "lightmap lmcoords blend=dc,0 nowrite factor"}},
+      // A picture added after an opaque one is drawn with it, as its second picture at its own
+      // light: the two add before the tone curve, as in the game's picture.
       {"map textures/a/second", Shader(Stage(map) + lightmap + Stage("  map textures/a/second.tga\n  blendFunc add\n")),
-       {"colour lit light=0.5", "tex:textures/a/second.tga light=0.25 blend=1,1 nowrite"}},
+       {"colour lit light=0.5 +textures/a/second.tga by=0.25,0.25,0.25"}},
+      {"rgbGen const", Shader(Stage(map) + Stage("  map textures/a/second.tga\n  blendFunc add\n  rgbGen const ( 1 0.5 0 )\n  tcMod scale 0.5 0.25\n")),
+       {"colour light=0.25 +textures/a/second.tga by=0.5,0.25,0 scale=0.5,0.25"}},
+      // Over a picture that blends it stays a pass of its own.
+      {"blendFunc blend", Shader(Stage(map + "  blendFunc blend\n") + Stage("  map textures/a/second.tga\n  blendFunc add\n")),
+       {"colour light=0.25 blend=sa,1-sa nowrite", "tex:textures/a/second.tga light=0.25 blend=1,1 nowrite"}},
       {"clampMap", Shader(Stage(map) + Stage("  clampMap textures/a/edge.tga\n  blendFunc blend\n")),
        {"colour light=0.25", "tex:textures/a/edge.tga light=0.25 blend=sa,1-sa nowrite"}},
       {"animMap", Shader(Stage(map) + Stage("  animMap 5 textures/a/f1.tga textures/a/f2.tga\n  blendFunc add\n")),
-       {"colour light=0.25", "tex:textures/a/f1.tga light=0.25 blend=1,1 nowrite"}},
-      // Detail layers multiply by twice their picture, as the game draws them.
+       {"colour light=0.25 +textures/a/f1.tga by=0.25,0.25,0.25"}},
+      // Detail layers multiply by twice their picture, as the game draws them: the second
+      // picture of the lit pass.
       {"blendFunc GL_DST_COLOR GL_SRC_COLOR",
        Shader(Stage(map) + lightmap + Stage("  map textures/a/grain.tga\n  blendFunc GL_DST_COLOR GL_SRC_COLOR\n  detail\n")),
-       {"colour lit light=0.5", "tex:textures/a/grain.tga light=0.5 blend=dc,sc nowrite factor"}},
+       {"colour lit light=0.5 *textures/a/grain.tga by=2,2,2"}},
+      // After a pass that keeps only some fragments the detail stays a pass of its own.
+      {"blendFunc GL_DST_COLOR GL_SRC_COLOR",
+       Shader(Stage(map + "  alphaFunc GE128\n") + lightmap +
+              Stage("  map textures/a/grain.tga\n  blendFunc GL_DST_COLOR GL_SRC_COLOR\n  detail\n")),
+       {"colour lit light=0.5 GE128@0.5", "tex:textures/a/grain.tga light=0.5 blend=dc,sc nowrite factor"}},
       // Colour at a standstill, at the game's light of each rgbGen: identity and constants 1,
       // identityLighting, vertex colours and waves a half, exact vertex colours 1.
       {"rgbGen identity", Shader(Stage(map + "  rgbGen identity\n")), {"colour light=0.5"}},
       {"rgbGen identityLighting",
        Shader(Stage(map) + Stage("  map textures/a/grain.tga\n  blendFunc filter\n  rgbGen identityLighting\n")),
-       {"colour light=0.25", "tex:textures/a/grain.tga light=0.25 blend=dc,0 nowrite factor"}},
+       {"colour light=0.25 *textures/a/grain.tga by=0.5,0.5,0.5"}},
       {"rgbGen const", Shader(Stage(map + "  rgbGen const ( 0.5 0.25 1 )\n")), {"colour light=0.5 color=0.5,0.25,1,1"}},
       {"rgbGen wave", Shader(Stage(map + "  rgbGen wave sin 0.25 0.5 0.25 1\n")),
        {"colour light=0.25 color=0.75,0.75,0.75,1"}},
@@ -193,8 +214,9 @@ TEST(BspLook, EachKeywordShapesThePasses) {
       {"alphaFunc GT0", Shader(Stage(map + "  alphaFunc GT0\n") + lightmap), {"colour lit light=0.5 GT0@0"}},
       {"alphaFunc LT128", Shader(Stage(map + "  alphaFunc LT128\n")), {"colour light=0.25 LT128@0.5"}},
       {"alphaFunc GE128", Shader(Stage(map + "  alphaFunc GE128\n")), {"colour light=0.25 GE128@0.5"}},
-      {"depthFunc equal", Shader(Stage(map) + Stage("  map textures/a/glow.tga\n  blendFunc add\n  depthFunc equal\n")),
-       {"colour light=0.25", "tex:textures/a/glow.tga light=0.25 blend=1,1 equal nowrite"}},
+      {"depthFunc equal",
+       Shader(Stage(map + "  alphaFunc GE128\n") + Stage("  map textures/a/glow.tga\n  blendFunc add\n  depthFunc equal\n")),
+       {"colour light=0.25 GE128@0.5", "tex:textures/a/glow.tga light=0.25 blend=1,1 equal nowrite"}},
       // Coordinates.
       {"tcMod scale", Shader(Stage(map + "  tcMod scale 2 4\n")), {"colour light=0.25 scale=2,4"}},
       {"tcMod stretch", Shader(Stage(map + "  tcMod stretch sin 0.5 0 0 1\n")),
@@ -220,10 +242,10 @@ TEST(BspLook, EachKeywordShapesThePasses) {
 // Four passes at most: the stages after the fourth are left out.
 TEST(BspLook, AShaderDrawsAtMostFourPasses) {
   std::string stages = Stage("  map textures/a/1.tga\n");
-  for (int k = 2; k <= 6; ++k) stages += Stage("  map textures/a/" + std::to_string(k) + ".tga\n  blendFunc add\n");
+  for (int k = 2; k <= 6; ++k) stages += Stage("  map textures/a/" + std::to_string(k) + ".tga\n  blendFunc blend\n");
   const Built built = Build(Shader(stages), true, false, false);
   ASSERT_EQ(built.passes.size(), kBspMaxPasses);
-  EXPECT_EQ(built.passes.back(), "tex:textures/a/4.tga light=0.25 blend=1,1 nowrite");
+  EXPECT_EQ(built.passes.back(), "tex:textures/a/4.tga light=0.25 blend=sa,1-sa nowrite");
 }
 
 // A face's own light: with a lightmap the lightmap, without one the identity light or, where
@@ -367,27 +389,31 @@ TEST(BspLook, ProgramDefinesCarryTheSharedValues) {
   EXPECT_EQ(value("BSP_ALPHA_GE128"), BSP_ALPHA_GE128);
 }
 
-// Every combination of codes and emissive layer has a program id of its own in the range,
-// whose defines give the combination back.
+// Every combination of codes, emissive layer and second picture has a program id of its own in
+// the range, whose defines give the combination back; a second picture exists only with
+// texture coordinates and every fragment kept.
 TEST(BspLook, EachPassCombinationHasItsOwnProgram) {
   std::map<int32_t, std::string> seen;
   for (int32_t coords = 0; coords < 4; ++coords)
     for (int32_t rgb = 0; rgb < 4; ++rgb)
       for (int32_t alpha = 0; alpha < 3; ++alpha)
         for (int32_t test = 0; test < 4; ++test)
-          for (int emissive = 0; emissive < 2; ++emissive) {
-            const int32_t codes[4] = {coords, rgb, alpha, test};
-            const int32_t id = BSPPassProgram(codes, emissive != 0);
-            ASSERT_GE(id, PROGRAM_BSP_PASSES);
-            ASSERT_LT(id, PROGRAM_BSP_PASSES + kBspPassPrograms);
-            ASSERT_LT(id, kGlslProgramSlots);
-            const std::string defines = "#define PASS_COORDS " + std::to_string(coords) + "\n#define PASS_RGBGEN " +
-                                        std::to_string(rgb) + "\n#define PASS_ALPHAGEN " + std::to_string(alpha) +
-                                        "\n#define PASS_ALPHA_TEST " + std::to_string(test) +
-                                        "\n#define PASS_EMISSIVE " + std::to_string(emissive) + "\n";
-            EXPECT_EQ(BSPPassDefines(id), defines);
-            EXPECT_TRUE(seen.emplace(id, defines).second) << id;
-          }
+          for (int emissive = 0; emissive < 2; ++emissive)
+            for (int second = 0; second < 2; ++second) {
+              if (second && (coords != BSP_COORDS_TEXTURE || test != BSP_ALPHA_ALL)) continue;
+              const int32_t codes[4] = {coords, rgb, alpha, test};
+              const int32_t id = BSPPassProgram(codes, emissive != 0, second != 0);
+              ASSERT_GE(id, PROGRAM_BSP_PASSES);
+              ASSERT_LT(id, PROGRAM_BSP_PASSES + kBspPassPrograms);
+              ASSERT_LT(id, kGlslProgramSlots);
+              const std::string defines = "#define PASS_COORDS " + std::to_string(coords) + "\n#define PASS_RGBGEN " +
+                                          std::to_string(rgb) + "\n#define PASS_ALPHAGEN " + std::to_string(alpha) +
+                                          "\n#define PASS_ALPHA_TEST " + std::to_string(test) +
+                                          "\n#define PASS_EMISSIVE " + std::to_string(emissive) +
+                                          "\n#define PASS_SECOND " + std::to_string(second) + "\n";
+              EXPECT_EQ(BSPPassDefines(id), defines);
+              EXPECT_TRUE(seen.emplace(id, defines).second) << id;
+            }
   EXPECT_EQ(seen.size(), static_cast<size_t>(kBspPassPrograms));
   EXPECT_EQ(BSPPassDefines(PROGRAM_BSP), "");
 }

@@ -20,6 +20,7 @@
 #include "engine/render_scene.h"
 #include "gameplay/actor.h"
 #include "scene/shape.h"
+#include "scene/material.h"
 #include "scene/mirror.h"
 #include "scene/sky.h"
 #include "support/bsp_writer.h"
@@ -319,7 +320,8 @@ TEST_F(BspRender, ALightmapFilterAfterAnAddedStageLightsTheSum) {
   _bsp_level* level = Load(d);
   ASSERT_NE(level, nullptr);
   EXPECT_EQ(level->looks[2].pass_count, 1u);
-  EXPECT_EQ(level->looks[3].pass_count, 3u);
+  // The added picture is drawn with the blue one; the lightmap filters both in a pass of its own.
+  EXPECT_EQ(level->looks[3].pass_count, 2u);
   // The start-up exposure without the tone curve.
   global_parameters.f[28] = 0.25f;
   global_parameters.f[29] = 1.0f;
@@ -386,6 +388,75 @@ TEST_F(BspRender, StagesShowAtTheGamesLight) {
         << c.shader << ": " << centre.r << " " << centre.g << " " << centre.b << " for " << expected;
     tamber_test::ReleaseLevelAndItsMaterials();
   }
+}
+
+// A picture added over an opaque one, or a detail picture multiplying it, combines with it
+// before the tone curve, as the game combines them: at the start-up exposure and white point,
+// grey 120 plus grey 120 shows as a single grey 240 does, and grey 200 under a detail picture of
+// 64 (twice 64 / 255) as a single grey 100 does; each tone-mapped alone they would not.
+TEST_F(BspRender, AddedAndDetailPicturesCombineBeforeTheToneCurve) {
+  WriteTexel("g120.tga", 120, 120, 120, 255);
+  WriteTexel("g240.tga", 240, 240, 240, 255);
+  WriteTexel("g200.tga", 200, 200, 200, 255);
+  WriteTexel("g100.tga", 100, 100, 100, 255);
+  WriteTexel("g64.tga", 64, 64, 64, 255);
+  std::filesystem::create_directories(tamber_test::DataRoot() + "bsp_render/gen/scripts");
+  std::ofstream(tamber_test::DataRoot() + "bsp_render/gen/scripts/t.shader")
+      << "textures/t/sum\n{\n  {\n    map textures/t/g120.tga\n  }\n  {\n    map textures/t/g120.tga\n"
+         "    blendFunc add\n  }\n}\n"
+         "textures/t/single240\n{\n  {\n    map textures/t/g240.tga\n  }\n}\n"
+         "textures/t/detailed\n{\n  {\n    map textures/t/g200.tga\n  }\n  {\n    map textures/t/g64.tga\n"
+         "    blendFunc GL_DST_COLOR GL_SRC_COLOR\n    detail\n  }\n}\n"
+         "textures/t/single100\n{\n  {\n    map textures/t/g100.tga\n  }\n}\n"
+         "textures/t/single120\n{\n  {\n    map textures/t/g120.tga\n  }\n}\n";
+  auto shown = [&](const char* shader) {
+    BspDescription d = Walls();
+    d.shaders = {tamber_test::ShaderRecord("textures/base/wall", kBspShaderContentSolid),
+                 tamber_test::ShaderRecord("textures/base/unused", 0), tamber_test::ShaderRecord(shader, 0)};
+    AddWall(d, -30, 30, 54, 74, 2, -1);
+    ListSurfacesInLeafZero(d);
+    EXPECT_NE(Load(d), nullptr) << shader;
+    global_parameters.f[28] = 0.25f;
+    global_parameters.f[29] = 12.0f;
+    Frame({-20, 0, 64}, 0);
+    const Rgb centre = ReadBack(kWidth / 2, kHeight / 2);
+    tamber_test::ReleaseLevelAndItsMaterials();
+    return centre;
+  };
+  const Rgb sum = shown("textures/t/sum"), single240 = shown("textures/t/single240");
+  // Level pictures are filtered as the game filters them, without anisotropic sampling: the
+  // material's picture and the second one; a picture of another file loaded for anything else
+  // keeps it (materials loading the same file share its texture).
+  {
+    BspDescription d = Walls();
+    d.shaders = {tamber_test::ShaderRecord("textures/base/wall", kBspShaderContentSolid),
+                 tamber_test::ShaderRecord("textures/base/unused", 0), tamber_test::ShaderRecord("textures/t/detailed", 0)};
+    AddWall(d, -30, 30, 54, 74, 2, -1);
+    ListSurfacesInLeafZero(d);
+    _bsp_level* level = Load(d);
+    ASSERT_NE(level, nullptr);
+    auto anisotropy = [](GLuint texture) {
+      GLfloat v = 0;
+      glBindTexture(GL_TEXTURE_2D, texture);
+      glGetTexParameterfv(GL_TEXTURE_2D, GL_TEXTURE_MAX_ANISOTROPY_EXT, &v);
+      glBindTexture(GL_TEXTURE_2D, 0);
+      return v;
+    };
+    EXPECT_EQ(anisotropy(level->materials[2]->layers[0]->texture), 1.0f);
+    ASSERT_NE(level->looks[2].states[0][0].second_texture, 0u);
+    EXPECT_EQ(anisotropy(level->looks[2].states[0][0].second_texture), 1.0f);
+    WriteTexel("other.tga", 64, 64, 64, 255);
+    _gmaterial2 other("bsp_render_other_picture");
+    other.layers[0]->LoadImage("data://bsp_render/gen/textures/t/other.tga", "", 0);
+    ASSERT_FALSE(other.layers[0]->HasDefaultTexture());
+    EXPECT_EQ(anisotropy(other.layers[0]->texture), 4.0f);
+    tamber_test::ReleaseLevelAndItsMaterials();
+  }
+  const Rgb detailed = shown("textures/t/detailed"), single100 = shown("textures/t/single100");
+  EXPECT_TRUE(render_test::Near(sum, single240, 2)) << sum.r << " " << single240.r;
+  EXPECT_TRUE(render_test::Near(detailed, single100, 2)) << detailed.r << " " << single100.r;
+  // The curve bends: each grey 120 tone-mapped alone, the sum would show another colour.
+  EXPECT_GT(std::abs(2 * shown("textures/t/single120").r - sum.r), 10) << sum.r;
 }
 
 // "alphaGen lightingSpecular": the pass's alpha is the highlight of the game's fixed light
