@@ -193,8 +193,20 @@ TEST_F(WorldShaderHostBuild, ProgramsUseExactlyWhatTheirPassesSet) {
   const List sprite_attributes = {{"in_position", {GL_FLOAT_VEC4, 1}},
                                   {"in_texcoord", {GL_FLOAT_VEC4, 1}},
                                   {"in_normal", {GL_FLOAT_VEC4, 1}}};
+  // A pass with a second picture reads it, its coordinates and its factor besides the lit
+  // picture's uniforms.
+  const int32_t lit_codes[4] = {BSP_COORDS_TEXTURE, BSP_RGBGEN_LIGHTMAP, BSP_ALPHAGEN_CONSTANT, BSP_ALPHA_ALL};
+  const int32_t second_pass = BSPPassProgram(lit_codes, false, true);
+  EXPECT_NE(second_pass, BSPPassProgram(lit_codes, false, false));
+  List second = level_pass;
+  second.erase("emissive_map");
+  second.erase("emissive_color");
+  second["second_map"] = {GL_SAMPLER_2D, 1};
+  second["second_transform"] = {GL_FLOAT_VEC4, 1};
+  second["second_color"] = {GL_FLOAT_VEC4, 1};
   ASSERT_NE(LevelPassProgram(environment_pass), nullptr);
   ASSERT_NE(LevelPassProgram(sprite_pass), nullptr);
+  ASSERT_NE(LevelPassProgram(second_pass), nullptr);
   List level_mirror = level;
   level_mirror["mirror_map"] = {GL_SAMPLER_2D, 1};
   level_mirror["mirror_parameters"] = {GL_FLOAT_VEC2, 1};
@@ -235,6 +247,7 @@ TEST_F(WorldShaderHostBuild, ProgramsUseExactlyWhatTheirPassesSet) {
       {PROGRAM_BSP, level_pass, level_pass_attributes},
       {environment_pass, environment, environment_attributes},
       {sprite_pass, sprite, sprite_attributes},
+      {second_pass, second, level_pass_attributes},
       {PROGRAM_BSP_TRANSPARENT, level, level_attributes},
       {PROGRAM_BSP_MIRROR, level_mirror, level_attributes},
       {PROGRAM_RADIOSITY_LIGHTPROBE, capture, capture_attributes},
