@@ -126,6 +126,28 @@ protected:
     return level;
   }
 
+  // A level of one wall (shader 2, 60 units ahead of the eye at (-20, 0, 64) looking along +x):
+  // its lightmap filled with lightmap_byte (0: the wall has none), every vertex colour
+  // vertex_byte.
+  _bsp_level* LoadWall(const char* shader, uint8_t lightmap_byte = 0, uint8_t vertex_byte = 255) {
+    BspDescription d = Walls();
+    d.lightmaps.assign(1, std::vector<uint8_t>(49152, lightmap_byte));
+    d.shaders = {tamber_test::ShaderRecord("textures/base/wall", kBspShaderContentSolid),
+                 tamber_test::ShaderRecord("textures/base/unused", 0), tamber_test::ShaderRecord(shader, 0)};
+    AddWall(d, -30, 30, 54, 74, 2, lightmap_byte ? 0 : -1);
+    for (tamber_test::BspVertex& v : d.vertices) v.color = {vertex_byte, vertex_byte, vertex_byte, 255};
+    ListSurfacesInLeafZero(d);
+    return Load(d);
+  }
+
+  // The centre of a frame of that wall at the start-up exposure and the white point given.
+  Rgb WallAtStartUp(float white_point) {
+    global_parameters.f[28] = 0.25f;
+    global_parameters.f[29] = white_point;
+    Frame({-20, 0, 64}, 0);
+    return ReadBack(kWidth / 2, kHeight / 2);
+  }
+
   // One frame from the eye looking along the yaw (degrees from +x towards +y); the level's
   // draws of the opaque and translucent passes.
   std::pair<uint32_t, uint32_t> Frame(const _vec3& eye, float yaw) {
@@ -256,6 +278,12 @@ void WriteTexel(const std::string& name, uint8_t r, uint8_t g, uint8_t b, uint8_
   file.write(texel, sizeof texel);
 }
 
+// The level's shader scripts (one file).
+void WriteScripts(const std::string& text) {
+  std::filesystem::create_directories(tamber_test::DataRoot() + "bsp_render/gen/scripts");
+  std::ofstream(tamber_test::DataRoot() + "bsp_render/gen/scripts/t.shader") << text;
+}
+
 // Faces show their script's stages: an added decal lying on its wall covers it wholly (no
 // stripes of the wall through it), a picture kept only where its alpha is at least 128 drops
 // what is see-through, a filtering stage multiplies what lies behind, and faces the compiler
@@ -263,11 +291,9 @@ void WriteTexel(const std::string& name, uint8_t r, uint8_t g, uint8_t b, uint8_
 TEST_F(BspRender, ScriptStagesBlendOffsetAndTestTheirFaces) {
   WriteTexel("blue.tga", 0, 0, 255, 255);
   WriteTexel("clear.tga", 255, 255, 255, 0);
-  std::filesystem::create_directories(tamber_test::DataRoot() + "bsp_render/gen/scripts");
-  std::ofstream(tamber_test::DataRoot() + "bsp_render/gen/scripts/t.shader")
-      << "textures/t/decal\n{\n  polygonOffset\n  {\n    map textures/t/blue.tga\n    blendFunc GL_ONE GL_ONE\n  }\n}\n"
-         "textures/t/cutout\n{\n  {\n    map textures/t/clear.tga\n    alphaFunc GE128\n  }\n}\n"
-         "textures/t/filter\n{\n  {\n    map textures/t/blue.tga\n    blendFunc filter\n  }\n}\n";
+  WriteScripts("textures/t/decal\n{\n  polygonOffset\n  {\n    map textures/t/blue.tga\n    blendFunc GL_ONE GL_ONE\n  }\n}\n"
+               "textures/t/cutout\n{\n  {\n    map textures/t/clear.tga\n    alphaFunc GE128\n  }\n}\n"
+               "textures/t/filter\n{\n  {\n    map textures/t/blue.tga\n    blendFunc filter\n  }\n}\n");
   BspDescription d = Walls();
   // Load paints shaders 0 and 1 red and green: the wall, and a face that must not show.
   d.shaders = {tamber_test::ShaderRecord("textures/base/wall", kBspShaderContentSolid),
@@ -303,12 +329,10 @@ TEST_F(BspRender, ScriptStagesBlendOffsetAndTestTheirFaces) {
 TEST_F(BspRender, ALightmapFilterAfterAnAddedStageLightsTheSum) {
   WriteTexel("blue.tga", 0, 0, 100, 255);
   WriteTexel("red.tga", 100, 0, 0, 255);
-  std::filesystem::create_directories(tamber_test::DataRoot() + "bsp_render/gen/scripts");
-  std::ofstream(tamber_test::DataRoot() + "bsp_render/gen/scripts/t.shader")
-      << "textures/t/joined\n{\n  {\n    map textures/t/blue.tga\n  }\n  {\n    map $lightmap\n"
-         "    blendFunc filter\n  }\n}\n"
-         "textures/t/summed\n{\n  {\n    map textures/t/blue.tga\n  }\n  {\n    map textures/t/red.tga\n"
-         "    blendFunc add\n  }\n  {\n    map $lightmap\n    blendFunc filter\n  }\n}\n";
+  WriteScripts("textures/t/joined\n{\n  {\n    map textures/t/blue.tga\n  }\n  {\n    map $lightmap\n"
+               "    blendFunc filter\n  }\n}\n"
+               "textures/t/summed\n{\n  {\n    map textures/t/blue.tga\n  }\n  {\n    map textures/t/red.tga\n"
+               "    blendFunc add\n  }\n  {\n    map $lightmap\n    blendFunc filter\n  }\n}\n");
   BspDescription d = Walls();
   d.lightmaps.assign(1, std::vector<uint8_t>(49152, 32));
   d.shaders = {tamber_test::ShaderRecord("textures/base/wall", kBspShaderContentSolid),
@@ -343,19 +367,17 @@ TEST_F(BspRender, ALightmapFilterAfterAnAddedStageLightsTheSum) {
 TEST_F(BspRender, StagesShowAtTheGamesLight) {
   WriteTexel("grey.tga", 50, 50, 50, 255);
   WriteTexel("detail.tga", 192, 192, 192, 255);
-  std::filesystem::create_directories(tamber_test::DataRoot() + "bsp_render/gen/scripts");
-  std::ofstream(tamber_test::DataRoot() + "bsp_render/gen/scripts/t.shader")
-      << "textures/t/identity\n{\n  {\n    map textures/t/grey.tga\n    rgbGen identity\n  }\n}\n"
-         "textures/t/plain\n{\n  {\n    map textures/t/grey.tga\n  }\n}\n"
-         "textures/t/light\n{\n  {\n    map $lightmap\n    rgbGen identity\n  }\n  {\n"
-         "    map textures/t/grey.tga\n    blendFunc filter\n  }\n}\n"
-         "textures/t/halflight\n{\n  {\n    map $lightmap\n  }\n  {\n    map textures/t/grey.tga\n"
-         "    blendFunc filter\n  }\n}\n"
-         "textures/t/detail\n{\n  {\n    map textures/t/grey.tga\n    rgbGen identity\n  }\n  {\n"
-         "    map $lightmap\n    blendFunc filter\n  }\n  {\n    map textures/t/detail.tga\n"
-         "    blendFunc GL_DST_COLOR GL_SRC_COLOR\n    detail\n  }\n}\n"
-         "textures/t/vertex\n{\n  {\n    map textures/t/grey.tga\n    rgbGen vertex\n  }\n}\n"
-         "textures/t/oneminus\n{\n  {\n    map textures/t/grey.tga\n    rgbGen oneMinusVertex\n  }\n}\n";
+  WriteScripts("textures/t/identity\n{\n  {\n    map textures/t/grey.tga\n    rgbGen identity\n  }\n}\n"
+               "textures/t/plain\n{\n  {\n    map textures/t/grey.tga\n  }\n}\n"
+               "textures/t/light\n{\n  {\n    map $lightmap\n    rgbGen identity\n  }\n  {\n"
+               "    map textures/t/grey.tga\n    blendFunc filter\n  }\n}\n"
+               "textures/t/halflight\n{\n  {\n    map $lightmap\n  }\n  {\n    map textures/t/grey.tga\n"
+               "    blendFunc filter\n  }\n}\n"
+               "textures/t/detail\n{\n  {\n    map textures/t/grey.tga\n    rgbGen identity\n  }\n  {\n"
+               "    map $lightmap\n    blendFunc filter\n  }\n  {\n    map textures/t/detail.tga\n"
+               "    blendFunc GL_DST_COLOR GL_SRC_COLOR\n    detail\n  }\n}\n"
+               "textures/t/vertex\n{\n  {\n    map textures/t/grey.tga\n    rgbGen vertex\n  }\n}\n"
+               "textures/t/oneminus\n{\n  {\n    map textures/t/grey.tga\n    rgbGen oneMinusVertex\n  }\n}\n");
   struct Case {
     const char* shader;
     uint8_t lightmap_byte;  // 0: the face has no lightmap
@@ -371,18 +393,8 @@ TEST_F(BspRender, StagesShowAtTheGamesLight) {
       {"textures/t/oneminus", 0, 64, 50 * (1 - 2 * 64 / 255.0)},
   };
   for (const Case& c : cases) {
-    BspDescription d = Walls();
-    d.lightmaps.assign(1, std::vector<uint8_t>(49152, c.lightmap_byte));
-    d.shaders = {tamber_test::ShaderRecord("textures/base/wall", kBspShaderContentSolid),
-                 tamber_test::ShaderRecord("textures/base/unused", 0), tamber_test::ShaderRecord(c.shader, 0)};
-    AddWall(d, -30, 30, 54, 74, 2, c.lightmap_byte ? 0 : -1);
-    for (tamber_test::BspVertex& v : d.vertices) v.color = {c.vertex_byte, c.vertex_byte, c.vertex_byte, 255};
-    ListSurfacesInLeafZero(d);
-    ASSERT_NE(Load(d), nullptr) << c.shader;
-    global_parameters.f[28] = 0.25f;
-    global_parameters.f[29] = 1.0f;
-    Frame({-20, 0, 64}, 0);
-    const Rgb centre = ReadBack(kWidth / 2, kHeight / 2);
+    ASSERT_NE(LoadWall(c.shader, c.lightmap_byte, c.vertex_byte), nullptr) << c.shader;
+    const Rgb centre = WallAtStartUp(1.0f);
     const int expected = static_cast<int>(std::lround(c.expected));
     EXPECT_TRUE(render_test::Near(centre, {expected, expected, expected}, 2))
         << c.shader << ": " << centre.r << " " << centre.g << " " << centre.b << " for " << expected;
@@ -400,63 +412,52 @@ TEST_F(BspRender, AddedAndDetailPicturesCombineBeforeTheToneCurve) {
   WriteTexel("g200.tga", 200, 200, 200, 255);
   WriteTexel("g100.tga", 100, 100, 100, 255);
   WriteTexel("g64.tga", 64, 64, 64, 255);
-  std::filesystem::create_directories(tamber_test::DataRoot() + "bsp_render/gen/scripts");
-  std::ofstream(tamber_test::DataRoot() + "bsp_render/gen/scripts/t.shader")
-      << "textures/t/sum\n{\n  {\n    map textures/t/g120.tga\n  }\n  {\n    map textures/t/g120.tga\n"
-         "    blendFunc add\n  }\n}\n"
-         "textures/t/single240\n{\n  {\n    map textures/t/g240.tga\n  }\n}\n"
-         "textures/t/detailed\n{\n  {\n    map textures/t/g200.tga\n  }\n  {\n    map textures/t/g64.tga\n"
-         "    blendFunc GL_DST_COLOR GL_SRC_COLOR\n    detail\n  }\n}\n"
-         "textures/t/single100\n{\n  {\n    map textures/t/g100.tga\n  }\n}\n"
-         "textures/t/single120\n{\n  {\n    map textures/t/g120.tga\n  }\n}\n";
+  WriteScripts("textures/t/sum\n{\n  {\n    map textures/t/g120.tga\n  }\n  {\n    map textures/t/g120.tga\n"
+               "    blendFunc add\n  }\n}\n"
+               "textures/t/single240\n{\n  {\n    map textures/t/g240.tga\n  }\n}\n"
+               "textures/t/detailed\n{\n  {\n    map textures/t/g200.tga\n  }\n  {\n    map textures/t/g64.tga\n"
+               "    blendFunc GL_DST_COLOR GL_SRC_COLOR\n    detail\n  }\n}\n"
+               "textures/t/single100\n{\n  {\n    map textures/t/g100.tga\n  }\n}\n"
+               "textures/t/single120\n{\n  {\n    map textures/t/g120.tga\n  }\n}\n");
   auto shown = [&](const char* shader) {
-    BspDescription d = Walls();
-    d.shaders = {tamber_test::ShaderRecord("textures/base/wall", kBspShaderContentSolid),
-                 tamber_test::ShaderRecord("textures/base/unused", 0), tamber_test::ShaderRecord(shader, 0)};
-    AddWall(d, -30, 30, 54, 74, 2, -1);
-    ListSurfacesInLeafZero(d);
-    EXPECT_NE(Load(d), nullptr) << shader;
-    global_parameters.f[28] = 0.25f;
-    global_parameters.f[29] = 12.0f;
-    Frame({-20, 0, 64}, 0);
-    const Rgb centre = ReadBack(kWidth / 2, kHeight / 2);
+    EXPECT_NE(LoadWall(shader), nullptr) << shader;
+    const Rgb centre = WallAtStartUp(12.0f);
     tamber_test::ReleaseLevelAndItsMaterials();
     return centre;
   };
   const Rgb sum = shown("textures/t/sum"), single240 = shown("textures/t/single240");
-  // Level pictures are filtered as the game filters them, without anisotropic sampling: the
-  // material's picture and the second one; a picture of another file loaded for anything else
-  // keeps it (materials loading the same file share its texture).
-  {
-    BspDescription d = Walls();
-    d.shaders = {tamber_test::ShaderRecord("textures/base/wall", kBspShaderContentSolid),
-                 tamber_test::ShaderRecord("textures/base/unused", 0), tamber_test::ShaderRecord("textures/t/detailed", 0)};
-    AddWall(d, -30, 30, 54, 74, 2, -1);
-    ListSurfacesInLeafZero(d);
-    _bsp_level* level = Load(d);
-    ASSERT_NE(level, nullptr);
-    auto anisotropy = [](GLuint texture) {
-      GLfloat v = 0;
-      glBindTexture(GL_TEXTURE_2D, texture);
-      glGetTexParameterfv(GL_TEXTURE_2D, GL_TEXTURE_MAX_ANISOTROPY_EXT, &v);
-      glBindTexture(GL_TEXTURE_2D, 0);
-      return v;
-    };
-    EXPECT_EQ(anisotropy(level->materials[2]->layers[0]->texture), 1.0f);
-    ASSERT_NE(level->looks[2].states[0][0].second_texture, 0u);
-    EXPECT_EQ(anisotropy(level->looks[2].states[0][0].second_texture), 1.0f);
-    WriteTexel("other.tga", 64, 64, 64, 255);
-    _gmaterial2 other("bsp_render_other_picture");
-    other.layers[0]->LoadImage("data://bsp_render/gen/textures/t/other.tga", "", 0);
-    ASSERT_FALSE(other.layers[0]->HasDefaultTexture());
-    EXPECT_EQ(anisotropy(other.layers[0]->texture), 4.0f);
-    tamber_test::ReleaseLevelAndItsMaterials();
-  }
   const Rgb detailed = shown("textures/t/detailed"), single100 = shown("textures/t/single100");
   EXPECT_TRUE(render_test::Near(sum, single240, 2)) << sum.r << " " << single240.r;
   EXPECT_TRUE(render_test::Near(detailed, single100, 2)) << detailed.r << " " << single100.r;
   // The curve bends: each grey 120 tone-mapped alone, the sum would show another colour.
   EXPECT_GT(std::abs(2 * shown("textures/t/single120").r - sum.r), 10) << sum.r;
+}
+
+// Level pictures are filtered as the game filters them, without anisotropic sampling: the
+// material's picture and a second one; a picture of another file loaded for anything else keeps
+// it (materials loading the same file share its texture).
+TEST_F(BspRender, LevelPicturesHaveNoAnisotropicFiltering) {
+  WriteTexel("g200.tga", 200, 200, 200, 255);
+  WriteTexel("g64.tga", 64, 64, 64, 255);
+  WriteTexel("other.tga", 64, 64, 64, 255);
+  WriteScripts("textures/t/detailed\n{\n  {\n    map textures/t/g200.tga\n  }\n  {\n    map textures/t/g64.tga\n"
+               "    blendFunc GL_DST_COLOR GL_SRC_COLOR\n  }\n}\n");
+  _bsp_level* level = LoadWall("textures/t/detailed");
+  ASSERT_NE(level, nullptr);
+  auto anisotropy = [](GLuint texture) {
+    GLfloat v = 0;
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glGetTexParameterfv(GL_TEXTURE_2D, GL_TEXTURE_MAX_ANISOTROPY_EXT, &v);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    return v;
+  };
+  EXPECT_EQ(anisotropy(level->materials[2]->layers[0]->texture), 1.0f);
+  ASSERT_NE(level->looks[2].states[0][0].second_texture, 0u);
+  EXPECT_EQ(anisotropy(level->looks[2].states[0][0].second_texture), 1.0f);
+  _gmaterial2 other("bsp_render_other_picture");
+  other.layers[0]->LoadImage("data://bsp_render/gen/textures/t/other.tga", "", 0);
+  ASSERT_FALSE(other.layers[0]->HasDefaultTexture());
+  EXPECT_EQ(anisotropy(other.layers[0]->texture), 4.0f);
 }
 
 // "alphaGen lightingSpecular": the pass's alpha is the highlight of the game's fixed light
@@ -465,10 +466,8 @@ TEST_F(BspRender, AddedAndDetailPicturesCombineBeforeTheToneCurve) {
 // reflection points to and not at all on the other.
 TEST_F(BspRender, SpecularAlphaIsTheHighlightOfTheGamesLight) {
   WriteTexel("white.tga", 255, 255, 255, 255);
-  std::filesystem::create_directories(tamber_test::DataRoot() + "bsp_render/gen/scripts");
-  std::ofstream(tamber_test::DataRoot() + "bsp_render/gen/scripts/t.shader")
-      << "textures/t/shiny\n{\n  {\n    map textures/t/white.tga\n    blendFunc blend\n"
-         "    alphaGen lightingSpecular\n  }\n}\n";
+  WriteScripts("textures/t/shiny\n{\n  {\n    map textures/t/white.tga\n    blendFunc blend\n"
+               "    alphaGen lightingSpecular\n  }\n}\n");
   BspDescription d = Walls();
   d.shaders = {tamber_test::ShaderRecord("textures/base/wall", kBspShaderContentSolid),
                tamber_test::ShaderRecord("textures/base/unused", 0), tamber_test::ShaderRecord("textures/t/shiny", 0)};
