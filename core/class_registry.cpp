@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "core/log.h"
@@ -65,29 +66,50 @@ _class::_class(int32_t type_code, const char* object_name) : type(type_code) {
   Register();
 }
 
+namespace {
+
+// The entry of that object under that id; end() when it holds none.
+_class_registry::iterator EntryOf(uint32_t id, const _class* object) {
+  auto [first, last] = class_registry.equal_range(id);
+  for (auto it = first; it != last; ++it)
+    if (it->second == object) return it;
+  return class_registry.end();
+}
+
+// Only the object's own entry: another object of the same id keeps its entry.
+void Unregister(uint32_t id, const _class* object) {
+  auto it = EntryOf(id, object);
+  if (it != class_registry.end()) class_registry.erase(it);
+}
+
+}  // namespace
+
 _class::~_class() {
-  // Only our own entry: a later object registered under the same id keeps its entry.
-  auto it = class_registry.find(id);
-  if (it != class_registry.end() && it->second == this) class_registry.erase(it);
+  Unregister(id, this);
   ForgetReports(this);
 }
 
+// Another name of the same id is another object and both stay registered; the same name
+// again takes the older object's entry.
 void _class::Register() {
-  auto [it, inserted] = class_registry.emplace(id, this);
-  if (!inserted && it->second != this) {
-    engine_log("!warning: object name %s is taken, the new object replaces the old one.\n", name.text);
-    it->second = this;
+  auto [first, last] = class_registry.equal_range(id);
+  for (auto it = first; it != last; ++it) {
+    if (it->second == this) return;
+    if (std::strcmp(it->second->name.text, name.text) == 0) {
+      engine_log("!warning: object name %s is taken, the new object replaces the old one.\n", name.text);
+      class_registry.erase(it);
+      break;
+    }
   }
+  class_registry.emplace(id, this);
 }
 
 void DeleteRegisteredObjectsOfType(int32_t type) {
   std::vector<std::pair<uint32_t, _class*>> doomed;
   for (const auto& [id, object] : class_registry)
     if (object->type == type && !IsInvalid(object)) doomed.emplace_back(id, object);
-  for (const auto& [id, object] : doomed) {
-    auto it = class_registry.find(id);
-    if (it != class_registry.end() && it->second == object) delete object;
-  }
+  for (const auto& [id, object] : doomed)
+    if (EntryOf(id, object) != class_registry.end()) delete object;
 }
 
 void _class::WriteScript(_stream*) {}
@@ -95,8 +117,7 @@ void _class::WriteScript(_stream*) {}
 bool _class::Rename(const char* new_name) {
   if (!new_name) new_name = "";
   if (!IsInvalid(FindClassByName(new_name))) return false;
-  auto it = class_registry.find(id);
-  if (it != class_registry.end() && it->second == this) class_registry.erase(it);
+  Unregister(id, this);
   if (new_name[0]) {
     name.Assign(new_name);
   } else {
@@ -151,13 +172,19 @@ void MakeIndexedName(_string& output, const char* base, int32_t index) {
 
 _class* FindClass(uint32_t id) {
   if (id == 0) return &invalid_class;
-  auto it = class_registry.find(id);
-  return it == class_registry.end() ? &invalid_class : it->second;
+  auto [first, last] = class_registry.equal_range(id);
+  return first == last ? &invalid_class : std::prev(last)->second;
 }
 
-_class* FindClassByName(const char* name) { return FindClass(HashId(name ? name : "")); }
+_class* FindClassByName(const char* name) {
+  if (!name) name = "";
+  auto [first, last] = class_registry.equal_range(HashId(name));
+  for (auto it = first; it != last; ++it)
+    if (std::strcmp(it->second->name.text, name) == 0) return it->second;
+  return &invalid_class;
+}
 
-_class* FindClassByString(const _string& name) { return FindClass(HashId(name.text)); }
+_class* FindClassByString(const _string& name) { return FindClassByName(name.text); }
 
 _class* FindChildClass(const char* owner, const char* name) {
   _string child;

@@ -29,12 +29,12 @@ bool Contains(const char* text, const char* part) { return std::strstr(text, par
 
 bool NameTaken(const char* name) { return !IsInvalid(FindClassByName(name)); }
 
-// Descriptors made for the level's own actors (mover faces and hulls, cobweb patches), by id:
-// they go with those actors when the next level loads.
-std::vector<uint32_t> level_descriptors;
+// Descriptors made for the level's own actors (mover faces and hulls, cobweb patches), by
+// name (another name may share the id): they go with those actors when the next level loads.
+std::vector<std::string> level_descriptors;
 
 void KeepLevelDescriptor(const _mesh_descriptor* d) {
-  if (d) level_descriptors.push_back(d->id);
+  if (d) level_descriptors.emplace_back(d->name.text);
 }
 
 // What the load left of each actor the level made: a save writes an actor only where it
@@ -409,8 +409,8 @@ void RemoveBSPSpawnedActors() {
     delete actor;
   }
   // A descriptor something else took up meanwhile stays.
-  for (uint32_t id : level_descriptors) {
-    _class* found = FindClass(id);
+  for (const std::string& name : level_descriptors) {
+    _class* found = FindClassByName(name.c_str());
     if (found->type == CT_MESH_DESCRIPTOR && static_cast<_mesh_descriptor*>(found)->reference_count == 0) delete found;
   }
   level_descriptors.clear();

@@ -11,6 +11,7 @@
 #include "core/class_registry.h"
 #include "core/log.h"
 #include "core/stream.h"
+#include "import/record_budget.h"
 #include "scene/material.h"
 #include "scene/mesh_descriptor.h"
 #include "scene/mesh_utilities.h"
@@ -139,6 +140,7 @@ void _3ds_reader::ReadMesh(size_t begin, size_t end, _3ds_object& object) {
         continue;
       }
       object.faces.resize(size_t(n) * 3);
+      object.faces_at = chunk.data + 2;
       for (size_t f = 0; f < n; ++f)
         for (size_t k = 0; k < 3; ++k) object.faces[f * 3 + k] = LoadU16LE(p + 2 + 8 * f + 2 * k);
       // The face chunk's own children (material groups, smoothing) follow the face data:
@@ -210,7 +212,7 @@ _gmaterial2* Find3DSMaterial(const char* path, const _3ds_material* material) {
 
 namespace {
 
-// A descriptor with the object's vertices and the triangles; none when no triangle is left.
+// A descriptor with the vertices and the triangles; none when no triangle is left.
 void AddDescriptor(const char* path, int32_t& k, const _3ds_material* source, const std::vector<_mesh_vertex>& vertices,
                    const std::vector<uint16_t>& indices) {
   if (indices.empty()) return;
@@ -234,6 +236,9 @@ int Import3DSFrom(_stream& stream, const char* path) {
   if (!reader.Read(stream.data, stream.size)) return 0;
 
   int32_t k = 0;
+  // Groups may list every face of an object again, each into a mesh of its own.
+  _record_budget budget(8);
+  uint32_t left_out = 0;
   for (const _3ds_object& object : reader.objects) {
     if (object.faces.empty()) continue;
     const size_t vertex_count = object.vertices.size() / 3;
@@ -263,12 +268,18 @@ int Import3DSFrom(_stream& stream, const char* path) {
       }
       indices.insert(indices.end(), corner, corner + 3);
     };
+    budget.Hold(object.faces_at, face_count);
     if (object.groups.size() < 2) {
+      budget.Spend(face_count);
       std::vector<uint16_t> indices;
       for (size_t f = 0; f < face_count; ++f) append_face(indices, f);
       const _3ds_material* material = object.groups.empty() ? nullptr : reader.FindMaterial(object.groups[0].material_name);
       AddDescriptor(path, k, material, vertices, indices);
     } else {
+      // A group's mesh holds the vertices its faces use, numbered in first use; the stamp
+      // tells which group numbered a vertex last.
+      std::vector<uint32_t> stamp(vertex_count, 0), number(vertex_count);
+      uint32_t group_stamp = 0;
       for (const _3ds_face_group& group : object.groups) {
         if (group.faces.empty()) continue;
         std::vector<uint16_t> indices;
@@ -279,12 +290,32 @@ int Import3DSFrom(_stream& stream, const char* path) {
           }
           append_face(indices, f);
         }
-        AddDescriptor(path, k, reader.FindMaterial(group.material_name), vertices, indices);
+        if (!budget.Allows(indices.size() / 3)) {
+          ++left_out;
+          continue;
+        }
+        budget.Spend(indices.size() / 3);
+        ++group_stamp;
+        std::vector<_mesh_vertex> used;
+        for (uint16_t& index : indices) {
+          if (stamp[index] != group_stamp) {
+            stamp[index] = group_stamp;
+            number[index] = uint32_t(used.size());
+            used.push_back(vertices[index]);
+          }
+          index = uint16_t(number[index]);
+        }
+        AddDescriptor(path, k, reader.FindMaterial(group.material_name), used, indices);
       }
     }
   }
   if (reader.skipped_faces)
     engine_log("!warning: 3ds (%s): %u faces skipped for indices outside their lists.\n", path, reader.skipped_faces);
+  if (left_out)
+    engine_log("!warning: 3ds (%s): %u material groups left out: with them the groups would list more than %llu "
+               "faces, %llu times the faces the file holds.\n",
+               path, left_out, static_cast<unsigned long long>(budget.Limit()),
+               static_cast<unsigned long long>(_record_budget::kMultiple));
   if (reader.broken_chunks)
     engine_log("!warning: 3ds (%s): %u chunks with lengths or counts outside their data, read up to them.\n", path,
                reader.broken_chunks);

@@ -27,6 +27,7 @@ struct _3ds_object {
   std::string name;
   std::vector<float> vertices;   // x, y, z as read
   std::vector<uint16_t> faces;   // a, b, c per face
+  size_t faces_at = 0;           // file offset of the face records
   std::vector<float> texcoords;  // u, v as read; empty when the mesh had none
   bool has_texcoords = false;
   std::vector<_3ds_face_group> groups;
@@ -65,8 +66,8 @@ private:
 _gmaterial2* Find3DSMaterial(const char* path, const _3ds_material* material);
 
 // Imports the model at path: one descriptor per object with faces, or one per face-material
-// group of an object that has two or more, named path#0, path#1, ... 0 when the file does not
-// open or does not begin with a main chunk, else 1.
+// group of an object that has two or more (with the vertices its faces use), named path#0,
+// path#1, ... 0 when the file does not open or does not begin with a main chunk, else 1.
 int Import3DS(const char* path);
 // The same over a stream the caller opened for path.
 int Import3DSFrom(_stream& stream, const char* path);

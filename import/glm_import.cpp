@@ -13,6 +13,7 @@
 #include "core/stream.h"
 #include "core/text_utils.h"
 #include "import/md3_import.h"
+#include "import/record_budget.h"
 #include "scene/material.h"
 #include "scene/mesh_descriptor.h"
 #include "scene/mesh_utilities.h"
@@ -62,6 +63,7 @@ struct _glm_faults {
   uint32_t triangles = 0;
   uint32_t weights = 0;
   uint32_t oversized = 0;
+  uint32_t left_out = 0;
 };
 
 }  // namespace
@@ -158,6 +160,8 @@ int ImportGLMWithSkin(_stream& stream, const char* path, const char* skin_file, 
   if (lod_offset >= 0 && surface_count >= 0)
     start = uint64_t(lod_offset) + 4 + uint64_t(surface_count) * 4;
   int32_t k = 0;
+  // Surfaces may overlap, each reading what the next ones hold; each copies it.
+  _piece_budget budget(kVertexSize, 12);
   for (size_t s = 0; s < entries.size(); ++s) {
     if (start > size || size - start < kSurfaceHeaderSize) {
       faults.surfaces_short = true;
@@ -184,6 +188,9 @@ int ImportGLMWithSkin(_stream& stream, const char* path, const char* skin_file, 
 
     if (entries[s].shown && uint32_t(vertex_count) > kMaxMeshVertices) {
       ++faults.oversized;
+    } else if (entries[s].shown && !budget.Take(uint64_t(vertices - data), uint64_t(vertex_count),
+                                                uint64_t(triangles - data), uint64_t(triangle_count))) {
+      ++faults.left_out;
     } else if (entries[s].shown) {
       std::vector<uint16_t> indices;
       indices.reserve(size_t(triangle_count) * 3);
@@ -273,6 +280,12 @@ int ImportGLMWithSkin(_stream& stream, const char* path, const char* skin_file, 
   if (faults.oversized)
     engine_log("!warning: glm (%s): %u surfaces have more vertices than 16-bit indices address; skipped.\n", path,
                faults.oversized);
+  if (faults.left_out)
+    engine_log("!warning: glm (%s): %u surfaces left out: with them the surfaces would copy more than %llu vertices "
+               "or %llu triangles, %llu times the records the file holds.\n",
+               path, faults.left_out, static_cast<unsigned long long>(budget.vertices.Limit()),
+               static_cast<unsigned long long>(budget.triangles.Limit()),
+               static_cast<unsigned long long>(_record_budget::kMultiple));
   if (faults.triangles)
     engine_log("!warning: glm (%s): %u triangles skipped for vertex indices outside their surface.\n", path,
                faults.triangles);

@@ -10,6 +10,7 @@
 #include "core/log.h"
 #include "core/stream.h"
 #include "core/text_utils.h"
+#include "import/record_budget.h"
 #include "scene/material.h"
 #include "scene/mesh_descriptor.h"
 #include "scene/mesh_utilities.h"
@@ -111,7 +112,9 @@ int ImportMD3From(_stream& stream, const char* path, const char* skin_file) {
   folder.Assign(path, size_t(LastPathPart(path) - path));
   const int32_t surface_count = LoadI32LE(data + 84);
   int32_t first = LoadI32LE(data + 100);
-  uint32_t skipped_surfaces = 0, skipped_triangles = 0;
+  uint32_t skipped_surfaces = 0, skipped_triangles = 0, left_out = 0;
+  // Surfaces may name one block of vertices or triangles; each copies it.
+  _piece_budget budget(8, 12);
   bool chain_left_file = false;
   int32_t walked = 0;
   std::vector<_mesh_descriptor*> made;
@@ -140,6 +143,9 @@ int ImportMD3From(_stream& stream, const char* path, const char* skin_file) {
     } else if (uint32_t(vertex_count) > kMaxMeshVertices) {
       engine_log("!warning: md3 (%s): surface %s has %d vertices, more than 16-bit indices address; skipped.\n", path,
                  FixedName(surface + 4).c_str(), vertex_count);
+    } else if (!budget.Take(start + uint64_t(vertices_at), uint64_t(vertex_count), start + uint64_t(triangles_at),
+                            uint64_t(triangle_count))) {
+      ++left_out;
     } else {
       std::vector<uint16_t> indices;
       indices.reserve(size_t(triangle_count) * 3);
@@ -203,6 +209,12 @@ int ImportMD3From(_stream& stream, const char* path, const char* skin_file) {
   if (skipped_triangles)
     engine_log("!warning: md3 (%s): %u triangles skipped for vertex indices outside their surface.\n", path,
                skipped_triangles);
+  if (left_out)
+    engine_log("!warning: md3 (%s): %u surfaces left out: with them the surfaces would copy more than %llu vertices "
+               "or %llu triangles, %llu times the records the file holds.\n",
+               path, left_out, static_cast<unsigned long long>(budget.vertices.Limit()),
+               static_cast<unsigned long long>(budget.triangles.Limit()),
+               static_cast<unsigned long long>(_record_budget::kMultiple));
   return 1;
 }
 

@@ -215,6 +215,7 @@ bool _obj_reader::Parse() {
 
 void _obj_reader::ParseText(const char* text, size_t size) {
   if (!text) return;
+  further_corner_limit += size;
   ForEachLine(text, size, [this](const char* p, const char* end, uint32_t number) { ParseLine(p, end, number); });
 }
 
@@ -244,12 +245,13 @@ void _obj_reader::ParseLine(const char* p, const char* end, uint32_t line_number
     ParseFace(p, end, line_number);
   } else if (keyword == "g") {
     current_groups_.clear();
+    ++group_lines_;
     for (std::string_view name = NextToken(p, end); !name.empty(); name = NextToken(p, end)) {
       _group* group = FindOrAddGroup(std::string(name));
       // A name given twice on one line would weld every face twice into the same mesh.
-      bool listed = false;
-      for (_group* g : current_groups_) listed = listed || g == group;
-      if (!listed) current_groups_.push_back(group);
+      if (group->listed_on_line == group_lines_) continue;
+      group->listed_on_line = group_lines_;
+      current_groups_.push_back(group);
     }
   } else if (keyword == "usemtl") {
     current_material_.assign(RestOfLine(p, end));
@@ -345,7 +347,15 @@ void _obj_reader::ParseFace(const char* p, const char* end, uint32_t line_number
   if (current_groups_.empty()) default_group = FindOrAddGroup("default");
   _group* const* targets = default_group ? &default_group : current_groups_.data();
   const size_t target_count = default_group ? 1 : current_groups_.size();
+  const uint64_t corners = 3 * uint64_t(n - 2);
   for (size_t g = 0; g < target_count; ++g) {
+    if (g > 0) {
+      if (further_corners_ + corners > further_corner_limit) {
+        refused_group_copies += target_count - g;
+        break;
+      }
+      further_corners_ += corners;
+    }
     _group_material& entry = *WelderOf(targets[g]);
     // One fan from the first corner for every polygon size, in the file's corner order.
     for (size_t i = 1; i + 1 < n; ++i) {
@@ -464,6 +474,12 @@ int ImportOBJFrom(_stream& stream, const char* path) {
   if (reader.skipped_faces)
     engine_log("!warning: obj (%s): %u faces skipped for corner indices outside the lists (first on line %u).\n",
                path, reader.skipped_faces, reader.first_skipped_line);
+
+  if (reader.refused_group_copies)
+    engine_log("!warning: obj (%s): %llu copies of faces into further groups left out: faces in several groups may "
+               "add at most %llu corners, one per byte of the file.\n",
+               path, static_cast<unsigned long long>(reader.refused_group_copies),
+               static_cast<unsigned long long>(reader.further_corner_limit));
 
   int32_t k = 0;
   for (const auto& group : reader.groups) {

@@ -54,6 +54,7 @@ public:
     _string name;
     uint32_t hash;
     std::vector<_group_material> materials;
+    uint32_t listed_on_line = 0;  // the last "g" line that named it, counting from 1
   };
 
   std::vector<std::unique_ptr<_group>> groups;  // in order of first appearance
@@ -65,6 +66,10 @@ public:
   // Corners refused for an index of 0 or outside the lists read so far (whole faces skipped).
   uint32_t skipped_faces = 0;
   uint32_t first_skipped_line = 0;
+  // A face named by several groups goes to its first group, and to the others while the
+  // corners they add stay within one per byte of text read; the copies left out are counted.
+  uint64_t refused_group_copies = 0;
+  uint64_t further_corner_limit = 0;
 
   explicit _obj_reader(_stream* stream);
   ~_obj_reader();
@@ -94,6 +99,8 @@ private:
   std::vector<float> uvs_;        // 2 floats each: (u, 1 - v)
   std::vector<float> normals_;    // 3 floats each, engine axes, unit or zero
   std::vector<_group*> current_groups_;
+  uint32_t group_lines_ = 0;
+  uint64_t further_corners_ = 0;
   std::string current_material_;
   std::unordered_map<std::string, size_t> group_index_;
   std::unordered_map<std::string, size_t> material_index_;

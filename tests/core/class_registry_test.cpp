@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <regex>
@@ -90,6 +91,65 @@ TEST(Registry, DuplicateNameWarnsAndDestroyingOneLeavesTheOtherEntryAlone) {
   EXPECT_EQ(FindClassByName("twin"), second.get());
   second.reset();
   EXPECT_EQ(FindClassByName("twin"), &invalid_class);
+}
+
+// Different names of one 32-bit id (found by trying "x.obj#N" names): two objects, each found
+// by its own name; by id the later one, as a single entry was before.
+TEST(Registry, NamesSharingAnIdStayTwoObjects) {
+  struct Case {
+    const char* older;
+    const char* newer;
+    bool older_goes_first;
+  } cases[] = {
+      {"x.obj#26337", "x.obj#65089", false},
+      {"x.obj#38971", "x.obj#112536", true},
+      {"#11172", "#63847", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.older);
+    ASSERT_EQ(HashId(c.older), HashId(c.newer));
+    LogCapture log;
+    const size_t objects = class_registry.size();
+    auto older = std::make_unique<_class>(CT_MESH_DESCRIPTOR, c.older);
+    auto newer = std::make_unique<_class>(CT_MESH_DESCRIPTOR, c.newer);
+    EXPECT_FALSE(log.Contains("taken")) << log.All();
+    EXPECT_EQ(class_registry.size(), objects + 2);
+    EXPECT_EQ(FindClassByName(c.older), older.get());
+    EXPECT_EQ(FindClassByString(_string(c.newer)), newer.get());
+    const char* hash = std::strrchr(c.older, '#');
+    const std::string base(c.older, size_t(hash - c.older));
+    EXPECT_EQ(FindIndexedClass(base.c_str(), std::atoi(hash + 1)), older.get());
+    EXPECT_EQ(FindChildClass(base.c_str(), hash), older.get());
+    EXPECT_EQ(FindClass(older->id), newer.get());
+    std::unique_ptr<_class>& first = c.older_goes_first ? older : newer;
+    std::unique_ptr<_class>& second = c.older_goes_first ? newer : older;
+    const std::string second_name = second->name.text;
+    first.reset();
+    EXPECT_EQ(FindClassByName(second_name.c_str()), second.get());
+    EXPECT_EQ(FindClass(HashId(c.older)), second.get());
+    second.reset();
+    EXPECT_EQ(FindClass(HashId(c.older)), &invalid_class);
+    EXPECT_EQ(class_registry.size(), objects);
+  }
+}
+
+TEST(Registry, RenameAndDeletionWithNamesSharingAnId) {
+  const size_t objects = class_registry.size();
+  _class a(CT_NODE, "x.obj#26337");
+  _class b(CT_NODE, "shared_id_b");
+  EXPECT_TRUE(b.Rename("x.obj#65089"));
+  EXPECT_EQ(FindClassByName("x.obj#26337"), &a);
+  EXPECT_EQ(FindClassByName("x.obj#65089"), &b);
+  EXPECT_TRUE(a.Rename("shared_id_a"));
+  EXPECT_EQ(FindClassByName("x.obj#65089"), &b);
+  EXPECT_EQ(FindClassByName("x.obj#26337"), &invalid_class);
+  // Code 8 belongs to no class: only these two go.
+  new _class(8, "x.obj#38971");
+  new _class(8, "x.obj#112536");
+  DeleteRegisteredObjectsOfType(8);
+  EXPECT_EQ(FindClassByName("x.obj#38971"), &invalid_class);
+  EXPECT_EQ(FindClassByName("x.obj#112536"), &invalid_class);
+  EXPECT_EQ(class_registry.size(), objects + 2);
 }
 
 TEST(Registry, RenameRules) {

@@ -121,7 +121,7 @@ TEST_F(Import3ds, ObjectsGroupsScaleAndWarnings) {
       EXPECT_FLOAT_EQ(v.position[3], 1.0f);
       EXPECT_FLOAT_EQ(v.uv1[1], 1.0f);
     }
-    // A group's descriptor carries vertices no face of it uses; those have no normal.
+    // Every vertex a face names has a unit normal.
     for (uint16_t i : d->indices[0])
       EXPECT_NEAR(std::hypot(d->vertices[i].normal[0], d->vertices[i].normal[1], d->vertices[i].normal[2]), 1.0, 1e-5);
   }
@@ -133,7 +133,7 @@ TEST_F(Import3ds, ObjectsGroupsScaleAndWarnings) {
   EXPECT_TRUE(flipped);
 }
 
-TEST_F(Import3ds, GroupDescriptorsCarryTheWholeVertexList) {
+TEST_F(Import3ds, GroupDescriptorsCarryTheVerticesOfTheirFaces) {
   _3ds_reader reader;
   const std::string bytes =
       Main(Material("a") + Object("o", Vertices(kSquare) + Faces(kSquareFaces, Group("a", {1}) + Group("a", {0}))));
@@ -143,14 +143,53 @@ TEST_F(Import3ds, GroupDescriptorsCarryTheWholeVertexList) {
   EXPECT_EQ(reader.objects[0].groups.size(), 2u);
   const std::string model = Write("g.3ds", bytes);
   ASSERT_EQ(Import3DS(model.c_str()), 1);
-  // Unmerged: two descriptors, each with all four vertices and its group's face.
+  // Unmerged: two descriptors, each with its group's face and the three vertices it uses, in
+  // the order the face names them.
   for (int32_t i = 0; i < 2; ++i) {
     _mesh_descriptor* d = tamber_test::ImportedPiece(model, i);
     ASSERT_NE(d, nullptr);
-    EXPECT_EQ(d->vertices.count, 4u);
-    EXPECT_EQ(d->indices[0].count, 3u);
+    EXPECT_EQ(d->vertices.count, 3u);
+    EXPECT_EQ(std::vector<uint16_t>(d->indices[0].begin(), d->indices[0].end()), (std::vector<uint16_t>{0, 1, 2}));
   }
-  EXPECT_EQ(tamber_test::ImportedPiece(model, 0)->indices[0][2], 3u);  // face 1 first
+  const _mesh_descriptor* first = tamber_test::ImportedPiece(model, 0);  // face 1: corners 0, 2, 3
+  EXPECT_FLOAT_EQ(first->vertices[2].position[0], 0.0f);
+  EXPECT_FLOAT_EQ(first->vertices[2].position[1], 32.0f);
+  EXPECT_FLOAT_EQ(first->vertices[1].position[0], 32.0f);
+}
+
+// Each group's mesh holds the faces it lists: all groups together list at most 4 times the
+// faces the file holds; the groups past that are left out with one line.
+TEST_F(Import3ds, GroupsListingFacesAgainListAtMostFourTimesTheFaces) {
+  struct Case {
+    const char* name;
+    std::vector<std::vector<uint16_t>> groups;
+    size_t made;
+    uint32_t vertices;  // of each mesh
+  } cases[] = {
+      {"groups share the faces out", {{0}, {1}}, 2, 3},
+      {"four groups of every face", {{0, 1}, {0, 1}, {0, 1}, {0, 1}}, 4, 4},
+      {"ten groups of every face", std::vector<std::vector<uint16_t>>(10, {0, 1}), 4, 4},
+      {"twenty groups of one face", std::vector<std::vector<uint16_t>>(20, {1}), 8, 3},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string groups;
+    for (const auto& faces : c.groups) groups += Group("a", faces);
+    const std::string model =
+        Write("l" + std::to_string(n++) + ".3ds", Main(Material("a") + Object("o", Vertices(kSquare) + Faces(kSquareFaces, groups))));
+    LogCapture log;
+    {
+      StdoutCapture out;
+      ASSERT_EQ(Import3DS(model.c_str()), 1);
+    }
+    const auto pieces = ImportedPieces(model);
+    EXPECT_EQ(pieces.size(), c.made);
+    for (const _mesh_descriptor* d : pieces) EXPECT_EQ(d->vertices.count, c.vertices);
+    const std::string left_out = std::to_string(c.groups.size() - c.made) + " material groups left out";
+    EXPECT_EQ(log.Count("!warning: 3ds (" + model + "): " + left_out), c.made < c.groups.size() ? 1u : 0u)
+        << log.All();
+  }
 }
 
 struct BrokenCase {

@@ -245,6 +245,47 @@ TEST_F(GlmImport, BrokenFiles) {
   EXPECT_EQ(ImportGLM(Data("absent.glm").c_str(), ""), 0);
 }
 
+// Level 0 of a model of `surfaces` shown surfaces replaced by headers 40 bytes apart: each
+// surface reads its triangles and vertices from the bytes after its header, over the headers
+// that follow it and the zeros after the last.
+std::string OverlappingGlm(int32_t surfaces, int32_t vertices, int32_t triangles) {
+  GlmModel model;
+  for (int32_t i = 0; i < surfaces; ++i) model.surfaces.push_back(GlmQuad("s" + std::to_string(i), "s", 8, 0));
+  const tamber_test::GlmLayout layout = WriteGlm(model);
+  std::string bytes = layout.bytes.substr(0, layout.surfaces[0]);
+  auto put = [&](int32_t v) { bytes.append(reinterpret_cast<const char*>(&v), 4); };
+  for (int32_t i = 0; i < surfaces; ++i)
+    for (int32_t field : {0, 0, 0, vertices, 0, triangles, 0, 0, 0, 40}) put(field);
+  bytes.append(size_t(12 * triangles + 40 * vertices), '\0');
+  return bytes;
+}
+
+// Each surface copies what it reads: all of them together at most 4 times the vertex and
+// triangle records the file holds; the surfaces past that are left out with one line.
+TEST_F(GlmImport, OverlappingSurfacesCopyAtMostFourTimesTheRecords) {
+  GlmModel apart;
+  for (int i = 0; i < 6; ++i) apart.surfaces.push_back(GlmQuad("q" + std::to_string(i), "q", 8, float(i)));
+  struct Case {
+    const char* name;
+    std::string bytes;
+    int32_t surfaces, vertices;
+    size_t made;
+  } cases[] = {
+      {"surfaces one after another", WriteGlm(apart).bytes, 6, 4, 6},
+      {"three surfaces 40 bytes apart", OverlappingGlm(3, 64, 1), 3, 64, 3},
+      {"ten surfaces 40 bytes apart", OverlappingGlm(10, 64, 1), 10, 64, 4},
+      {"ten surfaces on overlapping triangles", OverlappingGlm(10, 3, 100), 10, 3, 5},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Write("o" + std::to_string(n++) + ".glm", c.bytes);
+    LogCapture log;
+    ASSERT_EQ(ImportGLM(path.c_str(), ""), 1);
+    tamber_test::ExpectSurfacesLeftOut(log, "glm", path, size_t(c.surfaces), c.made, size_t(c.vertices));
+  }
+}
+
 TEST_F(GlmImport, AReferenceOutsideItsTableDropsTheWeight) {
   GlmModel model;
   model.surfaces = {WeightedTriangle({4})};

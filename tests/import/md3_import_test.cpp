@@ -234,6 +234,60 @@ TEST_F(Md3Import, BrokenFiles) {
   }
 }
 
+// Surfaces whose offsets name shared blocks after the surface headers: one block of vertices
+// (surface s starting step x s vertices into it) or one per surface, likewise for triangles.
+struct SharedCase {
+  const char* name;
+  int32_t surfaces, vertices, triangles;
+  bool own_vertices, own_triangles;
+  int32_t step;
+  size_t made;
+};
+
+std::string SharedMd3(const SharedCase& c) {
+  const int32_t n = c.surfaces;
+  const int32_t block = c.vertices + (c.own_vertices ? 0 : c.step * (n - 1));
+  const int32_t all_vertices = block * (c.own_vertices ? n : 1);
+  const int32_t all_triangles = c.triangles * (c.own_triangles ? n : 1);
+  const int32_t shader_at = 108 + 108 * n, triangles_at = shader_at + 68;
+  const int32_t st_at = triangles_at + 12 * all_triangles, xyz_at = st_at + 8 * all_vertices;
+  std::string out = "IDP3" + I32(15) + Name64("model") + I32(0) + I32(1) + I32(0) + I32(n) + I32(0) + I32(108) +
+                    I32(108) + I32(108) + I32(xyz_at + 8 * all_vertices);
+  for (int32_t s = 0; s < n; ++s) {
+    const int32_t start = 108 + 108 * s;
+    const int32_t first = c.own_vertices ? s * block : s * c.step;
+    const int32_t triangles = triangles_at + (c.own_triangles ? 12 * c.triangles * s : 0);
+    out += "IDP3" + Name64("s") + I32(0) + I32(1) + I32(1) + I32(c.vertices) + I32(c.triangles) +
+           I32(triangles - start) + I32(shader_at - start) + I32(st_at + 8 * first - start) +
+           I32(xyz_at + 8 * first - start) + I32(108);
+  }
+  out += Name64("skin") + I32(0);
+  for (int32_t t = 0; t < all_triangles; ++t) out += I32(0) + I32(1) + I32(2);
+  for (int32_t v = 0; v < all_vertices; ++v) out += F32(0) + F32(0);
+  for (int32_t v = 0; v < all_vertices; ++v) out += I16(int16_t(v % 3 * 10)) + I16(int16_t(v % 2 * 10)) + I16(0) + I16(0);
+  return out;
+}
+
+// Each surface copies what it names: all of them together at most 4 times the vertex and
+// triangle records the file holds; the surfaces past that are left out with one line.
+TEST_F(Md3Import, SurfacesSharingRecordsCopyAtMostFourTimesThem) {
+  const SharedCase cases[] = {
+      {"blocks of their own", 10, 3, 2, true, true, 0, 10},
+      {"one block of vertices and triangles", 10, 3, 1, false, false, 0, 4},
+      {"four surfaces on one block", 4, 3, 1, false, false, 0, 4},
+      {"one block of triangles", 10, 3, 50, true, false, 0, 4},
+      {"vertex ranges one record apart", 10, 40, 1, false, true, 1, 4},
+  };
+  int n = 0;
+  for (const SharedCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string model = Write("s" + std::to_string(n++) + ".md3", SharedMd3(c));
+    LogCapture log;
+    ASSERT_EQ(ImportMD3(model.c_str(), ""), 1);
+    tamber_test::ExpectSurfacesLeftOut(log, "md3", model, size_t(c.surfaces), c.made, size_t(c.vertices));
+  }
+}
+
 TEST_F(Md3Import, RailgunHasSkinEnergyAndGlass) {
   const std::string oa = tamber_test::OpenArenaFolder();
   ASSERT_FALSE(oa.empty());

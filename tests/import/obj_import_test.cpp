@@ -3,6 +3,7 @@
 // the model's folder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdlib>
@@ -363,6 +364,50 @@ TEST_F(ObjImport, SkippedFacesAreLogged) {
       << log.All();
   ASSERT_NE(Piece("bad.obj", 0), nullptr);
   EXPECT_EQ(Piece("bad.obj", 0)->indices[0].count, 3u);
+}
+
+// A face goes to the first group of its "g" line, and to the others while the corners they
+// add stay within one per byte of the file; the copies left out are counted in one line.
+TEST_F(ObjImport, FacesInManyGroupsAddAtMostACornerPerByte) {
+  auto groups = [](int count) {
+    std::string line = "g";
+    for (int i = 0; i < count; ++i) line += " g" + std::to_string(i);
+    return line + "\n";
+  };
+  auto faces = [](int count) {
+    std::string lines;
+    for (int i = 0; i < count; ++i) lines += "f 1 2 3\n";
+    return lines;
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+    uint64_t groups, faces;
+  } cases[] = {
+      {"two faces in two groups", std::string(kSquare) + groups(2) + faces(2), 2, 2},
+      {"three hundred faces in three hundred groups", std::string(kSquare) + groups(300) + faces(300), 300, 300},
+      {"then a face in one group", std::string(kSquare) + groups(300) + faces(300) + "g last\nf 1 2 4\n", 300, 300},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = "g" + std::to_string(n++) + ".obj";
+    dir.Write(file, c.text);
+    LogCapture log;
+    ASSERT_EQ(ImportOBJ(Path(file).c_str()), 1);
+    const uint64_t copies = std::min<uint64_t>(c.faces * (c.groups - 1), c.text.size() / 3);
+    const uint64_t left_out = c.faces * (c.groups - 1) - copies;
+    uint64_t triangles = 0;
+    for (int32_t i = 0; _mesh_descriptor* d = Piece(file, i); ++i) triangles += d->indices[0].count / 3;
+    const bool last = c.text.find("g last") != std::string::npos;
+    EXPECT_EQ(triangles, c.faces + copies + (last ? 1 : 0));
+    ASSERT_NE(Piece(file, 0), nullptr);
+    EXPECT_EQ(Piece(file, 0)->indices[0].count, 3 * c.faces);  // every face in its first group
+    EXPECT_EQ(log.Count("!warning: obj (" + Path(file) + "): " + std::to_string(left_out) +
+                        " copies of faces into further groups left out"),
+              left_out ? 1u : 0u)
+        << log.All();
+  }
 }
 
 TEST_F(ObjImport, UnreadableFileCreatesNothing) {

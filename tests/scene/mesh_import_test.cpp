@@ -257,6 +257,32 @@ TEST_F(MeshImport, PiecesMergePerMaterialInFirstUseOrder) {
   EXPECT_FALSE(fs::exists(File("m.obj#2")));
 }
 
+// Pieces whose names share a 32-bit id (file names found by trying): each piece is merged
+// once, and the merged mesh is all that stays registered under the file.
+TEST_F(MeshImport, PiecesWhoseNamesShareAnIdAllMerge) {
+  struct Case {
+    const char* file;
+    int pieces, first, second;
+  } cases[] = {{"c1425462.obj", 21, 11, 20}, {"c1643507.obj", 32, 20, 31}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string m = Data(c.file);
+    ASSERT_EQ(HashId((m + "#" + std::to_string(c.first)).c_str()),
+              HashId((m + "#" + std::to_string(c.second)).c_str()));
+    std::string obj = kSquare;
+    for (int g = 0; g < c.pieces; ++g) obj += "g p" + std::to_string(g) + "\nf 1 2 3\n";
+    Write(c.file, obj);
+    LogCapture log;
+    ASSERT_EQ(ImportMeshFile(m.c_str(), ""), 1);
+    EXPECT_FALSE(log.Contains("taken")) << log.All();
+    ASSERT_EQ(PieceCount(m), 1u);
+    EXPECT_EQ(Piece(m, 0)->indices[0].count, 3u * uint32_t(c.pieces));
+    size_t under_file = 0;
+    for (const auto& [id, object] : class_registry) under_file += std::string(object->name.text).rfind(m, 0) == 0;
+    EXPECT_EQ(under_file, 1u);
+  }
+}
+
 TEST_F(MeshImport, AMaterialPastTheLimitGoesOnInTheNextMesh) {
   // Two groups of one material with 182 x 182 vertices each cannot share 16-bit indices.
   std::string obj;

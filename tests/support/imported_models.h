@@ -28,6 +28,20 @@ inline std::vector<_mesh_descriptor*> ImportedPieces(const std::string& file) {
   return out;
 }
 
+// After an import of `surfaces` surfaces that shared their records: `made` pieces of
+// `vertices` vertices each, and one line "<reader> (<file>): <n> surfaces left out" when any was.
+inline void ExpectSurfacesLeftOut(const LogCapture& log, const std::string& reader, const std::string& file,
+                                  size_t surfaces, size_t made, size_t vertices) {
+  const std::vector<_mesh_descriptor*> pieces = ImportedPieces(file);
+  EXPECT_EQ(pieces.size(), made);
+  size_t total = 0;
+  for (const _mesh_descriptor* d : pieces) total += d->vertices.count;
+  EXPECT_EQ(total, made * vertices);
+  const std::string line = "!warning: " + reader + " (" + file + "): " + std::to_string(surfaces - made) +
+                           " surfaces left out";
+  EXPECT_EQ(log.Count(line), made < surfaces ? 1u : 0u) << log.All();
+}
+
 // Deletes every descriptor, then every material, whose name starts with prefix.
 inline void ForgetObjectsUnder(const std::string& prefix) {
   for (int32_t type : {int32_t(CT_MESH_DESCRIPTOR), int32_t(CT_GMATERIAL)}) {
