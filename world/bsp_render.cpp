@@ -124,9 +124,9 @@ const char kLevelVertexShader[] = "data://glsl_shaders/bsp.vs";
 const char kLevelFragmentShader[] = "data://glsl_shaders/bsp.fs";
 
 // The uniforms a level pass program holds: each program keeps its own, so they are remembered
-// per program, by its GL name (a rebuilt program starts anew).
+// per program, by its build (a rebuilt program starts anew, whatever GL name it was given).
 struct _pass_uniforms {
-  GLuint name = 0;
+  uint32_t build = 0;
   uint32_t draw = 0;  // the DrawSurfaces call that set its camera and exposure
   float light_color[4], color[4], translate_scale[4], mask[4], emissive[4];
   // The second picture's uniforms, which only programs with one have (looked up by name).
@@ -232,9 +232,9 @@ public:
       program_ = program;
     }
     _pass_uniforms& held = pass_uniforms[static_cast<size_t>(id - PROGRAM_BSP_PASSES)];
-    fresh_ = held.name != program->program;
+    fresh_ = held.build != program->build;
     if (fresh_) {
-      held.name = program->program;
+      held.build = program->build;
       SetSampler(program->color_map, kColorUnit);
       SetSampler(program->light_map0, kLightmapUnit);
       SetSampler(program->emissive_map, kEmissiveUnit);

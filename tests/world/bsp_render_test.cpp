@@ -17,6 +17,7 @@
 
 #include "core/class_registry.h"
 #include "core/engine_globals.h"
+#include "core/glsl_programs.h"
 #include "engine/render_scene.h"
 #include "gameplay/actor.h"
 #include "scene/shape.h"
@@ -225,6 +226,45 @@ TEST_F(BspRender, LightmapsShowAtTheStartUpExposureAsTheGameShowsThem) {
   level->materials[1]->layers[0]->texture = 0;
   glDeleteTextures(1, &grey);
   glDeleteTextures(1, &darker);
+}
+
+// A level pass program built again (F7: ReloadRegisteredShaders) gets its samplers also when
+// the driver hands out its old GL name: its lightmap is read from the lightmap's unit, not from
+// the picture's. Mesa here never gives a name back, so the test makes it: the rebuilt record
+// takes the old program, linked again (which puts its uniforms back to their defaults, as a
+// new program has them).
+TEST_F(BspRender, AProgramBuiltAgainUnderItsOldNameReadsItsLightmap) {
+  BspDescription d = Walls();
+  d.lightmaps.assign(1, std::vector<uint8_t>(49152, 32));
+  AddWall(d, -30, 30, 54, 74, 0, 0);
+  ListSurfacesInLeafZero(d);
+  _bsp_level* level = Load(d);
+  ASSERT_NE(level, nullptr);
+  const GLuint grey = SolidTexture(128, 128, 128);
+  level->materials[0]->layers[0]->texture = grey;
+  global_parameters.f[28] = 0.25f;
+  global_parameters.f[29] = 1.0f;
+  const int lit = static_cast<int>(std::lround(128 * 4 * 32 / 255.0));  // 64; the picture itself: 128
+  Frame({-20, 0, 64}, 0);
+  const Rgb before = ReadBack(kWidth / 2, kHeight / 2);
+  EXPECT_TRUE(render_test::Near(before, {lit, lit, lit}, 2)) << before.r;
+  const int32_t id = level->looks[0].states[1][0].programs[0];
+  _glsl_program_slot& slot = glsl_program_registry[id];
+  ASSERT_NE(slot.program, nullptr);
+  _glsl_program* old = slot.program;
+  slot.program = nullptr;  // kept from the rebuild's delete
+  _glsl_program* rebuilt = RebuildGlslProgram(id, "");
+  ASSERT_NE(rebuilt, nullptr);
+  glDeleteProgram(rebuilt->program);
+  rebuilt->program = old->program;
+  glLinkProgram(rebuilt->program);
+  LookupGlslUniforms(*rebuilt);
+  delete old;
+  Frame({-20, 0, 64}, 0);
+  const Rgb after = ReadBack(kWidth / 2, kHeight / 2);
+  EXPECT_TRUE(render_test::Near(after, {lit, lit, lit}, 2)) << after.r;
+  level->materials[0]->layers[0]->texture = 0;
+  glDeleteTextures(1, &grey);
 }
 
 // A portal face showing a mirror view is drawn with the mirror's picture, from the list being
