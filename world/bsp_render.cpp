@@ -173,8 +173,11 @@ void BindPage(const _bsp_level& level, uint32_t p) {
 // every fragment that passes the depth test). Only faces whose first pass writes depth and
 // keeps every fragment take part (alpha-tested, blended and sprite faces do not). The depth
 // lies a little behind the faces (polygon offset), so that their own passes, drawn by other
-// programs, pass the test.
+// programs, pass the test. Wireframe (F2) lays none: lines get no offset, and hide little.
 void LayDepth(const _bsp_level& level, const _camera& camera, const std::map<uint32_t, uint32_t> (&maps)[kBspMaxPages]) {
+  GLint modes[2] = {GL_FILL, GL_FILL};
+  glGetIntegerv(GL_POLYGON_MODE, modes);
+  if (modes[0] != GL_FILL || modes[1] != GL_FILL) return;
   const _glsl_program* program = GetGlslProgram(PROGRAM_SIMPLE);
   if (!program) return;
   glUseProgram(program->program);

@@ -149,9 +149,8 @@ protected:
     return ReadBack(kWidth / 2, kHeight / 2);
   }
 
-  // One frame from the eye looking along the yaw (degrees from +x towards +y); the level's
-  // draws of the opaque and translucent passes.
-  std::pair<uint32_t, uint32_t> Frame(const _vec3& eye, float yaw) {
+  // The engine's frame from the eye looking along the yaw (degrees from +x towards +y).
+  void EngineFrame(const _vec3& eye, float yaw) {
     const float r = yaw * 3.14159265f / 180.0f;
     const _mat4 placement = {{std::cos(r), std::sin(r), 0, 0, -std::sin(r), std::cos(r), 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}};
     main_camera.SetOrientationPosition(placement, eye.x, eye.y, eye.z);
@@ -160,6 +159,11 @@ protected:
     main_render_list.Clear();
     room_graph.ComputeVisibility(main_render_list, main_camera.frustum, 6, eye);
     tamber_test::Engine().Render();
+  }
+
+  // That frame, and the level's draws of the opaque and translucent passes after it.
+  std::pair<uint32_t, uint32_t> Frame(const _vec3& eye, float yaw) {
+    EngineFrame(eye, yaw);
     const _bsp_draw_counts opaque = room_graph.RenderBSP(main_render_list, main_camera, false, false);
     const _bsp_draw_counts translucent = room_graph.RenderBSP(main_render_list, main_camera, true, false);
     return {opaque.draw_calls, translucent.draw_calls};
@@ -265,6 +269,46 @@ TEST_F(BspRender, AProgramBuiltAgainUnderItsOldNameReadsItsLightmap) {
   EXPECT_TRUE(render_test::Near(after, {lit, lit, lit}, 2)) << after.r;
   level->materials[0]->layers[0]->texture = 0;
   glDeleteTextures(1, &grey);
+}
+
+// In wireframe (F2) the level's edges show, also where the depth laid before the shading
+// passes comes out nearer than their own: programs need not agree on depth to the last bit, and
+// lines have no polygon offset to cover that. Here the depth pass's program is made to lay it
+// nearer.
+TEST_F(BspRender, WireframeShowsTheLevelsEdges) {
+  const std::string vs = tamber_test::DataRoot() + "glsl_shaders/simple.vs";
+  std::ifstream in(vs);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t at = text.find("gl_Position = mvp * in_position;");
+  ASSERT_NE(at, std::string::npos);
+  text.insert(text.find('\n', at) + 1, "  gl_Position.z -= 0.01 * gl_Position.w;\n");
+  std::filesystem::create_directories(tamber_test::DataRoot() + "bsp_render");
+  std::ofstream(tamber_test::DataRoot() + "bsp_render/nearer.vs") << text;
+  struct _engine_programs {
+    ~_engine_programs() {
+      RegisterEngineGlslPrograms();
+      RebuildGlslProgram(PROGRAM_SIMPLE, "");
+    }
+  } put_back;
+  RegisterGlslProgram(PROGRAM_SIMPLE, "data://bsp_render/nearer.vs", "data://glsl_shaders/simple.fs", "", "");
+  ASSERT_NE(RebuildGlslProgram(PROGRAM_SIMPLE, ""), nullptr);
+
+  BspDescription d = Walls();
+  AddWall(d, -30, 30, 54, 74, 0, -1);
+  ListSurfacesInLeafZero(d);
+  ASSERT_NE(Load(d), nullptr);
+  global_parameters.u[0] = 1;
+  EngineFrame({-20, 0, 64}, 0);
+  // A row across the wall's lower half meets its two sides and its diagonal, red on the clear
+  // colour; inside, between the lines, nothing is filled.
+  std::vector<uint8_t> row(kWidth * 4);
+  glReadPixels(0, kHeight / 2 - 40, kWidth, 1, GL_RGBA, GL_UNSIGNED_BYTE, row.data());
+  int red = 0;
+  for (int x = 0; x < kWidth; ++x)
+    if (Reddish({row[x * 4], row[x * 4 + 1], row[x * 4 + 2]})) ++red;
+  EXPECT_GE(red, 3);
+  EXPECT_LE(red, 12);
+  EXPECT_TRUE(render_test::Near(ReadBack(kWidth / 2 + 60, kHeight / 2 + 20), {51, 102, 153}, 2));
 }
 
 // A portal face showing a mirror view is drawn with the mirror's picture, from the list being
