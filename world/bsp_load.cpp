@@ -390,6 +390,26 @@ struct _bsp_builder {
     }
   }
 
+  // The pictures of the level's materials, made here or found (a material outlives its level,
+  // and a model may name it too), are filtered as the game filters them while the level is
+  // loaded; each gets its own filtering back when the level goes.
+  void FilterMaterialPictures() {
+    if (!(GLEW_EXT_texture_filter_anisotropic || GLEW_ARB_texture_filter_anisotropic)) return;
+    std::set<unsigned int> seen(std::begin(solid_color_textures), std::end(solid_color_textures));
+    for (const _gmaterial2* m : level->materials) {
+      if (!m) continue;
+      for (int layer : {LAYER_COLOR, LAYER_EMISSIVE}) {
+        const unsigned int texture = m->layers[layer]->texture;
+        if (!texture || !seen.insert(texture).second) continue;
+        _bsp_filtered_picture picture = {texture, 1.0f};
+        glBindTexture(GL_TEXTURE_2D, texture);
+        glGetTexParameterfv(GL_TEXTURE_2D, GL_TEXTURE_MAX_ANISOTROPY_EXT, &picture.anisotropy);
+        level->filtered_pictures.Append(picture);
+        FilterAsTheGame(texture);
+      }
+    }
+  }
+
   // The pass states, once the looks know their vertex-lit faces and the materials their pass.
   void FinishLooks() {
     for (uint32_t i = 0; i < level->looks.count; ++i) {
@@ -483,7 +503,6 @@ struct _bsp_builder {
     if (Contains(shader_name, "env_crystal")) emissive = kCrystal;
     if (emissive)
       for (int k = 0; k < 4; ++k) m->floats[20 + k] = emissive[k];
-    if (!m->layers[LAYER_COLOR]->HasDefaultTexture()) FilterAsTheGame(m->layers[LAYER_COLOR]->texture);
     if (m->layers[LAYER_COLOR]->HasDefaultTexture()) {
       m->layers[LAYER_COLOR]->texture = solid_color_textures[4];
       if (!shader) {
@@ -501,7 +520,6 @@ struct _bsp_builder {
       const std::string glow = TexturePath(stage->texture_name.text, "texture");
       m->layers[LAYER_EMISSIVE]->LoadImage(glow.c_str(), "", stage->clamp);
       if (!m->layers[LAYER_EMISSIVE]->HasDefaultTexture()) {
-        FilterAsTheGame(m->layers[LAYER_EMISSIVE]->texture);
         m->floats[20] = m->floats[21] = m->floats[22] = 1.0f;
         m->floats[23] = 10.0f;
         break;
@@ -1051,6 +1069,7 @@ _bsp_level* BuildBSPLevel(Reader& reader, const char* name, const char* base, co
   }
   if (options.with_gl) builder.Lightmaps();
   builder.Shaders();
+  if (options.with_gl) builder.FilterMaterialPictures();
   builder.NodesAndLeaves();
   builder.Surfaces();
   builder.FinishLooks();

@@ -519,7 +519,9 @@ TEST_F(BspRender, AddedAndDetailPicturesCombineBeforeTheToneCurve) {
 
 // Level pictures are filtered as the game filters them, without anisotropic sampling: the
 // material's picture and a second one; a picture of another file loaded for anything else keeps
-// it (materials loading the same file share its texture).
+// it (materials loading the same file share its texture). Materials outlive the level, and a
+// model takes a material of the name it asks for: the level's material picture gets its
+// filtering back when the level goes, and loses it again when the level comes back.
 TEST_F(BspRender, LevelPicturesHaveNoAnisotropicFiltering) {
   WriteTexel("g200.tga", 200, 200, 200, 255);
   WriteTexel("g64.tga", 64, 64, 64, 255);
@@ -542,6 +544,15 @@ TEST_F(BspRender, LevelPicturesHaveNoAnisotropicFiltering) {
   other.layers[0]->LoadImage("data://bsp_render/gen/textures/t/other.tga", "", 0);
   ASSERT_FALSE(other.layers[0]->HasDefaultTexture());
   EXPECT_EQ(anisotropy(other.layers[0]->texture), 4.0f);
+  const _class* named = FindClassByName("textures/t/detailed");
+  ASSERT_EQ(named, level->materials[2]);
+  const _gmaterial2* model = static_cast<const _gmaterial2*>(named);
+  room_graph.ReleaseBSP();
+  EXPECT_EQ(anisotropy(model->layers[0]->texture), 4.0f);
+  level = LoadWall("textures/t/detailed");
+  ASSERT_NE(level, nullptr);
+  ASSERT_EQ(level->materials[2], model);
+  EXPECT_EQ(anisotropy(model->layers[0]->texture), 1.0f);
 }
 
 // "alphaGen lightingSpecular": the pass's alpha is the highlight of the game's fixed light
