@@ -12,6 +12,7 @@
 #include "core/stream.h"
 
 _glsl_program_slot glsl_program_registry[kGlslProgramSlots];
+uint32_t glsl_program_builds = 0;
 
 _string glsl_global_defines;
 _string glsl_build_log;
@@ -103,6 +104,7 @@ _glsl_program* LinkAndStore(int32_t id, _glsl_program_slot& slot, const GLuint* 
   }
   auto* record = new _glsl_program;
   record->program = program;
+  record->build = ++glsl_program_builds;
   LookupGlslUniforms(*record);
   slot.program = record;
   return record;

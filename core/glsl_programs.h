@@ -160,6 +160,10 @@ struct _glsl_program {
   int32_t lumel_plane1 = -1;
   int32_t lumel_plane2 = -1;
   int32_t tessellation_factor = -1;
+
+  // The registry's build count when this program was built: a rebuilt program has another,
+  // even when the driver hands out its old GL name.
+  uint32_t build = 0;
 };
 
 struct _glsl_program_slot {
@@ -173,6 +177,8 @@ struct _glsl_program_slot {
 };
 
 extern _glsl_program_slot glsl_program_registry[kGlslProgramSlots];
+// Raised by every program built.
+extern uint32_t glsl_program_builds;
 
 // The engine-wide defines (option shader_defines), the log of the program being built, and
 // the logs of every program whose build left log text (shown on screen by the renderer).

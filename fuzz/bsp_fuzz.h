@@ -51,11 +51,15 @@ void FuzzBSPFile(const uint8_t* data, size_t size) {
   options.scale = 1.0f / 32.0f;
   _bsp_level* level = BuildBSPLevel(reader, "fuzz/maps/level.bsp", "fuzz/", options);
   if (!level) std::abort();
-  for (const _bsp_face* face : level->faces) {
+  for (uint32_t s = 0; s < level->faces.count; ++s) {
+    const _bsp_face* face = level->faces[s];
     if (!face) continue;
     if (face->page < 0 || face->page >= level->page_count) std::abort();
     for (uint16_t i : face->indices)
       if (i >= level->page_vertex_counts[face->page]) std::abort();
+    // A curved surface's grid has at most the game's vertices a side.
+    constexpr uint32_t cells = kBspMaxPatchSide - 1;
+    if (reader.surfaces[s].type == BSP_SURFACE_PATCH && face->indices.count > 6 * cells * cells) std::abort();
   }
   if (level->rows.count < static_cast<uint64_t>(level->cluster_count) * ((level->cluster_count + 7) / 8)) std::abort();
   delete level;

@@ -127,11 +127,18 @@ void Tangents(uint32_t vertex_count, _mesh_vertex* vertices, const Index* indice
   }
 }
 
-uint32_t Flatness(float tolerance, const _vec3& p0, const _vec3& p1, const _vec3& p2, uint32_t depth) {
+// The flatness test's measure of a curve, 10 h^2 / chord with h the middle point's distance
+// from the chord; a chord too short to measure makes the curve flat.
+struct _bend {
+  bool short_chord;
+  float measure;
+};
+
+_bend Bend(const _vec3& p0, const _vec3& p1, const _vec3& p2) {
   _vec3 chord;
   SubVec3(chord, p2, p0);
   const float length = std::sqrt(Dot(chord, chord));
-  if (length <= 0.0001f) return 0;
+  if (length <= 0.0001f) return {true, 0.0f};
   const _vec3 u = {chord.x / length, chord.y / length, chord.z / length};
   _vec3 e;
   SubVec3(e, p1, p0);
@@ -139,12 +146,35 @@ uint32_t Flatness(float tolerance, const _vec3& p0, const _vec3& p1, const _vec3
   // straight slanted curve is flat.
   const float along = Dot(u, e);
   const _vec3 h = {e.x - u.x * along, e.y - u.y * along, e.z - u.z * along};
-  if (tolerance >= 10.0f * Dot(h, h) / length) return 0;
-  if (depth >= kMaxTessellationLevel) return 0;
-  const _vec3 q0 = {(p0.x + p1.x) * 0.5f, (p0.y + p1.y) * 0.5f, (p0.z + p1.z) * 0.5f};
-  const _vec3 q1 = {(p1.x + p2.x) * 0.5f, (p1.y + p2.y) * 0.5f, (p1.z + p2.z) * 0.5f};
-  const _vec3 m = {(q0.x + q1.x) * 0.5f, (q0.y + q1.y) * 0.5f, (q0.z + q1.z) * 0.5f};
-  return 1 + std::max(Flatness(tolerance, p0, q0, m, depth + 1), Flatness(tolerance, m, q1, p2, depth + 1));
+  return {false, 10.0f * Dot(h, h) / length};
+}
+
+bool Flat(float tolerance, const _bend& bend) { return bend.short_chord || tolerance >= bend.measure; }
+
+// The halvings down the deepest path of halves that are not flat. A piece of a quadratic curve
+// measures by its length and by the curve's speed at its middle, and that speed grows alike on
+// both sides of the curve's slowest point: the half that measures more mirrors the other half
+// or bends more at every depth below. Following that half alone gives the depth of trying
+// both, at a cost that grows with the depth instead of doubling with it.
+uint32_t Flatness(float tolerance, _vec3 p0, _vec3 p1, _vec3 p2) {
+  _bend bend = Bend(p0, p1, p2);
+  uint32_t depth = 0;
+  for (; depth < kMaxTessellationLevel && !Flat(tolerance, bend); ++depth) {
+    const _vec3 q0 = {(p0.x + p1.x) * 0.5f, (p0.y + p1.y) * 0.5f, (p0.z + p1.z) * 0.5f};
+    const _vec3 q1 = {(p1.x + p2.x) * 0.5f, (p1.y + p2.y) * 0.5f, (p1.z + p2.z) * 0.5f};
+    const _vec3 m = {(q0.x + q1.x) * 0.5f, (q0.y + q1.y) * 0.5f, (q0.z + q1.z) * 0.5f};
+    const _bend left = Bend(p0, q0, m), right = Bend(m, q1, p2);
+    if (right.short_chord || (!left.short_chord && left.measure >= right.measure)) {
+      p1 = q0;
+      p2 = m;
+      bend = left;
+    } else {
+      p0 = m;
+      p1 = q1;
+      bend = right;
+    }
+  }
+  return depth;
 }
 
 void PutVertex(_mesh_vertex& v, const _vec3& p) {
@@ -255,7 +285,7 @@ bool EvaluateBezierPatchGrid(const _vec4* grid, uint32_t width, uint32_t height,
 }
 
 uint32_t TessellateBezierPatch(float tolerance, const _vec3& p0, const _vec3& p1, const _vec3& p2) {
-  return Flatness(tolerance, p0, p1, p2, 0);
+  return Flatness(tolerance, p0, p1, p2);
 }
 
 uint32_t BuildGridIndices(_fixed_array<uint16_t>& indices, uint32_t w, uint32_t h, bool flip) {

@@ -47,6 +47,14 @@ _bsp_level::~_bsp_level() {
     for (unsigned int& b : index_buffers)
       if (b) glDeleteBuffers(1, &b);
   }
+  for (const _bsp_filtered_picture& picture : filtered_pictures) {
+    // A texture deleted with its material while the level stood is left alone.
+    if (!glIsTexture(picture.texture)) continue;
+    glBindTexture(GL_TEXTURE_2D, picture.texture);
+    glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MAX_ANISOTROPY_EXT, picture.anisotropy);
+    glBindTexture(GL_TEXTURE_2D, 0);
+  }
+  filtered_pictures.Free();
   if (lightmap_textures.count) glDeleteTextures(static_cast<GLsizei>(lightmap_textures.count), lightmap_textures.data);
   if (stage_textures.count) glDeleteTextures(static_cast<GLsizei>(stage_textures.count), stage_textures.data);
   stage_textures.Free();

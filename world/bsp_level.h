@@ -52,6 +52,11 @@ struct _bsp_leaf {
   }
 };
 
+struct _bsp_filtered_picture {
+  unsigned int texture;
+  float anisotropy;
+};
+
 struct _bsp_face {
   int32_t page = 0;
   uint16_t shader = 0;
@@ -96,6 +101,9 @@ public:
   _fixed_array<_gmaterial2*> materials;  // one per level shader
   _fixed_array<_bsp_look> looks;          // one per level shader
   _array<unsigned int> stage_textures;    // textures of the looks' passes, the level's own
+  // Pictures of its materials the level draws without anisotropic sampling, with the
+  // filtering each had: the materials stay when the level goes, and get it back.
+  _array<_bsp_filtered_picture> filtered_pictures;
   _fixed_array<int32_t> surface_stamps;
   _fixed_array<_bsp_node*> nodes;
   _fixed_array<_bsp_leaf*> leaves;
@@ -150,7 +158,8 @@ public:
   _bsp_level(const _bsp_level&) = delete;
   _bsp_level& operator=(const _bsp_level&) = delete;
   // Releases everything the level made: records, pages, GL buffers and lightmap textures, the
-  // "BSP" root with its shapes, and the collision and cobweb descriptors. Materials stay.
+  // "BSP" root with its shapes, and the collision and cobweb descriptors. Materials stay, their
+  // pictures filtered as before the level.
   ~_bsp_level();
 
   void InitAreas(int32_t count);

@@ -134,6 +134,25 @@ _aabb ScaledBox(const int32_t mins[3], const int32_t maxs[3], float scale) {
   return box;
 }
 
+// The fewest halvings, at most kBspMaxPatchHalvings, after which the curve's middle
+// (p0 + 2 p1 + p2) / 4 lies within the error of the line p0-p2: each halving quarters that
+// distance. Compared squared in doubles (chord x offset against error x chord), so that a
+// middle exactly at the error is within it.
+uint32_t GameHalvings(const _vec3& p0, const _vec3& p1, const _vec3& p2, double error) {
+  const double cx = double(p2.x) - p0.x, cy = double(p2.y) - p0.y, cz = double(p2.z) - p0.z;
+  const double mx = (p0.x + 2.0 * p1.x + p2.x) * 0.25 - p0.x, my = (p0.y + 2.0 * p1.y + p2.y) * 0.25 - p0.y,
+               mz = (p0.z + 2.0 * p1.z + p2.z) * 0.25 - p0.z;
+  const double x = cy * mz - cz * my, y = cz * mx - cx * mz, z = cx * my - cy * mx;
+  double chord = cx * cx + cy * cy + cz * cz, offset = x * x + y * y + z * z;
+  if (chord == 0.0) {  // a loop: the middle's distance from its ends
+    chord = 1.0;
+    offset = mx * mx + my * my + mz * mz;
+  }
+  uint32_t halvings = 0;
+  for (double limit = error; halvings < kBspMaxPatchHalvings && offset > limit * limit * chord; limit *= 4.0)
+    ++halvings;
+  return halvings;
+}
 
 }  // namespace
 
@@ -154,23 +173,24 @@ void TessellateBSPPatch(const Reader& reader, _fixed_array<_mesh_vertex>& vertic
     const uint8_t* colour = VertexColour<Reader>(v, slot);
     colours[i] = {colour[0] / 255.0f, colour[1] / 255.0f, colour[2] / 255.0f, colour[3] / 255.0f};
   }
-  uint32_t columns, rows;
+  uint32_t counts[2];
   if (level < 0.0f) {
-    columns = rows = static_cast<uint32_t>(-level);
+    counts[0] = counts[1] = static_cast<uint32_t>(-level);
   } else {
-    // Two counts per direction: the halvings within the level's own tolerance taken as the
-    // count, and the segments (2 to the halvings) that keep every curve within the game's
-    // subdivision error at this scale. The first alone leaves large curves a few straight
+    // Per direction, segments per span: the flatness level within the level's own tolerance,
+    // and 2 to the halvings that bring the middle of every curve within the game's
+    // subdivision error of its chord. The level alone leaves large curves a few straight
     // segments, at small scales all curves.
-    uint32_t counts[2] = {0, 0}, halvings[2] = {0, 0};
-    const float game = kBspPatchError * std::fabs(scale);
+    const double error = double(kBspPatchError) * std::fabs(scale);
+    uint32_t halvings[2] = {0, 0};
+    counts[0] = counts[1] = 0;
     auto at = [&](uint32_t x, uint32_t y) {
       const _vec4& p = positions[y * w + x];
       return _vec3{p.x, p.y, p.z};
     };
     auto curve = [&](int direction, const _vec3& a, const _vec3& b, const _vec3& c) {
       counts[direction] = std::max(counts[direction], TessellateBezierPatch(level, a, b, c));
-      if (game > 0.0f) halvings[direction] = std::max(halvings[direction], TessellateBezierPatch(game, a, b, c));
+      halvings[direction] = std::max(halvings[direction], GameHalvings(a, b, c, error));
     };
     for (uint32_t y = 0; y + 2 < h; y += 2)
       for (uint32_t x = 0; x + 2 < w; x += 2)
@@ -178,11 +198,14 @@ void TessellateBSPPatch(const Reader& reader, _fixed_array<_mesh_vertex>& vertic
           curve(0, at(x, y + k), at(x + 1, y + k), at(x + 2, y + k));
           curve(1, at(x + k, y), at(x + k, y + 1), at(x + k, y + 2));
         }
-    for (int d = 0; d < 2; ++d)
-      counts[d] = std::max({counts[d], 1u << std::min(halvings[d], kBspMaxPatchHalvings), 2u});
-    columns = counts[0];
-    rows = counts[1];
+    for (int d = 0; d < 2; ++d) counts[d] = std::max({counts[d], 1u << halvings[d], 2u});
   }
+  // The game's grid has at most kBspMaxPatchSide vertices a side; so has ours, whatever a
+  // hostile file's curves ask for.
+  const uint32_t spans[2] = {(w - 1) / 2, (h - 1) / 2};
+  for (int d = 0; d < 2; ++d)
+    if (spans[d] * counts[d] + 1 > kBspMaxPatchSide) counts[d] = std::max((kBspMaxPatchSide - 1) / spans[d], 1u);
+  const uint32_t columns = counts[0], rows = counts[1];
   _fixed_array<_vec4> p, c, n, k;
   if (!EvaluateBezierPatchGrid(positions.data(), w, h, p, columns, rows, false) ||
       !EvaluateBezierPatchGrid(coordinates.data(), w, h, c, columns, rows, false) ||
@@ -367,6 +390,26 @@ struct _bsp_builder {
     }
   }
 
+  // The pictures of the level's materials, made here or found (a material outlives its level,
+  // and a model may name it too), are filtered as the game filters them while the level is
+  // loaded; each gets its own filtering back when the level goes.
+  void FilterMaterialPictures() {
+    if (!(GLEW_EXT_texture_filter_anisotropic || GLEW_ARB_texture_filter_anisotropic)) return;
+    std::set<unsigned int> seen(std::begin(solid_color_textures), std::end(solid_color_textures));
+    for (const _gmaterial2* m : level->materials) {
+      if (!m) continue;
+      for (int layer : {LAYER_COLOR, LAYER_EMISSIVE}) {
+        const unsigned int texture = m->layers[layer]->texture;
+        if (!texture || !seen.insert(texture).second) continue;
+        _bsp_filtered_picture picture = {texture, 1.0f};
+        glBindTexture(GL_TEXTURE_2D, texture);
+        glGetTexParameterfv(GL_TEXTURE_2D, GL_TEXTURE_MAX_ANISOTROPY_EXT, &picture.anisotropy);
+        level->filtered_pictures.Append(picture);
+        FilterAsTheGame(texture);
+      }
+    }
+  }
+
   // The pass states, once the looks know their vertex-lit faces and the materials their pass.
   void FinishLooks() {
     for (uint32_t i = 0; i < level->looks.count; ++i) {
@@ -460,7 +503,6 @@ struct _bsp_builder {
     if (Contains(shader_name, "env_crystal")) emissive = kCrystal;
     if (emissive)
       for (int k = 0; k < 4; ++k) m->floats[20 + k] = emissive[k];
-    if (!m->layers[LAYER_COLOR]->HasDefaultTexture()) FilterAsTheGame(m->layers[LAYER_COLOR]->texture);
     if (m->layers[LAYER_COLOR]->HasDefaultTexture()) {
       m->layers[LAYER_COLOR]->texture = solid_color_textures[4];
       if (!shader) {
@@ -478,7 +520,6 @@ struct _bsp_builder {
       const std::string glow = TexturePath(stage->texture_name.text, "texture");
       m->layers[LAYER_EMISSIVE]->LoadImage(glow.c_str(), "", stage->clamp);
       if (!m->layers[LAYER_EMISSIVE]->HasDefaultTexture()) {
-        FilterAsTheGame(m->layers[LAYER_EMISSIVE]->texture);
         m->floats[20] = m->floats[21] = m->floats[22] = 1.0f;
         m->floats[23] = 10.0f;
         break;
@@ -1028,6 +1069,7 @@ _bsp_level* BuildBSPLevel(Reader& reader, const char* name, const char* base, co
   }
   if (options.with_gl) builder.Lightmaps();
   builder.Shaders();
+  if (options.with_gl) builder.FilterMaterialPictures();
   builder.NodesAndLeaves();
   builder.Surfaces();
   builder.FinishLooks();

@@ -36,16 +36,19 @@ _bsp_level* BuildBSPLevel(Reader& reader, const char* name, const char* base, co
 template <class Reader>
 void LoadBSPShaderScripts(Reader& reader, const char* folder);
 
-// How far a curved surface may stray from its straight segments, in the level file's units:
-// the game's own subdivision error. Each curve gets 2^n segments, n its halvings to that
-// flatness, at most 2^kBspMaxPatchHalvings.
+// How far the middle of a curved surface's curve may lie from its chord, in the level file's
+// units: the game's own subdivision error. The curves of a direction get 2^n segments, n the
+// halvings that bring each within it, at most kBspMaxPatchHalvings; a patch's grid has at most
+// the game's kBspMaxPatchSide vertices a side.
 constexpr float kBspPatchError = 4.0f;
 constexpr uint32_t kBspMaxPatchHalvings = 4;
+constexpr uint32_t kBspMaxPatchSide = 65;
 
 // The vertices and 16-bit indices of patch surface s: control points scaled, subdivided by the
 // flatness of its rows and columns within level (or -level times in both directions when
-// level < 0), and never coarser than kBspPatchError at the scale; lightmap coordinates of the
-// slot; empty when every triangle is degenerate.
+// level < 0), and never coarser than kBspPatchError at the scale while the grid stays within
+// kBspMaxPatchSide vertices a side; lightmap coordinates of the slot; empty when every
+// triangle is degenerate.
 template <class Reader>
 void TessellateBSPPatch(const Reader& reader, _fixed_array<_mesh_vertex>& vertices, _fixed_array<uint16_t>& indices,
                         float level, uint32_t s, float scale, int slot);

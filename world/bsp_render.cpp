@@ -124,9 +124,9 @@ const char kLevelVertexShader[] = "data://glsl_shaders/bsp.vs";
 const char kLevelFragmentShader[] = "data://glsl_shaders/bsp.fs";
 
 // The uniforms a level pass program holds: each program keeps its own, so they are remembered
-// per program, by its GL name (a rebuilt program starts anew).
+// per program, by its build (a rebuilt program starts anew, whatever GL name it was given).
 struct _pass_uniforms {
-  GLuint name = 0;
+  uint32_t build = 0;
   uint32_t draw = 0;  // the DrawSurfaces call that set its camera and exposure
   float light_color[4], color[4], translate_scale[4], mask[4], emissive[4];
   // The second picture's uniforms, which only programs with one have (looked up by name).
@@ -173,8 +173,11 @@ void BindPage(const _bsp_level& level, uint32_t p) {
 // every fragment that passes the depth test). Only faces whose first pass writes depth and
 // keeps every fragment take part (alpha-tested, blended and sprite faces do not). The depth
 // lies a little behind the faces (polygon offset), so that their own passes, drawn by other
-// programs, pass the test.
+// programs, pass the test. Wireframe (F2) lays none: lines get no offset, and hide little.
 void LayDepth(const _bsp_level& level, const _camera& camera, const std::map<uint32_t, uint32_t> (&maps)[kBspMaxPages]) {
+  GLint modes[2] = {GL_FILL, GL_FILL};
+  glGetIntegerv(GL_POLYGON_MODE, modes);
+  if (modes[0] != GL_FILL || modes[1] != GL_FILL) return;
   const _glsl_program* program = GetGlslProgram(PROGRAM_SIMPLE);
   if (!program) return;
   glUseProgram(program->program);
@@ -232,9 +235,9 @@ public:
       program_ = program;
     }
     _pass_uniforms& held = pass_uniforms[static_cast<size_t>(id - PROGRAM_BSP_PASSES)];
-    fresh_ = held.name != program->program;
+    fresh_ = held.build != program->build;
     if (fresh_) {
-      held.name = program->program;
+      held.build = program->build;
       SetSampler(program->color_map, kColorUnit);
       SetSampler(program->light_map0, kLightmapUnit);
       SetSampler(program->emissive_map, kEmissiveUnit);

@@ -119,6 +119,12 @@ TEST_F(GlslPrograms, SimpleProgramFromGamedata) {
                                        ".info(program): linked.\n"};
   EXPECT_EQ(log.Lines(), expected);
   EXPECT_EQ(std::string(glsl_error_summary.text), "");
+  // Built again it counts as another build, whatever GL name the driver gives it.
+  const uint32_t build = p->build;
+  _glsl_program* again = RebuildGlslProgram(PROGRAM_SIMPLE, "");
+  ASSERT_NE(again, nullptr);
+  EXPECT_GT(again->build, build);
+  EXPECT_EQ(again->build, glsl_program_builds);
 }
 
 TEST_F(GlslPrograms, HostShaderDefinesKeepProgramZeroBuilding) {

@@ -261,6 +261,9 @@ TEST(MeshUtilities, FlatnessLevels) {
       {"the same bend turned about z measures the same", 4.9f, {0, 0, 0}, {0, 1, 1}, {0, 2, 0}, 1, 16},
       {"short chord", 0.0f, {0, 0, 0}, {5, 5, 5}, {0.00005f, 0, 0}, 0, 0},
       {"bent curve", 0.01f, {0, 0, 0}, {1, 1, 0}, {2, 0, 0}, 1, 16},
+      // Halves of a lopsided curve differ: the level is the deeper one's.
+      {"bent back past its end, the far half is the deeper", 0.25f, {0, 0, 0}, {14, 3, 0}, {8, 0, 0}, 4, 4},
+      {"bent back before its start, the near half is the deeper", 0.25f, {0, 0, 0}, {-6, 3, 0}, {8, 0, 0}, 4, 4},
       {"negative tolerance is capped", -1.0f, {0, 0, 0}, {1, 1, 0}, {2, 0, 0}, 14, 16},
       {"NaN tolerance is capped", NAN, {0, 0, 0}, {1, 1, 0}, {2, 0, 0}, 0, 16},
   };

@@ -432,15 +432,28 @@ TEST_F(BspLoad, MovedFacesStandWhereTheirWaveIsAtRest) {
 }
 
 // A curved surface stays within the game's subdivision error (4 file units) of its curve at
-// every scale: an arch of two quarter curves, small and large, at the scale of the files and
-// at 1/32. The collision mesh is the drawn one.
+// the scale of the files and at 1/32, with the game's segments: the game measures how far a
+// curve's middle lies from its chord, and each halving quarters that. A wide flat arch (its
+// middles 30 units off their chords) needs 4 segments a span at both scales; a tight one (15
+// units off chords of 32) 2 at 1/32, where the flatness level asks for no more. The collision
+// mesh is the drawn one.
 TEST_F(BspLoad, CurvesStayWithinTheGamesErrorAtEveryScale) {
-  for (float radius : {64.0f, 1024.0f}) {
-    for (float scale : {1.0f, 1.0f / 32.0f}) {
-      SCOPED_TRACE(std::to_string(radius) + " at " + std::to_string(scale));
+  struct Case {
+    const char* name;
+    float arch[5][2];      // control points along the arch (x, z)
+    uint32_t segments[2];  // a span, at scales 1 and 1/32
+  };
+  const Case cases[] = {
+      {"wide arch", {{-2000, 0}, {-1000, 60}, {0, 0}, {1000, 60}, {2000, 0}}, {4, 4}},
+      {"tight arch", {{-32, 0}, {-16, 30}, {0, 0}, {16, 30}, {32, 0}}, {4, 2}},
+  };
+  for (const Case& test : cases) {
+    for (int small = 0; small < 2; ++small) {
+      const float scale = small ? 1.0f / 32.0f : 1.0f;
+      SCOPED_TRACE(std::string(test.name) + " at " + std::to_string(scale));
       BspDescription d = SmallLevel();
       // Control points: 5 along the arch (x, z), 3 along y.
-      const float arch[5][2] = {{-radius, 0}, {-radius, radius}, {0, radius}, {radius, radius}, {radius, 0}};
+      const auto& arch = test.arch;
       for (int y = 0; y < 3; ++y)
         for (const auto& c : arch) {
           tamber_test::BspVertex v;
@@ -470,7 +483,7 @@ TEST_F(BspLoad, CurvesStayWithinTheGamesErrorAtEveryScale) {
         if (std::find(row.begin(), row.end(), p) == row.end()) row.push_back(p);
       }
       std::sort(row.begin(), row.end());
-      ASSERT_GE(row.size(), 5u);
+      EXPECT_EQ(row.size(), 2 * test.segments[small] + 1);
       auto distance_to_row = [&](float x, float z) {
         float best = 1e30f;
         for (size_t k = 0; k + 1 < row.size(); ++k) {
@@ -497,6 +510,44 @@ TEST_F(BspLoad, CurvesStayWithinTheGamesErrorAtEveryScale) {
       EXPECT_EQ(level->collision_descriptors[1]->indices[0].count, face->indices.count);
       ReleaseLevelAndItsMaterials();
     }
+  }
+}
+
+// A hostile patch, its control points sharply bent and far apart (near 1e12), asks every
+// curve for the most segments; its grid still has at most the game's 65 vertices a side, in
+// 16-bit indices: spans x segments + 1 past 65 makes segments 64 / spans.
+TEST_F(BspLoad, HostilePatchesKeepTheGamesGridSize) {
+  struct Case {
+    int32_t width, height;
+    uint32_t grid_width, grid_height;
+  };
+  for (const Case& test : {Case{33, 31, 65, 61}, Case{11, 3, 61, 17}, Case{3, 3, 17, 17}}) {
+    SCOPED_TRACE(std::to_string(test.width) + " x " + std::to_string(test.height));
+    BspDescription d = SmallLevel();
+    for (int y = 0; y < test.height; ++y)
+      for (int x = 0; x < test.width; ++x) {
+        tamber_test::BspVertex v;
+        v.position = {(x - test.width / 2) * 6e10f, (y - test.height / 2) * 6e10f, (x + y) % 2 ? 1e12f : -1e12f};
+        d.vertices.push_back(v);
+      }
+    tamber_test::BspSurface patch;
+    patch.type = BSP_SURFACE_PATCH;
+    patch.first_vertex = 8;
+    patch.vertex_count = test.width * test.height;
+    patch.patch_width = test.width;
+    patch.patch_height = test.height;
+    d.surfaces.push_back(patch);
+    d.models[0].surface_count = 3;
+    d.leaf_surfaces = {0, 1, 2};
+    d.leaves[1].leaf_surface_count = 2;
+    _bsp_level* level = Load(Put("hostile_patch.bsp", tamber_test::WriteIBSP(d)));
+    ASSERT_NE(level, nullptr);
+    const _bsp_face* face = level->faces[2];
+    ASSERT_NE(face, nullptr);
+    const std::set<uint16_t> drawn(face->indices.begin(), face->indices.end());
+    EXPECT_EQ(drawn.size(), test.grid_width * test.grid_height);
+    EXPECT_EQ(face->indices.count, 6 * (test.grid_width - 1) * (test.grid_height - 1));
+    ReleaseLevelAndItsMaterials();
   }
 }
 

@@ -17,6 +17,7 @@
 
 #include "core/class_registry.h"
 #include "core/engine_globals.h"
+#include "core/glsl_programs.h"
 #include "engine/render_scene.h"
 #include "gameplay/actor.h"
 #include "scene/shape.h"
@@ -148,9 +149,8 @@ protected:
     return ReadBack(kWidth / 2, kHeight / 2);
   }
 
-  // One frame from the eye looking along the yaw (degrees from +x towards +y); the level's
-  // draws of the opaque and translucent passes.
-  std::pair<uint32_t, uint32_t> Frame(const _vec3& eye, float yaw) {
+  // The engine's frame from the eye looking along the yaw (degrees from +x towards +y).
+  void EngineFrame(const _vec3& eye, float yaw) {
     const float r = yaw * 3.14159265f / 180.0f;
     const _mat4 placement = {{std::cos(r), std::sin(r), 0, 0, -std::sin(r), std::cos(r), 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}};
     main_camera.SetOrientationPosition(placement, eye.x, eye.y, eye.z);
@@ -159,6 +159,11 @@ protected:
     main_render_list.Clear();
     room_graph.ComputeVisibility(main_render_list, main_camera.frustum, 6, eye);
     tamber_test::Engine().Render();
+  }
+
+  // That frame, and the level's draws of the opaque and translucent passes after it.
+  std::pair<uint32_t, uint32_t> Frame(const _vec3& eye, float yaw) {
+    EngineFrame(eye, yaw);
     const _bsp_draw_counts opaque = room_graph.RenderBSP(main_render_list, main_camera, false, false);
     const _bsp_draw_counts translucent = room_graph.RenderBSP(main_render_list, main_camera, true, false);
     return {opaque.draw_calls, translucent.draw_calls};
@@ -225,6 +230,85 @@ TEST_F(BspRender, LightmapsShowAtTheStartUpExposureAsTheGameShowsThem) {
   level->materials[1]->layers[0]->texture = 0;
   glDeleteTextures(1, &grey);
   glDeleteTextures(1, &darker);
+}
+
+// A level pass program built again (F7: ReloadRegisteredShaders) gets its samplers also when
+// the driver hands out its old GL name: its lightmap is read from the lightmap's unit, not from
+// the picture's. Mesa here never gives a name back, so the test makes it: the rebuilt record
+// takes the old program, linked again (which puts its uniforms back to their defaults, as a
+// new program has them).
+TEST_F(BspRender, AProgramBuiltAgainUnderItsOldNameReadsItsLightmap) {
+  BspDescription d = Walls();
+  d.lightmaps.assign(1, std::vector<uint8_t>(49152, 32));
+  AddWall(d, -30, 30, 54, 74, 0, 0);
+  ListSurfacesInLeafZero(d);
+  _bsp_level* level = Load(d);
+  ASSERT_NE(level, nullptr);
+  const GLuint grey = SolidTexture(128, 128, 128);
+  level->materials[0]->layers[0]->texture = grey;
+  global_parameters.f[28] = 0.25f;
+  global_parameters.f[29] = 1.0f;
+  const int lit = static_cast<int>(std::lround(128 * 4 * 32 / 255.0));  // 64; the picture itself: 128
+  Frame({-20, 0, 64}, 0);
+  const Rgb before = ReadBack(kWidth / 2, kHeight / 2);
+  EXPECT_TRUE(render_test::Near(before, {lit, lit, lit}, 2)) << before.r;
+  const int32_t id = level->looks[0].states[1][0].programs[0];
+  _glsl_program_slot& slot = glsl_program_registry[id];
+  ASSERT_NE(slot.program, nullptr);
+  _glsl_program* old = slot.program;
+  slot.program = nullptr;  // kept from the rebuild's delete
+  _glsl_program* rebuilt = RebuildGlslProgram(id, "");
+  ASSERT_NE(rebuilt, nullptr);
+  glDeleteProgram(rebuilt->program);
+  rebuilt->program = old->program;
+  glLinkProgram(rebuilt->program);
+  LookupGlslUniforms(*rebuilt);
+  delete old;
+  Frame({-20, 0, 64}, 0);
+  const Rgb after = ReadBack(kWidth / 2, kHeight / 2);
+  EXPECT_TRUE(render_test::Near(after, {lit, lit, lit}, 2)) << after.r;
+  level->materials[0]->layers[0]->texture = 0;
+  glDeleteTextures(1, &grey);
+}
+
+// In wireframe (F2) the level's edges show, also where the depth laid before the shading
+// passes comes out nearer than their own: programs need not agree on depth to the last bit, and
+// lines have no polygon offset to cover that. Here the depth pass's program is made to lay it
+// nearer.
+TEST_F(BspRender, WireframeShowsTheLevelsEdges) {
+  const std::string vs = tamber_test::DataRoot() + "glsl_shaders/simple.vs";
+  std::ifstream in(vs);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t at = text.find("gl_Position = mvp * in_position;");
+  ASSERT_NE(at, std::string::npos);
+  text.insert(text.find('\n', at) + 1, "  gl_Position.z -= 0.01 * gl_Position.w;\n");
+  std::filesystem::create_directories(tamber_test::DataRoot() + "bsp_render");
+  std::ofstream(tamber_test::DataRoot() + "bsp_render/nearer.vs") << text;
+  struct _engine_programs {
+    ~_engine_programs() {
+      RegisterEngineGlslPrograms();
+      RebuildGlslProgram(PROGRAM_SIMPLE, "");
+    }
+  } put_back;
+  RegisterGlslProgram(PROGRAM_SIMPLE, "data://bsp_render/nearer.vs", "data://glsl_shaders/simple.fs", "", "");
+  ASSERT_NE(RebuildGlslProgram(PROGRAM_SIMPLE, ""), nullptr);
+
+  BspDescription d = Walls();
+  AddWall(d, -30, 30, 54, 74, 0, -1);
+  ListSurfacesInLeafZero(d);
+  ASSERT_NE(Load(d), nullptr);
+  global_parameters.u[0] = 1;
+  EngineFrame({-20, 0, 64}, 0);
+  // A row across the wall's lower half meets its two sides and its diagonal, red on the clear
+  // colour; inside, between the lines, nothing is filled.
+  std::vector<uint8_t> row(kWidth * 4);
+  glReadPixels(0, kHeight / 2 - 40, kWidth, 1, GL_RGBA, GL_UNSIGNED_BYTE, row.data());
+  int red = 0;
+  for (int x = 0; x < kWidth; ++x)
+    if (Reddish({row[x * 4], row[x * 4 + 1], row[x * 4 + 2]})) ++red;
+  EXPECT_GE(red, 3);
+  EXPECT_LE(red, 12);
+  EXPECT_TRUE(render_test::Near(ReadBack(kWidth / 2 + 60, kHeight / 2 + 20), {51, 102, 153}, 2));
 }
 
 // A portal face showing a mirror view is drawn with the mirror's picture, from the list being
@@ -435,7 +519,9 @@ TEST_F(BspRender, AddedAndDetailPicturesCombineBeforeTheToneCurve) {
 
 // Level pictures are filtered as the game filters them, without anisotropic sampling: the
 // material's picture and a second one; a picture of another file loaded for anything else keeps
-// it (materials loading the same file share its texture).
+// it (materials loading the same file share its texture). Materials outlive the level, and a
+// model takes a material of the name it asks for: the level's material picture gets its
+// filtering back when the level goes, and loses it again when the level comes back.
 TEST_F(BspRender, LevelPicturesHaveNoAnisotropicFiltering) {
   WriteTexel("g200.tga", 200, 200, 200, 255);
   WriteTexel("g64.tga", 64, 64, 64, 255);
@@ -458,6 +544,15 @@ TEST_F(BspRender, LevelPicturesHaveNoAnisotropicFiltering) {
   other.layers[0]->LoadImage("data://bsp_render/gen/textures/t/other.tga", "", 0);
   ASSERT_FALSE(other.layers[0]->HasDefaultTexture());
   EXPECT_EQ(anisotropy(other.layers[0]->texture), 4.0f);
+  const _class* named = FindClassByName("textures/t/detailed");
+  ASSERT_EQ(named, level->materials[2]);
+  const _gmaterial2* model = static_cast<const _gmaterial2*>(named);
+  room_graph.ReleaseBSP();
+  EXPECT_EQ(anisotropy(model->layers[0]->texture), 4.0f);
+  level = LoadWall("textures/t/detailed");
+  ASSERT_NE(level, nullptr);
+  ASSERT_EQ(level->materials[2], model);
+  EXPECT_EQ(anisotropy(model->layers[0]->texture), 1.0f);
 }
 
 // "alphaGen lightingSpecular": the pass's alpha is the highlight of the game's fixed light
