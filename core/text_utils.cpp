@@ -281,7 +281,7 @@ int LuaVsnprintf(char* output, size_t capacity, const char* format, va_list args
     const char conversion = *p;
     char spec[64];
     const size_t spec_length = static_cast<size_t>(p - start) + (conversion ? 1 : 0);
-    if (!conversion || spec_length >= sizeof spec) break;  // the C library would print garbage
+    if (!conversion || spec_length >= sizeof spec) break;  // cut off by the end, or no printf conversion
     ++p;
     std::memcpy(spec, start, spec_length);
     spec[spec_length] = '\0';

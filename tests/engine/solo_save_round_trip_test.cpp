@@ -52,7 +52,7 @@ TEST(SaveRoundTrip, ASceneOfEveryKindLoadsInAFreshProcessToTheSameSave) {
   fs::create_directories(data + "scripts/actors");
   std::ofstream(data + "rt_prefab.lua") << kPrefab;
   std::ofstream(data + "scripts/actors/rt_guard.lua")
-      << "alert = 2\nratio = 0.25\nhuge = 4294967296\nbelow = -7\nawake = true\nasleep = false\n"
+      << "alert = 2\nratio = 0.25\nhuge = 4294967296\nbelow = -7\nfar = 1/0\nodd = 0/0\nawake = true\nasleep = false\n"
          "word = \"a \\\"b\\\"\\nc\\\\d\"\nzero = \"007\"\nfunction init() end\n";
   std::ofstream(data + "scripts/rt_dialogue.lua")
       << "line = 1\nspeaker = \"nobody\"\nfunction init() end\nfunction active() return 1 end\n";
