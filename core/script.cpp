@@ -180,8 +180,12 @@ void _script::WriteScript(_stream* out) {
         else if (LuaIsIntegral(L, -1))
           StreamPrintf(out, "SetScriptVariable( s, \"%s\", \"%" PRId64 "\")\n", escaped_key.text,
                        static_cast<int64_t>(value));
-        else
-          StreamPrintf(out, "SetScriptVariable( s, \"%s\", \"%g\")\n", escaped_key.text, value);
+        else {
+          // A text that SetScriptVariable reads with atof, which takes "nan" and "inf" as they are.
+          char number[32];
+          std::snprintf(number, sizeof number, "%g", value);
+          StreamPrintf(out, "SetScriptVariable( s, \"%s\", \"%s\")\n", escaped_key.text, number);
+        }
       } else if (type == LUA_TSTRING) {
         size_t length = 0;
         const char* text = lua_tolstring(L, -1, &length);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/log.h"
+#include "core/text_utils.h"
 
 std::set<std::string> used_files;
 
@@ -322,23 +323,22 @@ uint32_t _stream::Tell() {
   return position;
 }
 
+// Most of what streams print is Lua (saves, material and probe scripts), so numbers are
+// written as Lua reads them back.
 void _stream::VPrintf(const char* format, va_list args) {
   if (!is_open || !format) return;
-  if (!memory_backed_) {
-    if (file) std::vfprintf(file, format, args);
-    return;
-  }
+  if (!memory_backed_ && !file) return;
   va_list again;
   va_copy(again, args);
   char local[1024];
-  const int n = std::vsnprintf(local, sizeof local, format, args);
+  const int n = LuaVsnprintf(local, sizeof local, format, args);
   if (n >= 0 && static_cast<size_t>(n) < sizeof local) {
     Write(local, 1, static_cast<size_t>(n));
   } else if (n >= 0) {
     // Longer texts are written whole, never cut.
     char* text = static_cast<char*>(std::malloc(static_cast<size_t>(n) + 1));
     if (text) {
-      std::vsnprintf(text, static_cast<size_t>(n) + 1, format, again);
+      LuaVsnprintf(text, static_cast<size_t>(n) + 1, format, again);
       Write(text, 1, static_cast<size_t>(n));
       std::free(text);
     } else {

@@ -2,6 +2,12 @@
 
 #include <tinyxml.h>
 
+#include <sys/types.h>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -187,9 +193,159 @@ void EscapeLuaString(_string& output, const char* text, size_t length) {
 
 void FormatFloatExactly(char* output, size_t capacity, float value) {
   for (int digits = 6; digits <= 9; ++digits) {
-    std::snprintf(output, capacity, "%.*g", digits, static_cast<double>(value));
+    LuaSnprintf(output, capacity, "%.*g", digits, static_cast<double>(value));
     if (std::strtof(output, nullptr) == value) return;
   }
+}
+
+namespace {
+
+// Where LuaVsnprintf's pieces go: as much as fits, the length of all of it counted.
+struct _format_sink {
+  char* output;
+  size_t capacity;
+  size_t length = 0;
+
+  char* At() const { return length < capacity ? output + length : nullptr; }
+  size_t Room() const { return length < capacity ? capacity - length : 0; }
+  void Put(const char* text, size_t n) {
+    if (length < capacity) std::memcpy(output + length, text, std::min(n, capacity - length));
+    length += n;
+  }
+  void Printed(int n) {
+    if (n > 0) length += static_cast<size_t>(n);
+  }
+};
+
+// One conversion, with the width and precision arguments of its stars before the value.
+template <class T>
+void PutConversion(_format_sink& sink, const char* spec, const int* stars, int star_count, T value) {
+  switch (star_count) {
+    case 0: sink.Printed(std::snprintf(sink.At(), sink.Room(), spec, value)); break;
+    case 1: sink.Printed(std::snprintf(sink.At(), sink.Room(), spec, stars[0], value)); break;
+    default: sink.Printed(std::snprintf(sink.At(), sink.Room(), spec, stars[0], stars[1], value)); break;
+  }
+}
+
+template <class T>
+void PutFloat(_format_sink& sink, const char* spec, const int* stars, int star_count, T value) {
+  if (std::isnan(value)) {
+    sink.Put("0/0", 3);
+  } else if (std::isinf(value)) {
+    value < 0 ? sink.Put("-1/0", 4) : sink.Put("1/0", 3);
+  } else {
+    PutConversion(sink, spec, stars, star_count, value);
+  }
+}
+
+}  // namespace
+
+int LuaVsnprintf(char* output, size_t capacity, const char* format, va_list args) {
+  _format_sink sink{output, capacity};
+  va_list ap;
+  va_copy(ap, args);
+  for (const char* p = format; p && *p;) {
+    if (*p != '%') {
+      const char* next = std::strchr(p, '%');
+      const size_t n = next ? static_cast<size_t>(next - p) : std::strlen(p);
+      sink.Put(p, n);
+      p += n;
+      continue;
+    }
+    const char* start = p++;
+    int stars[2];
+    int star_count = 0;
+    while (*p && std::strchr("-+ #0'", *p)) ++p;
+    if (*p == '*') {
+      stars[star_count++] = va_arg(ap, int);
+      ++p;
+    }
+    while (*p >= '0' && *p <= '9') ++p;
+    if (*p == '.') {
+      ++p;
+      if (*p == '*') {
+        stars[star_count++] = va_arg(ap, int);
+        ++p;
+      }
+      while (*p >= '0' && *p <= '9') ++p;
+    }
+    // Length: 'H' for hh, 'q' for ll.
+    char length = 0;
+    if ((p[0] == 'h' || p[0] == 'l') && p[1] == p[0]) {
+      length = p[0] == 'h' ? 'H' : 'q';
+      p += 2;
+    } else if (*p && std::strchr("hlLqjzZt", *p)) {
+      length = *p == 'Z' ? 'z' : *p;
+      ++p;
+    }
+    const char conversion = *p;
+    char spec[64];
+    const size_t spec_length = static_cast<size_t>(p - start) + (conversion ? 1 : 0);
+    if (!conversion || spec_length >= sizeof spec) break;  // cut off by the end, or no printf conversion
+    ++p;
+    std::memcpy(spec, start, spec_length);
+    spec[spec_length] = '\0';
+    switch (conversion) {
+      case '%':
+        sink.Put("%", 1);
+        break;
+      case 'd': case 'i':
+        switch (length) {
+          case 'l': PutConversion(sink, spec, stars, star_count, va_arg(ap, long)); break;
+          case 'q': case 'L': PutConversion(sink, spec, stars, star_count, va_arg(ap, long long)); break;
+          case 'j': PutConversion(sink, spec, stars, star_count, va_arg(ap, intmax_t)); break;
+          case 'z': PutConversion(sink, spec, stars, star_count, va_arg(ap, ssize_t)); break;
+          case 't': PutConversion(sink, spec, stars, star_count, va_arg(ap, ptrdiff_t)); break;
+          default: PutConversion(sink, spec, stars, star_count, va_arg(ap, int)); break;
+        }
+        break;
+      case 'o': case 'u': case 'x': case 'X':
+        switch (length) {
+          case 'l': PutConversion(sink, spec, stars, star_count, va_arg(ap, unsigned long)); break;
+          case 'q': case 'L': PutConversion(sink, spec, stars, star_count, va_arg(ap, unsigned long long)); break;
+          case 'j': PutConversion(sink, spec, stars, star_count, va_arg(ap, uintmax_t)); break;
+          case 'z': PutConversion(sink, spec, stars, star_count, va_arg(ap, size_t)); break;
+          case 't': PutConversion(sink, spec, stars, star_count, va_arg(ap, ptrdiff_t)); break;
+          default: PutConversion(sink, spec, stars, star_count, va_arg(ap, unsigned)); break;
+        }
+        break;
+      case 'c':
+        PutConversion(sink, spec, stars, star_count, va_arg(ap, int));
+        break;
+      case 'e': case 'E': case 'f': case 'F': case 'g': case 'G': case 'a': case 'A':
+        if (length == 'L')
+          PutFloat(sink, spec, stars, star_count, va_arg(ap, long double));
+        else
+          PutFloat(sink, spec, stars, star_count, va_arg(ap, double));
+        break;
+      case 's':
+        if (length == 'l')
+          PutConversion(sink, spec, stars, star_count, va_arg(ap, const wchar_t*));
+        else
+          PutConversion(sink, spec, stars, star_count, va_arg(ap, const char*));
+        break;
+      case 'p':
+        PutConversion(sink, spec, stars, star_count, va_arg(ap, const void*));
+        break;
+      case 'n':
+        (void)va_arg(ap, void*);  // nothing is written through it
+        break;
+      default:
+        sink.Put(spec, spec_length);
+        break;
+    }
+  }
+  va_end(ap);
+  if (capacity > 0) output[std::min(sink.length, capacity - 1)] = '\0';
+  return static_cast<int>(std::min<size_t>(sink.length, INT_MAX));
+}
+
+int LuaSnprintf(char* output, size_t capacity, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const int n = LuaVsnprintf(output, capacity, format, args);
+  va_end(args);
+  return n;
 }
 
 namespace {

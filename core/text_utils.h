@@ -1,6 +1,7 @@
 // Path and text routines and the XML parse-from-memory helper.
 #pragma once
 
+#include <cstdarg>
 #include <cstddef>
 #include <string>
 
@@ -44,6 +45,11 @@ void EscapeLuaString(_string& output, const char* text, size_t length);
 // A float as "%g" writes it when that text reads back as the same float, else in as few more
 // digits as do (at most 9): Lua lines that must give back exactly the value saved.
 void FormatFloatExactly(char* output, size_t capacity, float value);
+// vsnprintf and snprintf for text that Lua reads back: a float conversion of a NaN or an
+// infinity writes 0/0, 1/0 or -1/0 (Lua reads "nan" and "inf" as undefined names); everything
+// else is the C library's text. Returns the length of the whole text, as vsnprintf does.
+int LuaVsnprintf(char* output, size_t capacity, const char* format, va_list args) __attribute__((format(printf, 3, 0)));
+int LuaSnprintf(char* output, size_t capacity, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
 // Documents nested deeper than this are refused before parsing (the parser recurses).
 constexpr int kMaxXmlNesting = 256;

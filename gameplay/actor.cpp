@@ -525,7 +525,7 @@ void WriteActorParameters(const _actor3* actor, _stream* out, const char* variab
       if (exact)
         FormatFloatExactly(v[k], sizeof v[k], actor->floats[i + k]);
       else
-        std::snprintf(v[k], sizeof v[k], "%g", static_cast<double>(actor->floats[i + k]));
+        LuaSnprintf(v[k], sizeof v[k], "%g", static_cast<double>(actor->floats[i + k]));
     }
     StreamPrintf(out, "SetActorf( %s, %d, %s, %s, %s, %s )\n", variable, static_cast<int>(i), v[0], v[1], v[2], v[3]);
   }

@@ -59,6 +59,9 @@ int SetActorSlot(lua_State* L, const char* name, void (*by_object)(_class*), boo
       a.ClassConflict(1, kActorTag);
       return 0;
     }
+    // It still frees the slot, but a save loaded without its player would otherwise show an
+    // empty view and say nothing.
+    if (IsInvalid(named)) a.NotFound(text);
     by_name(text);
     return PushInteger(L, 1);
   }

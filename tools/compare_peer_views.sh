@@ -2,7 +2,8 @@
 # tools/compare_peer_views.sh [out_dir] - our game and Debian's OpenArena at the same views.
 #
 # For oa_dm1, oasago2, wrackdm17 and oa_shouse the first three player starts of the map's
-# entity lump (origin, "angle" or the yaw of "angles") make 12 spawn views; wrackdm17 and
+# entity lump (origin, "angle" or the yaw of "angles"; the deathmatch starts, or the
+# info_player_start ones of a map that has none) make 12 spawn views; wrackdm17 and
 # ctf_compromise give four sky views each (yaw 0, 90, 180, 270 from a point high in the sky
 # space). Both programs run at their start-up settings in a 1280 x 720 window with a
 # horizontal field of view of 70 degrees (cg_fov 70; f[24] = 70, which the default scene sets).
@@ -30,7 +31,8 @@
 # space skies (a bright blob on black) can still reach about 0.6 with a wrong face, so read the
 # sky numbers, not only the verdict. LUMA_SIZE sets the downsampled size (default 64x36);
 # MAPS="map ..." compares the spawn views of other maps (no sky views). A map that is not in the
-# data is named as missing and left out, the others are compared, and the exit status is then 1.
+# data, or has no player start, is named and left out, the others are compared, and the exit
+# status is then 1; so it is when a view's picture is missing.
 # Pictures and logs stay in out_dir (default: a new temporary folder); with KEEP_PEER=1 the
 # peer's pictures and eyes already in out_dir are reused and only our game runs again; with
 # KEEP_OURS=1 ours are kept too and only the table is made.
@@ -65,7 +67,8 @@ fi
 screen="-screen 0 1280x720x24"
 top_rows=64  # our credit texts
 
-# The first three player starts of a map: "x y z yaw" per line.
+# The first three player starts of a map: "x y z yaw" per line. Deathmatch starts, or the
+# single-player info_player_start ones when the map has none (am_underworks2).
 player_starts() {
   local bsp="$data/maps/$1.bsp" offset length
   read -r offset length < <(od -An -t d4 -j 8 -N 8 "$bsp")
@@ -76,11 +79,16 @@ player_starts() {
     $1 == "origin" { o = $2 " " $3 " " $4 }
     $1 == "angle" { yaw = $2 + 0 }
     $1 == "angles" { yaw = $3 + 0 }
-    /^[ \t]*\}/ { if (c == "info_player_deathmatch" && o != "" && n < 3) { print o, yaw; ++n } }'
+    /^[ \t]*\}/ && o != "" {
+      if (c == "info_player_deathmatch" && nd < 3) deathmatch[nd++] = o " " yaw
+      if (c == "info_player_start" && ns < 3) start[ns++] = o " " yaw
+    }
+    END { for (i = 0; i < (nd ? nd : ns); ++i) print nd ? deathmatch[i] : start[i] }'
 }
 
-# Maps the data does not hold: named once each, and left out.
+# Maps the data does not hold, and maps without a player start: named once each, and left out.
 missing=()
+uncompared=()
 present() {
   [ -f "$data/maps/$1.bsp" ] && return 0
   case " ${missing[*]-} " in *" $1 "*) ;; *)
@@ -99,7 +107,10 @@ for map in "${spawn_maps[@]}"; do
     echo "${map}_s$k $map $x $y $z $yaw spawn" >> "$out/views.txt"
     k=$((k + 1))
   done < <(player_starts "$map")
-  [ "$k" -gt 0 ] || echo "map $map has no info_player_deathmatch: no spawn views" >&2
+  if [ "$k" -eq 0 ]; then
+    echo "map $map has no info_player_deathmatch nor info_player_start: it is left out" >&2
+    uncompared+=("$map")
+  fi
 done
 for point in ${sky_points[@]+"${sky_points[@]}"}; do
   read -r map x y z <<< "$point"
@@ -215,13 +226,14 @@ correlation() {  # two files of numbers
 }
 
 printf '%-18s %-22s %7s %7s %6s %6s %6s %6s  %s\n' view "eye (file units), yaw" ours peer ratio corr mirr other result
-pass=0 total=0
+pass=0 total=0 unseen=0
 while read -r name map x y z yaw kind; do
   total=$((total + 1))
   ours="$out/ours_$name.png" theirs="$out/peer_$name.png"
   eye=$(awk -v n="$name" '$1 == n { printf "%s %s %s, %s", $2, $3, $4, $5 }' "$out/eyes.txt")
   if [ ! -s "$ours" ] || [ ! -s "$theirs" ]; then
     printf '%-18s %-22s %s\n' "$name" "${eye:--}" "missing picture (see the logs in $out)"
+    unseen=$((unseen + 1))
     continue
   fi
   mo=$(full_mean "$ours") mp=$(full_mean "$theirs")
@@ -245,7 +257,17 @@ while read -r name map x y z yaw kind; do
     "$verdict"
 done < "$out/views.txt"
 echo "$pass of $total views pass; pictures in $out"
+status=0
 if [ ${#missing[@]} -gt 0 ]; then
   echo "missing maps, not compared: ${missing[*]} (not in $data/maps)"
-  exit 1
+  status=1
 fi
+if [ ${#uncompared[@]} -gt 0 ]; then
+  echo "maps without a player start, not compared: ${uncompared[*]}"
+  status=1
+fi
+if [ "$unseen" -gt 0 ]; then
+  echo "$unseen views not compared: a picture is missing"
+  status=1
+fi
+exit $status

@@ -6,6 +6,10 @@
 #include <lua.h>
 #include <lualib.h>
 
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -208,6 +212,60 @@ TEST(Text, EscapeLuaStringMatchesLuaAndReadsBack) {
   EscapeLuaString(plain, "ordinary_name.png");
   EXPECT_STREQ(plain.text, "ordinary_name.png");
   lua_close(L);
+}
+
+template <class... T>
+void ExpectAsTheCLibrary(const char* format, T... values) {
+  char ours[128], theirs[128];
+  const int n = LuaSnprintf(ours, sizeof ours, format, values...);
+  const int m = std::snprintf(theirs, sizeof theirs, format, values...);
+  EXPECT_EQ(n, m) << format;
+  EXPECT_STREQ(ours, theirs) << format;
+}
+
+// The text of save lines: the C library's, except that a NaN or an infinity is written as a Lua
+// expression that gives it back (Lua reads "nan" and "inf" as undefined names).
+TEST(Text, LuaSnprintfWritesNumbersThatLuaReadsBack) {
+  ExpectAsTheCLibrary("SetActorf( %s, %d, %g, %f )", "id0", 40, 0.1, 2.5);
+  ExpectAsTheCLibrary("%5.2f|%-10.3e|%+g|%#x|%o|%c|%%|%G", 3.14159, 1e-5, 2.0, 255u, 8u, 'z', 1e-20);
+  ExpectAsTheCLibrary("%ld %lld %zu %llu %hhd %hd %jd %td", -5L, 1LL << 40, size_t{7}, ~0ULL, 300, 70000,
+                      intmax_t{-9}, ptrdiff_t{12});
+  ExpectAsTheCLibrary("%*d|%-*.*f|%.*s|%05d", 6, 42, 9, 2, 1.005, 3, "abcdef", -42);
+  int somewhere = 0;
+  ExpectAsTheCLibrary("%p %Lg %a %s", static_cast<void*>(&somewhere), 1.5L, 0.5, "");
+
+  const struct {
+    const char* format;
+    double value;
+    const char* text;
+  } non_finite[] = {
+      {"%g", NAN, "0/0"},          {"%f", -NAN, "0/0"},         {"%.3e", INFINITY, "1/0"},
+      {"%10g", -INFINITY, "-1/0"}, {"(%-6.2f)", INFINITY, "(1/0)"},
+  };
+  for (const auto& row : non_finite) {
+    char text[32];
+    EXPECT_EQ(LuaSnprintf(text, sizeof text, row.format, row.value), static_cast<int>(std::strlen(row.text)));
+    EXPECT_STREQ(text, row.text) << row.format;
+  }
+  char text[64];
+  LuaSnprintf(text, sizeof text, "%Lg %*.*f", static_cast<long double>(-INFINITY), 8, 2, static_cast<double>(NAN));
+  EXPECT_STREQ(text, "-1/0 0/0");
+
+  lua_State* L = luaL_newstate();
+  LuaSnprintf(text, sizeof text, "return %g, %g, %g, %g", static_cast<double>(NAN), static_cast<double>(INFINITY),
+              static_cast<double>(-INFINITY), 0.25);
+  ASSERT_EQ(luaL_dostring(L, text), 0) << text;
+  EXPECT_TRUE(std::isnan(lua_tonumber(L, 1)));
+  EXPECT_EQ(lua_tonumber(L, 2), INFINITY);
+  EXPECT_EQ(lua_tonumber(L, 3), -INFINITY);
+  EXPECT_EQ(lua_tonumber(L, 4), 0.25);
+  lua_close(L);
+
+  // Cut to the room there is, and the length of the whole text returned.
+  char small[6];
+  EXPECT_EQ(LuaSnprintf(small, sizeof small, "%d-%s-%g", 123, "abc", static_cast<double>(INFINITY)), 11);
+  EXPECT_STREQ(small, "123-a");
+  EXPECT_EQ(LuaSnprintf(nullptr, 0, "%g", static_cast<double>(NAN)), 3);
 }
 
 TEST(Xml, LoadsFromMemoryWithLineEndsMended) {

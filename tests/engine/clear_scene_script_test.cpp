@@ -77,13 +77,14 @@ class ClearSceneScript : public render_test::FrameTest {
 protected:
   void SetUp() override {
     ASSERT_TRUE(std::filesystem::exists(DataRoot() + "scripts/clear_scene.lua"));
-    // A small level with a guard cloned from the game's template, as the game's scripts do.
+    // A small level with a guard cloned from the game's template, as the game's scripts do; the
+    // player the save gives the keys to is the game's too.
     tamber_test::BspDescription level = tamber_test::SmallLevel();
     level.entities += "{\n\"classname\" \"NPC_guard\"\n\"origin\" \"8 8 0\"\n}\n";
     std::filesystem::create_directories(DataRoot() + "cs_level/maps");
     std::filesystem::create_directories(DataRoot() + "cs_level/scripts");
     std::ofstream(DataRoot() + "cs_level/maps/small.bsp", std::ios::binary) << tamber_test::WriteIBSP(level);
-    Lua("CreateActor('humanoid', 'npc_template')");
+    Lua("CreateActor('humanoid', 'npc_template') CreateActor('humanoid', 'en')");
   }
   void TearDown() override {
     room_graph.DeleteAllRooms();
@@ -139,6 +140,8 @@ TEST_F(ClearSceneScript, ASaveLoadsOverTheSceneItWasMadeOfOnceAndQuietly) {
   ASSERT_NE(room_graph.bsp_level, nullptr);
   EXPECT_EQ(LevelActors(), 1);
   EXPECT_EQ(ActorsNamed("npc_template"), 1);
+  EXPECT_EQ(user_controlled_actor, AsActor(FindClassByName("en")));
+  EXPECT_EQ(actor_in_focus, user_controlled_actor);
   // What it gave back saves as the same bytes.
   Lua("SaveAll('scene', 'data://cs_again.lua')");
   std::string expected = first;

@@ -20,6 +20,7 @@
 #include "scene/render_list.h"
 #include "scene/text_queue.h"
 #include "support/engine.h"
+#include "support/gl_readback.h"
 
 namespace render_test {
 
@@ -72,15 +73,8 @@ public:
   Quad(const std::string& name, _vec3 position, float half, Rgb colour, bool join_main_list = true) {
     material = new _gmaterial2((name + "_material").c_str());
     material->uints[0] = 2;
-    const uint8_t texel[4] = {uint8_t(colour.r), uint8_t(colour.g), uint8_t(colour.b), 255};
-    GLuint texture = 0;
-    glGenTextures(1, &texture);
-    glBindTexture(GL_TEXTURE_2D, texture);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, texel);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    glBindTexture(GL_TEXTURE_2D, 0);
-    material->layers[LAYER_COLOR]->texture = texture;
+    material->layers[LAYER_COLOR]->texture =
+        tamber_test::SolidTexture(uint8_t(colour.r), uint8_t(colour.g), uint8_t(colour.b));
 
     descriptor = new _mesh_descriptor((name + "_md").c_str(), material);
     descriptor->vertices.Resize(4);

@@ -125,8 +125,8 @@ TEST(BspSaveRoundTrip, ADm5SaveWithADoorOpenLoadsInAFreshProcess) {
   EXPECT_EQ(LoadComplaints(log), "");
 }
 
-// The loading half: the save alone (the data folder's own link to the OpenArena data), loaded,
-// saved again, then one frame.
+// The loading half: the save alone (the data folder's own link to the OpenArena data) in a game
+// that made its player first, loaded, saved again, then one frame.
 TEST(BspSaveRoundTrip, LoadsAndSavesAgain) {
   const char* from = std::getenv(kFromVariable);
   const char* result = std::getenv(kResultVariable);
@@ -136,7 +136,7 @@ TEST(BspSaveRoundTrip, LoadsAndSavesAgain) {
   Engine().Resize(640, 480, 640, 480);
   LinkOpenArena();
   LogCapture log;
-  Lua("RunScriptFromFile('data://s.lua')");
+  Lua("CreateActor('humanoid', 'en') RunScriptFromFile('data://s.lua')");
   Lua("SaveAll(\"dm5\", \"data://s.lua\")");
   fs::copy_file(DataRoot() + "s.lua", std::string(result) + "s.lua");
   std::ofstream(std::string(result) + "complaints.txt") << LoadComplaints(log);

@@ -1,8 +1,9 @@
-// A save made on a small level after a non-player character was moved, hurt, set to another AI
-// state and given an item, a door opened and another character removed, loaded by a fresh
-// process: the character, the door and the removal are as they were, and a save made there is
-// the same bytes. The second process is this program again, told by the environment to run
-// only the loading half.
+// A save made on a small level after a non-player character was moved, hurt, given values that
+// "%g" would round or that are not finite, set to another AI state and given an item, a door
+// opened and another character removed, loaded by a fresh process: the character, the door and
+// the removal are as they were, and a save made there, before and after a frame, is the same
+// bytes. The second process is this program again, told by the environment to run only the
+// loading half.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -75,7 +76,7 @@ TEST(LevelActorsSaveRoundTrip, ACharacterTheLevelMadeComesBackAsItWas) {
   ASSERT_EQ(EntityActor(3), nullptr);
 
   Lua("npc = GetBSPEntityActor(1) SetActorPosition(npc, 3, -5, 1) RotateActorAroundAxis(npc, 2, 30) "
-      "SetActorf(npc, 16, 37.25) SetActorui(npc, 10, 3) "
+      "SetActorf(npc, 16, 37.25, 1/7) SetActorf(npc, 40, 0/0, 1/0, -1/0) SetActorui(npc, 10, 3) "
       "AddActorToActorInventory(npc, CloneActor(SearchClass('sword'), 'sword_1', 0, 0, 0))");
   _actor3* npc = EntityActor(1);
   ASSERT_NE(npc, nullptr);
@@ -96,10 +97,12 @@ TEST(LevelActorsSaveRoundTrip, ACharacterTheLevelMadeComesBackAsItWas) {
   ASSERT_EQ(status, 0) << result.Read("output.txt");
   EXPECT_EQ(result.Read("complaints.txt"), "");
   EXPECT_EQ(tamber_test::FirstDifference(first, result.Read("s.lua")), "");
+  EXPECT_EQ(tamber_test::FirstDifference(first, result.Read("after_frame.lua")), "");
   EXPECT_EQ(tamber_test::LoadComplaints(log), "");
 }
 
-// The loading half: the save alone, loaded, saved again, then one frame.
+// The loading half: the save alone in a game that made its player first, loaded, saved again,
+// then one frame and saved once more.
 TEST(LevelActorsSaveRoundTrip, LoadsAndSavesAgain) {
   const char* from = std::getenv(kFromVariable);
   const char* result = std::getenv(kResultVariable);
@@ -107,6 +110,7 @@ TEST(LevelActorsSaveRoundTrip, LoadsAndSavesAgain) {
   for (const char* file : {"s.lua", "s.png"})
     fs::copy_file(std::string(from) + file, DataRoot() + file, fs::copy_options::overwrite_existing);
   PrepareGame();
+  NewActor(ACTOR_HUMANOID, "en");
   LogCapture log;
   Lua("RunScriptFromFile('data://s.lua') SaveAll(\"guards\", \"data://s.lua\")");
   fs::copy_file(DataRoot() + "s.lua", std::string(result) + "s.lua");
@@ -134,6 +138,8 @@ TEST(LevelActorsSaveRoundTrip, LoadsAndSavesAgain) {
   EXPECT_FLOAT_EQ(door->floats[160], 3.0f);
   EXPECT_FLOAT_EQ(door->global.m[14], shut_z + 3.0f);
   EXPECT_TRUE(AreasJoined());
+  Lua("SaveAll(\"guards\", \"data://s.lua\")");
+  fs::copy_file(DataRoot() + "s.lua", std::string(result) + "after_frame.lua");
 }
 
 }  // namespace

@@ -29,8 +29,10 @@ using tamber_test::RunLoadingProcess;
 constexpr const char* kFromVariable = "TAMBER_SAVE_FROM";
 constexpr const char* kResultVariable = "TAMBER_SAVE_RESULT";
 
-// Both processes run it first, as a game runs its prefab script before a save.
+// Both processes run it first, as a game runs its prefab script before a save; "en" is the
+// player the save gives the keys to.
 const char* const kPrefab =
+    "CreateActor('humanoid', 'en')\n"
     "t = CreateActor('humanoid', 'rt_template')\n"
     "AddNode('hand', t)\n"
     "AddNode('rhang_tag_bone', t)\n"
@@ -50,7 +52,7 @@ TEST(SaveRoundTrip, ASceneOfEveryKindLoadsInAFreshProcessToTheSameSave) {
   fs::create_directories(data + "scripts/actors");
   std::ofstream(data + "rt_prefab.lua") << kPrefab;
   std::ofstream(data + "scripts/actors/rt_guard.lua")
-      << "alert = 2\nratio = 0.25\nhuge = 4294967296\nbelow = -7\nawake = true\nasleep = false\n"
+      << "alert = 2\nratio = 0.25\nhuge = 4294967296\nbelow = -7\nfar = 1/0\nodd = 0/0\nawake = true\nasleep = false\n"
          "word = \"a \\\"b\\\"\\nc\\\\d\"\nzero = \"007\"\nfunction init() end\n";
   std::ofstream(data + "scripts/rt_dialogue.lua")
       << "line = 1\nspeaker = \"nobody\"\nfunction init() end\nfunction active() return 1 end\n";
@@ -80,11 +82,12 @@ TEST(SaveRoundTrip, ASceneOfEveryKindLoadsInAFreshProcessToTheSameSave) {
       " AddVoxelMesh('v', hall)"
       " EnableAutoRoomUpdate()"
       " CreateRoomConnection(hall, yard)");
-  // A template from the prefab; a named clone with changed parameters, a script and a moved
-  // node; a chain of unnamed followers; a plain unnamed clone.
+  // A template from the prefab; a named clone with changed parameters (not-a-number and
+  // infinities among them), a script and a moved node; a chain of unnamed followers; a plain
+  // unnamed clone.
   Lua("t = SearchClass('rt_template')"
       " g = CloneActor(t, 'rt_guard', 1, 2, 0) SetActorScriptName(g, 'rt_guard')"
-      " SetActorf(g, 16, 50, 1, 2, 3) SetActorui(g, 3, 7)"
+      " SetActorf(g, 16, 50, 1, 2, 3) SetActorf(g, 40, 0/0, 1/0, -1/0) SetActorui(g, 3, 7)"
       " SetNodeMatrix(SearchActorNode(g, 'hand'), 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0.5, 0.25, 1, 1)"
       " a = CloneActor(t, '', 3, 0, 0) b = CloneActor(t, '', 4, 0, 0) c = CloneActor(t, '', 5, 0, 0)"
       " SetActorTargetNode(a, b) SetActorTargetNode(b, c) SetActorTargetNode(c, g)"
@@ -109,6 +112,7 @@ TEST(SaveRoundTrip, ASceneOfEveryKindLoadsInAFreshProcessToTheSameSave) {
         "LoadEnvprobeImage( ep)", "alert",
         "\"a \\\"b\\\"\\nc\\\\d\"", "\"awake\", \"1\"", "EnableMeshMirror", "CreateGmaterial(\"rt_red\")",
         "UpdateNavigationMesh()", "SetGlobalParameterf( 20, 3.500000, 0.750000, 0.250000)",
+        "SetActorf( id0, 40, 0/0, 1/0, -1/0, 0 )",
         "s = SearchClass( \"rt_dialogue.lua_\")\n"
         "SetScriptVariable( s, \"line\", \"4\")\nSetScriptVariable( s, \"speaker\", \"anna\")\nActivateScript( s)\n"})
     EXPECT_NE(first.find(kind), std::string::npos) << kind << "\n" << first;

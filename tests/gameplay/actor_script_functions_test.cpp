@@ -217,6 +217,20 @@ TEST_F(ActorScripts, ControlFocusAndTargets) {
   EXPECT_EQ(Lua("return SetActorInFocus(b)"), "0 ");
   EXPECT_EQ(actor_in_focus, other);
 
+  // A name no actor has frees the slot, as 0 does, and says which name it was.
+  const struct {
+    const char* function;
+    _actor3** slot;
+  } unknown[] = {{"SetUserControlledActor", &user_controlled_actor}, {"SetActorInFocus", &actor_in_focus}};
+  for (const auto& u : unknown) {
+    SCOPED_TRACE(u.function);
+    Lua(std::string(u.function) + "(a)");
+    LogCapture log;
+    EXPECT_EQ(Lua(std::string("return ") + u.function + "('nosuch')"), "1 ");
+    EXPECT_EQ(log.All(), std::string("'") + u.function + "' : nosuch not found.\n");
+    EXPECT_EQ(*u.slot, nullptr);
+  }
+
   _node2* bone = actor->AddNode("hand");
   EXPECT_EQ(Lua("return SearchActorNode(a, 'hand')"), std::to_string(bone->id) + " ");
   EXPECT_EQ(Lua("return SearchActorNode(a, 'foot')"), "0 ");

@@ -1,10 +1,9 @@
 // What a save writes of the actors a level made: nothing for those that did not change, their
 // placement, parameters and inventory for those that did, a deletion for those that went; the
-// lines find each actor by its entity's number, and written again after they ran they are the
-// same. A door's place is its script's.
+// lines find each actor by its entity's number. A door's place is its script's. (A save of them
+// loaded by a fresh process: tests/engine/solo_level_actors_save_round_trip_test.cpp.)
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <fstream>
 #include <string>
 
@@ -123,41 +122,6 @@ TEST_F(LevelActorsSave, AnOpenDoorLeavesItsPlaceToItsScript) {
   ASSERT_NE(at, std::string::npos) << lines;
   EXPECT_EQ(lines.substr(at, lines.find("id0 =", at + 1) - at),
             "id0 = GetBSPEntityActor( 2)\nSetActorui( id0, 20, 7)\n");
-}
-
-// The lines run on the level loaded afresh give back what was saved, and written again they
-// are the same.
-TEST_F(LevelActorsSave, TheLinesRunOnAFreshLoadAndAreWrittenAgainAlike) {
-  Load();
-  Lua("npc = GetBSPEntityActor(1) SetActorf(npc, 16, 37.25, 1/7) SetActorui(npc, 10, 3) "
-      "SetActorPosition(npc, 3, -5, 1) RotateActorAroundAxis(npc, 2, 30) DeleteActor(GetBSPEntityActor(4))");
-  Frames(1);
-  _actor3* npc = EntityActor(1);
-  ASSERT_NE(npc, nullptr);
-  const _mat4 placement = npc->global;
-  float floats[kActorFloatCount];
-  uint32_t uints[kActorUintCount];
-  std::memcpy(floats, npc->floats, sizeof floats);
-  std::memcpy(uints, npc->uints, sizeof uints);
-  const std::string first = Lines();
-  ASSERT_NE(first, "");
-
-  Load();
-  EXPECT_NE(EntityActor(4), nullptr);
-  LogCapture log;
-  Lua("RunScriptFromFile('data://level_lines.lua')");
-  EXPECT_EQ(tamber_test::LoadComplaints(log), "");
-  npc = EntityActor(1);
-  ASSERT_NE(npc, nullptr);
-  EXPECT_EQ(std::memcmp(npc->global.m, placement.m, sizeof placement.m), 0);
-  // The birth frame is the new load's.
-  uints[8] = npc->uints[8];
-  EXPECT_EQ(std::memcmp(npc->floats, floats, sizeof floats), 0);
-  EXPECT_EQ(std::memcmp(npc->uints, uints, sizeof uints), 0);
-  EXPECT_EQ(Lines(), first);
-  Frames(1);
-  EXPECT_EQ(EntityActor(4), nullptr);
-  EXPECT_EQ(Lines(), first);
 }
 
 // A clone's item or target that a level made is found by its entity as well: a character's

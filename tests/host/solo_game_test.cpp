@@ -11,20 +11,18 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "support/game_process.h"
 #include "support/harness.h"
 #include "support/picture.h"
 
@@ -36,9 +34,12 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
+using tamber_test::ArgumentPointers;
 using tamber_test::DifferingPixels;
 using tamber_test::Picture;
 using tamber_test::ReadPicture;
+using tamber_test::RunProgram;
+using tamber_test::SplitLines;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
@@ -71,42 +72,6 @@ std::vector<std::string> ChildEnvironment(const std::vector<std::string>& drop) 
   return env;
 }
 
-std::vector<char*> Pointers(std::vector<std::string>& texts) {
-  std::vector<char*> pointers;
-  for (std::string& text : texts) pointers.push_back(text.data());
-  pointers.push_back(nullptr);
-  return pointers;
-}
-
-// Runs a tool to its end and returns its standard output ("" when it cannot start).
-std::string RunTool(std::vector<std::string> argv, int* status = nullptr) {
-  int out[2];
-  if (pipe(out) != 0) return "";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  std::vector<char*> args = Pointers(argv);
-  pid_t pid = -1;
-  const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(out[1]);
-  std::string text;
-  if (spawned == 0) {
-    char buffer[4096];
-    ssize_t count;
-    while ((count = read(out[0], buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(count));
-    int result = 0;
-    waitpid(pid, &result, 0);
-    if (status) *status = result;
-  } else if (status) {
-    *status = -1;
-  }
-  close(out[0]);
-  return text;
-}
-
 // A display for the game: the one we run under (xvfb-run), else an Xvfb of our own.
 class TestDisplay {
 public:
@@ -117,7 +82,7 @@ public:
     if (pipe(fds) != 0) return;
     std::vector<std::string> argv = {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1920x1080x24",
                                      "-nolisten", "tcp"};
-    std::vector<char*> args = Pointers(argv);
+    std::vector<char*> args = ArgumentPointers(argv);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addclose(&actions, fds[0]);
@@ -198,82 +163,32 @@ int TextRows(const Picture& picture) {
   return rows;
 }
 
-std::vector<std::string> SplitLines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line)) lines.push_back(line);
-  return lines;
-}
+struct GameOptions {
+  std::string config;  // "config.ini" in the working directory when not empty
+  bool with_display = true;
+  bool with_data = true;
+};
 
-class Game {
-public:
-  struct Options {
-    std::string config;          // "config.ini" in the working directory when not empty
-    bool with_display = true;
-    bool with_data = true;
-  };
-
-  explicit Game(const Options& options) {
+// The folder the game runs in, made before it starts: a copy of gamedata/ and the settings.
+struct GameFolder {
+  explicit GameFolder(const GameOptions& options) {
     TheDisplay();
     if (options.with_data) tamber_test::CopyGamedata((fs::path(dir_.Path()) / "gamedata").string());
     if (!options.config.empty()) dir_.Write("config.ini", options.config);
-
-    int in[2], out[2];
-    if (pipe(in) != 0 || pipe(out) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, in[1]);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    const std::string errors = dir_.Path() + "stderr.txt";
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addchdir_np(&actions, dir_.Path().c_str());
-    std::vector<std::string> argv = {GameProgram()};
-    std::vector<std::string> env =
-        ChildEnvironment(options.with_display ? std::vector<std::string>{}
-                                              : std::vector<std::string>{"DISPLAY", "WAYLAND_DISPLAY"});
-    std::vector<char*> args = Pointers(argv);
-    std::vector<char*> envp = Pointers(env);
-    if (posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), envp.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(in[0]);
-    close(out[1]);
-    input_ = in[1];
-    // The game must never block on a full pipe: a reader drains it all the time.
-    reader_ = std::thread([this, fd = out[0]] {
-      char buffer[4096];
-      ssize_t count;
-      while ((count = read(fd, buffer, sizeof buffer)) > 0) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        output_.append(buffer, static_cast<size_t>(count));
-      }
-      close(fd);
-      output_closed_ = true;
-    });
   }
+  tamber_test::TempDir dir_;
+};
 
-  ~Game() {
-    CloseInput();
-    if (pid_ > 0 && !exited_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (reader_.joinable()) reader_.join();
-  }
-  Game(const Game&) = delete;
-  Game& operator=(const Game&) = delete;
+class Game : private GameFolder, public tamber_test::GameProcess {
+public:
+  explicit Game(const GameOptions& options)
+      : GameFolder(options),
+        GameProcess(GameProgram(), dir_.Path(),
+                    ChildEnvironment(options.with_display ? std::vector<std::string>{}
+                                                          : std::vector<std::string>{"DISPLAY", "WAYLAND_DISPLAY"})) {}
 
-  bool Started() const { return pid_ > 0; }
-  int Input() const { return input_; }
   std::string Path(const std::string& relative) const { return dir_.Path() + relative; }
   std::string Errors() const { return dir_.Read("stderr.txt"); }
-
-  std::string Output() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return output_;
-  }
 
   bool HasLine(const std::string& line) {
     for (const std::string& l : SplitLines(Output()))
@@ -285,21 +200,13 @@ public:
     const auto end = Clock::now() + timeout;
     while (Clock::now() < end) {
       if (HasLine(line)) return true;
-      if (output_closed_) return HasLine(line);
+      if (OutputClosed()) return HasLine(line);
       std::this_thread::sleep_for(milliseconds(20));
     }
     return false;
   }
 
-  void Send(const std::string& line) {
-    const std::string text = line + "\n";
-    ASSERT_EQ(write(input_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-  }
-
-  void CloseInput() {
-    if (input_ >= 0) close(input_);
-    input_ = -1;
-  }
+  void Send(const std::string& line) { ASSERT_TRUE(Write(line + "\n")); }
 
   // A console round trip: the line runs in a frame and its answer is printed at that frame's
   // end. A unique number marks the answer.
@@ -319,7 +226,7 @@ public:
       const std::string added = Output().substr(before);
       const size_t newline = added.find('\n');
       if (newline != std::string::npos) return added.substr(0, newline);
-      if (output_closed_) break;
+      if (OutputClosed()) break;
       std::this_thread::sleep_for(milliseconds(20));
     }
     return "<no answer>";
@@ -332,29 +239,17 @@ public:
     return WaitForLine(marker + " ", kStepTimeout);
   }
 
-  unsigned long Window() {
-    if (window_) return window_;
-    const auto end = Clock::now() + kStartTimeout;
-    while (Clock::now() < end && !window_) {
-      const std::string found = RunTool({"xdotool", "search", "--pid", std::to_string(pid_), "--name", "tamber game"});
-      window_ = std::strtoul(found.c_str(), nullptr, 10);
-      if (!window_) std::this_thread::sleep_for(milliseconds(50));
-    }
-    return window_;
-  }
+  unsigned long Window() { return GameProcess::Window(kStartTimeout); }
 
   // The game samples the keyboard once a frame, so a key must stay down until a whole frame
   // has seen it: two console round trips after each change guarantee that.
-  void KeyDown(const std::string& key) {
-    RunTool({"xdotool", "windowfocus", "--sync", std::to_string(Window())});
-    RunTool({"xdotool", "keydown", key});
-  }
-  void KeyUp(const std::string& key) { RunTool({"xdotool", "keyup", key}); }
+  void KeyDown(const std::string& key) { KeysDown({key}, kStartTimeout); }
+  void KeyUp(const std::string& key) { KeysUp({key}); }
   // Presses and releases a key the given time apart, in one xdotool run: shorter than a frame,
   // both may fall between two polls of the game.
   void QuickTap(const std::string& key, const std::string& seconds) {
-    RunTool({"xdotool", "windowfocus", "--sync", std::to_string(Window())});
-    RunTool({"xdotool", "keydown", key, "sleep", seconds, "keyup", key});
+    RunProgram({"xdotool", "windowfocus", "--sync", std::to_string(Window())});
+    RunProgram({"xdotool", "keydown", key, "sleep", seconds, "keyup", key});
   }
   bool Tap(const std::string& key) {
     KeyDown(key);
@@ -372,45 +267,18 @@ public:
     return false;
   }
 
-  // The exit status, or -1 when the game is still running after the timeout.
-  int WaitForExit(Clock::duration timeout) {
-    const auto end = Clock::now() + timeout;
-    while (Clock::now() < end) {
-      int status = 0;
-      const pid_t done = waitpid(pid_, &status, WNOHANG);
-      if (done == pid_) {
-        exited_ = true;
-        if (reader_.joinable()) reader_.join();
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      std::this_thread::sleep_for(milliseconds(20));
-    }
-    return -1;
-  }
-
   std::string LastLine() {
     const std::vector<std::string> lines = SplitLines(Output());
     return lines.empty() ? "" : lines.back();
   }
 
 private:
-  tamber_test::TempDir dir_;
-  pid_t pid_ = -1;
-  bool exited_ = false;
-  int input_ = -1;
-  std::thread reader_;
-  std::mutex mutex_;
-  std::string output_;
-  std::atomic<bool> output_closed_{false};
-  unsigned long window_ = 0;
   int next_marker_ = 424200;
 };
 
 bool ToolsPresent() {
   TheDisplay();  // xdotool needs a display even to say its version
-  int status = -1;
-  RunTool({"xdotool", "version"}, &status);
-  return status == 0;
+  return RunProgram({"xdotool", "version"}) == 0;
 }
 
 TEST(Game, StartsTheDefaultSceneTakesScreenshotsAndQuitsFromThePause) {
@@ -597,7 +465,7 @@ TEST(Game, ConfigIniOverridesTheOptionsResizesAndClosingTheWindowEndsTheGame) {
   ASSERT_TRUE(game.Tap("Return"));
 
   // A new window size reaches the engine: the next screenshot has it.
-  RunTool({"xdotool", "windowsize", "--sync", std::to_string(game.Window()), "640", "480"});
+  RunProgram({"xdotool", "windowsize", "--sync", std::to_string(game.Window()), "640", "480"});
   ASSERT_TRUE(game.RoundTrip() && game.RoundTrip());
   ASSERT_TRUE(game.Tap("F11"));
   Picture shot;

@@ -4,15 +4,11 @@
 // the test checks what the README says it does: the spectator moves with the keys, the level is
 // drawn around the camera, the model stands in front of it, the sound and the music reach the
 // sound device (OpenAL Soft's wave writer), the save reloads its level and loads back into the
-// running game without an error line and without doubling anything, the exposure keys change the
-// exposure, the dialogue's keys choose and the keys walk the player's actor through a door.
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
+// running game without doubling anything (its only error lines say that the player "en" is not
+// there), the exposure keys change the exposure, the dialogue's keys choose, the keys walk the
+// player's actor through a door, and a save made then loads in a fresh game that made "en" first.
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -21,7 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
-#include <mutex>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -29,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/game_process.h"
 #include "support/harness.h"
 #include "support/picture.h"
 
@@ -40,6 +37,8 @@ namespace fs = std::filesystem;
 using tamber_test::DifferingPixels;
 using tamber_test::Picture;
 using tamber_test::ReadPicture;
+using tamber_test::RunProgram;
+using tamber_test::SplitLines;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
@@ -83,46 +82,6 @@ std::vector<Block> FirstStepsBlocks() {
     }
   }
   return blocks;
-}
-
-std::vector<std::string> SplitLines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-std::vector<char*> Pointers(std::vector<std::string>& texts) {
-  std::vector<char*> pointers;
-  for (std::string& text : texts) pointers.push_back(text.data());
-  pointers.push_back(nullptr);
-  return pointers;
-}
-
-// Runs a program to its end in a folder; returns its exit status and fills its output.
-int RunProgram(std::vector<std::string> argv, const std::string& folder, std::string* output = nullptr) {
-  int out[2];
-  if (pipe(out) != 0) return -1;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDERR_FILENO);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  if (!folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-  std::vector<char*> args = Pointers(argv);
-  pid_t pid = -1;
-  const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(out[1]);
-  std::string text;
-  char buffer[4096];
-  for (ssize_t count; spawned == 0 && (count = read(out[0], buffer, sizeof buffer)) > 0;)
-    text.append(buffer, static_cast<size_t>(count));
-  close(out[0]);
-  int status = -1;
-  if (spawned == 0) waitpid(pid, &status, 0);
-  if (output) *output = text;
-  return status;
 }
 
 // What OpenAL Soft's wave writer has written so far, as samples.
@@ -187,64 +146,10 @@ constexpr size_t kSamplesPerSecond = 44100 * 2;  // the wave writer's default: 4
 constexpr float kAudible = 0.01f;
 
 // The game in a folder laid out like a checkout, its standard input a pipe the test types into.
-class Game {
+class Game : public tamber_test::GameProcess {
 public:
-  Game(const std::string& folder, const std::vector<std::string>& environment) : folder_(folder) {
-    int in[2], out[2];
-    if (pipe(in) != 0 || pipe(out) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, in[1]);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    const std::string errors = folder + "stderr.txt";
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-    std::vector<std::string> argv = {kGameCommand};
-    std::vector<std::string> env = environment;
-    std::vector<char*> args = Pointers(argv);
-    std::vector<char*> envp = Pointers(env);
-    if (posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), envp.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(in[0]);
-    close(out[1]);
-    input_ = in[1];
-    // The game must never block on a full pipe: a reader drains it all the time.
-    reader_ = std::thread([this, fd = out[0]] {
-      char buffer[4096];
-      for (ssize_t count; (count = read(fd, buffer, sizeof buffer)) > 0;) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        output_.append(buffer, static_cast<size_t>(count));
-      }
-      close(fd);
-      output_closed_ = true;
-    });
-  }
-
-  ~Game() {
-    if (input_ >= 0) close(input_);
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (reader_.joinable()) reader_.join();
-  }
-  Game(const Game&) = delete;
-  Game& operator=(const Game&) = delete;
-
-  bool Started() const { return pid_ > 0; }
-
-  // A shell step runs while the game waits: it would otherwise take the processors it draws
-  // with, and the step has nothing to do with it.
-  void Pause(bool paused) {
-    if (pid_ > 0) kill(pid_, paused ? SIGSTOP : SIGCONT);
-  }
-
-  std::string Output() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return output_;
-  }
+  Game(const std::string& folder, const std::vector<std::string>& environment)
+      : GameProcess(kGameCommand, folder, environment), folder_(folder) {}
 
   // Runs a line as typed, followed in the same chunk by a marker for its answer. True once the
   // answer came; `printed` gets what the game printed from the line on (its log lines).
@@ -266,17 +171,6 @@ public:
     return true;
   }
 
-  unsigned long Window() {
-    const auto end = Clock::now() + kStartTimeout;
-    while (!window_ && Clock::now() < end) {
-      std::string found;
-      RunProgram({"xdotool", "search", "--pid", std::to_string(pid_), "--name", "tamber game"}, "", &found);
-      window_ = std::strtoul(found.c_str(), nullptr, 10);
-      if (!window_) std::this_thread::sleep_for(milliseconds(50));
-    }
-    return window_;
-  }
-
   // Holds keys down until two whole frames have seen them, then lets go.
   void Press(const std::vector<std::string>& keys, int frames = 2) {
     KeysDown(keys);
@@ -285,14 +179,7 @@ public:
     Frames(2);
   }
 
-  void KeysDown(const std::vector<std::string>& keys) {
-    RunProgram({"xdotool", "windowfocus", "--sync", std::to_string(Window())}, "");
-    for (const std::string& key : keys) RunProgram({"xdotool", "keydown", key}, "");
-  }
-
-  void KeysUp(const std::vector<std::string>& keys) {
-    for (auto it = keys.rbegin(); it != keys.rend(); ++it) RunProgram({"xdotool", "keyup", *it}, "");
-  }
+  void KeysDown(const std::vector<std::string>& keys) { GameProcess::KeysDown(keys, kStartTimeout); }
 
   // F11: the next screenshot gamedata/shot_NNNN.png.
   bool Screenshot(Picture& picture) {
@@ -313,8 +200,7 @@ private:
   bool Send(const std::string& chunk, std::string* printed, Clock::duration timeout) {
     const std::string marker = std::to_string(next_marker_++);
     const size_t before = Output().size();
-    const std::string text = chunk + "\n";
-    if (write(input_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return false;
+    if (!Write(chunk + "\n")) return false;
     const auto end = Clock::now() + timeout;
     while (Clock::now() < end) {
       const std::string added = Output().substr(before);
@@ -323,20 +209,13 @@ private:
         if (printed) *printed = added.substr(0, at);
         return true;
       }
-      if (output_closed_) break;
+      if (OutputClosed()) break;
       std::this_thread::sleep_for(milliseconds(20));
     }
     return false;
   }
 
   std::string folder_;
-  pid_t pid_ = -1;
-  int input_ = -1;
-  std::thread reader_;
-  std::mutex mutex_;
-  std::string output_;
-  std::atomic<bool> output_closed_{false};
-  unsigned long window_ = 0;
   int next_marker_ = 515100;
   int shots_ = 0;
 };
@@ -415,9 +294,49 @@ void WalkThroughTheDoor(Game& game) {
   EXPECT_NEAR(at[2], door_x, 1.0f - kRadius) << "through the doorway, not beside it";
 }
 
+// The last lines of every save give the keys and the camera to "en".
+const std::vector<std::string> kWithoutPlayer = {"'SetUserControlledActor' : en not found.",
+                                                 "'SetActorInFocus' : en not found."};
+
+// "Save and load" on a save made while walking as the player: a fresh game makes "en" with the
+// walk's lines before its LoadBSP, then loads the save with the README's line. Nothing is
+// refused, and "en" stands at the level's player start with the keys and the camera.
+void LoadTheWalkInAFreshGame(std::unique_ptr<Game>& game, const std::string& folder,
+                             const std::vector<std::string>& environment, const std::string& walk,
+                             const std::string& load_line) {
+  game->Press({"F12"});
+  const auto end = Clock::now() + kStepTimeout;
+  while (Clock::now() < end && !fs::exists(folder + "gamedata/save_0001.lua"))
+    std::this_thread::sleep_for(milliseconds(50));
+  ASSERT_TRUE(fs::exists(folder + "gamedata/save_0001.lua"));
+  std::string load = load_line;
+  const size_t number = load.find("save_0000.lua");
+  ASSERT_NE(number, std::string::npos) << load;
+  load.replace(number, 13, "save_0001.lua");
+
+  game = std::make_unique<Game>(folder, environment);
+  ASSERT_TRUE(game->Started());
+  ASSERT_TRUE(game->Do("", nullptr, kStartTimeout)) << game->Output();
+  std::string output;
+  for (const std::string& line : SplitLines(walk)) {
+    if (line.rfind("LoadBSP", 0) == 0) break;
+    ASSERT_TRUE(game->Do(line, &output));
+    EXPECT_TRUE(ErrorLines(output).empty()) << output;
+  }
+  ASSERT_TRUE(game->Do(load, &output)) << Tail(game->Output());
+  EXPECT_TRUE(ErrorLines(output).empty()) << output;
+  EXPECT_EQ(game->Ask("IsActorUserControlled(en)"), "1 ");
+  // Printed last value first: z, y, x, then the camera's, which is the position of the actor in focus.
+  const std::vector<float> seen = Numbers(
+      game->Ask("GetActorPosition(en, 0), GetActorPosition(en, 1), GetActorPosition(en, 2), GetCamPos()"));
+  ASSERT_EQ(seen.size(), 6u);
+  EXPECT_EQ(std::vector<float>(seen.begin(), seen.begin() + 3), std::vector<float>(seen.begin() + 3, seen.end()));
+  EXPECT_EQ(seen[4], 36.125f);
+  EXPECT_EQ(seen[5], 10.125f);
+}
+
 bool ToolsPresent() {
-  int status = RunProgram({"xdotool", "version"}, "");
-  return status == 0 && RunProgram({"unzip", "-v"}, "") == 0;
+  return RunProgram({"xdotool", "version"}) == 0 && RunProgram({"unzip", "-v"}) == 0;
 }
 
 TEST(ReadmeFirstSteps, EveryBlockRunsAndDoesWhatTheReadmeSays) {
@@ -451,6 +370,7 @@ TEST(ReadmeFirstSteps, EveryBlockRunsAndDoesWhatTheReadmeSays) {
   std::unique_ptr<Game> game;
   Picture before_model, before_level;
   std::map<std::string, int> blocks_seen;
+  std::string load_line;  // the line of "Save and load"
 
   for (const Block& block : blocks) {
     SCOPED_TRACE("README.md:" + std::to_string(block.line) + " (" + block.heading + ")");
@@ -484,8 +404,10 @@ TEST(ReadmeFirstSteps, EveryBlockRunsAndDoesWhatTheReadmeSays) {
 
     if (block.language == "sh") {
       std::string output;
+      // A shell step runs while the game waits: it would otherwise take the processors it draws
+      // with, and the step has nothing to do with it.
       if (game) game->Pause(true);
-      const int status = RunProgram({"bash", "-e", "-c", block.text}, folder, &output);
+      const int status = RunProgram({"bash", "-e", "-c", block.text}, folder, &output, true);
       if (game) game->Pause(false);
       ASSERT_EQ(status, 0) << block.text << output;
       if (block.heading == "Load an OpenArena level") {
@@ -518,6 +440,7 @@ TEST(ReadmeFirstSteps, EveryBlockRunsAndDoesWhatTheReadmeSays) {
       ASSERT_TRUE(game->Do("SetGlobalParameterf(20, 3, 0, 0)"));
     }
     if (block.heading == "Save and load") {
+      load_line = block.text.substr(0, block.text.find('\n'));
       // F12 saves; the block's line loads that save.
       game->Press({"F12"});
       const auto end = Clock::now() + kStepTimeout;
@@ -559,7 +482,10 @@ TEST(ReadmeFirstSteps, EveryBlockRunsAndDoesWhatTheReadmeSays) {
       if (line.rfind("PlaySoundAt", 0) == 0 || line.rfind("PlayMusic", 0) == 0) sound_mark = sound.Samples().size();
       std::string output;
       ASSERT_TRUE(game->Do(line, &output)) << "no answer; the game said:\n" << Tail(game->Output());
-      if (line.rfind("LoadBSP", 0) != 0) {
+      if (block.heading == "Save and load") {
+        // The save gives the keys and the camera to "en", which this game has not made.
+        EXPECT_EQ(ErrorLines(output), kWithoutPlayer) << output;
+      } else if (line.rfind("LoadBSP", 0) != 0) {
         EXPECT_TRUE(ErrorLines(output).empty()) << output;
       }
 
@@ -631,6 +557,8 @@ TEST(ReadmeFirstSteps, EveryBlockRunsAndDoesWhatTheReadmeSays) {
       EXPECT_GT(ErrorLines(conflicts).size(), 10u) << conflicts;
     } else if (block.heading == "Walk a level as the player") {
       WalkThroughTheDoor(*game);
+      ASSERT_FALSE(load_line.empty()) << "no line under \"Save and load\"";
+      LoadTheWalkInAFreshGame(game, folder, environment, block.text, load_line);
     } else if (block.heading == "A dialogue") {
       // S moves the selection down to "Right"; R chooses it.
       game->Press({"s"});

@@ -10,6 +10,7 @@
 #include "scene/mesh_descriptor.h"
 #include "scene/mesh_node.h"
 #include "scene/skeletal_controller.h"
+#include "support/gl_readback.h"
 #include "support/harness.h"
 #include "support/matrices.h"
 #include "support/skeleton_files.h"
@@ -58,14 +59,7 @@ struct Bar {
   Bar() {
     material = new _gmaterial2("skin_bar_material");
     material->uints[0] = 2;
-    const uint8_t texel[4] = {255, 255, 255, 255};
-    GLuint texture = 0;
-    glGenTextures(1, &texture);
-    glBindTexture(GL_TEXTURE_2D, texture);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, texel);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glBindTexture(GL_TEXTURE_2D, 0);
-    material->layers[LAYER_COLOR]->texture = texture;
+    material->layers[LAYER_COLOR]->texture = tamber_test::SolidTexture(255, 255, 255);
     descriptor = new _mesh_descriptor("skin_bar_md", material);
     descriptor->vertices.Resize(8);
     const float ys[2][2] = {{-1.5f, 0.0f}, {0.0f, 1.5f}};

@@ -49,4 +49,16 @@ GLint TextureParameter(GLenum target, GLuint texture, GLenum parameter) {
   return value;
 }
 
+GLuint SolidTexture(uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
+  const uint8_t texel[4] = {r, g, b, a};
+  GLuint texture = 0;
+  glGenTextures(1, &texture);
+  glBindTexture(GL_TEXTURE_2D, texture);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, texel);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  glBindTexture(GL_TEXTURE_2D, 0);
+  return texture;
+}
+
 }  // namespace tamber_test

@@ -1,5 +1,5 @@
 // Tests that work with GL objects directly: a fixture that starts and checks the GL state,
-// and texture read-back.
+// texture read-back and one-colour textures.
 #pragma once
 
 #include <GL/glew.h>
@@ -27,5 +27,7 @@ std::vector<uint8_t> ReadTexels(GLenum target, GLuint texture, GLint level, GLen
 GLint TextureLevel(GLenum target, GLuint texture, GLint level, GLenum parameter);
 // A texture parameter (GL_TEXTURE_MIN_FILTER, ...) of a texture.
 GLint TextureParameter(GLenum target, GLuint texture, GLenum parameter);
+// A new 1 x 1 RGBA8 texture of one colour, nearest filtered; the caller deletes it.
+GLuint SolidTexture(uint8_t r, uint8_t g, uint8_t b, uint8_t a = 255);
 
 }  // namespace tamber_test

@@ -25,6 +25,7 @@
 #include "scene/mirror.h"
 #include "scene/sky.h"
 #include "support/bsp_writer.h"
+#include "support/gl_readback.h"
 #include "support/harness.h"
 #include "support/level_release.h"
 #include "support/openarena_data.h"
@@ -40,6 +41,7 @@ using render_test::ReadBack;
 using render_test::Rgb;
 using tamber_test::BspDescription;
 using tamber_test::LogCapture;
+using tamber_test::SolidTexture;
 
 // A quad in the plane x = `x` facing the eye at the origin side: y in [y0, y1], z in [z0, z1],
 // texture coordinates 0..1 across it, drawn with `repeat` copies of its two triangles, each copy
@@ -87,18 +89,6 @@ void ListSurfacesInLeafZero(BspDescription& d) {
   d.leaves[1].first_leaf_surface = 0;
   d.leaves[1].leaf_surface_count = 0;
   d.models[0].surface_count = static_cast<int32_t>(d.surfaces.size());
-}
-
-GLuint SolidTexture(uint8_t r, uint8_t g, uint8_t b) {
-  const uint8_t texel[4] = {r, g, b, 255};
-  GLuint texture = 0;
-  glGenTextures(1, &texture);
-  glBindTexture(GL_TEXTURE_2D, texture);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, texel);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-  glBindTexture(GL_TEXTURE_2D, 0);
-  return texture;
 }
 
 bool Reddish(const Rgb& c) { return c.r > 150 && c.g < 60 && c.b < 60; }

@@ -15,6 +15,7 @@
 #include "scene/material.h"
 #include "scene/mesh_descriptor.h"
 #include "scene/mesh_node.h"
+#include "support/gl_readback.h"
 #include "world/room_graph.h"
 #include "world/room_test_support.h"
 
@@ -34,14 +35,7 @@ struct GlowingQuad {
     material->floats[22] = colour.z;
     material->floats[23] = strength;
     // Black albedo: only the glow is seen.
-    const uint8_t black[4] = {0, 0, 0, 255};
-    GLuint texture = 0;
-    glGenTextures(1, &texture);
-    glBindTexture(GL_TEXTURE_2D, texture);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, black);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glBindTexture(GL_TEXTURE_2D, 0);
-    material->layers[LAYER_COLOR]->texture = texture;
+    material->layers[LAYER_COLOR]->texture = tamber_test::SolidTexture(0, 0, 0);
     descriptor = new _mesh_descriptor((name + "_md").c_str(), material);
     descriptor->vertices.Resize(4);
     const float corners[4][2] = {{-1, -1}, {1, -1}, {-1, 1}, {1, 1}};

@@ -24,6 +24,7 @@
 #include "scene/image_codecs.h"
 #include "scene/sky.h"
 #include "support/engine.h"
+#include "support/gl_readback.h"
 #include "support/harness.h"
 #include "world/radiosity.h"
 #include "world/room_graph.h"
@@ -43,16 +44,8 @@ struct Rgb {
 };
 
 GLuint SolidTexture(Rgb c) {
-  const uint8_t texel[4] = {uint8_t(std::lround(c.r * 255)), uint8_t(std::lround(c.g * 255)),
-                            uint8_t(std::lround(c.b * 255)), 255};
-  GLuint texture = 0;
-  glGenTextures(1, &texture);
-  glBindTexture(GL_TEXTURE_2D, texture);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, texel);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-  glBindTexture(GL_TEXTURE_2D, 0);
-  return texture;
+  return tamber_test::SolidTexture(uint8_t(std::lround(c.r * 255)), uint8_t(std::lround(c.g * 255)),
+                                   uint8_t(std::lround(c.b * 255)));
 }
 
 _mesh_vertex Vertex(_vec3 p, _vec3 n, _vec3 t) {
