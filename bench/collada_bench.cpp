@@ -1,6 +1,6 @@
-// COLLADA reading and conversion beside assimp's reader and a bare TinyXML parse; used-file
-// copying of 1,000 small files; 64 texture conversions by a stand-in tool that sleeps 50 ms;
-// a 1024 x 1024 bake of 100,000 triangles.
+// COLLADA reading and conversion beside assimp's reader and a bare TinyXML parse; skins of
+// many joints shared by many nodes; used-file copying of 1,000 small files; 64 texture
+// conversions by a stand-in tool that sleeps 50 ms; a 1024 x 1024 bake of 100,000 triangles.
 #include <benchmark/benchmark.h>
 
 #include <sys/stat.h>
@@ -38,8 +38,7 @@ std::string ReadAll(const char* path) {
   return s.str();
 }
 
-void BM_ColladaParseAndConvert(benchmark::State& state) {
-  const std::string bytes = ReadAll(kFiles[state.range(0)]);
+void ParseAndConvert(benchmark::State& state, const std::string& bytes) {
   tamber_test::TempDir out;
   engine_log = SilentLog;
   for (auto _ : state) {
@@ -50,7 +49,48 @@ void BM_ColladaParseAndConvert(benchmark::State& state) {
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
 }
+
+void BM_ColladaParseAndConvert(benchmark::State& state) { ParseAndConvert(state, ReadAll(kFiles[state.range(0)])); }
 BENCHMARK(BM_ColladaParseAndConvert)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// A skin of n joints (all with a node in the scene) weighting 5n influences, instanced by 2n
+// nodes of an actor that take turns with a second skin of the same joints.
+std::string ManyJointSkins(int n) {
+  std::string names, binds, vcount, v;
+  for (int i = 0; i < n; ++i) {
+    names += "j" + std::to_string(i) + " ";
+    binds += "1 0 0 " + std::to_string(i) + " 0 1 0 0 0 0 1 0 0 0 0 1 ";
+  }
+  for (int i = 0; i < n; ++i) {
+    vcount += "5 ";
+    for (int k = 0; k < 5; ++k) v += std::to_string((i * 7 + k * 13) % n) + " " + std::to_string(k) + " ";
+  }
+  auto source = [](const std::string& id, const char* array, const std::string& values, int count, int stride,
+                   const char* type) {
+    return "<source id=\"" + id + "\"><" + array + " id=\"" + id + "-a\" count=\"" + std::to_string(count * stride) +
+           "\">" + values + "</" + array + "><technique_common><accessor source=\"#" + id + "-a\" count=\"" +
+           std::to_string(count) + "\" stride=\"" + std::to_string(stride) + "\"><param name=\"P\" type=\"" + type +
+           "\"/></accessor></technique_common></source>";
+  };
+  std::string text = "<COLLADA><library_controllers>";
+  for (const char* id : {"s0", "s1"})
+    text += std::string("<controller id=\"") + id + "\"><skin source=\"#g\">" +
+            source(std::string(id) + "j", "Name_array", names, n, 1, "name") +
+            source(std::string(id) + "m", "float_array", binds, n, 16, "float4x4") +
+            source(std::string(id) + "w", "float_array", "0.4 0.3 0.2 0.06 0.04", 5, 1, "float") +
+            "<joints><input semantic=\"JOINT\" source=\"#" + id +
+            "j\"/><input semantic=\"INV_BIND_MATRIX\" source=\"#" + id + "m\"/></joints><vertex_weights count=\"" +
+            std::to_string(n) + "\"><input semantic=\"JOINT\" source=\"#" + id +
+            "j\" offset=\"0\"/><input semantic=\"WEIGHT\" source=\"#" + id + "w\" offset=\"1\"/><vcount>" + vcount +
+            "</vcount><v>" + v + "</v></vertex_weights></skin></controller>";
+  text += "</library_controllers><library_visual_scenes><visual_scene id=\"s\"><node id=\"xActor\">";
+  for (int i = 0; i < n; ++i) text += "<node id=\"n" + std::to_string(i) + "\" sid=\"j" + std::to_string(i) + "\"/>";
+  for (int i = 0; i < 2 * n; ++i) text += "<node><instance_controller url=\"#s" + std::to_string(i % 2) + "\"/></node>";
+  return text + "</node></visual_scene></library_visual_scenes></COLLADA>";
+}
+
+void BM_ColladaManyJointSkins(benchmark::State& state) { ParseAndConvert(state, ManyJointSkins(int(state.range(0)))); }
+BENCHMARK(BM_ColladaManyJointSkins)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 void BM_AssimpReadFile(benchmark::State& state) {
   for (auto _ : state) {

@@ -279,7 +279,8 @@ std::vector<_animation_cfg_entry> ReadAnimationCfg(const char* text, size_t size
   return entries;
 }
 
-bool ImportGLASkeletonFrom(_stream& stream, const char* path, const char* cfg_text, size_t cfg_size, float scale) {
+bool ImportGLASkeletonFrom(_stream& stream, const char* path, const char* cfg_text, size_t cfg_size, float scale,
+                           uint64_t max_keys) {
   if (!path || !stream.is_open || !stream.data) return false;
   const char* file_name = LastPathPart(path);
   const _clip_slot* slots = SlotTable(path);
@@ -333,6 +334,8 @@ bool ImportGLASkeletonFrom(_stream& stream, const char* path, const char* cfg_te
   PushMatrix(7);
   LoadIdentity(7);
 
+  uint64_t keys_made = 0;
+  uint32_t over_budget = 0;
   for (uint32_t r = 0; slots && r < kClipSlots; ++r) {
     uint32_t entry_index = slots[r].entry;
     if (entry_index >= entries.size()) continue;
@@ -346,6 +349,13 @@ bool ImportGLASkeletonFrom(_stream& stream, const char* path, const char* cfg_te
                  r, entry.name.c_str());
       continue;
     }
+    // Slots may all name the same frames, and each writes a file of its own.
+    const uint64_t keys = 2 * uint64_t(entry.frame_count) * bone_count;
+    if (keys_made + keys > max_keys) {
+      ++over_budget;
+      continue;
+    }
+    keys_made += keys;
     std::vector<_key_list> rotations(bone_count), positions(bone_count);
     for (size_t b = 0; b < bone_count; ++b) {
       rotations[b].reserve(size_t(entry.frame_count));
@@ -424,6 +434,9 @@ bool ImportGLASkeletonFrom(_stream& stream, const char* path, const char* cfg_te
               clip_path.text);
   }
   PopMatrix(7);
+  if (over_budget)
+    engine_log("!warning: gla (%s): %u clips past %llu animation keys in one import left out.\n", path, over_budget,
+               static_cast<unsigned long long>(max_keys));
 
   _array<_node2*> order;
   actor->CollectDescendants(order, true);

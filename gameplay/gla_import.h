@@ -27,9 +27,16 @@ struct _animation_cfg_entry {
 // The lines of an "animation.cfg" that read as a name and four integers; others are left out.
 std::vector<_animation_cfg_entry> ReadAnimationCfg(const char* text, size_t size);
 
+// Keys the clips of one import may hold together, two per bone and frame, each about 66 bytes
+// in its clip file (about 66 MB).
+constexpr uint64_t kMaxGlaImportKeys = uint64_t(1) << 20;
+
 // Reads the GLA at path and the "animation.cfg" in its folder and writes the controller file
 // and clip files named after the GLA's file name (bone positions times scale). False, with
-// nothing written, when either file does not open or the skeleton is broken.
+// nothing written, when either file does not open or the skeleton is broken. Clips past
+// kMaxGlaImportKeys of the import are left out with one line.
 bool ImportGLASkeleton(const char* path, float scale);
-// The same over a GLA the caller opened for path and the configuration text (null: missing).
-bool ImportGLASkeletonFrom(_stream& gla, const char* path, const char* cfg_text, size_t cfg_size, float scale);
+// The same over a GLA the caller opened for path and the configuration text (null: missing),
+// with max_keys for the clips.
+bool ImportGLASkeletonFrom(_stream& gla, const char* path, const char* cfg_text, size_t cfg_size, float scale,
+                           uint64_t max_keys = kMaxGlaImportKeys);

@@ -329,13 +329,21 @@ bool DecodeOggVorbis(_stream& stream, const char* name, std::vector<uint8_t>& sa
   const long first_rate = info->rate;
   format = channels == 1 ? AL_FORMAT_MONO16 : AL_FORMAT_STEREO16;
   rate = static_cast<int32_t>(first_rate);
+  const uint64_t frame_bytes = 2 * static_cast<uint64_t>(channels);
+  max_bytes -= max_bytes % frame_bytes;
+  // The length the stream states, when it states one, spares the copies of a growing block.
+  const ogg_int64_t stated = ov_seekable(&file) ? ov_pcm_total(&file, -1) : OV_EINVAL;
+  if (stated > 0)
+    samples.reserve(
+        static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(stated), max_bytes / frame_bytes) * frame_bytes));
 
-  char piece[32768];
+  // Bytes as the samples hold them, so that appending a piece is one block copy.
+  uint8_t piece[32768];
   int first_link = -1;
   bool ok = true;
   for (;;) {
     int link = 0;
-    const long got = ov_read(&file, piece, sizeof piece, 0, 2, 1, &link);
+    const long got = ov_read(&file, reinterpret_cast<char*>(piece), sizeof piece, 0, 2, 1, &link);
     if (got == 0) break;
     if (got == OV_HOLE) continue;
     if (got < 0) {
@@ -349,9 +357,9 @@ bool DecodeOggVorbis(_stream& stream, const char* name, std::vector<uint8_t>& sa
       if (!next || next->channels != channels || next->rate != first_rate) break;
     }
     if (samples.size() + static_cast<uint64_t>(got) > max_bytes) {
-      engine_log("!error: music %s not played: more than %llu bytes of samples.\n", name,
+      samples.insert(samples.end(), piece, piece + (max_bytes - samples.size()));
+      engine_log("!warning: music %s: more than %llu bytes of samples, the rest is left out.\n", name,
                  static_cast<unsigned long long>(max_bytes));
-      ok = false;
       break;
     }
     samples.insert(samples.end(), piece, piece + got);

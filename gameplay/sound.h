@@ -14,8 +14,8 @@ class _stream;
 
 constexpr uint32_t kSoundSourceCount = 64;
 constexpr uint32_t kWaveFormatChunkSize = 40;
-// Most sample bytes one OpenAL buffer takes (alBufferData's size is an ALsizei).
-constexpr uint64_t kMaxSoundBufferBytes = 0x7FFFFFFF;
+// Most sample bytes of one music track: over 12 minutes of 44.1 kHz stereo.
+constexpr uint64_t kMaxMusicBytes = uint64_t(128) << 20;
 
 enum _wave_format_type : uint32_t {
   WAVE_FORMAT_TYPE_NONE = 0,
@@ -89,11 +89,11 @@ struct _music_state {
 };
 extern _music_state music;
 
-// Decodes a whole Ogg Vorbis stream into 16-bit samples. False (logged with name) when it
-// does not open or decode, has other than 1 or 2 channels, or would exceed max_bytes; a
-// chained link of other channels or rate ends the samples.
-bool DecodeOggVorbis(_stream& stream, const char* name, std::vector<uint8_t>& samples, int32_t& format,
-                     int32_t& rate, uint64_t max_bytes = kMaxSoundBufferBytes);
+// Decodes an Ogg Vorbis stream into 16-bit samples. False (logged with name) when it does not
+// open or decode or has other than 1 or 2 channels; a chained link of other channels or rate
+// ends the samples, and so does max_bytes (the rest is left out with one line).
+bool DecodeOggVorbis(_stream& stream, const char* name, std::vector<uint8_t>& samples, int32_t& format, int32_t& rate,
+                     uint64_t max_bytes = kMaxMusicBytes);
 bool DecodeOggVorbis(const char* path, std::vector<uint8_t>& samples, int32_t& format, int32_t& rate);
 // Replaces the music with the decoded file; on failure the current music plays on.
 bool PlayMusicFile(const char* path, int32_t loop);

@@ -518,6 +518,10 @@ void _reader::ReadSkinController(_collada_node* controller) {
 
   _collada_node* weights_element = skin_element->FindChild(CK_VERTEX_WEIGHTS, false);
   if (weights_element) {
+    // The first joint of each name; the names stay in skin->joints while the map is used.
+    std::unordered_map<std::string_view, int> joint_index;
+    for (size_t q = 0; q < skin->joints.size(); ++q)
+      joint_index.emplace(std::string_view(skin->joints[q].name.text), static_cast<int>(q));
     std::vector<_input_record> weight_inputs;
     const uint32_t input_count = inputs_of(weights_element, weight_inputs);
     _input_record* joint_input = find(weight_inputs, "JOINT");
@@ -573,12 +577,8 @@ void _reader::ReadSkinController(_collada_node* controller) {
         Influence inf;
         ReadWord(joint_input->source->Token(jt), inf.name);
         inf.weight = ReadFloat(weight_input->source->Token(wt));
-        inf.index = -1;
-        for (size_t q = 0; q < skin->joints.size(); ++q)
-          if (skin->joints[q].name.Equals(inf.name)) {
-            inf.index = static_cast<int>(q);
-            break;
-          }
+        const auto joint = joint_index.find(std::string_view(inf.name.text));
+        inf.index = joint == joint_index.end() ? -1 : joint->second;
         if (inf.index < 0) {
           report("influence joint not in the joint list");
           continue;

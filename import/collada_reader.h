@@ -140,6 +140,7 @@ struct _skin_record : _collada_converted {
   _collada_node* source_geometry = nullptr;
   std::vector<_skin_joint> joints;
   std::vector<_skin_weights> vertices;
+  bool joints_bound = false;  // the converter has looked up every joint's element
 };
 
 struct _scene_geometry;

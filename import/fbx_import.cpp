@@ -27,10 +27,6 @@ uint32_t imported_patch_count = 0;
 
 namespace {
 
-// More control values than any surface of 65,536 patch vertices needs many times over: such
-// an array is left unread (the surface is then refused for missing points).
-constexpr size_t kMaxSurfacePointValues = size_t(1) << 24;
-
 // Files imported before, by the full path they were read from.
 std::set<std::string> imported_fbx_files;
 
@@ -185,13 +181,17 @@ std::string ObjectName(const _fbx_node& node) {
   return ascii != std::string::npos ? text.substr(ascii + 2) : text;
 }
 
-}  // namespace
+// The root's direct children whose attribute is a NURBS surface geometry, in the order the root
+// lists them, and the FbxNode template of the Definitions (values a model does not set itself).
+struct _root_surfaces {
+  _property_table template_table;
+  std::vector<std::pair<const _fbx_node*, const _fbx_node*>> models;  // model, geometry
+};
 
-std::vector<_fbx_nurbs_surface> RootNurbsSurfaces(const _fbx_document& document) {
-  std::vector<_fbx_nurbs_surface> surfaces;
+void FindRootSurfaces(const _fbx_document& document, _root_surfaces& out) {
   const _fbx_node* objects = document.Find("Objects");
   const _fbx_node* connections = document.Find("Connections");
-  if (!objects || !connections) return surfaces;
+  if (!objects || !connections) return;
 
   std::unordered_map<int64_t, const _fbx_node*> models, geometries;
   for (const auto& node : objects->children) {
@@ -201,14 +201,12 @@ std::vector<_fbx_nurbs_surface> RootNurbsSurfaces(const _fbx_document& document)
     else if (node->name == "Geometry" || node->name == "NodeAttribute") geometries.emplace(id, node.get());
   }
 
-  // The FbxNode template of the Definitions: values a model does not set itself.
-  _property_table template_table;
   if (const _fbx_node* definitions = document.Find("Definitions")) {
     for (const auto& type : definitions->children) {
       if (type->name != "ObjectType" || type->properties.empty() || type->properties[0].text != "Model") continue;
       for (const auto& t : type->children)
         if (t->name == "PropertyTemplate" && !t->properties.empty() && t->properties[0].text == "FbxNode")
-          CollectProperties(t.get(), template_table);
+          CollectProperties(t.get(), out.template_table);
     }
   }
 
@@ -230,34 +228,67 @@ std::vector<_fbx_nurbs_surface> RootNurbsSurfaces(const _fbx_document& document)
     if (attribute == attribute_of.end()) continue;
     const _fbx_node& geometry = *attribute->second;
     if (geometry.name != "Geometry" || ObjectClass(geometry) != "NurbsSurface") continue;
-    const _fbx_node& model = *models[id];
-    _fbx_nurbs_surface surface;
-    surface.model_name = ObjectName(model);
-    _property_table own;
-    CollectProperties(&model, own);
-    const _dmat4 global = LocalTransform({&own, &template_table});
-    std::memcpy(surface.global, global.m, sizeof surface.global);
-    if (const _fbx_node* dimensions = geometry.Child("Dimensions")) {
-      // Two values, or one array of two.
-      std::vector<double> values;
-      for (const _fbx_property& p : dimensions->properties) {
-        if (!p.IsArray()) {
-          values.push_back(p.AsDouble());
-        } else if (p.ArraySize() <= 2) {
-          const std::vector<double> numbers = p.ArrayNumbers();
-          values.insert(values.end(), numbers.begin(), numbers.end());
-        }
-      }
-      if (values.size() >= 2 && values[0] >= 0 && values[1] >= 0 && values[0] < 1e9 && values[1] < 1e9) {
-        surface.u_count = uint32_t(values[0]);
-        surface.v_count = uint32_t(values[1]);
+    out.models.emplace_back(models[id], &geometry);
+  }
+}
+
+// The surface without its control points: name, transform and counts.
+_fbx_nurbs_surface ReadSurface(const _fbx_node& model, const _fbx_node& geometry,
+                               const _property_table& template_table) {
+  _fbx_nurbs_surface surface;
+  surface.model_name = ObjectName(model);
+  _property_table own;
+  CollectProperties(&model, own);
+  const _dmat4 global = LocalTransform({&own, &template_table});
+  std::memcpy(surface.global, global.m, sizeof surface.global);
+  if (const _fbx_node* dimensions = geometry.Child("Dimensions")) {
+    // Two values, or one array of two.
+    std::vector<double> values;
+    for (const _fbx_property& p : dimensions->properties) {
+      if (!p.IsArray()) {
+        values.push_back(p.AsDouble());
+      } else if (p.ArraySize() <= 2) {
+        const std::vector<double> numbers = p.ArrayNumbers();
+        values.insert(values.end(), numbers.begin(), numbers.end());
       }
     }
-    if (const _fbx_node* points = geometry.Child("Points"))
-      for (const _fbx_property& p : points->properties)
-        if (p.IsArray() && surface.points.empty() && p.ArraySize() <= kMaxSurfacePointValues)
-          surface.points = p.ArrayNumbers();
-    surfaces.push_back(std::move(surface));
+    if (values.size() >= 2 && values[0] >= 0 && values[1] >= 0 && values[0] < 1e9 && values[1] < 1e9) {
+      surface.u_count = uint32_t(values[0]);
+      surface.v_count = uint32_t(values[1]);
+    }
+  }
+  return surface;
+}
+
+// The control values the surface's patches use, no more: a Points array larger than the
+// counts need (or surfaces sharing one) costs no more than the patches.
+void ReadSurfacePoints(const _fbx_node& geometry, _fbx_nurbs_surface& surface) {
+  const uint64_t vertices = PatchVertexCount(surface);
+  if (vertices == 0 || vertices > kMaxPatchVertices) return;
+  const size_t needed = size_t(surface.u_count) * surface.v_count * 4;
+  if (const _fbx_node* points = geometry.Child("Points"))
+    for (const _fbx_property& p : points->properties)
+      if (p.IsArray()) {
+        surface.points = p.ArrayNumbers(needed);
+        return;
+      }
+}
+
+}  // namespace
+
+uint64_t PatchVertexCount(const _fbx_nurbs_surface& surface) {
+  const uint64_t nu = surface.u_count >= 1 ? (surface.u_count - 1) / 3 : 0;
+  const uint64_t nv = surface.v_count >= 1 ? (surface.v_count - 1) / 3 : 0;
+  return nu * nv * 16;
+}
+
+std::vector<_fbx_nurbs_surface> RootNurbsSurfaces(const _fbx_document& document) {
+  _root_surfaces found;
+  FindRootSurfaces(document, found);
+  std::vector<_fbx_nurbs_surface> surfaces;
+  for (const auto& [model, geometry] : found.models) {
+    surfaces.push_back(ReadSurface(*model, *geometry, found.template_table));
+    ReadSurfacePoints(*geometry, surfaces.back());
   }
   return surfaces;
 }
@@ -267,7 +298,7 @@ bool BuildPatchRecord(const _fbx_nurbs_surface& surface, _imported_patch_record&
   record.indices.clear();
   const uint32_t nu = surface.u_count >= 1 ? (surface.u_count - 1) / 3 : 0;
   const uint32_t nv = surface.v_count >= 1 ? (surface.v_count - 1) / 3 : 0;
-  if (uint64_t(nu) * nv * 16 > kMaxPatchVertices) {
+  if (PatchVertexCount(surface) > kMaxPatchVertices) {
     engine_log("!warning: fbx NURBS surface %s: %u x %u patches make more than %u vertices, refused.\n",
                surface.model_name.c_str(), nu, nv, kMaxPatchVertices);
     return false;
@@ -342,8 +373,12 @@ int ImportFBXFrom(_stream& stream, const char* full_path) {
     return 0;
   }
   imported_fbx_files.insert(full_path);
+  _root_surfaces found;
+  FindRootSurfaces(document, found);
   bool table_full_reported = false;
-  for (const _fbx_nurbs_surface& surface : RootNurbsSurfaces(document)) {
+  uint64_t vertices_made = 0;
+  uint32_t over_budget = 0;
+  for (const auto& [model, geometry] : found.models) {
     if (imported_patch_count >= kImportedPatchRecords) {
       if (!table_full_reported)
         engine_log("!warning: fbx (%s): the %u patch records are taken, further NURBS surfaces ignored.\n", full_path,
@@ -351,9 +386,23 @@ int ImportFBXFrom(_stream& stream, const char* full_path) {
       table_full_reported = true;
       continue;
     }
+    _fbx_nurbs_surface surface = ReadSurface(*model, *geometry, found.template_table);
+    // Models may share one surface: each makes its own patches, so the file's total is bounded.
+    const uint64_t vertices = PatchVertexCount(surface);
+    if (vertices <= kMaxPatchVertices && vertices_made + vertices > kMaxFilePatchVertices) {
+      ++over_budget;
+      continue;
+    }
+    ReadSurfacePoints(*geometry, surface);
     _imported_patch_record& record = imported_patches[imported_patch_count];
-    if (BuildPatchRecord(surface, record)) ++imported_patch_count;
+    if (BuildPatchRecord(surface, record)) {
+      ++imported_patch_count;
+      vertices_made += vertices;
+    }
   }
+  if (over_budget)
+    engine_log("!warning: fbx (%s): %u NURBS surfaces past %u patch vertices in one file ignored.\n", full_path,
+               over_budget, kMaxFilePatchVertices);
   return 1;
 }
 

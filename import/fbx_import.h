@@ -15,6 +15,9 @@ struct _fbx_document;
 constexpr uint32_t kImportedPatchRecords = 1024;
 // 16-bit indices number at most this many patch vertices in one record.
 constexpr uint32_t kMaxPatchVertices = 65536;
+// Patch vertices one file may make, all its surfaces together: as many as one surface may have
+// (4,096 patches, which the tessellation draws as two million triangles every frame).
+constexpr uint32_t kMaxFilePatchVertices = kMaxPatchVertices;
 
 // All patches of one NURBS surface: 16 vertices and 16 indices (numbering them) per patch.
 struct _imported_patch_record {
@@ -36,8 +39,12 @@ struct _fbx_nurbs_surface {
 // The NURBS surfaces of the root's direct children in the order the root lists them, each
 // with the child's global transform from its static values (Lcl Translation, Rotation,
 // Scaling, RotationOrder, Pre/PostRotation, Rotation and Scaling Offset and Pivot, over the
-// FbxNode template of the Definitions).
+// FbxNode template of the Definitions), and the control points its patches use (none when it
+// has no patches or more than kMaxPatchVertices patch vertices).
 std::vector<_fbx_nurbs_surface> RootNurbsSurfaces(const _fbx_document& document);
+
+// 16 vertices for each whole patch: ((u_count - 1) / 3) x ((v_count - 1) / 3) patches.
+uint64_t PatchVertexCount(const _fbx_nurbs_surface& surface);
 
 // Appends the patches of one surface to a record: control points through the transform, axes
 // mapped to (-x', z', y'), columns reversed inside each patch when the transform mirrors, and
@@ -47,6 +54,7 @@ bool BuildPatchRecord(const _fbx_nurbs_surface& surface, _imported_patch_record&
 
 // Imports the NURBS surfaces of the FBX file: 1 when it was read (with or without surfaces),
 // 2 when the same file was imported before (nothing is added), 0 when it cannot be read.
+// Surfaces past kMaxFilePatchVertices of the file are left out with one line.
 // full_path names the file in log lines and in the list of imported files.
 int ImportFBX(const char* full_path);
 int ImportFBXFrom(_stream& stream, const char* full_path);

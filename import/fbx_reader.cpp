@@ -6,6 +6,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +20,12 @@ constexpr size_t kBinaryHeader = 27;
 constexpr uint64_t kMaxInflateRatio = 1032;
 // No array unpacks to more than this (the largest models hold a few million values).
 constexpr uint64_t kMaxArrayBytes = uint64_t(1) << 28;
+// What the compressed arrays of one file may unpack to together (raw ones are bounded by the
+// file): real files unpack to about twice their size, so a floor for small files and 16 times
+// the size, never more than 512 MB.
+constexpr uint64_t kUnpackedFloorBytes = uint64_t(64) << 20;
+constexpr uint64_t kUnpackedPerFileByte = 16;
+constexpr uint64_t kMaxUnpackedBytes = uint64_t(512) << 20;
 
 template <class T>
 T Load(const uint8_t* p) {
@@ -29,8 +36,8 @@ T Load(const uint8_t* p) {
 
 class _binary_reader {
 public:
-  _binary_reader(const uint8_t* data, uint32_t version, std::string& error)
-      : data_(data), wide_(version >= 7500), error_(error) {}
+  _binary_reader(const uint8_t* data, size_t size, uint32_t version, std::string& error)
+      : data_(data), wide_(version >= 7500), error_(error), budget_(FbxUnpackedBudget(size)), unpacked_left_(budget_) {}
 
   // Records from at until a null record or the end; the last record must end exactly at end.
   bool ReadList(size_t& at, size_t end, std::vector<std::unique_ptr<_fbx_node>>& out, uint32_t depth) {
@@ -155,6 +162,13 @@ private:
       out.array_bytes.assign(values, values + stored);
     } else if (encoding == 1) {
       if (bytes > uint64_t(stored) * kMaxInflateRatio + 64) return Fail("compressed array size does not match its count");
+      if (bytes > unpacked_left_) {
+        if (error_.empty())
+          error_ = "compressed arrays unpack to more than " + std::to_string(budget_) +
+                   " bytes, the budget of a file of its size";
+        return false;
+      }
+      unpacked_left_ -= bytes;
       out.array_bytes.resize(size_t(bytes));
       uLongf produced = uLongf(bytes);
       // uncompress wants a non-null output even for an empty array.
@@ -171,6 +185,8 @@ private:
   const uint8_t* data_;
   bool wide_;
   std::string& error_;
+  uint64_t budget_;
+  uint64_t unpacked_left_;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -350,6 +366,10 @@ uint32_t AsciiHeaderVersion(const char* text, size_t size) {
 
 }  // namespace
 
+uint64_t FbxUnpackedBudget(size_t file_size) {
+  return std::min(kMaxUnpackedBytes, kUnpackedFloorBytes + kUnpackedPerFileByte * uint64_t(file_size));
+}
+
 bool _fbx_property::IsNumber() const {
   return type == 'Y' || type == 'C' || type == 'I' || type == 'F' || type == 'D' || type == 'L';
 }
@@ -379,8 +399,8 @@ size_t _fbx_property::ArraySize() const {
   return element ? array_bytes.size() / element : 0;
 }
 
-std::vector<double> _fbx_property::ArrayNumbers() const {
-  std::vector<double> out(ArraySize());
+std::vector<double> _fbx_property::ArrayNumbers(size_t limit) const {
+  std::vector<double> out(std::min(ArraySize(), limit));
   const uint8_t* e = array_bytes.data();
   const size_t element = ElementSize(type);
   for (size_t i = 0; i < out.size(); ++i, e += element) {
@@ -425,7 +445,7 @@ bool ReadFbxDocument(const uint8_t* data, size_t size, _fbx_document& out, std::
       error = "FBX older than version 7";
       return false;
     }
-    _binary_reader reader(data, out.version, error);
+    _binary_reader reader(data, size, out.version, error);
     size_t at = kBinaryHeader;
     if (!reader.ReadList(at, size, out.nodes, 0)) return false;
     return true;

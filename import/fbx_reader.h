@@ -28,8 +28,8 @@ struct _fbx_property {
   double AsDouble() const;
   int64_t AsInteger() const;
   size_t ArraySize() const;
-  // Every element as a double (empty for anything but an array).
-  std::vector<double> ArrayNumbers() const;
+  // The first elements, at most limit, as doubles (empty for anything but an array).
+  std::vector<double> ArrayNumbers(size_t limit = SIZE_MAX) const;
 };
 
 struct _fbx_node {
@@ -52,7 +52,12 @@ struct _fbx_document {
 // Nodes nest at most this deep; deeper input is refused.
 constexpr uint32_t kMaxFbxDepth = 64;
 
+// Bytes the compressed arrays of a file of that size may unpack to, all together: 64 MB and
+// 16 times the file's size, at most 512 MB.
+uint64_t FbxUnpackedBudget(size_t file_size);
+
 // Reads a binary or ASCII FBX document. False, with a short reason in error, when the data is
 // neither, is broken (a count, offset or length outside the data, an array whose unpacked
-// size does not match, nesting deeper than kMaxFbxDepth) or is older than FBX 7.
+// size does not match, nesting deeper than kMaxFbxDepth), its compressed arrays unpack to more
+// than FbxUnpackedBudget, or it is older than FBX 7.
 bool ReadFbxDocument(const uint8_t* data, size_t size, _fbx_document& out, std::string& error);

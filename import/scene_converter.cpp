@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <unordered_map>
 
 #include "core/engine_globals.h"
 #include "core/log.h"
@@ -412,9 +413,13 @@ _scene_node* _reader::BuildSceneNode(_collada_node* element, _scene_node** slot,
         ReadSkinController(controller);
         if (_skin_record* skin = dynamic_cast<_skin_record*>(controller->converted)) {
           node->skin = skin;
-          for (_skin_joint& joint : skin->joints) {
-            joint.element = Find(visual_scene_, CA_SID, joint.name.text, true);
-            if (!joint.element) engine_log("!warning: joint %s not found in the scene.\n", joint.name.text);
+          // Every instance would find the same elements: the first one looks them up.
+          if (!skin->joints_bound) {
+            skin->joints_bound = true;
+            for (_skin_joint& joint : skin->joints) {
+              joint.element = Find(visual_scene_, CA_SID, joint.name.text, true);
+              if (!joint.element) engine_log("!warning: joint %s not found in the scene.\n", joint.name.text);
+            }
           }
           ResolveMaterial(node->material, instance);
           WriteGeometry(skin->source_geometry);
@@ -478,8 +483,48 @@ void _reader::WriteScene(const char* out) { WriteScene(out, GetIORoot("data://",
 struct _scene_writer {
   _scene_node* root;
   _stream rooms{"", IO_WRITE}, actors{"", IO_WRITE}, envmaps{"", IO_WRITE}, portals{"", IO_WRITE};
+  // A skinned node's line gives its skin's joint nodes their bind matrices, which the lines
+  // written after it print. Many nodes may share skins of many joints: a skin only records
+  // when it was last given, and a joint node's line looks up the latest skin that names it.
+  uint64_t skins_given = 0;
+  std::unordered_map<const _skin_record*, uint64_t> given_at;
+  std::unordered_map<const _scene_node*, std::vector<std::pair<const _skin_record*, const _skin_joint*>>> named_by;
 
   explicit _scene_writer(_scene_node* r) : root(r) {}
+
+  void GiveSkin(const _skin_record* skin) {
+    uint64_t& at = given_at[skin];
+    if (at == 0) {
+      for (const _skin_joint& joint : skin->joints) {
+        _scene_node* joint_node = joint.element ? dynamic_cast<_scene_node*>(joint.element->converted) : nullptr;
+        if (!joint_node) continue;
+        named_by[joint_node].emplace_back(skin, &joint);
+      }
+    }
+    at = ++skins_given;
+  }
+
+  // The node's bind matrix: the inverse bind matrix of the last joint naming it in the skin
+  // given last, else its own.
+  const _mat4& Bind(_scene_node* node) {
+    const auto names = named_by.find(node);
+    if (names == named_by.end()) return node->bind;
+    const _skin_joint* latest = nullptr;
+    uint64_t latest_at = 0;
+    for (const auto& [skin, joint] : names->second) {
+      const uint64_t at = given_at[skin];
+      if (at >= latest_at) {
+        latest_at = at;
+        latest = joint;
+      }
+    }
+    LoadIdentity(7);
+    _mat4 inverse_bind;
+    std::memcpy(inverse_bind.m, latest->inverse_bind, sizeof inverse_bind.m);
+    MultMatrix(7, inverse_bind);
+    GetMatrix(7, node->bind);
+    return node->bind;
+  }
 
   // The words after the parent id of an actor line.
   _string PartText(_scene_node* node, bool below_actor) {
@@ -491,15 +536,7 @@ struct _scene_writer {
       text.Format("skinned_mesh %s %s",
                   node->skin->source_geometry ? node->skin->source_geometry->Attr(CA_NAME) : "",
                   node->material.text);
-      for (const _skin_joint& joint : node->skin->joints) {
-        _scene_node* joint_node = joint.element ? dynamic_cast<_scene_node*>(joint.element->converted) : nullptr;
-        if (!joint_node) continue;
-        LoadIdentity(7);
-        _mat4 inverse_bind;
-        std::memcpy(inverse_bind.m, joint.inverse_bind, sizeof inverse_bind.m);
-        MultMatrix(7, inverse_bind);
-        GetMatrix(7, joint_node->bind);
-      }
+      GiveSkin(node->skin);
     }
     return text;
   }
@@ -531,7 +568,7 @@ struct _scene_writer {
         const _string part = PartText(node, true);
         actors.Printf("%s %s %s", n.text, NameOf(node->parent), part.text);
         PrintMatrix(actors, node->local);
-        PrintMatrix(actors, node->bind);
+        PrintMatrix(actors, Bind(node));
         actors.Printf("\n");
       }
       step = 8;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -310,6 +311,41 @@ std::string WithChannels(std::string ogg, unsigned char channels) {
   return ogg;
 }
 
+// The stream's header pages followed by pages of 255 audio packets of one byte each: every
+// such packet decodes to a block of silence.
+std::string SilentPackets(const std::string& ogg, int pages) {
+  size_t at = 0, packets = 0;
+  uint32_t sequence = 0;
+  while (packets < 3 && at + 27 <= ogg.size()) {
+    const size_t segments = static_cast<unsigned char>(ogg[at + 26]);
+    size_t body = 0;
+    for (size_t i = 0; i < segments; ++i) {
+      const size_t lace = static_cast<unsigned char>(ogg[at + 27 + i]);
+      body += lace;
+      if (lace < 255) ++packets;
+    }
+    std::memcpy(&sequence, ogg.data() + at + 18, 4);
+    at += 27 + segments + body;
+  }
+  std::string out = ogg.substr(0, at);
+  int64_t granule = 0;
+  for (int p = 0; p < pages; ++p) {
+    std::string page = ogg.substr(0, 27);  // capture pattern, version and serial number
+    page[5] = 0;
+    granule += 255 * 128;
+    std::memcpy(page.data() + 6, &granule, 8);
+    const uint32_t number = sequence + 1 + uint32_t(p);
+    std::memcpy(page.data() + 18, &number, 4);
+    std::memset(page.data() + 22, 0, 4);
+    page[26] = static_cast<char>(255);
+    page += std::string(255, '\1') + std::string(255, '\0');
+    const uint32_t crc = OggCrc(page);
+    std::memcpy(page.data() + 22, &crc, 4);
+    out += page;
+  }
+  return out;
+}
+
 TEST(OggDecode, BrokenStreamsAreRefusedWithOneLine) {
   const std::string folder = "/usr/share/sounds/freedesktop/stereo/";
   const std::string bell = ReadBytes(folder + "bell.oga");
@@ -319,7 +355,7 @@ TEST(OggDecode, BrokenStreamsAreRefusedWithOneLine) {
   ASSERT_TRUE(VorbisHeader(bell, bell_channels, bell_rate));
   ASSERT_TRUE(VorbisHeader(other, other_channels, other_rate));
 
-  auto decode = [](const std::string& bytes, std::vector<uint8_t>& samples, uint64_t cap = kMaxSoundBufferBytes) {
+  auto decode = [](const std::string& bytes, std::vector<uint8_t>& samples, uint64_t cap = kMaxMusicBytes) {
     _stream stream(static_cast<const void*>(bytes.data()), static_cast<uint32_t>(bytes.size()));
     int32_t format = 0, rate = 0;
     return DecodeOggVorbis(stream, "x.ogg", samples, format, rate, cap);
@@ -356,12 +392,25 @@ TEST(OggDecode, BrokenStreamsAreRefusedWithOneLine) {
     // The resealed page itself is sound.
     EXPECT_TRUE(decode(WithChannels(other, 1), samples));
   }
-  {
-    SCOPED_TRACE("over the output cap");
+  // Past the cap the rest is left out, in whole sample frames, with one line.
+  const struct {
+    const char* what;
+    std::string bytes;
+    uint64_t cap;
+    size_t kept;
+  } trimmed[] = {
+      {"one byte over the cap", bell, whole.size() - 1, whole.size() - 2 * size_t(bell_channels)},
+      {"one-byte silent packets", SilentPackets(bell, 64), 1 << 20, 1 << 20},
+  };
+  for (const auto& t : trimmed) {
+    SCOPED_TRACE(t.what);
     LogCapture log;
     std::vector<uint8_t> samples;
-    EXPECT_FALSE(decode(bell, samples, whole.size() - 1));
-    EXPECT_EQ(log.Lines().size(), 1u);
+    EXPECT_TRUE(decode(t.bytes, samples, t.cap));
+    EXPECT_EQ(samples.size(), t.kept);
+    EXPECT_EQ(log.Lines(), std::vector<std::string>{"!warning: music x.ogg: more than " +
+                                                    std::to_string(t.cap - t.cap % (2 * size_t(bell_channels))) +
+                                                    " bytes of samples, the rest is left out.\n"});
   }
   ASSERT_NE(bell_rate, other_rate);
   {

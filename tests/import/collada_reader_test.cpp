@@ -229,6 +229,23 @@ TEST(ColladaReader, SkinWeightsKeepTheStrongestFour) {
   EXPECT_TRUE(log.Contains("!warning: instanced skin-controller.\n"));
 }
 
+// An influence names the first joint of its name, however many joints there are.
+TEST(ColladaReader, InfluencesTakeTheFirstJointOfTheirName) {
+  Doc doc(SkinDocument("0.5 0.5 1 1 1", "2 1", "3 0 2 1  4 2", 2, "B A B A C"));
+  _collada_node* controller = doc.reader.Root()->FindById("c", true);
+  doc.reader.ReadSkinController(controller);
+  auto* skin = dynamic_cast<_skin_record*>(controller->converted);
+  ASSERT_NE(skin, nullptr);
+  ASSERT_EQ(skin->vertices.size(), 2u);
+  ASSERT_EQ(skin->vertices[0].influences, 2);
+  EXPECT_STREQ(skin->vertices[0].joint_names[0].text, "A");
+  EXPECT_EQ(skin->vertices[0].joint_indices[0], 1);
+  EXPECT_STREQ(skin->vertices[0].joint_names[1].text, "B");
+  EXPECT_EQ(skin->vertices[0].joint_indices[1], 0);
+  ASSERT_EQ(skin->vertices[1].influences, 1);
+  EXPECT_EQ(skin->vertices[1].joint_indices[0], 4);
+}
+
 TEST(ColladaReader, ZeroWeightsGiveTheFirstAll) {
   Doc doc(SkinDocument("0 0 0 0 0", "2", "0 0 1 1", 1));
   _collada_node* controller = doc.reader.Root()->FindById("c", true);

@@ -113,15 +113,24 @@ std::string Scene() {
          "</visual_scene></library_visual_scenes></COLLADA>";
 }
 
+// A document read and converted into out's "export_bin/"; the reader keeps its scene tree.
+struct Conversion {
+  _stream stream;
+  _collada2::_reader reader{&stream};
+  bool parsed;
+  Conversion(const std::string& text, const TempDir& out)
+      : stream(static_cast<const void*>(text.data()), uint32_t(text.size())), parsed(reader.Parse()) {
+    if (parsed) reader.WriteScene("export_bin/", out.Path().c_str());
+  }
+};
+
 TEST(ColladaScene, WritesEveryFile) {
   frame_clock.frame = 0;
   const std::string text = Scene();
-  _stream stream(static_cast<const void*>(text.data()), uint32_t(text.size()));
   TempDir out;
   LogCapture log;
-  _collada2::_reader reader(&stream);
-  ASSERT_TRUE(reader.Parse());
-  reader.WriteScene("export_bin/", out.Path().c_str());
+  Conversion conversion(text, out);
+  ASSERT_TRUE(conversion.parsed);
 
   const std::string bind = " 1.000000 0.000000 0.000000 0.000000 0.000000 1.000000 0.000000 0.000000 0.000000 "
                            "0.000000 1.000000 0.000000 1.000000 2.000000 3.000000 1.000000";
@@ -212,20 +221,65 @@ TEST(ColladaScene, InstancesAndLimits) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string text = Wrap(c.nodes);
-    _stream stream(static_cast<const void*>(text.data()), uint32_t(text.size()));
     TempDir out;
     LogCapture log;
-    _collada2::_reader reader(&stream);
-    ASSERT_TRUE(reader.Parse());
-    reader.WriteScene("export_bin/", out.Path().c_str());
-    ASSERT_NE(reader.SceneRoot(), nullptr);
+    Conversion conversion(text, out);
+    ASSERT_TRUE(conversion.parsed);
+    ASSERT_NE(conversion.reader.SceneRoot(), nullptr);
     if (c.flagged) {
-      EXPECT_EQ(Flagged(reader.SceneRoot()), c.flagged);
+      EXPECT_EQ(Flagged(conversion.reader.SceneRoot()), c.flagged);
     }
     if (c.warning) {
       EXPECT_TRUE(log.Contains(c.warning)) << log.All();
     }
   }
+}
+
+// Nodes that share skins: each skinned node's line gives its skin's joints their bind matrices
+// (the last joint of a name in the skin given last wins), and a skin's joints are looked up
+// once however many nodes use it.
+TEST(ColladaScene, NodesSharingSkinsBindTheLatestSkinsJoints) {
+  auto controller = [](const std::string& id, const std::string& joints, const std::string& binds, int count) {
+    return "<controller id=\"" + id + "\"><skin source=\"#Body\">" +
+           Source(id + "-j", "Name_array", joints, count, 1, "name") +
+           Source(id + "-m", "float_array", binds, count, 16, "float4x4") +
+           "<joints><input semantic=\"JOINT\" source=\"#" + id +
+           "-j\"/><input semantic=\"INV_BIND_MATRIX\" source=\"#" + id + "-m\"/></joints></skin></controller>";
+  };
+  auto skinned = [](const std::string& id, const std::string& skin) {
+    return "<node id=\"" + id + "\"><instance_controller url=\"#" + skin + "\"/></node>";
+  };
+  const std::string text =
+      "<COLLADA><library_geometries><geometry id=\"Body\" name=\"BodyMesh\"/></library_geometries>"
+      "<library_controllers>" +
+      controller(
+          "First", "J1 J2 J1 Missing",
+          Translation(1, 0, 0) + " " + Translation(2, 0, 0) + " " + Translation(3, 0, 0) + " " + Translation(4, 0, 0),
+          4) +
+      controller("Second", "J2 J1", Translation(5, 0, 0) + " " + Translation(6, 0, 0), 2) +
+      "</library_controllers><library_visual_scenes><visual_scene id=\"Scene\"><node id=\"xActorA\">" +
+      skinned("A", "First") + skinned("B", "Second") + "<node id=\"J2\" sid=\"J2\"/>" + skinned("C", "First") +
+      "<node id=\"J2b\" sid=\"J2\"/><node id=\"J1\" sid=\"J1\"/>" + skinned("D", "Second") +
+      "</node></visual_scene></library_visual_scenes></COLLADA>";
+  TempDir out;
+  LogCapture log;
+  Conversion conversion(text, out);
+  ASSERT_TRUE(conversion.parsed);
+  const std::string identity = Printed(0, 0, 0);
+  EXPECT_EQ(out.Read("export_bin/actors.txt"),
+            "xActorA _ _\n"
+            "A xActorA skinned_mesh BodyMesh _" +
+                identity + identity + "\n" + "B xActorA skinned_mesh BodyMesh _" + identity + identity + "\n" +
+                // The second skin was given last.
+                "J2 xActorA _" + identity + Printed(5, 0, 0) + "\n" + "C xActorA skinned_mesh BodyMesh _" + identity +
+                identity + "\n" +
+                // J2b has the sid J2 too, but the joints found J2 first: it keeps its own.
+                "J2b xActorA _" + identity + identity + "\n" +
+                // The first skin was given again, and the later of its two J1 joints wins.
+                "J1 xActorA _" + identity + Printed(3, 0, 0) + "\n" + "D xActorA skinned_mesh BodyMesh _" + identity +
+                identity + "\n");
+  EXPECT_EQ(log.Count("!warning: joint Missing not found in the scene.\n"), 1u) << log.All();
+  EXPECT_EQ(log.Count("!warning: instanced skin-controller.\n"), 2u) << log.All();
 }
 
 TEST(ColladaScene, UnsafeIdsNameNoFile) {
@@ -236,11 +290,8 @@ TEST(ColladaScene, UnsafeIdsNameNoFile) {
       "<library_visual_scenes><visual_scene id=\"Scene\"><node id=\"../Emitter\"/>"
       "<node id=\"L\"><instance_light url=\"#../evil\"/></node><node id=\"M\"><instance_light url=\"#..\"/></node>"
       "<node id=\"N\"><instance_light url=\"#c:x\"/></node></visual_scene></library_visual_scenes></COLLADA>";
-  _stream stream(static_cast<const void*>(text.data()), uint32_t(text.size()));
   LogCapture log;
-  _collada2::_reader reader(&stream);
-  ASSERT_TRUE(reader.Parse());
-  reader.WriteScene("export_bin/", out.Path().c_str());
+  ASSERT_TRUE(Conversion(text, out).parsed);
   EXPECT_EQ(log.Count("names no output file"), 4u) << log.All();
   EXPECT_FALSE(out.Exists("export_bin/evil"));
   EXPECT_FALSE(out.Exists("export_bin/Emitter"));

@@ -4,6 +4,7 @@
 // documents are refused, a file imports once, assimp reads the writer's files, and every FBX
 // file of assimp-testmodels parses.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cmath>
 #include <cstdio>
@@ -219,6 +220,37 @@ TEST_F(FbxImport, OnlyRootChildrenWithSurfacesCount) {
   EXPECT_TRUE(imported_patches[before].vertices.empty());
 }
 
+// Models may share one surface; each makes its own patches, but one file makes no more patch
+// vertices than one record holds, and reads no more control values than its patches use.
+TEST_F(FbxImport, ModelsSharingASurfaceMakeAtMostOneRecordOfPatchVertices) {
+  FbxScene scene;
+  FbxModel first = Surface(1, "first", 3 * 64 + 1, 3 * 16 + 1);  // 1,024 patches: 16,384 vertices
+  const size_t used = first.points.size();
+  first.points.resize(used * 8, 0.5);
+  scene.models.push_back(first);
+  for (int64_t id = 2; id <= 10; ++id) {
+    FbxModel shared;
+    shared.id = id;
+    shared.name = "shared" + std::to_string(id);
+    shared.surface_of = 1;
+    scene.models.push_back(shared);
+  }
+  const std::string bytes = WriteFbx(scene, FbxFormat::binary_7500_zlib);
+  _fbx_document document;
+  std::string error;
+  ASSERT_TRUE(Parse(bytes, document, error)) << error;
+  const auto surfaces = RootNurbsSurfaces(document);
+  ASSERT_EQ(surfaces.size(), 10u);
+  for (const auto& surface : surfaces) EXPECT_EQ(surface.points.size(), used) << surface.model_name;
+
+  const uint32_t before = imported_patch_count;
+  LogCapture log;
+  ASSERT_EQ(ImportMeshFile(Write("shared.fbx", bytes).c_str(), ""), 1);
+  ASSERT_EQ(imported_patch_count, before + 4);
+  for (uint32_t r = before; r < imported_patch_count; ++r) EXPECT_EQ(imported_patches[r].vertices.size(), 16384u);
+  EXPECT_EQ(log.Count("shared.fbx): 6 NURBS surfaces past 65536 patch vertices in one file ignored."), 1u) << log.All();
+}
+
 TEST(FbxPatches, ASurfaceOfMoreThan65536PatchVerticesIsRefused) {
   _fbx_nurbs_surface surface;
   std::memcpy(surface.global, kIdentity, sizeof kIdentity);
@@ -248,6 +280,8 @@ struct BrokenCase {
   const char* error;
 };
 
+std::string Bytes(uint32_t value) { return std::string(reinterpret_cast<const char*>(&value), 4); }
+
 std::string Patched(std::string bytes, size_t at, uint32_t value) {
   std::memcpy(bytes.data() + at, &value, 4);
   return bytes;
@@ -269,10 +303,31 @@ TEST(FbxReader, BrokenDocuments) {
   for (int i = 0; i < 100; ++i) deep_ascii += "}\n";
   std::string old_ascii = ascii;
   old_ascii.replace(old_ascii.find("FBXVersion: 7400"), 16, "FBXVersion: 6100");
+  // Top-level records of one zlib array of 24 MB zero bytes each: each fits, three together are
+  // more than a small file's budget.
+  auto zero_arrays = [](int count) {
+    const uint32_t values = 24u << 20;
+    std::vector<uint8_t> zeros(values);
+    uLongf packed = compressBound(values);
+    std::string stored(packed, '\0');
+    compress2(reinterpret_cast<Bytef*>(stored.data()), &packed, zeros.data(), values, 1);
+    stored.resize(packed);
+    const std::string property = 'b' + Bytes(values) + Bytes(uint32_t(1)) + Bytes(uint32_t(stored.size())) + stored;
+    std::string file = std::string("Kaydara FBX Binary  \0\x1a\0", 23) + Bytes(uint32_t(7400));
+    for (int i = 0; i < count; ++i) {
+      const uint32_t end = uint32_t(file.size() + 13 + 1 + property.size());
+      file += Bytes(end) + Bytes(uint32_t(1)) + Bytes(uint32_t(property.size())) + '\1' + 'A' + property;
+    }
+    return file + std::string(13, '\0');
+  };
+  const std::string over_budget = zero_arrays(3);
+  const std::string budget_error = "compressed arrays unpack to more than " +
+                                   std::to_string((uint64_t(64) << 20) + 16 * over_budget.size()) +
+                                   " bytes, the budget of a file of its size";
   const BrokenCase cases[] = {
       {"empty", "", "empty file"},
-      {"binary header with blanks for its zeros", std::string("Kaydara FBX Binary  \x20\x1a\x20", 23) + binary.substr(23),
-       "broken binary header"},
+      {"binary header with blanks for its zeros",
+       std::string("Kaydara FBX Binary  \x20\x1a\x20", 23) + binary.substr(23), "broken binary header"},
       {"binary version 6100", Patched(binary, 23, 6100), "FBX older than version 7"},
       {"ASCII FBX 6", old_ascii, "FBX older than version 7"},
       {"ASCII without version", "Objects: {\n}\n", "no FBX version"},
@@ -280,11 +335,14 @@ TEST(FbxReader, BrokenDocuments) {
       {"record end before its start", Patched(binary, 27, 10), "record end outside its parent"},
       {"record end inside its own header", Patched(binary, 27, 27 + 5), "record end outside its parent"},
       {"property list past its record", Patched(binary, 27 + 8, 1u << 30), "property list past its record"},
-      {"raw array shorter than its count", Patched(binary, raw_points + 1, 1000), "raw array size does not match its count"},
+      {"raw array shorter than its count", Patched(binary, raw_points + 1, 1000),
+       "raw array size does not match its count"},
       {"array count beyond any file", Patched(binary, raw_points + 1, 0x7fffffff), "array too large"},
       {"unknown array encoding", Patched(binary, raw_points + 1 + 4, 7), "unknown array encoding"},
-      {"zlib array with the wrong count", Patched(zlib, zlib_points + 1, 113), "compressed array does not unpack to its count"},
+      {"zlib array with the wrong count", Patched(zlib, zlib_points + 1, 113),
+       "compressed array does not unpack to its count"},
       {"zlib array with broken data", bad_zlib, "compressed array does not unpack to its count"},
+      {"zlib arrays over the file's budget together", over_budget, budget_error.c_str()},
       {"ASCII nested 100 deep", deep_ascii, "nodes nested too deep"},
       {"ASCII missing closing brace", ascii.substr(0, ascii.rfind('}')), "missing closing brace"},
       {"ASCII stray closing brace", ascii + "}\n", "closing brace without its block"},

@@ -381,6 +381,39 @@ TEST_F(GlaImport, ClipFramesOutsideTheFileMakeNoClip) {
   for (uint32_t slot : {2u, 3u, 4u, 9u}) EXPECT_TRUE(Written(file, "_" + std::to_string(slot))) << slot;
 }
 
+// Every slot may name the same run of frames, each writing a clip of its own: the clips of one
+// import hold at most so many keys together, and those past that are left out with one line.
+TEST_F(GlaImport, SlotsNamingTheSameFramesShareOneBudgetOfKeys) {
+  auto cfg = CfgEntries(825, 40);
+  for (auto& e : cfg) e = {e.name, 0, 40, 0, 10};  // 2 bones: 160 keys
+  cfg[4].count = 1;                                // walker slots 2, 3 and 9: 4 keys
+  const std::string cfg_text = tamber_test::AnimationCfg(cfg);
+  const std::string bytes = WriteGla(GlaChain(2, 40)).bytes;
+  const std::string file = Name(".gla");
+  const std::string path = Data("walker/" + file);
+  _stream gla(static_cast<const void*>(bytes.data()), uint32_t(bytes.size()));
+  LogCapture log;
+  ASSERT_TRUE(ImportGLASkeletonFrom(gla, path.c_str(), cfg_text.data(), cfg_text.size(), 1.0f, 500));
+  std::vector<uint32_t> clips;
+  for (uint32_t slot = 0; slot < 24; ++slot)
+    if (Written(file, "_" + std::to_string(slot))) clips.push_back(slot);
+  EXPECT_EQ(clips, (std::vector<uint32_t>{0, 1, 2, 3, 4, 9}));
+  EXPECT_EQ(log.Count(file + "): 18 clips past 500 animation keys in one import left out."), 1u) << log.All();
+  EXPECT_TRUE(Written(file, "_controller"));
+
+  // The import's own budget: a clip of more keys than that is left out before it is made.
+  GlaModel model = GlaChain(1, 1);
+  model.frames.assign(kMaxGlaImportKeys / 2 + 1, model.frames[0]);
+  cfg[4] = {"LONG", 0, int32_t(model.frames.size()), 0, 10};
+  Write("walker/animation.cfg", tamber_test::AnimationCfg(cfg));
+  const std::string long_file = Name("_long.gla");
+  log.Clear();
+  ASSERT_TRUE(ImportGLASkeleton(Write("walker/" + long_file, WriteGla(model).bytes).c_str(), 1.0f));
+  for (uint32_t slot : {2u, 3u, 9u}) EXPECT_FALSE(Written(long_file, "_" + std::to_string(slot))) << slot;
+  EXPECT_TRUE(Written(long_file, "_0"));
+  EXPECT_EQ(log.Count(long_file + "): 3 clips past 1048576 animation keys in one import left out."), 1u) << log.All();
+}
+
 struct BrokenGla {
   const char* name;
   std::string bytes;

@@ -154,7 +154,7 @@ std::vector<Node> SceneNodes(const FbxScene& scene, bool binary, uint32_t versio
   nodes.push_back(settings);
 
   uint32_t surfaces = 0;
-  for (const FbxModel& m : scene.models) surfaces += m.u_count ? 1 : 0;
+  for (const FbxModel& m : scene.models) surfaces += m.u_count && !m.surface_of ? 1 : 0;
   Node definitions{"Definitions", {}, {}};
   definitions.Add("Version", {I(100)});
   definitions.Add("Count", {I(int64_t(scene.models.size() + surfaces + 1))});
@@ -168,15 +168,19 @@ std::vector<Node> SceneNodes(const FbxScene& scene, bool binary, uint32_t versio
 
   Node objects{"Objects", {}, {}};
   Node connections{"Connections", {}, {}};
+  constexpr int64_t kGeometryIds = 1000000;
   for (const FbxModel& m : scene.models) {
-    Node& model = objects.Add("Model", {L(m.id), S(object_name(m.name, "Model")), S(m.u_count ? "NurbsSurface" : "Null")});
+    const bool surface = m.u_count || m.surface_of;
+    Node& model =
+        objects.Add("Model", {L(m.id), S(object_name(m.name, "Model")), S(surface ? "NurbsSurface" : "Null")});
     model.Add("Version", {I(232)});
     AddVectors(model.Add("Properties70"), m.vectors, m.rotation_order);
     model.Add("Shading", {S("Y")});
     model.Add("Culling", {S("CullingOff")});
     connections.Add("C", {S("OO"), L(m.id), L(m.parent)});
-    if (!m.u_count) continue;
-    const int64_t geometry_id = m.id + 1000000;
+    if (m.surface_of) connections.Add("C", {S("OO"), L(m.surface_of + kGeometryIds), L(m.id)});
+    if (!m.u_count || m.surface_of) continue;
+    const int64_t geometry_id = m.id + kGeometryIds;
     Node& g = objects.Add("Geometry", {L(geometry_id), S(object_name("", "Geometry")), S("NurbsSurface")});
     g.Add("Type", {S("NurbsSurface")});
     g.Add("NurbsSurfaceVersion", {I(100)});

@@ -22,6 +22,8 @@ struct FbxModel {
   // (u, v) at v * u_count + u.
   uint32_t u_count = 0, v_count = 0;
   std::vector<double> points;
+  // Not 0: instead of a surface of its own, the model shares that model's surface.
+  int64_t surface_of = 0;
 };
 
 struct FbxScene {
