@@ -117,4 +117,22 @@ void BM_PlainBulletLoop(benchmark::State& state) {
 }
 BENCHMARK(BM_PlainBulletLoop)->Arg(100)->Arg(500)->Unit(benchmark::kMillisecond);
 
+// Deleting n idle objects at the end of a frame, as many a level made: the time per actor stays
+// the same whatever n is (a removal touches only what refers to the actor).
+void BM_DeleteActors(benchmark::State& state) {
+  tamber_test::Engine();
+  InstallActorHooks();
+  DeleteAllActors();
+  const int n = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (int i = 0; i < n; ++i) NewActor(ACTOR_OBJECT, ("ab_prop_" + std::to_string(i)).c_str())->QueueDelete();
+    state.ResumeTiming();
+    FlushDeletedActors();
+  }
+  state.counters["per_actor"] = benchmark::Counter(static_cast<double>(n) * static_cast<double>(state.iterations()),
+                                                   benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_DeleteActors)->Arg(1000)->Arg(10000)->Arg(40000)->Unit(benchmark::kMillisecond);
+
 }  // namespace

@@ -233,6 +233,8 @@ bool WriteSaveScript(const char* comment, const char* path, const char* picture_
     Message(s.out, "loading actors");
     Progress(s.out, 0.9f, escaped_picture.text);
   }
+  // Both the actors and the scripts ask which actors others target.
+  _actor_target_census census;
   {
     Section s(temporary.text, ok);
     WriteAllActorsScript(&s.out);

@@ -6,6 +6,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "core/engine_globals.h"
 #include "core/log.h"
@@ -25,17 +27,12 @@
 
 _actor_list actor_list;
 _active_actor_list active_actor_list;
-_array<_actor3*> actor_delete_queue;
+_actor_delete_queue actor_delete_queue;
 _actor3* user_controlled_actor = nullptr;
 _actor3* actor_in_focus = nullptr;
 _actor_hooks actor_hooks;
 
 namespace {
-
-// The delete queue's storage goes when the library unloads.
-struct _queue_storage {
-  ~_queue_storage() { actor_delete_queue.Free(); }
-} queue_storage;
 
 struct _parameter_defaults {
   float floats[kActorFloatCount];
@@ -153,6 +150,15 @@ void AppendMeshes(_render_list& list, _root_node2* root) {
 
 }  // namespace
 
+_actor_ref_base::~_actor_ref_base() { Point(nullptr); }
+
+void _actor_ref_base::Point(_class* object) {
+  if (object == object_) return;
+  if (link.Linked()) static_cast<_actor3*>(object_)->references.Remove(this);
+  object_ = object;
+  if (_actor3* actor = AsActor(object)) actor->references.Append(this);
+}
+
 void _frame_timer::Start(uint32_t frames, uint32_t new_value) {
   end_frame = frame_clock.frame + frames;
   value = new_value;
@@ -207,11 +213,11 @@ _actor3::~_actor3() {
   if (user_controlled_actor == this) user_controlled_actor = nullptr;
   if (actor_in_focus == this) actor_in_focus = nullptr;
   // Others may stand on it or have resolved it as their target this frame.
-  for (_actor3* a = actor_list.First(); a; a = actor_list.Next(a)) {
-    if (a->stood_upon == this) a->stood_upon = nullptr;
-    if (a->target_actor == this) a->target_actor = &invalid_class;
+  while (_actor_ref_base* r = references.First()) {
+    references.Remove(r);
+    r->object_ = r->cleared_;
   }
-  PointerArrayRemove(actor_delete_queue, this);
+  actor_delete_queue.Remove(this);
   ForgetCarriedItem(this);
   ForgetInRenderLists(this);
   ForgetReports(this);
@@ -447,7 +453,7 @@ bool SetActorInFocusByName(const char* name) {
 // ---- deletion ----
 
 void _actor3::QueueDelete() {
-  PointerArrayAddUnique(actor_delete_queue, this);
+  actor_delete_queue.Append(this);
   if (user_controlled_actor == this) {
     uints[7] = 0;
     user_controlled_actor = nullptr;
@@ -480,22 +486,22 @@ void _actor3::DeleteChildren() {
 }
 
 void FlushDeletedActors() {
+  _render_list_forget_batch batch;
   // Deleting one actor may not queue another, but it does take itself off the queue.
-  while (actor_delete_queue.count) {
-    _actor3* actor = actor_delete_queue[0];
-    actor_delete_queue.RemoveAt(0);
+  while (_actor3* actor = actor_delete_queue.First()) {
+    actor_delete_queue.Remove(actor);
     actor->DeleteChildren();
     delete actor;
   }
 }
 
 void DeleteAllActors() {
+  _render_list_forget_batch batch;
   while (_actor3* actor = actor_list.First()) {
     actor->DeleteChildren();
     actor_list.Remove(actor);
     delete actor;
   }
-  actor_delete_queue.Clear();
   user_controlled_actor = nullptr;
   actor_in_focus = nullptr;
 }
@@ -503,13 +509,6 @@ void DeleteAllActors() {
 _actor_list& GetActorList() { return actor_list; }
 
 _active_actor_list& GetActiveActorList() { return active_actor_list; }
-
-bool PointerArrayAddUnique(_array<_actor3*>& array, _actor3* actor) {
-  for (_actor3* a : array)
-    if (a == actor) return false;
-  array.Append(actor);
-  return true;
-}
 
 // ---- save text ----
 
@@ -582,7 +581,11 @@ void WriteActorCloneScript(const char* clone_name, const char* class_name, const
 
 namespace {
 
+// Ids that an actor other than their own has as its target, while a census lives.
+std::unordered_set<uint32_t>* census_targets = nullptr;
+
 bool IsTargetOfAnotherActor(const _actor3* actor) {
+  if (census_targets) return census_targets->count(actor->id) != 0;
   for (_actor3* a = actor_list.First(); a; a = actor_list.Next(a))
     if (a != actor && a->target_id == actor->id) return true;
   return false;
@@ -594,17 +597,43 @@ bool SavedWithoutName(const _actor3* actor) {
          !IsTargetOfAnotherActor(actor);
 }
 
+using _actor_set = std::unordered_set<const _actor3*>;
+
 // Post-order over the target chain so a target's own target is written before it.
-void AppendTargetsFirst(_actor3* actor, _array<_actor3*>& targets, _array<_actor3*>& visiting) {
-  for (_actor3* t : targets)
-    if (t == actor) return;
-  if (!PointerArrayAddUnique(visiting, actor)) return;  // a cycle: its loop cannot be ordered
+void AppendTargetsFirst(_actor3* actor, _array<_actor3*>& targets, _actor_set& is_target, _actor_set& visiting) {
+  if (is_target.count(actor)) return;
+  if (!visiting.insert(actor).second) return;  // a cycle: its loop cannot be ordered
   _actor3* next = actor->target_id ? AsActor(FindClass(actor->target_id)) : nullptr;
-  if (next && next != actor && next->spawn_state != SPAWN_HELD) AppendTargetsFirst(next, targets, visiting);
-  targets.Append(actor);
+  // A loop, not recursion: a chain as long as the actor list must not exhaust the stack.
+  _array<_actor3*> chain;
+  chain.Append(actor);
+  while (next && next != chain[chain.count - 1] && next->spawn_state != SPAWN_HELD && !is_target.count(next) &&
+         visiting.insert(next).second) {
+    chain.Append(next);
+    next = next->target_id ? AsActor(FindClass(next->target_id)) : nullptr;
+  }
+  for (uint32_t i = chain.count; i-- > 0;) {
+    targets.Append(chain[i]);
+    is_target.insert(chain[i]);
+  }
+  chain.Free();
 }
 
 }  // namespace
+
+_actor_target_census::_actor_target_census() {
+  if (census_targets) return;
+  owner_ = true;
+  census_targets = new std::unordered_set<uint32_t>();
+  for (_actor3* a = actor_list.First(); a; a = actor_list.Next(a))
+    if (a->target_id != 0 && a->target_id != a->id) census_targets->insert(a->target_id);
+}
+
+_actor_target_census::~_actor_target_census() {
+  if (!owner_) return;
+  delete census_targets;
+  census_targets = nullptr;
+}
 
 bool ActorScriptIsSaved(_class* object) {
   _actor3* actor = AsActor(object);
@@ -638,7 +667,9 @@ void _actor3::WriteScript(_stream* out) {
 }
 
 void WriteAllActorsScript(_stream* out) {
-  _array<_actor3*> held, targets, rest, visiting;
+  _actor_target_census census;
+  _array<_actor3*> held, targets, rest;
+  _actor_set is_target, visiting;
   for (_actor3* a = actor_list.First(); a; a = actor_list.Next(a))
     if (a->spawn_state == SPAWN_HELD) held.Append(a);
   // Held actors' targets first: held actors come first in the save, so a load lists them
@@ -648,34 +679,32 @@ void WriteAllActorsScript(_stream* out) {
       if ((a->spawn_state == SPAWN_HELD) != (pass == 0)) continue;
       _actor3* t = a->target_id ? AsActor(FindClass(a->target_id)) : nullptr;
       // A held target is already written with the held actors.
-      if (t && t != a && t->spawn_state != SPAWN_HELD) AppendTargetsFirst(t, targets, visiting);
+      if (t && t != a && t->spawn_state != SPAWN_HELD) AppendTargetsFirst(t, targets, is_target, visiting);
     }
-  visiting.Free();
-  for (_actor3* a = actor_list.First(); a; a = actor_list.Next(a)) {
-    if (a->spawn_state == SPAWN_HELD) continue;
-    bool is_target = false;
-    for (_actor3* t : targets) is_target = is_target || t == a;
-    if (!is_target) rest.Append(a);
-  }
+  visiting.clear();
+  for (_actor3* a = actor_list.First(); a; a = actor_list.Next(a))
+    if (a->spawn_state != SPAWN_HELD && !is_target.count(a)) rest.Append(a);
   // A target written after its follower (a cycle, or a held actor's target) does not exist yet
   // when the follower's line runs: that link is written once every actor exists.
   _array<_actor3*> order, deferred;
   for (_actor3* a : held) order.Append(a);
   for (_actor3* a : targets) order.Append(a);
   for (_actor3* a : rest) order.Append(a);
+  std::unordered_map<const _actor3*, uint32_t> place;
+  for (uint32_t i = 0; i < order.count; ++i) place.emplace(order[i], i);
+  _actor_set is_deferred;
   for (uint32_t i = 0; i < order.count; ++i) {
     const _actor3* a = order[i];
     if (!ActorIsWritten(a)) continue;
     _actor3* t = a->target_id ? AsActor(FindClass(a->target_id)) : nullptr;
-    for (uint32_t j = i + 1; t && j < order.count; ++j)
-      if (order[j] == t && ActorScriptIsSaved(t) && ActorIsWritten(t)) {
-        deferred.Append(order[i]);
-        break;
-      }
+    const auto found = t ? place.find(t) : place.end();
+    if (found != place.end() && found->second > i && ActorScriptIsSaved(t) && ActorIsWritten(t)) {
+      deferred.Append(order[i]);
+      is_deferred.insert(order[i]);
+    }
   }
-  auto write = [&deferred, out](_actor3* a) {
-    bool defer = false;
-    for (_actor3* d : deferred) defer = defer || d == a;
+  auto write = [&is_deferred, out](_actor3* a) {
+    const bool defer = is_deferred.count(a) != 0;
     const uint32_t target = a->target_id;
     if (defer) a->target_id = 0;
     a->WriteScript(out);

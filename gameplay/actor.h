@@ -71,13 +71,56 @@ struct _actor_actions {
 class _actor3;
 
 // One carried item or spell; the list owns the entry, not the item. The attach bone is kept by
-// id: a script may delete the bone node while the item hangs on it.
+// id: a script may delete the bone node while the item hangs on it. The item lists the entries
+// that hold it, so its deletion finds them without a walk over every actor; deleting an entry
+// takes it off that list.
 struct _inventory_entry {
-  _link link;
+  _link link;       // in the owner's inventory or spell list
+  _link item_link;  // in the item's carriers
   uint32_t bone_id = 0;  // attach bone node of the owner, or 0
   _actor3* item = nullptr;
+  _intrusive_list<_inventory_entry, &_inventory_entry::link>* list = nullptr;  // the list holding it
+
+  _inventory_entry() = default;
+  _inventory_entry(const _inventory_entry&) = delete;
+  _inventory_entry& operator=(const _inventory_entry&) = delete;
+  ~_inventory_entry();
 };
 using _inventory_list = _intrusive_list<_inventory_entry, &_inventory_entry::link>;
+using _carrier_list = _intrusive_list<_inventory_entry, &_inventory_entry::item_link>;
+
+// A pointer that the actor it points at resets when that actor is deleted (to null, or to the
+// invalid object for a target). The actor lists the references to it, so its deletion visits
+// those alone instead of every actor. A reference to anything but an actor keeps no link.
+class _actor_ref_base {
+public:
+  _link link;  // in the references of the actor pointed at
+  _actor_ref_base(const _actor_ref_base&) = delete;
+  _actor_ref_base& operator=(const _actor_ref_base&) = delete;
+
+protected:
+  explicit _actor_ref_base(_class* cleared) : cleared_(cleared) {}
+  ~_actor_ref_base();
+  void Point(_class* object);
+  _class* object_ = nullptr;
+
+private:
+  friend class _actor3;
+  _class* cleared_;
+};
+
+template <class T>
+class _actor_ref : public _actor_ref_base {
+public:
+  explicit _actor_ref(T* cleared = nullptr) : _actor_ref_base(cleared) {}
+  _actor_ref& operator=(T* object) {
+    Point(object);
+    return *this;
+  }
+  operator T*() const { return static_cast<T*>(object_); }
+  T* operator->() const { return static_cast<T*>(object_); }
+};
+using _actor_ref_list = _intrusive_list<_actor_ref_base, &_actor_ref_base::link>;
 
 // One record of the sighting history. The seen actor is kept by id, so a record never points
 // at an actor that has gone.
@@ -90,6 +133,7 @@ class _actor3 : public _root_node2 {
 public:
   _link actor_link;   // in actor_list
   _link active_link;  // in active_actor_list while active
+  _link delete_link;  // in actor_delete_queue while queued
   float floats[kActorFloatCount];
   uint32_t uints[kActorUintCount];
   _string script_name;
@@ -101,6 +145,8 @@ public:
   _vec3 previous_left_point = {0.0f, 0.0f, 0.0f};
   _inventory_list inventory;
   _inventory_list spells;
+  _carrier_list carriers;      // the entries of other actors' lists that hold this one
+  _actor_ref_list references;  // the references that point at this one
   uint8_t jumped = 0;
   uint8_t jump_latch = 0;
   btRigidBody* body = nullptr;
@@ -114,10 +160,10 @@ public:
   _vec3 move_vector = {0.0f, 0.0f, 0.0f};
   _actor_actions current_actions;
   _actor_actions pending_actions;
-  _class* target_actor = nullptr;  // resolved each update; invalid_class when the id is unknown
+  _actor_ref<_class> target_actor{&invalid_class};  // resolved each update; invalid_class when the id is unknown
   float target_distance = 128.0f;
   _sighting sightings[kSightingCount];  // oldest first
-  _actor3* stood_upon = nullptr;        // this frame's platform; cleared when it is deleted
+  _actor_ref<_actor3> stood_upon;       // this frame's platform; cleared when it is deleted
   _vec3 aim_point = {0.0f, 0.0f, 0.0f};
   float last_health = 100.0f;
   uint32_t last_visible_frame = 0;
@@ -222,10 +268,11 @@ private:
 
 using _actor_list = _intrusive_list<_actor3, &_actor3::actor_link>;
 using _active_actor_list = _intrusive_list<_actor3, &_actor3::active_link>;
+using _actor_delete_queue = _intrusive_list<_actor3, &_actor3::delete_link>;
 
 extern _actor_list actor_list;
 extern _active_actor_list active_actor_list;
-extern _array<_actor3*> actor_delete_queue;
+extern _actor_delete_queue actor_delete_queue;
 extern _actor3* user_controlled_actor;
 extern _actor3* actor_in_focus;
 
@@ -263,7 +310,6 @@ void FlushDeletedActors();
 void DeleteAllActors();
 _actor_list& GetActorList();
 _active_actor_list& GetActiveActorList();
-bool PointerArrayAddUnique(_array<_actor3*>& array, _actor3* actor);
 
 void WriteActorCloneScript(const char* clone_name, const char* class_name, const _mat4& placement, _stream* out,
                            _actor3* actor);
@@ -278,6 +324,18 @@ void WriteActorParameters(const _actor3* actor, _stream* out, const char* variab
 void WriteFindLine(_stream* out, const char* variable, const _class* object);
 void WriteFindLine(_stream* out, const char* variable, int32_t level_entity, const char* name);
 void WriteAllActorsScript(_stream* out);
+// While one lives (a save), whether an actor is another's target is answered from one count of
+// every actor's target instead of a walk per actor. The targets must not change meanwhile.
+class _actor_target_census {
+public:
+  _actor_target_census();
+  ~_actor_target_census();
+  _actor_target_census(const _actor_target_census&) = delete;
+  _actor_target_census& operator=(const _actor_target_census&) = delete;
+
+private:
+  bool owner_ = false;  // the outermost census
+};
 // False when the save script would not recreate the actor under the name its script carries.
 bool ActorScriptIsSaved(_class* actor);
 

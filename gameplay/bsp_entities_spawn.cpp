@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "scene/mesh_descriptor.h"
 #include "scene/mesh_import.h"
 #include "scene/mesh_node.h"
+#include "scene/render_list.h"
 #include "scene/shape.h"
 #include "world/bsp_level.h"
 #include "world/physics.h"
@@ -51,6 +53,13 @@ struct _level_spawn {
 };
 std::vector<_level_spawn> level_spawns;
 uint32_t level_entity_count = 0;
+// The actor each entity made, by entity number; an actor's deletion empties its place.
+std::unique_ptr<_actor_ref<_actor3>[]> entity_actors;
+
+_actor3* EntityActor(int32_t entity) {
+  if (entity < 0 || static_cast<uint32_t>(entity) >= level_entity_count || !entity_actors) return nullptr;
+  return entity_actors[static_cast<uint32_t>(entity)];
+}
 
 void KeepLoadState(_actor3* actor) {
   _level_spawn s;
@@ -68,9 +77,7 @@ _actor3* SpawnedActor(const _level_spawn& s) {
     _actor3* actor = AsActor(FindClassByName(s.name.c_str()));
     return actor && actor->spawned_by_level ? actor : nullptr;
   }
-  for (_actor3* a = actor_list.First(); a; a = actor_list.Next(a))
-    if (a->spawned_by_level && a->level_entity == s.entity) return a;
-  return nullptr;
+  return EntityActor(s.entity);
 }
 
 // Dead, or killed and dying in its next update.
@@ -343,8 +350,14 @@ void SpawnBSPEntities(_bsp_entity_list& entities, _bsp_submodels& models, _bsp_l
     }
   }
   level_entity_count = n;
-  for (_actor3* a = actor_list.First(); a; a = actor_list.Next(a))
-    if (a->spawned_by_level && a->level_entity >= 0) KeepLoadState(a);
+  entity_actors = std::make_unique<_actor_ref<_actor3>[]>(n);
+  for (_actor3* a = actor_list.First(); a; a = actor_list.Next(a)) {
+    if (!a->spawned_by_level || a->level_entity < 0) continue;
+    KeepLoadState(a);
+    if (static_cast<uint32_t>(a->level_entity) >= n) continue;
+    _actor_ref<_actor3>& place = entity_actors[static_cast<uint32_t>(a->level_entity)];
+    if (!place) place = a;
+  }
 }
 
 void SpawnBSPCobwebs(_array<_mesh_descriptor*>& descriptors) {
@@ -402,6 +415,7 @@ void RemoveBSPSpawnedActors() {
   std::vector<_actor3*> spawned;
   for (_actor3* a = actor_list.First(); a; a = actor_list.Next(a))
     if (a->spawned_by_level) spawned.push_back(a);
+  _render_list_forget_batch batch;
   for (_actor3* actor : spawned) {
     // As a deletion at the end of a frame, but now: the next level takes the names.
     actor->QueueDelete();
@@ -416,6 +430,7 @@ void RemoveBSPSpawnedActors() {
   level_descriptors.clear();
   level_spawns.clear();
   level_entity_count = 0;
+  entity_actors.reset();
 }
 
 void WriteLevelActorsScript(_stream* out) {
@@ -447,9 +462,8 @@ int GetBSPEntityActor(lua_State* L) {
     a.InvalidArgument(1);
     return 0;
   }
-  for (_actor3* actor = actor_list.First(); actor; actor = actor_list.Next(actor))
-    if (actor->spawned_by_level && actor->level_entity == static_cast<int32_t>(number)) return PushId(L, actor->id);
-  return PushId(L, 0);
+  _actor3* actor = EntityActor(static_cast<int32_t>(number));
+  return PushId(L, actor ? actor->id : 0u);
 }
 
 }  // namespace script

@@ -54,6 +54,16 @@ bool InList(const _inventory_list& list, const _inventory_entry* entry) {
   return false;
 }
 
+_inventory_entry* AppendEntry(_inventory_list& list, _actor3* item, uint32_t bone_id) {
+  auto* entry = new _inventory_entry;
+  entry->bone_id = bone_id;
+  entry->item = item;
+  entry->list = &list;
+  list.Append(entry);
+  item->carriers.Append(entry);
+  return entry;
+}
+
 void ContactCall(_actor3* item, uint32_t slot, _actor3* other) {
   if (item && !item->function_names[slot].Empty()) TriggerScript(item->script, other, &item->function_names[slot]);
 }
@@ -93,18 +103,13 @@ void _actor3::AddToInventory(_actor3* item, const char* bone_name) {
   _node2* bone = bone_name ? AsNode(FindChildClass(name.text, bone_name)) : nullptr;
   if (bone && bone->root != this) bone = nullptr;
   if (!TakeOutOfWorld(item, bone == nullptr)) return;
-  auto* entry = new _inventory_entry;
-  entry->bone_id = bone ? bone->id : 0u;
-  entry->item = item;
-  inventory.Append(entry);
+  AppendEntry(inventory, item, bone ? bone->id : 0u);
 }
 
 void _actor3::AddSpell(_actor3* spell) {
   if (!spell || !MayCarry(this, spell)) return;
   if (!TakeOutOfWorld(spell, false)) return;
-  auto* entry = new _inventory_entry;
-  entry->item = spell;
-  spells.Append(entry);
+  AppendEntry(spells, spell, 0u);
 }
 
 _node2* _actor3::EntryBone(_inventory_entry* entry) {
@@ -183,20 +188,17 @@ _actor3* _actor3::FindArmedItem() {
   return nullptr;
 }
 
+_inventory_entry::~_inventory_entry() {
+  if (item) item->carriers.Remove(this);
+}
+
 void ForgetCarriedItem(_actor3* item) {
-  for (_actor3* a = actor_list.First(); a; a = actor_list.Next(a)) {
-    for (_inventory_list* list : {&a->inventory, &a->spells}) {
-      for (_inventory_entry* e = list->First(); e;) {
-        _inventory_entry* next = list->Next(e);
-        if (e->item == item) {
-          const uint32_t bone = e->bone_id;
-          list->Remove(e);
-          delete e;
-          if (bone && list->First() && list->First()->bone_id == 0) list->First()->bone_id = bone;
-        }
-        e = next;
-      }
-    }
+  while (_inventory_entry* e = item->carriers.First()) {
+    _inventory_list* list = e->list;
+    const uint32_t bone = e->bone_id;
+    list->Remove(e);
+    delete e;
+    if (bone && list->First() && list->First()->bone_id == 0) list->First()->bone_id = bone;
   }
 }
 

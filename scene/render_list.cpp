@@ -1,9 +1,18 @@
 #include "scene/render_list.h"
 
+#include <unordered_set>
+
 namespace {
 
 // Plain pointer, zero before any constructor runs: lists built at load time register safely.
 _render_list* live_lists = nullptr;
+
+// Objects gone while a forget batch lives; never destroyed (objects go from static destructors).
+uint32_t batch_depth = 0;
+std::unordered_set<const void*>& BatchedObjects() {
+  static auto* objects = new std::unordered_set<const void*>();
+  return *objects;
+}
 
 // The nine arrays in their numbered order; all hold plain pointers, so their headers share
 // one layout.
@@ -51,18 +60,43 @@ _render_list::~_render_list() {
   Free();
 }
 
-void _render_list::Forget(const void* object) {
-  ForEachArray(*this, [object](auto& array) {
+namespace {
+
+// Removes every entry that gone(entry) holds for, keeping the order of the others.
+template <class Gone>
+void DropEntries(_render_list& list, Gone gone) {
+  ForEachArray(list, [&gone](auto& array) {
     uint32_t kept = 0;
     for (uint32_t i = 0; i < array.count; ++i)
-      if (static_cast<const void*>(array.data[i]) != object) array.data[kept++] = array.data[i];
+      if (!gone(static_cast<const void*>(array.data[i]))) array.data[kept++] = array.data[i];
     array.count = kept;
   });
 }
 
+}  // namespace
+
+void _render_list::Forget(const void* object) {
+  DropEntries(*this, [object](const void* entry) { return entry == object; });
+}
+
 void ForgetInRenderLists(const void* object) {
   if (!object) return;
+  if (batch_depth > 0) {
+    BatchedObjects().insert(object);
+    return;
+  }
   for (_render_list* list = live_lists; list; list = list->next_live) list->Forget(object);
+}
+
+_render_list_forget_batch::_render_list_forget_batch() { ++batch_depth; }
+
+_render_list_forget_batch::~_render_list_forget_batch() {
+  if (--batch_depth > 0) return;
+  std::unordered_set<const void*>& gone = BatchedObjects();
+  if (gone.empty()) return;
+  for (_render_list* list = live_lists; list; list = list->next_live)
+    DropEntries(*list, [&gone](const void* entry) { return gone.count(entry) != 0; });
+  gone.clear();
 }
 
 void _render_list::Clear() {

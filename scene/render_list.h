@@ -52,6 +52,17 @@ struct _render_list {
 // so that no pass draws it from a list filled before it went away.
 void ForgetInRenderLists(const void* object);
 
+// While one lives, objects going away are gathered, and every live list drops them all in one
+// pass when the outermost batch ends: deleting many objects walks the lists once, not once per
+// object. Nothing may draw from the lists meanwhile.
+class _render_list_forget_batch {
+public:
+  _render_list_forget_batch();
+  ~_render_list_forget_batch();
+  _render_list_forget_batch(const _render_list_forget_batch&) = delete;
+  _render_list_forget_batch& operator=(const _render_list_forget_batch&) = delete;
+};
+
 // Every live render list drops its BSP faces (a level is going away).
 void ForgetBSPFacesInRenderLists();
 

@@ -16,6 +16,7 @@
 #include "core/log.h"
 #include "scene/mesh_descriptor.h"
 #include "scene/mesh_node.h"
+#include "world/bsp_level.h"
 #include "world/room_graph.h"
 
 _array<_vec4> nav_vertices;
@@ -130,6 +131,53 @@ bool RunRecast(_recast_build& b, const std::vector<float>& points, const std::ve
   b.mesh = rcAllocPolyMesh();
   if (!b.mesh || !rcBuildPolyMesh(ctx, *b.contours, kVerticesPerPolygon, *b.mesh)) return false;
   return true;
+}
+
+// The cells the rasteriser visits, clipping each triangle row by row as Recast does: it adds
+// at most one span per triangle and cell, so floors stacked over one another count once per
+// floor. A row the triangle misses (float rounding far from the origin) still costs its clip
+// and counts one. Counting stops once past the limit.
+uint64_t CountRasterSpans(const std::vector<float>& points, const std::vector<int>& triangles, const float bmin[3],
+                          int width, int height, uint64_t limit) {
+  const float ics = 1.0f / kCellSize;
+  uint64_t total = 0;
+  for (size_t t = 0; t + 2 < triangles.size(); t += 3) {
+    const float* v[3] = {&points[size_t(triangles[t]) * 3], &points[size_t(triangles[t + 1]) * 3],
+                         &points[size_t(triangles[t + 2]) * 3]};
+    const float zmin = std::fmin(v[0][2], std::fmin(v[1][2], v[2][2]));
+    const float zmax = std::fmax(v[0][2], std::fmax(v[1][2], v[2][2]));
+    const int y0 = std::clamp(static_cast<int>((zmin - bmin[2]) * ics), 0, height - 1);
+    const int y1 = std::clamp(static_cast<int>((zmax - bmin[2]) * ics), 0, height - 1);
+    for (int y = y0; y <= y1; ++y) {
+      const float low = bmin[2] + static_cast<float>(y) * kCellSize, high = low + kCellSize;
+      // The triangle's x extent within the row: its corners in the row and where its edges
+      // cross the row's two borders.
+      float min_x = FLT_MAX, max_x = -FLT_MAX;
+      for (int k = 0; k < 3; ++k) {
+        const float* a = v[k];
+        const float* b = v[(k + 1) % 3];
+        if (a[2] >= low && a[2] <= high) {
+          min_x = std::fmin(min_x, a[0]);
+          max_x = std::fmax(max_x, a[0]);
+        }
+        for (const float border : {low, high}) {
+          if ((a[2] - border) * (b[2] - border) >= 0.0f) continue;
+          const float x = a[0] + (b[0] - a[0]) * ((border - a[2]) / (b[2] - a[2]));
+          min_x = std::fmin(min_x, x);
+          max_x = std::fmax(max_x, x);
+        }
+      }
+      if (min_x <= max_x) {
+        const int x0 = std::clamp(static_cast<int>((min_x - bmin[0]) * ics), 0, width - 1);
+        const int x1 = std::clamp(static_cast<int>((max_x - bmin[0]) * ics), 0, width - 1);
+        total += static_cast<uint64_t>(x1 - x0 + 1);
+      } else {
+        ++total;
+      }
+      if (total > limit) return total;
+    }
+  }
+  return total;
 }
 
 void FreePolygons() {
@@ -338,7 +386,7 @@ void FreeNavigationMesh() {
   nav_vertices.Free();
 }
 
-bool BuildNavigationMesh(const _array<_mesh_vertex>& vertices, const _array<uint32_t>& indices) {
+bool BuildNavigationMesh(const _array<_mesh_vertex>& vertices, const _array<uint32_t>& indices, const char* source) {
   if (vertices.count == 0) return false;
 
   // Recast (x, y, z) = engine (x, z, -y), rounded down to 0.001.
@@ -380,8 +428,8 @@ bool BuildNavigationMesh(const _array<_mesh_vertex>& vertices, const _array<uint
   const double cells_x = std::floor((double(bmax[0]) - double(bmin[0])) / kCellSize + 0.5);
   const double cells_z = std::floor((double(bmax[2]) - double(bmin[2])) / kCellSize + 0.5);
   if (cells_x * cells_z > double(kNavMaxCells) || cells_x > double(kNavMaxCells) || cells_z > double(kNavMaxCells)) {
-    engine_log("!error: navigation mesh: %.0f x %.0f cells exceed the limit of %llu, the previous mesh is kept.\n",
-               cells_x, cells_z, static_cast<unsigned long long>(kNavMaxCells));
+    engine_log("!error: navigation mesh: %s: %.0f x %.0f cells exceed the limit of %llu, the previous mesh is kept.\n",
+               source, cells_x, cells_z, static_cast<unsigned long long>(kNavMaxCells));
     return false;
   }
   int width = 0, height = 0;
@@ -389,6 +437,15 @@ bool BuildNavigationMesh(const _array<_mesh_vertex>& vertices, const _array<uint
   // Recast reads outside a heightfield without cells.
   if (width < 1 || height < 1) {
     engine_log("!error: navigation mesh: the geometry spans no cell across, the previous mesh is kept.\n");
+    return false;
+  }
+
+  // Each floor over the same cells adds its own spans, and every later step works through them.
+  const uint64_t spans = CountRasterSpans(points, triangles, bmin, width, height, kNavMaxSpans);
+  if (spans > kNavMaxSpans) {
+    engine_log("!error: navigation mesh: %s: its floors cover more than %llu cells, counted once per floor over a "
+               "cell (the limit), the previous mesh is kept.\n",
+               source, static_cast<unsigned long long>(kNavMaxSpans));
     return false;
   }
 
@@ -486,7 +543,7 @@ void _room_graph::UpdateNavigationMesh() {
     }
   }
   if (bsp_level && nav_level_hooks.gather_geometry) nav_level_hooks.gather_geometry(bsp_level, vertices, indices);
-  BuildNavigationMesh(vertices, indices);
+  BuildNavigationMesh(vertices, indices, bsp_level ? bsp_level->path.text : "the rooms");
   vertices.Free();
   indices.Free();
   positions.Free();

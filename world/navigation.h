@@ -80,12 +80,17 @@ extern _nav_level_hooks nav_level_hooks;
 // Cells of the largest heightfield the builder accepts (4096 x 4096 at 0.2 units a cell); a
 // larger level is refused with a log line and the previous mesh stays.
 constexpr uint64_t kNavMaxCells = 4096ull * 4096ull;
+// Cells of floor the builder rasterises, counted once for each floor over a cell: every floor
+// of a stack costs memory and time over the same cells. As many as one floor over the largest
+// heightfield; more are refused, with a log line, before any is made.
+constexpr uint64_t kNavMaxSpans = kNavMaxCells;
 
 // Rebuilds the mesh from the triangles (index triples over the vertex positions). No vertices:
 // nothing changes. Triangles with an index out of range or a non-finite corner are skipped; a
-// Recast step that fails, or a level over the cell limit, logs one line and keeps the old mesh.
-// Returns whether a new mesh was made.
-bool BuildNavigationMesh(const _array<_mesh_vertex>& vertices, const _array<uint32_t>& indices);
+// Recast step that fails, or a level over the cell limits, logs one line and keeps the old mesh;
+// source names the geometry in the line. Returns whether a new mesh was made.
+bool BuildNavigationMesh(const _array<_mesh_vertex>& vertices, const _array<uint32_t>& indices,
+                         const char* source = "the geometry");
 // Drops the mesh, its polygons and the quadtree (paths stay valid: they hold points).
 void FreeNavigationMesh();
 

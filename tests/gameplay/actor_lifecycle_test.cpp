@@ -126,7 +126,7 @@ TEST_F(ActorLifecycle, DeletingTheActorInFocusHandsTheSpectatorItsPlacement) {
   EXPECT_EQ(angle, 33.0f);
   FlushDeletedActors();
   EXPECT_EQ(FindClassByName("al_focus"), &invalid_class);
-  EXPECT_EQ(actor_delete_queue.count, 0u);
+  EXPECT_EQ(actor_delete_queue.Count(), 0u);
 }
 
 TEST_F(ActorLifecycle, ADeletedActorTakesItsScriptCallsAndTriggersAlong) {

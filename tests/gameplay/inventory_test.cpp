@@ -520,6 +520,35 @@ TEST_F(Inventory, ADeletedOwnerDropsItsItemsAndTakesItsSpells) {
   EXPECT_NEAR(lamp->floats[76], 1.0f, 1e-4f);
 }
 
+TEST_F(Inventory, ADeletedItemLeavesTheListThatHeldItAndTheHandPassesOn) {
+  _actor3* hero = Person("iv_keeper", {0, 0, 1.2f});
+  _node2* hand = Bone(hero, "rhang_tag_bone", {0.3f, -0.2f, 0.4f});
+  _actor3* sword = Item("iv_blade", {3, 0, 1});
+  _actor3* shield = Item("iv_buckler", {3, 2, 1});
+  _actor3* other = Person("iv_other", {0, 5, 1.2f});
+  _actor3* cup = Item("iv_cup", {3, 5, 1});
+  hero->AddItem(sword);
+  hero->AddItem(shield);
+  other->AddItem(cup);
+  _actor3* spell = AddSpellToActor(hero, "poison");
+  ASSERT_NE(spell, nullptr);
+  ASSERT_EQ(Names(hero->inventory), "iv_blade iv_buckler ");
+  for (_actor3* item : {sword, shield, cup, spell}) EXPECT_EQ(item->carriers.Count(), 1u) << item->name.text;
+  // As the next level's load deletes a level's item: at once, while it is held.
+  for (_actor3* gone : {sword, spell}) {
+    gone->DeleteChildren();
+    delete gone;
+  }
+  EXPECT_EQ(Names(hero->inventory), "iv_buckler ");
+  EXPECT_EQ(BoneOf(hero, shield), hand->id);
+  EXPECT_EQ(hero->spells.Count(), 0u);
+  EXPECT_EQ(Names(other->inventory), "iv_cup ");
+  // An owner that goes first takes its entries along: the item holds none afterwards.
+  other->DeleteChildren();
+  delete other;
+  EXPECT_EQ(cup->carriers.Count(), 0u);
+}
+
 TEST_F(Inventory, TheSteeredActorsListsAreShownAndItsHeldItemDrawn) {
   _actor3* hero = Person("iv_shown", {0, 0, 1.2f});
   Bone(hero, "rhang_tag_bone", {0.3f, 0, 0.4f});

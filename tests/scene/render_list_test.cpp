@@ -91,6 +91,46 @@ TEST(RenderList, ObjectsGoingAwayLeaveEveryLiveList) {
   main_render_list.Clear();
 }
 
+TEST(RenderList, ABatchDropsEverythingThatWentInOnePassWhenItEnds) {
+  _render_list a, b;
+  for (uintptr_t i = 1; i <= 6; ++i) {
+    a.meshes.Append(Fake<_mesh>(i));
+    b.actors.Append(Fake<_actor3>(i));
+    b.opaque_faces.Append(Fake<_bsp_face>(i));
+  }
+  {
+    _render_list_forget_batch outer;
+    ForgetInRenderLists(Fake<_mesh>(1));  // first
+    {
+      _render_list_forget_batch inner;
+      ForgetInRenderLists(Fake<_mesh>(4));  // middle
+    }
+    ForgetInRenderLists(Fake<_mesh>(6));  // last
+    ForgetInRenderLists(Fake<_mesh>(6));
+    // Until the outermost batch ends the lists stay as they were.
+    EXPECT_EQ(a.meshes.count, 6u);
+    EXPECT_EQ(b.actors.count, 6u);
+  }
+  const std::vector<uintptr_t> kept = {2, 3, 5};
+  std::vector<_mesh*> meshes;
+  std::vector<_actor3*> actors;
+  std::vector<_bsp_face*> faces;
+  for (uintptr_t i : kept) {
+    meshes.push_back(Fake<_mesh>(i));
+    actors.push_back(Fake<_actor3>(i));
+    faces.push_back(Fake<_bsp_face>(i));
+  }
+  EXPECT_EQ(std::vector<_mesh*>(a.meshes.begin(), a.meshes.end()), meshes);
+  EXPECT_EQ(std::vector<_actor3*>(b.actors.begin(), b.actors.end()), actors);
+  EXPECT_EQ(std::vector<_bsp_face*>(b.opaque_faces.begin(), b.opaque_faces.end()), faces);
+  // After the batch an object leaves at once again; the gathered ones are not dropped twice.
+  ForgetInRenderLists(Fake<_mesh>(2));
+  EXPECT_EQ(a.meshes.count, 2u);
+  a.meshes.Append(Fake<_mesh>(1));
+  { _render_list_forget_batch empty; }
+  EXPECT_EQ(a.meshes.count, 3u);
+}
+
 _fixed_array<_mesh_vertex> Vertices(std::initializer_list<_vec3> points) {
   _fixed_array<_mesh_vertex> out;
   out.Resize(uint32_t(points.size()));

@@ -2,8 +2,14 @@
 
 #include <cfloat>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <set>
 
+#include "support/bsp_writer.h"
 #include "support/harness.h"
+#include "support/level_release.h"
+#include "world/bsp_level.h"
 #include "world/navigation_rooms.h"
 #include "world/navigation_test_support.h"
 
@@ -356,6 +362,94 @@ TEST_F(Navigation, UnusableInputKeepsThePreviousMesh) {
   EXPECT_EQ(log.Count("!error: navigation mesh:"), 1u) << log.All();
   bad.Free();
   triangle.Free();
+}
+
+// n floors of side x side units stacked 2 units apart.
+std::vector<nav_test::Quad> Stack(int n, float side) {
+  std::vector<nav_test::Quad> floors;
+  for (int i = 0; i < n; ++i) floors.push_back(Floor(0, 0, side, side, 2.0f * static_cast<float>(i)));
+  return floors;
+}
+
+TEST_F(Navigation, StackedFloorsCountOncePerFloorAndOverTheLimitAreRefusedBeforeAnyIsMade) {
+  // A floor of 20 x 20 units covers 100 x 100 cells (some 10,200 as clipped): 1,700 floors of
+  // it pass the limit of 4096 x 4096 though each one alone is small.
+  const struct {
+    const char* what;
+    int floors;
+    float side;
+    bool built;
+  } cases[] = {
+      {"three floors", 3, 20.0f, true},
+      {"floors over the limit", 1700, 20.0f, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    room_graph.DeleteAllRooms();
+    FreeNavigationMesh();
+    BuildL();
+    const int32_t polygons = GetNavMeshPolygonArrayCount();
+    ASSERT_GT(polygons, 0);
+    room_graph.DeleteAllRooms();
+    Room("nav_stack", Stack(c.floors, c.side));
+    LogCapture log;
+    room_graph.UpdateNavigationMesh();
+    if (c.built) {
+      // Every floor of the stack has polygons of its own.
+      std::set<float> heights;
+      for (const _nav_polygon* polygon : nav_polygons) heights.insert(polygon->centre.z);
+      EXPECT_EQ(heights.size(), static_cast<size_t>(c.floors));
+      EXPECT_EQ(log.Count("!error: navigation mesh:"), 0u) << log.All();
+      continue;
+    }
+    EXPECT_EQ(GetNavMeshPolygonArrayCount(), polygons);
+    EXPECT_EQ(log.Count("!error: navigation mesh: the rooms: its floors cover more than 16777216 cells"), 1u)
+        << log.All();
+    EXPECT_EQ(log.Lines().size(), 1u) << log.All();
+  }
+}
+
+TEST_F(Navigation, ALevelOfStackedFloorsIsRefusedByName) {
+  tamber_test::BspDescription level = tamber_test::SmallLevel();
+  // 1,700 floors of 20 x 20 units, all listed in the first leaf; the lightmap is left out.
+  level.vertices.clear();
+  level.surfaces.clear();
+  level.leaf_surfaces.clear();
+  level.indices = {0, 1, 2, 0, 2, 3};
+  for (int q = 0; q < 1700; ++q) {
+    for (int c = 0; c < 4; ++c) {
+      tamber_test::BspVertex v;
+      v.position = {(c == 1 || c == 2) ? 20.0f : 0.0f, c >= 2 ? 20.0f : 0.0f, 2.0f * static_cast<float>(q)};
+      level.vertices.push_back(v);
+    }
+    tamber_test::BspSurface s;
+    s.first_vertex = 4 * q;
+    s.vertex_count = 4;
+    s.index_count = 6;
+    level.surfaces.push_back(s);
+    level.leaf_surfaces.push_back(q);
+  }
+  level.leaves[0].leaf_surface_count = 1700;
+  level.leaves[1].leaf_surface_count = 0;
+  level.models[0].surface_count = 1700;
+  level.lightmaps.clear();
+  const std::filesystem::path dir = std::filesystem::path(tamber_test::DataRoot()) / "nav_stack" / "maps";
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "tower.bsp", std::ios::binary) << tamber_test::WriteIBSP(level);
+
+  BuildL();
+  const int32_t polygons = GetNavMeshPolygonArrayCount();
+  room_graph.LoadBSP("data://nav_stack/maps/tower.bsp", 1.0f);
+  ASSERT_NE(room_graph.bsp_level, nullptr);
+  LogCapture log;
+  room_graph.UpdateNavigationMesh();
+  EXPECT_EQ(GetNavMeshPolygonArrayCount(), polygons);
+  EXPECT_TRUE(log.Contains("!error: navigation mesh: data://nav_stack/maps/tower.bsp: its floors cover more than "
+                           "16777216 cells, counted once per floor over a cell (the limit), the previous mesh is "
+                           "kept."))
+      << log.All();
+  EXPECT_EQ(log.Lines().size(), 1u) << log.All();
+  tamber_test::ReleaseLevelAndItsMaterials();
 }
 
 TEST_F(Navigation, BadTrianglesAreSkippedAndTheRestBuilds) {
