@@ -8,6 +8,7 @@
 #include "core/stream.h"
 #include "scene/mesh_descriptor.h"
 #include "world/bsp_file.h"
+#include "world/bsp_load.h"
 #include "world/bsp_spawn.h"
 
 namespace {
@@ -30,9 +31,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!CheckBSPStructure(reader, cause)) return 0;
   std::vector<const _bsp_shader*> shaders(reader.shaders.count, nullptr);
   std::vector<_gmaterial2*> materials(reader.shaders.count, nullptr);
+  _bsp_hull_budget budget;
   for (uint32_t m = 1; m < reader.models.count && m < 16; ++m) {
     _aabb bounds;
-    BuildBSPSubmodelGeometry(m, reader, shaders.data(), materials.data(), 1.0f / 32.0f, bounds);
+    BuildBSPSubmodelGeometry(m, reader, shaders.data(), materials.data(), 1.0f / 32.0f, bounds, budget, "fuzz");
     for (int32_t i = 0; _mesh_descriptor* d = Indexed("face", m, i); ++i) {
       for (uint16_t index : d->indices[0])
         if (index >= d->vertices.count) std::abort();

@@ -2,6 +2,7 @@
 #include "scene/convex.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -56,22 +57,25 @@ public:
     }
   }
 
-  // Corner of planes i, candidate a (as j) and candidate b (as k). last_rejecting only orders
-  // the test.
+  // Corner of planes i, candidate a (as j) and candidate b (as k); tests counts the planes
+  // tried. last_rejecting only orders the test.
   bool Corner(const std::vector<uint32_t>& candidates, const std::vector<uint32_t>& checks, size_t a, size_t b,
-              uint32_t& last_rejecting, _vec3& point) const {
+              uint32_t& last_rejecting, _vec3& point, uint64_t& tests) const {
+    ++tests;
     const _pair &j = crosses_[a], &k = crosses_[b];
     if (!j.usable || !k.usable) return false;  // IntersectThreePlanes refuses such a triple
     const _plane &pj = p_[candidates[a]], &pk = p_[candidates[b]];
     if (!IntersectThreePlanes(p_[i_], pj, pk, Cross(Normal(pj), Normal(pk)), k.wu, j.uv, point)) return false;
     if (!std::isfinite(point.x) || !std::isfinite(point.y) || !std::isfinite(point.z)) return false;
     if (PlaneDistance(p_[last_rejecting], point) > kInsideTolerance) return false;
-    for (uint32_t m : checks) {
-      if (PlaneDistance(p_[m], point) > kInsideTolerance) {
-        last_rejecting = m;
+    for (size_t c = 0; c < checks.size(); ++c) {
+      if (PlaneDistance(p_[checks[c]], point) > kInsideTolerance) {
+        last_rejecting = checks[c];
+        tests += c + 1;
         return false;
       }
     }
+    tests += checks.size();
     return true;
   }
 
@@ -426,56 +430,104 @@ int CompareFaceVertices(const _face_frame& frame, const _vec4& a, const _vec4& b
   return angle_a < angle_b ? -1 : angle_a > angle_b ? 1 : 0;
 }
 
-bool BuildPolytope(_array<_vec4>& vertices, _array<uint16_t>* faces, const _plane_set& planes) {
+namespace {
+
+// The first plane of the set with the same bits as each plane (its own index when none before
+// has them). Bits, not values: they order every plane a file can hold, NaN too.
+std::vector<uint32_t> FirstEqualPlanes(const _plane_set& planes) {
+  const uint32_t n = planes.count;
+  std::vector<uint32_t> order(n), first(n);
+  for (uint32_t i = 0; i < n; ++i) order[i] = i;
+  auto key = [&](uint32_t i) {
+    std::array<uint32_t, 4> bits;
+    static_assert(sizeof bits == sizeof(_plane));
+    std::memcpy(bits.data(), &planes.planes[i], sizeof bits);
+    return bits;
+  };
+  std::stable_sort(order.begin(), order.end(), [&](uint32_t x, uint32_t y) { return key(x) < key(y); });
+  for (uint32_t k = 0; k < n; ++k)
+    first[order[k]] = k > 0 && key(order[k]) == key(order[k - 1]) ? first[order[k - 1]] : order[k];
+  return first;
+}
+
+}  // namespace
+
+_polytope_outcome BuildPolytopeWithin(_array<_vec4>& vertices, _array<uint16_t>* faces, const _plane_set& planes,
+                                      _polytope_budget& budget) {
   vertices.Free();
   for (uint32_t f = 0; f < kMaxConvexPlanes; ++f) faces[f].Free();
   const uint32_t n = planes.count;
-  if (n > kMaxConvexPlanes) {
-    engine_log("!!!error: convex polytope of %u planes refused (at most %u).\n", n, kMaxConvexPlanes);
-    return false;
+  if (n > kMaxConvexPlanes) return _polytope_outcome::too_many_planes;
+  if (budget.tests_left < n) {
+    budget.tests_left = 0;
+    return _polytope_outcome::over_budget;
   }
+  // A repeated plane meets no other copy of itself in a corner: the search runs over the first
+  // of each, and a repeat takes its first's face at the end.
+  const std::vector<uint32_t> first = FirstEqualPlanes(planes);
+  _plane_set distinct;
+  std::vector<uint32_t> original;
+  for (uint32_t i = 0; i < n; ++i)
+    if (first[i] == i) {
+      distinct.Append(planes.planes[i]);
+      original.push_back(i);
+    }
+  const uint32_t m = distinct.count;
+  uint64_t tests = n;
   _vertex_welder welder(nullptr, 1.0f / 1024.0f, 1.0f / 256.0f);
   _mesh_vertex corner;
   std::memset(&corner, 0, sizeof corner);
   uint32_t last_rejecting = 0;
-  const _plane* p = planes.planes;
-  _corner_search search(planes);
-  bool overflow = false;
-  for (uint32_t i = 0; i < n && !overflow; ++i) {
+  const _plane* p = distinct.planes;
+  _corner_search search(distinct);
+  _polytope_outcome outcome = _polytope_outcome::built;
+  for (uint32_t i = 0; i < m && outcome == _polytope_outcome::built; ++i) {
     const std::vector<uint32_t>& candidates = search.Candidates(i);
     const _corners_of_plane corners(p, i, candidates);
-    for (size_t a = 0; a < candidates.size() && !overflow; ++a) {
-      for (size_t b = a + 1; b < candidates.size() && !overflow; ++b) {
+    tests += m;
+    for (size_t a = 0; a < candidates.size() && outcome == _polytope_outcome::built; ++a) {
+      for (size_t b = a + 1; b < candidates.size(); ++b) {
+        if (tests > budget.tests_left) {
+          outcome = _polytope_outcome::over_budget;
+          break;
+        }
         const uint32_t j = candidates[a], k = candidates[b];
         _vec3 point;
-        if (!corners.Corner(candidates, search.Checks(), a, b, last_rejecting, point)) continue;
+        if (!corners.Corner(candidates, search.Checks(), a, b, last_rejecting, point, tests)) continue;
         corner.position[0] = point.x;
         corner.position[1] = point.y;
         corner.position[2] = point.z;
         const uint32_t index = welder.AddVertexByPosition(corner, 0);
-        if (index >= kMaxMeshVertices) {
-          overflow = true;
+        if (index >= budget.max_corners) {
+          outcome = _polytope_outcome::too_many_corners;
           break;
         }
         // A corner where more than three planes meet joins every one of their faces.
-        for (uint32_t f : {i, j, k})
+        for (uint32_t f : {original[i], original[j], original[k]})
           if (!FaceHas(faces[f], uint16_t(index))) faces[f].Append(uint16_t(index));
       }
     }
   }
-  if (overflow) {
-    engine_log("!!!error: convex polytope of %u planes has more than %u corners, refused.\n", n, kMaxMeshVertices);
+  budget.tests_left -= std::min(tests, budget.tests_left);
+  if (outcome != _polytope_outcome::built) {
     for (uint32_t f = 0; f < kMaxConvexPlanes; ++f) faces[f].Free();
-    return false;
+    // Found so far: the caller may report how many corners there were at least.
+    for (const _mesh_vertex& v : welder.vertices) vertices.Append({v.position[0], v.position[1], v.position[2], 0.0f});
+    return outcome;
   }
   for (const _mesh_vertex& v : welder.vertices) vertices.Append({v.position[0], v.position[1], v.position[2], 0.0f});
 
   std::vector<std::pair<float, uint16_t>> by_angle;
   for (uint32_t f = 0; f < n; ++f) {
     _array<uint16_t>& face = faces[f];
+    if (first[f] != f) {
+      for (uint16_t index : faces[first[f]]) face.Append(index);
+      continue;
+    }
     if (face.count <= 2) continue;
     _face_frame frame;
-    MakeFaceFrame(frame, {p[f].a, p[f].b, p[f].c}, vertices.data, face.data, face.count);
+    MakeFaceFrame(frame, {planes.planes[f].a, planes.planes[f].b, planes.planes[f].c}, vertices.data, face.data,
+                  face.count);
     // Sorted as CompareFaceVertices orders them, with each angle found once.
     by_angle.clear();
     for (uint16_t index : face) by_angle.push_back({FaceAngle(frame, vertices[index]), index});
@@ -483,7 +535,24 @@ bool BuildPolytope(_array<_vec4>& vertices, _array<uint16_t>* faces, const _plan
                      [](const std::pair<float, uint16_t>& a, const std::pair<float, uint16_t>& b) { return a.first < b.first; });
     for (uint32_t c = 0; c < face.count; ++c) face[c] = by_angle[c].second;
   }
-  return true;
+  return _polytope_outcome::built;
+}
+
+bool BuildPolytope(_array<_vec4>& vertices, _array<uint16_t>* faces, const _plane_set& planes) {
+  _polytope_budget unbounded;
+  switch (BuildPolytopeWithin(vertices, faces, planes, unbounded)) {
+    case _polytope_outcome::built:
+      return true;
+    case _polytope_outcome::too_many_planes:
+      engine_log("!!!error: convex polytope of %u planes refused (at most %u).\n", planes.count, kMaxConvexPlanes);
+      break;
+    default:
+      engine_log("!!!error: convex polytope of %u planes has more than %u corners, refused.\n", planes.count,
+                 kMaxMeshVertices);
+      break;
+  }
+  vertices.Free();
+  return false;
 }
 
 _convex::~_convex() { Free(); }

@@ -7,6 +7,7 @@
 #include "core/engine_strings.h"
 #include "core/maths.h"
 #include "core/planes.h"
+#include "scene/mesh_piece.h"
 
 // A plane set has at most this many planes (one face list each).
 constexpr uint32_t kMaxConvexPlanes = 512;
@@ -37,6 +38,21 @@ struct _convex {
 // around their centroid. Faces of more than 512 planes are refused with a log line (false,
 // everything emptied). faces must hold kMaxConvexPlanes lists.
 bool BuildPolytope(_array<_vec4>& vertices, _array<uint16_t>* faces, const _plane_set& planes);
+
+// What one build from untrusted planes may cost: max_corners corners (welded) at most, and
+// plane tests from tests_left, which the builds sharing the budget use up.
+struct _polytope_budget {
+  uint32_t max_corners = kMaxMeshVertices;
+  uint64_t tests_left = UINT64_MAX;
+};
+
+enum class _polytope_outcome { built, too_many_planes, too_many_corners, over_budget };
+
+// BuildPolytope within the budget, without a line: a search that finds a corner more than
+// max_corners or runs out of tests stops there (the corners found so far stay in vertices, the
+// faces are emptied). Repeated planes are searched once; each copy's face is its first's.
+_polytope_outcome BuildPolytopeWithin(_array<_vec4>& vertices, _array<uint16_t>* faces, const _plane_set& planes,
+                                      _polytope_budget& budget);
 
 // The frame a face is sorted in: its centroid and two axes in its plane, with
 // v = normal x u, so that growing angles run counter-clockwise around the normal.

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "core/log.h"
 #include "core/stream.h"
 #include "import/shader_script.h"
+#include "scene/convex.h"
 
 template <class Variant>
 _bsp_reader<Variant>::~_bsp_reader() {
@@ -118,6 +120,14 @@ bool RangeInside(int32_t first, int32_t count, uint32_t size) {
   return first >= 0 && count >= 0 && static_cast<int64_t>(first) + count <= static_cast<int64_t>(size);
 }
 
+// The listings of all owners together against the records there are: each owner's range is
+// its own, so a range shared by many owners would multiply the work of every list.
+bool SharedOnce(const char* owners, int64_t listed, const char* records, uint32_t count, _string& cause) {
+  if (listed <= static_cast<int64_t>(count)) return true;
+  cause.Format("the %s list %lld %s, more than the %u there are", owners, static_cast<long long>(listed), records, count);
+  return false;
+}
+
 // Every node reachable from node 0 once: a file whose children point back into the tree
 // would send the walks of the runtime round forever.
 template <class Reader>
@@ -151,6 +161,14 @@ bool CheckBSPStructure(const Reader& reader, _string& cause) {
     cause.Assign("no world model");
     return false;
   }
+  if (reader.models.count > kBspMaxModels) {
+    cause.Format("%u models, over %u", reader.models.count, kBspMaxModels);
+    return false;
+  }
+  if (reader.brushes.count > kBspMaxBrushes) {
+    cause.Format("%u brushes, over %u", reader.brushes.count, kBspMaxBrushes);
+    return false;
+  }
   for (uint32_t i = 0; i < reader.nodes.count; ++i) {
     const _bsp_node_record& node = reader.nodes[i];
     if (node.plane < 0 || static_cast<uint32_t>(node.plane) >= reader.planes.count) {
@@ -171,6 +189,7 @@ bool CheckBSPStructure(const Reader& reader, _string& cause) {
     cause.Assign("the node walk revisits a node");
     return false;
   }
+  int64_t leaf_surfaces = 0, leaf_brushes = 0;
   for (uint32_t i = 0; i < reader.leaves.count; ++i) {
     const _bsp_leaf_record& leaf = reader.leaves[i];
     if (!RangeInside(leaf.first_leaf_surface, leaf.leaf_surface_count, reader.leaf_surfaces.count) ||
@@ -178,6 +197,8 @@ bool CheckBSPStructure(const Reader& reader, _string& cause) {
       cause.Format("leaf %u lists past the leaf surfaces or brushes", i);
       return false;
     }
+    leaf_surfaces += leaf.leaf_surface_count;
+    leaf_brushes += leaf.leaf_brush_count;
     // Without visibility rows the cluster count comes from the leaves and sizes all-visible
     // rows of count squared bits: bound it.
     const int64_t clusters = reader.row_bytes != 0 ? reader.cluster_count : std::max<int64_t>(reader.leaves.count, 4096);
@@ -190,6 +211,9 @@ bool CheckBSPStructure(const Reader& reader, _string& cause) {
       return false;
     }
   }
+  if (!SharedOnce("leaves", leaf_surfaces, "leaf surfaces", reader.leaf_surfaces.count, cause) ||
+      !SharedOnce("leaves", leaf_brushes, "leaf brushes", reader.leaf_brushes.count, cause))
+    return false;
   for (uint32_t i = 0; i < reader.leaf_surfaces.count; ++i)
     if (reader.leaf_surfaces[i] < 0 || static_cast<uint32_t>(reader.leaf_surfaces[i]) >= reader.surfaces.count) {
       cause.Format("leaf surface %u is %d of %u surfaces", i, reader.leaf_surfaces[i], reader.surfaces.count);
@@ -200,6 +224,7 @@ bool CheckBSPStructure(const Reader& reader, _string& cause) {
       cause.Format("leaf brush %u is %d of %u brushes", i, reader.leaf_brushes[i], reader.brushes.count);
       return false;
     }
+  int64_t model_surfaces = 0, model_brushes = 0;
   for (uint32_t i = 0; i < reader.models.count; ++i) {
     const _bsp_model_record& model = reader.models[i];
     if (!RangeInside(model.first_surface, model.surface_count, reader.surfaces.count) ||
@@ -207,7 +232,23 @@ bool CheckBSPStructure(const Reader& reader, _string& cause) {
       cause.Format("model %u lists past the surfaces or brushes", i);
       return false;
     }
+    model_surfaces += model.surface_count;
+    model_brushes += model.brush_count;
   }
+  if (!SharedOnce("models", model_surfaces, "surfaces", reader.surfaces.count, cause) ||
+      !SharedOnce("models", model_brushes, "brushes", reader.brushes.count, cause))
+    return false;
+  // Brushes of the same sides are one brush (the copies add no shape); different brushes do
+  // not share sides. A range past the sides only skips its brush.
+  std::vector<std::pair<int32_t, int32_t>> side_ranges;
+  for (const _bsp_brush_record& brush : reader.brushes)
+    if (RangeInside(brush.first_side, brush.side_count, reader.brush_sides.count))
+      side_ranges.push_back({brush.first_side, brush.side_count});
+  std::sort(side_ranges.begin(), side_ranges.end());
+  side_ranges.erase(std::unique(side_ranges.begin(), side_ranges.end()), side_ranges.end());
+  int64_t brush_sides = 0;
+  for (const auto& range : side_ranges) brush_sides += range.second;
+  if (!SharedOnce("brushes", brush_sides, "brush sides", reader.brush_sides.count, cause)) return false;
   const uint32_t points = reader.light_grid.count;
   for (uint32_t i = 0; i < reader.light_array.count; ++i)
     if (reader.light_array[i] >= points) {
@@ -236,7 +277,9 @@ const char* CheckBSPSurface(const Reader& reader, uint32_t s) {
   if (!RangeInside(surface.first_index, surface.index_count, reader.indices.count))
     return "index range past the indices";
   if (surface.index_count % 3) return "index count not a multiple of 3";
-  if (surface.vertex_count > 65536) return "more than 65536 vertices";
+  // The compiler shares equal index runs among surfaces, so the bound is per surface.
+  if (surface.index_count > kBspMaxSurfaceIndices) return "more than the game's 6000 indices";
+  if (surface.vertex_count > kBspMaxSurfaceVertices) return "more than the game's 1000 vertices";
   for (int32_t k = 0; k < surface.index_count; ++k) {
     const int32_t i = reader.indices[static_cast<uint32_t>(surface.first_index + k)];
     if (i < 0 || i >= surface.vertex_count) return "index past its surface's vertices";
@@ -251,6 +294,7 @@ const char* CheckBSPBrush(const Reader& reader, uint32_t b) {
       static_cast<uint32_t>(brush.shader) >= reader.shaders.count)
     return "shader index out of range";
   if (!RangeInside(brush.first_side, brush.side_count, reader.brush_sides.count)) return "sides past the brush sides";
+  if (brush.side_count > static_cast<int32_t>(kMaxConvexPlanes)) return "more sides than a hull takes (512)";
   for (int32_t k = 0; k < brush.side_count; ++k) {
     const int32_t plane = reader.brush_sides[static_cast<uint32_t>(brush.first_side + k)].plane;
     if (plane < 0 || static_cast<uint32_t>(plane) >= reader.planes.count) return "side plane out of range";

@@ -54,6 +54,11 @@ constexpr int32_t kBspLightmapSize = 128;
 constexpr uint32_t kBspMaxShaders = 1024;
 constexpr uint32_t kBspMaxAreas = 256;
 constexpr uint32_t kBspMaxPatchPoints = 1024;
+// Limits of the game and its compiler: a file past them is no level the game loads.
+constexpr uint32_t kBspMaxModels = 1024;
+constexpr uint32_t kBspMaxBrushes = 32768;
+constexpr int32_t kBspMaxSurfaceIndices = 6000;  // the game draws no surface of more
+constexpr int32_t kBspMaxSurfaceVertices = 1000;
 
 struct _bsp_shader_record {
   char name[64];
@@ -279,16 +284,19 @@ bool ValidShaderIndex(const Reader& reader, int32_t shader) {
 }
 
 // Checks every cross-reference the level as a whole depends on (planes, children, the node
-// walk, leaf, model and leaf-list ranges, clusters, areas, shader count, light array); false
-// with the cause in cause.
+// walk, leaf, model and leaf-list ranges, clusters, areas, shader, model and brush counts,
+// light array); false with the cause in cause. The compiler gives every leaf, model and brush
+// ranges of its own, so the ranges of all leaves (of all models, of all different brushes)
+// together name no more records than there are.
 template <class Reader>
 bool CheckBSPStructure(const Reader& reader, _string& cause);
 
-// Why a surface cannot be built (shader, vertex or index range, an index past its vertices,
-// patch size), or null when it can.
+// Why a surface cannot be built (shader, vertex or index range, more indices or vertices than
+// the game draws in one surface, an index past its vertices, patch size), or null when it can.
 template <class Reader>
 const char* CheckBSPSurface(const Reader& reader, uint32_t surface);
 
-// Why a brush cannot be built (side range, side plane), or null when it can.
+// Why a brush cannot be built (side range, more sides than a hull takes, side plane), or null
+// when it can.
 template <class Reader>
 const char* CheckBSPBrush(const Reader& reader, uint32_t brush);

@@ -36,8 +36,6 @@
 
 namespace {
 
-constexpr uint32_t kMaxHullPoints = 128;
-
 bool Contains(const char* text, const char* part) { return std::strstr(text, part) != nullptr; }
 
 // A texture, sky or script name read from a level stays inside the data root.
@@ -118,6 +116,11 @@ bool BoxesTouch(const _aabb& a, const _aabb& b, float slack) {
   return a.min_x <= b.max_x + slack && b.min_x <= a.max_x + slack && a.min_y <= b.max_y + slack &&
          b.min_y <= a.max_y + slack && a.min_z <= b.max_z + slack && b.min_z <= a.max_z + slack;
 }
+
+// What the brushes of leaves without a cluster may cost to place in the clusters they touch
+// (the shipped maps take at most 13 million tests and 60,000 listings).
+constexpr uint64_t kMaxFanOutTests = 64000000;
+constexpr uint64_t kMaxFanOutListings = 250000;
 
 // In file units, for a brush box that had to come from its hull corners: those are plane
 // intersections in floats, off by up to a tenth of a unit where planes meet at a slant.
@@ -256,6 +259,27 @@ bool BSPBaseFolder(_string& base, const char* path) {
 }
 
 template <class Reader>
+bool BuildBSPBrushHull(const Reader& reader, uint32_t b, float scale, _array<uint16_t>* faces, _array<_vec4>& points,
+                       _bsp_hull_budget& budget, const char* level) {
+  const _bsp_brush_record& brush = reader.brushes[b];
+  _plane_set planes;
+  for (int32_t i = 0; i < brush.side_count; ++i) {
+    const auto& side = reader.brush_sides[static_cast<uint32_t>(brush.first_side + i)];
+    planes.Append(ScaledPlane(reader.planes[static_cast<uint32_t>(side.plane)], scale));
+  }
+  const _polytope_outcome outcome = BuildPolytopeWithin(points, faces, planes, budget.polytope);
+  for (uint32_t f = 0; f < kMaxConvexPlanes; ++f) faces[f].Free();
+  if (outcome != _polytope_outcome::over_budget) return true;
+  points.Free();
+  if (!budget.logged)
+    engine_log("!warning: %s: the brush hulls spent the level's %llu plane tests at brush %u; it and the brushes "
+               "after it make no shape.\n",
+               level, static_cast<unsigned long long>(kBspHullBudget), b);
+  budget.logged = true;
+  return false;
+}
+
+template <class Reader>
 void LoadBSPShaderScripts(Reader& reader, const char* folder) {
   std::string directory;
   static const char kData[] = "data://";
@@ -312,7 +336,9 @@ struct _bsp_builder {
   std::vector<_aabb> brush_boxes;
   std::map<std::string, unsigned int> stage_textures;  // by path and edge mode
   std::vector<float> brush_box_slack;
+  std::vector<uint32_t> shape_brush;  // per brush: the brush whose shape it has (itself, or one of the same sides)
   std::set<std::pair<int32_t, const _shape2*>> cluster_shapes;
+  _bsp_hull_budget hull_budget;  // shared with the submodels
   int32_t largest_cluster = -1;
   int32_t largest_area = -1;
   _bsp_entity_list entities;  // parsed with the light grid, spawned last
@@ -808,6 +834,9 @@ struct _bsp_builder {
     level->collision_shapes.Clear();
     brush_boxes.assign(reader.brushes.count, _aabb::Empty());
     brush_box_slack.assign(reader.brushes.count, 0.0f);
+    shape_brush.resize(reader.brushes.count);
+    for (uint32_t b = 0; b < reader.brushes.count; ++b) shape_brush[b] = b;
+    std::map<std::pair<int32_t, int32_t>, uint32_t> by_sides;
     for (uint32_t b = 0; b < reader.brushes.count; ++b) {
       level->collision_descriptors.Append(nullptr);
       level->collision_shapes.Append(nullptr);
@@ -822,19 +851,19 @@ struct _bsp_builder {
         faults.Skip("brush", b, cause);
         continue;
       }
-      _plane_set planes;
-      for (int32_t i = 0; i < brush.side_count; ++i) {
-        const auto& side = reader.brush_sides[static_cast<uint32_t>(brush.first_side + i)];
-        planes.Append(ScaledPlane(reader.planes[static_cast<uint32_t>(side.plane)], options.scale));
+      // A brush of the sides of one made before is that brush again: it adds no shape.
+      const auto [made, first] = by_sides.try_emplace({brush.first_side, brush.side_count}, b);
+      if (!first) {
+        shape_brush[b] = made->second;
+        continue;
       }
       _array<_vec4> points;
-      if (planes.count <= kMaxConvexPlanes) BuildPolytope(points, faces, planes);
-      for (uint32_t f = 0; f < kMaxConvexPlanes; ++f) faces[f].Free();
+      if (!BuildBSPBrushHull(reader, b, options.scale, faces, points, hull_budget, name)) continue;
       _string descriptor_name;
       descriptor_name.Format("%s_brushes#%u", name, b);
       if (points.count == 0) {
         engine_log("!!!error: no points of convex (%s) in BSP.\n", descriptor_name.text);
-      } else if (points.count >= kMaxHullPoints) {
+      } else if (points.count >= kBspMaxHullPoints) {
         engine_log("!!!error: too many (%u) points in %s.\n", points.count, descriptor_name.text);
       } else if (IsInvalid(FindClassByName(descriptor_name.text))) {
         _mesh_descriptor* d = new _mesh_descriptor(descriptor_name.text, MaterialOf(brush.shader));
@@ -910,9 +939,38 @@ struct _bsp_builder {
       if (l->cluster >= 0) level->clusters[static_cast<uint32_t>(l->cluster)]->bounds.Merge(l->bounds);
   }
 
+  enum _fan_out : uint8_t { FAN_UNTRIED, FAN_LISTED, FAN_OUTSIDE, FAN_PAST_BUDGET };
+  struct _fan_budget {
+    uint64_t tests = 0, listings = 0;
+    uint32_t left_out = 0;
+  };
+
+  // A brush of a leaf without a cluster joins every cluster whose box it touches. Brushes
+  // times clusters is no count a file may set: all such brushes share a budget of box tests
+  // and listings, far above what any shipped level takes.
+  _fan_out FanOut(uint32_t b, _shape2* shape, _fan_budget& budget) {
+    const uint32_t clusters = level->clusters.count;
+    if (budget.tests + clusters > kMaxFanOutTests || budget.listings >= kMaxFanOutListings) {
+      ++budget.left_out;
+      return FAN_PAST_BUDGET;
+    }
+    budget.tests += clusters;
+    bool listed = false;
+    for (uint32_t c = 0; c < clusters; ++c)
+      if (BoxesTouch(level->clusters[c]->bounds, brush_boxes[b], brush_box_slack[b])) {
+        ListInCluster(static_cast<int32_t>(c), shape);
+        ++budget.listings;
+        listed = true;
+      }
+    return listed ? FAN_LISTED : FAN_OUTSIDE;
+  }
+
   void LeafLists() {
     uint32_t outside_listings = 0;
     std::set<uint32_t> outside_brushes;
+    // Per brush: its fan-out, done once however many leaves without a cluster list it.
+    std::vector<_fan_out> fanned(reader.brushes.count, FAN_UNTRIED);
+    _fan_budget budget;
     for (uint32_t i = 0; i < reader.leaves.count; ++i) {
       const _bsp_leaf_record& r = reader.leaves[i];
       _bsp_leaf* leaf = level->leaves[i];
@@ -947,24 +1005,25 @@ struct _bsp_builder {
       }
       for (int32_t k = 0; k < r.leaf_brush_count; ++k) {
         const uint32_t b = static_cast<uint32_t>(reader.leaf_brushes[static_cast<uint32_t>(r.first_leaf_brush + k)]);
-        _shape2* shape = level->collision_shapes[b];
+        const uint32_t maker = shape_brush[b];
+        _shape2* shape = level->collision_shapes[maker];
         if (!shape) continue;
         if (leaf->cluster >= 0) {
           ListInCluster(leaf->cluster, shape);
           continue;
         }
-        bool listed = false;
-        for (uint32_t c = 0; c < level->clusters.count; ++c)
-          if (BoxesTouch(level->clusters[c]->bounds, brush_boxes[b], brush_box_slack[b])) {
-            ListInCluster(static_cast<int32_t>(c), shape);
-            listed = true;
-          }
-        if (!listed) {
+        if (fanned[maker] == FAN_UNTRIED) fanned[maker] = FanOut(maker, shape, budget);
+        if (fanned[maker] == FAN_OUTSIDE) {
           ++outside_listings;
           outside_brushes.insert(b);
         }
       }
     }
+    if (budget.left_out)
+      engine_log("!warning: %s: %u %s out of clusters past the level's %llu cluster tests and %llu listings join no "
+                 "cluster.\n",
+                 name, budget.left_out, budget.left_out == 1 ? "brush" : "brushes",
+                 static_cast<unsigned long long>(kMaxFanOutTests), static_cast<unsigned long long>(kMaxFanOutListings));
     // One line per level: a brush in several solid leaves counts once.
     if (outside_listings)
       engine_log("!warning: brush out of clusters: %u %s (%u solid leaf listings) in %s.\n",
@@ -1082,7 +1141,8 @@ _bsp_level* BuildBSPLevel(Reader& reader, const char* name, const char* base, co
   if (options.graph) {
     // Spawned objects link into the level they stand in.
     options.graph->bsp_level = level;
-    _bsp_reader_submodels<Reader> models(reader, builder.level_shaders.data(), level->materials.data, options.scale);
+    _bsp_reader_submodels<Reader> models(reader, builder.level_shaders.data(), level->materials.data, options.scale,
+                                         builder.hull_budget, name);
     SpawnBSPLevelObjects(builder.entities, models, *level, options.scale, base);
   }
   return level;
@@ -1092,6 +1152,10 @@ template _bsp_level* BuildBSPLevel(_ibsp_reader&, const char*, const char*, cons
 template _bsp_level* BuildBSPLevel(_rbsp_reader&, const char*, const char*, const _bsp_load_options&);
 template void LoadBSPShaderScripts(_ibsp_reader&, const char*);
 template void LoadBSPShaderScripts(_rbsp_reader&, const char*);
+template bool BuildBSPBrushHull(const _ibsp_reader&, uint32_t, float, _array<uint16_t>*, _array<_vec4>&,
+                                _bsp_hull_budget&, const char*);
+template bool BuildBSPBrushHull(const _rbsp_reader&, uint32_t, float, _array<uint16_t>*, _array<_vec4>&,
+                                _bsp_hull_budget&, const char*);
 template void TessellateBSPPatch(const _ibsp_reader&, _fixed_array<_mesh_vertex>&, _fixed_array<uint16_t>&, float,
                                  uint32_t, float, int);
 template void TessellateBSPPatch(const _rbsp_reader&, _fixed_array<_mesh_vertex>&, _fixed_array<uint16_t>&, float,

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "core/engine_strings.h"
+#include "scene/convex.h"
 #include "scene/mesh_vertex.h"
 
 class _bsp_level;
@@ -52,6 +53,27 @@ constexpr uint32_t kBspMaxPatchSide = 65;
 template <class Reader>
 void TessellateBSPPatch(const Reader& reader, _fixed_array<_mesh_vertex>& vertices, _fixed_array<uint16_t>& indices,
                         float level, uint32_t s, float scale, int slot);
+
+// A brush hull of this many corners or more makes no shape.
+constexpr uint32_t kBspMaxHullPoints = 128;
+// Plane tests that the brush hulls of one level (world and submodels) may take together; the
+// shipped maps take at most 5 million.
+constexpr uint64_t kBspHullBudget = 100000000;
+
+// What building a level's brush hulls may still cost; the first brush past it logs one line.
+struct _bsp_hull_budget {
+  _bsp_hull_budget() { polytope.max_corners = kBspMaxHullPoints - 1; polytope.tests_left = kBspHullBudget; }
+  _polytope_budget polytope;
+  bool logged = false;
+};
+
+// The corners of checked brush b's hull from its side planes times scale, searched no further
+// than a hull the level refuses (kBspMaxHullPoints corners) and within the budget. False when
+// the budget is spent: the brush makes no shape (the level, named by level, logs it once).
+// faces must hold kMaxConvexPlanes lists; they are left empty.
+template <class Reader>
+bool BuildBSPBrushHull(const Reader& reader, uint32_t b, float scale, _array<uint16_t>* faces, _array<_vec4>& points,
+                       _bsp_hull_budget& budget, const char* level);
 
 // The base folder of a level path: the text before its last "maps" path element. False when
 // the path has none.

@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <set>
+#include <utility>
 #include <vector>
 
 #include "core/class_registry.h"
@@ -19,8 +21,6 @@
 _bsp_spawn_hooks bsp_spawn_hooks;
 
 namespace {
-
-constexpr uint32_t kMaxHullPoints = 128;
 
 template <class Reader>
 void FillVertex(_mesh_vertex& out, const typename Reader::vertex_type& v, float scale) {
@@ -77,7 +77,8 @@ bool NameFree(const _string& name, uint32_t m, bool& logged) {
 
 template <class Reader>
 void BuildBSPSubmodelGeometry(uint32_t m, const Reader& reader, const _bsp_shader* const* shaders,
-                              _gmaterial2* const* materials, float scale, _aabb& bounds) {
+                              _gmaterial2* const* materials, float scale, _aabb& bounds, _bsp_hull_budget& budget,
+                              const char* level) {
   bounds = _aabb::Empty();
   if (m >= reader.models.count) return;
   const _bsp_model_record& model = reader.models[m];
@@ -123,6 +124,7 @@ void BuildBSPSubmodelGeometry(uint32_t m, const Reader& reader, const _bsp_shade
   bool name_logged = false;
   _array<uint16_t>* faces = new _array<uint16_t>[kMaxConvexPlanes];
   uint32_t brush_number = 0;
+  std::set<std::pair<int32_t, int32_t>> sides_made;
   for (int32_t k = 0; k < model.brush_count; ++k) {
     const uint32_t b = static_cast<uint32_t>(model.first_brush + k);
     const _bsp_brush_record& brush = reader.brushes[b];
@@ -133,20 +135,15 @@ void BuildBSPSubmodelGeometry(uint32_t m, const Reader& reader, const _bsp_shade
       engine_log("!warning: BSP model %u: brush %u skipped: %s.\n", m, b, cause);
       continue;
     }
-    _plane_set planes;
-    for (int32_t i = 0; i < brush.side_count; ++i) {
-      const _bsp_plane_record& p =
-          reader.planes[static_cast<uint32_t>(reader.brush_sides[static_cast<uint32_t>(brush.first_side + i)].plane)];
-      planes.Append({p.normal[0], p.normal[1], p.normal[2], -p.distance * scale});
-    }
+    // A brush of the sides of one made before is that brush again: it adds no hull.
+    if (!sides_made.insert({brush.first_side, brush.side_count}).second) continue;
     _array<_vec4> points;
-    if (planes.count <= kMaxConvexPlanes) BuildPolytope(points, faces, planes);
-    for (uint32_t f = 0; f < kMaxConvexPlanes; ++f) faces[f].Free();
+    if (!BuildBSPBrushHull(reader, b, scale, faces, points, budget, level)) continue;
     _string name;
     name.Format("BSP_model_%u_brush#%u", m, brush_number);
     if (points.count == 0) {
       engine_log("!!!error: no points of convex (%s) in BSP.\n", name.text);
-    } else if (points.count >= kMaxHullPoints) {
+    } else if (points.count >= kBspMaxHullPoints) {
       engine_log("!!!error: too many (%u) points in %s.\n", points.count, name.text);
     } else {
       ++brush_number;
@@ -202,13 +199,13 @@ bool _bsp_reader_submodels<Reader>::Bounds(uint32_t model, _aabb& box) const {
 
 template <class Reader>
 void _bsp_reader_submodels<Reader>::BuildGeometry(uint32_t model, _aabb& bounds) {
-  BuildBSPSubmodelGeometry(model, reader_, shaders_, materials_, scale_, bounds);
+  BuildBSPSubmodelGeometry(model, reader_, shaders_, materials_, scale_, bounds, budget_, level_);
 }
 
 template void BuildBSPSubmodelGeometry(uint32_t, const _ibsp_reader&, const _bsp_shader* const*, _gmaterial2* const*,
-                                       float, _aabb&);
+                                       float, _aabb&, _bsp_hull_budget&, const char*);
 template void BuildBSPSubmodelGeometry(uint32_t, const _rbsp_reader&, const _bsp_shader* const*, _gmaterial2* const*,
-                                       float, _aabb&);
+                                       float, _aabb&, _bsp_hull_budget&, const char*);
 template class _bsp_reader_submodels<_ibsp_reader>;
 template class _bsp_reader_submodels<_rbsp_reader>;
 

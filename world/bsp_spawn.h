@@ -12,6 +12,7 @@
 class _bsp_level;
 class _gmaterial2;
 class _mesh_descriptor;
+struct _bsp_hull_budget;
 struct _bsp_shader;
 
 // The submodels of the file being loaded, as the entity spawner sees them.
@@ -29,21 +30,24 @@ public:
 // Mesh descriptors of submodel m: "BSP_model_<m>_face#<g>", one per material and a further one
 // each time a material passes 65,536 vertices, vertices moved so that the centre of bounds is
 // their origin, with tangents, in cache order and uploaded; "BSP_model_<m>_brush#<k>" per
-// solid brush that makes a hull of 1 to 127 corners, the hull points moved the same way. bounds becomes the box of the face vertices before the move
+// solid brush that makes a hull of 1 to 127 corners (a brush of the same sides as one before
+// makes none), the hull points moved the same way, the hulls within the level's budget (level
+// names it in the budget's line). bounds becomes the box of the face vertices before the move
 // (the file's box of the model times the scale when no face gives a vertex). shaders and
 // materials hold one entry per level shader (null: none; a sky shader's surfaces are left out).
 // A name taken by a descriptor nothing uses is made anew; one in use stays (logged once per
 // model).
 template <class Reader>
 void BuildBSPSubmodelGeometry(uint32_t m, const Reader& reader, const _bsp_shader* const* shaders,
-                              _gmaterial2* const* materials, float scale, _aabb& bounds);
+                              _gmaterial2* const* materials, float scale, _aabb& bounds, _bsp_hull_budget& budget,
+                              const char* level);
 
 template <class Reader>
 class _bsp_reader_submodels : public _bsp_submodels {
 public:
   _bsp_reader_submodels(const Reader& reader, const _bsp_shader* const* shaders, _gmaterial2* const* materials,
-                        float scale)
-      : reader_(reader), shaders_(shaders), materials_(materials), scale_(scale) {}
+                        float scale, _bsp_hull_budget& budget, const char* level)
+      : reader_(reader), shaders_(shaders), materials_(materials), scale_(scale), budget_(budget), level_(level) {}
   uint32_t Count() const override;
   int32_t SurfaceCount(uint32_t model) const override;
   bool Bounds(uint32_t model, _aabb& box) const override;
@@ -54,6 +58,8 @@ private:
   const _bsp_shader* const* shaders_;
   _gmaterial2* const* materials_;
   float scale_;
+  _bsp_hull_budget& budget_;
+  const char* level_;
 };
 
 // Filled by the actor module; while empty, a level's entities and cobwebs make nothing.

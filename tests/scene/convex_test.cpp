@@ -229,6 +229,50 @@ TEST(Convex, PlaneLimit) {
   EXPECT_EQ(int(c.vertices.count) - int(c.edges.count / 4) + int(faces), 2);
 }
 
+// Untrusted plane sets: a repeated plane is searched once and shares its first's face; a
+// search past the corners or the tests it may take stops there, with what it found.
+TEST(Convex, BuildsWithinABudget) {
+  _convex cube;
+  for (const _plane& p : {Plane(1, 0, 0, -1), Plane(-1, 0, 0, -1), Plane(0, 1, 0, -1), Plane(0, -1, 0, -1),
+                          Plane(0, 0, 1, -1), Plane(0, 0, -1, -1)})
+    cube.planes.Append(p);
+  _plane_set repeated = cube.planes;
+  for (int k = 0; k < 40; ++k) repeated.Append(cube.planes.planes[k % 6]);
+  struct Case {
+    const char* name;
+    const _plane_set& planes;
+    _polytope_budget budget;
+    _polytope_outcome outcome;
+    uint32_t vertices;
+  };
+  const Case cases[] = {
+      {"unbounded", cube.planes, {}, _polytope_outcome::built, 8},
+      {"planes repeated, within the tests of the cube", repeated, {kMaxMeshVertices, 1000}, _polytope_outcome::built, 8},
+      {"one corner too many", cube.planes, {7, UINT64_MAX}, _polytope_outcome::too_many_corners, 8},
+      {"tests run out", repeated, {kMaxMeshVertices, 50}, _polytope_outcome::over_budget, 0},
+  };
+  ASSERT_TRUE(cube.Rebuild());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    _convex built;
+    _polytope_budget budget = c.budget;
+    LogCapture log;
+    EXPECT_EQ(BuildPolytopeWithin(built.vertices, built.faces, c.planes, budget), c.outcome);
+    EXPECT_TRUE(log.Lines().empty()) << log.All();
+    EXPECT_EQ(built.vertices.count, c.vertices);
+    EXPECT_LT(budget.tests_left, c.budget.tests_left);
+    if (c.outcome != _polytope_outcome::built) {
+      for (const auto& face : built.faces) EXPECT_EQ(face.count, 0u);
+      continue;
+    }
+    // Every copy of a plane has the face of the plane.
+    for (uint32_t f = 0; f < c.planes.count; ++f)
+      EXPECT_EQ(std::vector<uint16_t>(built.faces[f].begin(), built.faces[f].end()),
+                std::vector<uint16_t>(cube.faces[f % 6].begin(), cube.faces[f % 6].end())) << f;
+  }
+  EXPECT_EQ(_polytope_budget{}.tests_left, UINT64_MAX);
+}
+
 TEST(Convex, BuildsAreReentrant) {
   // Two threads sort faces at once; each gets what a lone build gets.
   auto build = [](uint32_t n, std::vector<std::vector<uint16_t>>& out) {

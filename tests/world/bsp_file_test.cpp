@@ -184,7 +184,27 @@ TEST(BspReader, BrokenFilesAreRefusedWithTheirCause) {
       {"no nodes", [](BspDescription& l) { l.nodes.clear(); }, raw, "no nodes or no leaves"},
       {"too many shaders", [](BspDescription& l) { l.shaders.resize(1025); }, raw, "1025 shaders, over 1024"},
       {"light array entry", [](BspDescription& l) { l.light_array = {0, 18}; }, raw, "entry 1 names point 18 of 18"},
+      // Ranges are each owner's own: shared ones count once per owner against the records.
+      {"leaves share leaf surfaces", [](BspDescription& l) { l.leaves[1].first_leaf_surface = 0, l.leaves[1].leaf_surface_count = 2; },
+       raw, "the leaves list 3 leaf surfaces, more than the 2 there are"},
+      {"leaves share leaf brushes", [](BspDescription& l) { l.leaves[0].leaf_brush_count = 2; }, raw,
+       "the leaves list 3 leaf brushes, more than the 2 there are"},
+      {"models share surfaces", [](BspDescription& l) { l.models.push_back({{0, 0, 0}, {1, 1, 1}, 0, 2, 0, 0}); }, raw,
+       "the models list 4 surfaces, more than the 2 there are"},
+      {"models share brushes", [](BspDescription& l) { l.models.push_back({{0, 0, 0}, {1, 1, 1}, 0, 0, 0, 1}); }, raw,
+       "the models list 2 brushes, more than the 1 there are"},
+      {"brushes share sides", [](BspDescription& l) { l.brushes.push_back({1, 5, 1}), l.models[0].brush_count = 2; }, raw,
+       "the brushes list 11 brush sides, more than the 6 there are"},
+      {"too many models", [](BspDescription& l) { l.models.resize(1025, {{0, 0, 0}, {1, 1, 1}, 0, 0, 0, 0}); }, raw,
+       "1025 models, over 1024"},
+      {"too many brushes", [](BspDescription& l) { l.brushes.resize(32769, l.brushes[0]); }, raw, "32769 brushes, over 32768"},
   };
+  // Brushes of the same sides are one brush, whatever their number.
+  BspDescription copies = SmallLevel();
+  copies.brushes.resize(32768, copies.brushes[0]);
+  Read<_rbsp_reader> read_copies(tamber_test::WriteRBSP(copies));
+  _string copies_cause;
+  EXPECT_TRUE(read_copies.ok && CheckBSPStructure(read_copies.reader, copies_cause)) << copies_cause.text;
   for (const Case& c : cases) {
     BspDescription level = SmallLevel();
     c.edit_level(level);
@@ -227,6 +247,17 @@ TEST(BspReader, BrokenSurfacesAndBrushesNameTheirCause) {
       {"other type", [](BspDescription& l) { l.surfaces[0].type = 4, l.surfaces[0].first_vertex = -9; }, nullptr, nullptr},
       {"side range", [](BspDescription& l) { l.brushes[0].side_count = 7; }, nullptr, "sides past the brush sides"},
       {"side plane", [](BspDescription& l) { l.brush_sides[3][0] = 7; }, nullptr, "side plane out of range"},
+      // The game draws no surface of more than 6,000 indices or 1,000 vertices.
+      {"at the game's limits", [](BspDescription& l) {
+         l.indices.resize(6000, 0), l.vertices.resize(1000), l.surfaces[0].index_count = 6000, l.surfaces[0].vertex_count = 1000;
+       }, nullptr, nullptr},
+      {"indices past the game's", [](BspDescription& l) { l.indices.resize(6003, 0), l.surfaces[0].index_count = 6003; },
+       "more than the game's 6000 indices", nullptr},
+      {"vertices past the game's", [](BspDescription& l) { l.vertices.resize(1001), l.surfaces[0].vertex_count = 1001; },
+       "more than the game's 1000 vertices", nullptr},
+      {"more sides than a hull takes", [](BspDescription& l) {
+         l.brush_sides.resize(513, {1, 1}), l.brushes[0].side_count = 513;
+       }, nullptr, "more sides than a hull takes (512)"},
   };
   for (const Case& c : cases) {
     BspDescription level = SmallLevel();

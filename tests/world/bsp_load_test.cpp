@@ -217,26 +217,27 @@ TEST_F(BspLoad, LightArrayOfTheWrongLengthLeavesNoGrid) {
   EXPECT_FLOAT_EQ(level->light_grid_inverse_size.z, 1.0f / 64.0f);
 }
 
-// Five surfaces that each fill a page: the fifth finds no page and is skipped.
+// Surfaces of 1,000 vertices (the most the game draws in one), 65 to a page: surface 260
+// finds no page and is skipped.
 TEST_F(BspLoad, FifthPageIsRefused) {
   BspDescription d = SmallLevel();
-  d.vertices.resize(65536);
-  d.indices = {0, 1, 65535};
-  d.surfaces.assign(5, tamber_test::BspSurface());
-  for (tamber_test::BspSurface& s : d.surfaces) s.vertex_count = 65536, s.index_count = 3;
-  d.models[0].surface_count = 5;
+  d.vertices.resize(1000);
+  d.indices = {0, 1, 999};
+  d.surfaces.assign(261, tamber_test::BspSurface());
+  for (tamber_test::BspSurface& s : d.surfaces) s.vertex_count = 1000, s.index_count = 3;
+  d.models[0].surface_count = 261;
   d.leaf_surfaces = {0, 1};
   LogCapture log;
   _bsp_level* level = Load(Put("pages.bsp", tamber_test::WriteIBSP(d)));
   ASSERT_NE(level, nullptr);
   EXPECT_EQ(level->page_count, 4u);
-  for (uint32_t s = 0; s < 4; ++s) {
+  for (uint32_t s = 0; s < 260; ++s) {
     ASSERT_NE(level->faces[s], nullptr);
-    EXPECT_EQ(level->faces[s]->page, static_cast<int32_t>(s));
-    EXPECT_EQ(level->page_vertex_counts[s], 65536u);
+    EXPECT_EQ(level->faces[s]->page, static_cast<int32_t>(s / 65));
   }
-  EXPECT_EQ(level->faces[4], nullptr);
-  EXPECT_EQ(log.Count("surface 4 skipped: all four vertex pages are full"), 1u);
+  for (uint32_t p = 0; p < 4; ++p) EXPECT_EQ(level->page_vertex_counts[p], 65000u);
+  EXPECT_EQ(level->faces[260], nullptr);
+  EXPECT_EQ(log.Count("surface 260 skipped: all four vertex pages are full"), 1u);
 }
 
 TEST_F(BspLoad, BadSurfacesAndBrushesAreSkippedOncePerCause) {
@@ -253,6 +254,180 @@ TEST_F(BspLoad, BadSurfacesAndBrushesAreSkippedOncePerCause) {
   EXPECT_EQ(log.Count("skipped: index past"), 1u);
   EXPECT_EQ(log.Count("brush 0 skipped: sides past the brush sides"), 1u);
   EXPECT_EQ(level->collision_descriptors[0], nullptr);
+}
+
+// The box of the small level's brush.
+std::vector<_bsp_plane_record> BoxPlanes() {
+  return {{{1, 0, 0}, 64}, {{-1, 0, 0}, 64}, {{0, 1, 0}, 64}, {{0, -1, 0}, 64}, {{0, 0, 1}, 128}, {{0, 0, -1}, 0}};
+}
+
+// count planes at distance from the origin, their normals spread evenly over the sphere.
+std::vector<_bsp_plane_record> SpherePlanes(int32_t count, float distance) {
+  std::vector<_bsp_plane_record> planes;
+  const double turn = 3.14159265358979 * (3.0 - std::sqrt(5.0));
+  for (int32_t i = 0; i < count; ++i) {
+    const double z = 1.0 - 2.0 * (i + 0.5) / count, r = std::sqrt(1.0 - z * z);
+    planes.push_back({{float(r * std::cos(turn * i)), float(r * std::sin(turn * i)), float(z)}, distance});
+  }
+  return planes;
+}
+
+// count solid brushes of these planes, each with sides of its own, in place of the small
+// level's brush; leaf 0 lists them all.
+void ReplaceBrushes(BspDescription& d, const std::vector<_bsp_plane_record>& planes, int32_t count) {
+  const int32_t first_plane = static_cast<int32_t>(d.planes.size());
+  d.planes.insert(d.planes.end(), planes.begin(), planes.end());
+  d.brushes.clear();
+  d.brush_sides.clear();
+  d.leaf_brushes.clear();
+  for (int32_t b = 0; b < count; ++b) {
+    d.brushes.push_back({static_cast<int32_t>(d.brush_sides.size()), static_cast<int32_t>(planes.size()), 1});
+    for (size_t p = 0; p < planes.size(); ++p) d.brush_sides.push_back({first_plane + static_cast<int32_t>(p), 1});
+    d.leaf_brushes.push_back(b);
+  }
+  d.models[0].brush_count = count;
+  d.leaves[0].first_leaf_brush = d.leaves[1].first_leaf_brush = 0;
+  d.leaves[0].leaf_brush_count = count;
+  d.leaves[1].leaf_brush_count = 0;
+}
+
+// No count read from a level multiplies another unchecked. A level past a limit of the game or
+// its compiler is refused with one line, and the level loaded before stays; what is past a
+// budget of the loader is left out, with one line.
+TEST_F(BspLoad, HostileLevelsStayWithinTheirLimits) {
+  const std::string good = Put("good.bsp", tamber_test::WriteIBSP(SmallLevel()), "hostile");
+  const std::string path = "data://bsp_test/hostile/maps/hostile.bsp";
+  const std::string refused = "!!!error: BSP " + path + " refused: ";
+  const std::string no_pvs = "!warning: no PVS data, hostile.bsp";
+  struct Case {
+    const char* name;
+    std::function<void(BspDescription&)> edit;
+    std::vector<std::string> lines;
+    std::function<void(const _bsp_level&)> check;  // none: the level is refused
+  };
+  const Case cases[] = {
+      {"leaves sharing their leaf surfaces",
+       [](BspDescription& d) { d.leaves.resize(3, d.leaves[0]); },
+       {refused + "the leaves list 3 leaf surfaces, more than the 2 there are.\n"}, nullptr},
+      {"leaves sharing their leaf brushes",
+       [](BspDescription& d) {
+         d.leaves.resize(3, d.leaves[0]);
+         d.leaves[2].leaf_surface_count = 0;
+       },
+       {refused + "the leaves list 3 leaf brushes, more than the 2 there are.\n"}, nullptr},
+      {"submodels sharing a surface",
+       [](BspDescription& d) {
+         for (int m = 1; m <= 3; ++m) {
+           d.models.push_back({{0, 0, 0}, {64, 64, 64}, 1, 1, 0, 0});
+           d.entities += "{\n\"classname\" \"func_static\"\n\"model\" \"*" + std::to_string(m) + "\"\n}\n";
+         }
+       },
+       {refused + "the models list 5 surfaces, more than the 2 there are.\n"}, nullptr},
+      {"a surface past the game's indices",
+       [](BspDescription& d) { d.indices.resize(6003, 0), d.surfaces[0].index_count = 6003; },
+       {"!warning: " + path + ": surface 0 skipped: more than the game's 6000 indices (further ones alike skipped "
+                              "silently).\n"},
+       [](const _bsp_level& l) {
+         EXPECT_EQ(l.faces[0], nullptr);
+         EXPECT_NE(l.faces[1], nullptr);
+       }},
+      {"a brush listed 20,000 times by a leaf without a cluster, 4,096 clusters",
+       [](BspDescription& d) {
+         d.visibility = false;
+         d.leaf_brushes.assign(20000, 0);
+         d.leaves[0].cluster = -1;
+         d.leaves[0].leaf_brush_count = 20000;
+         d.leaves[1].cluster = 4095;
+         d.leaves[1].first_leaf_brush = d.leaves[1].leaf_brush_count = 0;
+       },
+       {no_pvs},
+       [](const _bsp_level& l) {
+         ASSERT_EQ(l.clusters.count, 4096u);
+         const _array<_shape2*>& shapes = l.clusters[4095]->solid_shapes;
+         ASSERT_EQ(shapes.count, 1u);
+         EXPECT_EQ(shapes[0], l.collision_shapes[0]);
+       }},
+      {"brushes of leaves without a cluster past the listing budget",
+       [](BspDescription& d) {
+         d.visibility = false;
+         ReplaceBrushes(d, BoxPlanes(), 64);
+         d.leaves[0].cluster = -1;
+         d.leaves[1].cluster = 0;
+         d.leaves[1].leaf_surface_count = 0;
+         for (int32_t c = 1; c < 4096; ++c) {
+           d.leaves.push_back(d.leaves[1]);
+           d.leaves.back().cluster = c;
+         }
+       },
+       {no_pvs, "!warning: " + path + ": 2 brushes out of clusters past the level's 64000000 cluster tests and 250000 "
+                                      "listings join no cluster.\n"},
+       [](const _bsp_level& l) {
+         ASSERT_EQ(l.clusters.count, 4096u);
+         EXPECT_NE(l.collision_shapes[63], nullptr);
+         EXPECT_EQ(l.clusters[0]->solid_shapes.count, 62u);
+         EXPECT_EQ(l.clusters[4095]->solid_shapes.count, 62u);
+       }},
+      {"brushes of the same sides",
+       [](BspDescription& d) {
+         d.brushes.resize(40, d.brushes[0]);
+         d.models[0].brush_count = 40;
+         d.leaf_brushes = {0, 39};
+       },
+       {},
+       [](const _bsp_level& l) {
+         ASSERT_NE(l.collision_shapes[0], nullptr);
+         for (uint32_t b = 1; b < 40; ++b) EXPECT_EQ(l.collision_shapes[b], nullptr) << b;
+         const _array<_shape2*>& shapes = l.clusters[1]->solid_shapes;
+         ASSERT_EQ(shapes.count, 1u);
+         EXPECT_EQ(shapes[0], l.collision_shapes[0]);
+       }},
+      {"a brush of more corners than a hull takes",
+       [](BspDescription& d) { ReplaceBrushes(d, SpherePlanes(100, 48.0f), 1); },
+       {"!!!error: too many (128) points in " + path + "_brushes#0.\n"},
+       [](const _bsp_level& l) { EXPECT_EQ(l.collision_shapes[0], nullptr); }},
+      {"brushes of 512 planes through one point",
+       [](BspDescription& d) { ReplaceBrushes(d, SpherePlanes(512, 0.0f), 2); },
+       {"!warning: " + path + ": the brush hulls spent the level's 100000000 plane tests at brush 0; it and the "
+                              "brushes after it make no shape.\n"},
+       [](const _bsp_level& l) {
+         EXPECT_EQ(l.collision_shapes[0], nullptr);
+         EXPECT_EQ(l.collision_shapes[1], nullptr);
+       }},
+      {"a brush of its six planes 80 times over",
+       [](BspDescription& d) {
+         const std::vector<_bsp_plane_record> box = BoxPlanes();
+         std::vector<_bsp_plane_record> planes;
+         for (int k = 0; k < 80; ++k) planes.insert(planes.end(), box.begin(), box.end());
+         ReplaceBrushes(d, planes, 1);
+       },
+       {},
+       [](const _bsp_level& l) {
+         ASSERT_NE(l.collision_descriptors[0], nullptr);
+         EXPECT_EQ(l.collision_descriptors[0]->hull_points.count, 8u);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    _bsp_level* before = Load(good);
+    ASSERT_NE(before, nullptr);
+    BspDescription d = SmallLevel();
+    c.edit(d);
+    const std::string file = Put("hostile.bsp", tamber_test::WriteIBSP(d), "hostile");
+    LogCapture log;
+    room_graph.LoadBSP(file.c_str(), 1.0f);
+    std::vector<std::string> lines;
+    for (const std::string& line : log.Lines())
+      if (line[0] == '!') lines.push_back(line);
+    EXPECT_EQ(lines, c.lines);
+    ASSERT_NE(room_graph.bsp_level, nullptr);
+    if (!c.check) {
+      EXPECT_EQ(room_graph.bsp_level, before);
+      EXPECT_STREQ(room_graph.bsp_level->path.text, good.c_str());
+      continue;
+    }
+    EXPECT_STREQ(room_graph.bsp_level->path.text, file.c_str());
+    c.check(*room_graph.bsp_level);
+  }
 }
 
 TEST_F(BspLoad, BaseFolderIsBeforeTheLastMapsElement) {
@@ -360,8 +535,8 @@ TEST_F(BspLoad, CloudLayerSkiesReplaceTheirSlot) {
 // A solid patch of a 3 x 3 grid listed by two leaves of cluster 0 and one of cluster 1, and a
 // brush that a leaf outside every cluster lists.
 // Every quad of an autosprite surface becomes a sprite: its four page vertices hold the quad's
-// centre and the corner's offset along its right and up. A surface of 65,536 vertices (the
-// most a page holds) is built in one walk over its indices.
+// centre and the corner's offset along its right and up, also in a surface of 1,000 vertices
+// (the most the game draws in one).
 TEST_F(BspLoad, AutospriteQuadsHoldTheirCentreAndCornerOffsets) {
   BspDescription d = SmallLevel();
   d.shaders.push_back(tamber_test::ShaderRecord("textures/s/flare", 0));
@@ -369,7 +544,7 @@ TEST_F(BspLoad, AutospriteQuadsHoldTheirCentreAndCornerOffsets) {
   sprites.shader = static_cast<int32_t>(d.shaders.size() - 1);
   sprites.first_vertex = static_cast<int32_t>(d.vertices.size());
   sprites.first_index = static_cast<int32_t>(d.indices.size());
-  constexpr int32_t kQuads = 16384;
+  constexpr int32_t kQuads = 250;
   for (int32_t q = 0; q < kQuads; ++q) {
     // Upright quads facing -y, 2 wide and 4 high, in a row along x.
     const float x = static_cast<float>(q % 128) * 4.0f, z = static_cast<float>(q / 128) * 8.0f;
@@ -393,7 +568,7 @@ TEST_F(BspLoad, AutospriteQuadsHoldTheirCentreAndCornerOffsets) {
   ASSERT_NE(face, nullptr);
   ASSERT_EQ(face->indices.count, static_cast<uint32_t>(kQuads * 6));
   EXPECT_TRUE(level->looks[sprites.shader].sprite);
-  for (int32_t q : {0, 1, 8191, kQuads - 1}) {
+  for (int32_t q : {0, 1, 129, kQuads - 1}) {
     const float cx = static_cast<float>(q % 128) * 4.0f + 1.0f, cz = static_cast<float>(q / 128) * 8.0f + 2.0f;
     for (int32_t i = 0; i < 6; ++i) {
       // The face lists the surface's indices last first.

@@ -47,7 +47,7 @@ using tamber_test::SolidTexture;
 // texture coordinates 0..1 across it, drawn with `repeat` copies of its two triangles, each copy
 // but the last squeezed to nothing.
 void AddWall(BspDescription& d, float y0, float y1, float z0, float z1, int32_t shader, int32_t lightmap,
-             int32_t repeat = 1, float x = 40.0f) {
+             int32_t repeat = 1, float x = 40.0f, bool shown = true) {
   const int32_t first = static_cast<int32_t>(d.vertices.size());
   const float corners[5][2] = {{y0, z0}, {y1, z0}, {y1, z1}, {y0, z1}, {y0, z0}};
   for (const auto& c : corners) {
@@ -59,7 +59,7 @@ void AddWall(BspDescription& d, float y0, float y1, float z0, float z1, int32_t 
   }
   const int32_t first_index = static_cast<int32_t>(d.indices.size());
   // The loader reverses a face's indices (the level's winding): the visible pair is read last.
-  for (int32_t i : {0, 1, 2, 0, 2, 3}) d.indices.push_back(i);
+  for (int32_t i : {0, 1, 2, 0, 2, 3}) d.indices.push_back(shown ? i : (i & 1) * 4);
   for (int32_t r = 0; r + 1 < repeat; ++r)
     for (int32_t i : {4, 0, 4, 0, 4, 0}) d.indices.push_back(i);  // degenerate
   tamber_test::BspSurface s;
@@ -621,8 +621,9 @@ TEST_F(BspRender, AnActiveActorWakesTheShapesOfItsClusters) {
 }
 
 // A bucket of 70,002 indices, and one page given more than 0x200000 bytes of indices in a
-// frame: the last triangle (the only one not squeezed to nothing) covers the centre, whether
-// the index buffers are mapped or written through the staging copy.
+// frame, from faces of at most the game's 6,000: the last triangle (of the last face, the only
+// one not squeezed to nothing) covers the centre, whether the index buffers are mapped or
+// written through the staging copy.
 TEST_F(BspRender, LargeBucketsAndPagesDrawTheirLastTriangle) {
   // The first build decides once whether index buffers are mapped (Mesa maps them).
   bsp_index_mapping = -1;
@@ -642,9 +643,10 @@ TEST_F(BspRender, LargeBucketsAndPagesDrawTheirLastTriangle) {
     for (int8_t mapping : {1, 0}) {
       SCOPED_TRACE(std::to_string(walls) + " " + std::to_string(mapping));
       BspDescription d = Walls();
-      // 11,667 copies: 70,002 indices in one face; two faces of 100,000 copies: 1,200,000
-      // indices, 2.4 MB in one page.
-      for (int32_t w = 0; w < walls; ++w) AddWall(d, -10, 10, 54, 74, 0, -1, walls == 1 ? 11667 : 100000);
+      // 11,667 copies: 70,002 indices in one bucket; 200,000 copies: 1,200,000 indices, 2.4 MB
+      // in one page.
+      for (int32_t left = walls == 1 ? 11667 : 200000; left > 0; left -= 1000)
+        AddWall(d, -10, 10, 54, 74, 0, -1, std::min(left, 1000), 40.0f, left <= 1000);
       ListSurfacesInLeafZero(d);
       ASSERT_NE(Load(d), nullptr);
       bsp_index_mapping = mapping;

@@ -99,8 +99,8 @@ BspDescription ThreeLeaves() {
   d.planes.push_back({{1, 0, 0}, -32});  // 8
   d.nodes = {{7, {-1, 1}, {-96, -64, 0}, {96, 64, 128}}, {8, {-2, -3}, {-96, -64, 0}, {32, 64, 128}}};
   d.leaves = {{0, 0, {32, -64, 0}, {96, 64, 128}, 0, 1, 0, 1},
-              {1, 1, {-32, -64, 0}, {32, 64, 128}, 1, 1, 0, 1},
-              {2, 2, {-96, -64, 0}, {-32, 64, 128}, 2, 1, 0, 1}};
+              {1, 1, {-32, -64, 0}, {32, 64, 128}, 1, 1, 1, 1},
+              {2, 2, {-96, -64, 0}, {-32, 64, 128}, 2, 1, 2, 1}};
   d.vertices.clear();
   d.indices.clear();
   d.surfaces.clear();
@@ -108,7 +108,7 @@ BspDescription ThreeLeaves() {
   AddFloorQuad(d, -32, 32, 1);
   AddFloorQuad(d, -96, -32, 2);
   d.leaf_surfaces = {0, 1, 2};
-  d.leaf_brushes = {0};
+  d.leaf_brushes = {0, 0, 0};
   d.models = {{{-96, -64, 0}, {96, 64, 128}, 0, 3, 0, 1}};
   d.cluster_count = 3;
   d.row_bytes = 1;

@@ -17,6 +17,7 @@
 #include "support/engine.h"
 #include "support/harness.h"
 #include "world/bsp_file.h"
+#include "world/bsp_load.h"
 #include "world/bsp_spawn.h"
 
 namespace {
@@ -101,7 +102,8 @@ protected:
     ASSERT_TRUE(reader.ReadHeaderAndLumps());
     const _bsp_shader* shaders[3] = {nullptr, nullptr, &sky_};
     _gmaterial2* const materials[3] = {materials_[0], materials_[1], materials_[0]};
-    BuildBSPSubmodelGeometry(model, reader, shaders, materials, scale, bounds);
+    _bsp_hull_budget budget;
+    BuildBSPSubmodelGeometry(model, reader, shaders, materials, scale, bounds, budget, "bsp_spawn_test.bsp");
   }
   static _mesh_descriptor* Descriptor(const char* base, int32_t i) {
     _class* c = FindIndexedClass(base, i);
@@ -151,13 +153,15 @@ TEST_F(BspSubmodelGeometry, FacesPerMaterialAroundTheirCentreAndBrushHulls) {
   EXPECT_EQ(log.Count("!!!error: no points of convex (BSP_model_1_brush#1) in BSP.\n"), 1u) << log.All();
 }
 
-// One material past 65,536 vertices in a submodel goes on in a further face descriptor: two
-// triangle surfaces of 200 x 200 points (80,000 in all) keep every triangle.
+// One material past 65,536 vertices in a submodel goes on in a further face descriptor: 80
+// triangle surfaces of 30 x 30 points (72,000 in all, each within the game's 1,000 vertices)
+// keep every triangle.
 TEST_F(BspSubmodelGeometry, AMaterialPastTheLimitGoesOnInAFurtherFaceDescriptor) {
-  constexpr int kSide = 200;
+  constexpr int kSide = 30;
+  constexpr int kSurfaces = 80;
   BspDescription level = tamber_test::SmallLevel();
   const int32_t first = static_cast<int32_t>(level.surfaces.size());
-  for (int surface = 0; surface < 2; ++surface) {
+  for (int surface = 0; surface < kSurfaces; ++surface) {
     BspSurface s;
     s.shader = 0;
     s.type = BSP_SURFACE_TRIANGLES;
@@ -178,7 +182,7 @@ TEST_F(BspSubmodelGeometry, AMaterialPastTheLimitGoesOnInAFurtherFaceDescriptor)
     s.index_count = static_cast<int32_t>(level.indices.size()) - s.first_index;
     level.surfaces.push_back(s);
   }
-  level.models.push_back({{0, 0, 0}, {kSide, kSide, 10}, first, 2, 0, 0});
+  level.models.push_back({{0, 0, 0}, {kSide, kSide, 10 * (kSurfaces - 1)}, first, kSurfaces, 0, 0});
   tamber_test::LogCapture log;
   _aabb bounds;
   Build(level, 1, 1.0f, bounds);
@@ -200,9 +204,9 @@ TEST_F(BspSubmodelGeometry, AMaterialPastTheLimitGoesOnInAFurtherFaceDescriptor)
     }
   }
   EXPECT_EQ(pieces, 2);
-  EXPECT_EQ(triangles, 2u * 2u * (kSide - 1) * (kSide - 1));
-  EXPECT_GE(vertices, 2u * kSide * kSide);
-  EXPECT_NEAR(area, 2.0 * (kSide - 1) * (kSide - 1), 1e-6);
+  EXPECT_EQ(triangles, kSurfaces * 2u * (kSide - 1) * (kSide - 1));
+  EXPECT_GE(vertices, kSurfaces * 1u * kSide * kSide);
+  EXPECT_NEAR(area, kSurfaces * (kSide - 1) * (kSide - 1), 1e-6);
 }
 
 TEST_F(BspSubmodelGeometry, SkyOnlyModelTakesItsFileBox) {
