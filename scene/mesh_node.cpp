@@ -221,7 +221,7 @@ void _mesh::LoadVertexLightmaps() {
       reason = "not a Radiance RGBE image";
     } else if (image.width != n || image.height != 1) {
       reason = "its size does not match the vertices";
-    } else if (!image.pixels.data || image.pixels.length < size_t(n) * 4 || image.incomplete) {
+    } else if (!image.pixels.data || image.pixels.length < size_t(n) * 4) {
       reason = "its pixels are missing";
     }
     if (reason) {
