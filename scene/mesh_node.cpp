@@ -216,6 +216,8 @@ void _mesh::LoadVertexLightmaps() {
     _stream in(path.text, IO_READ);
     if (!in.is_open) continue;
     _image image(&in, true);
+    // A picture refused for a limit or for its data has said so in a line of its own.
+    if (image.refusal != IMAGE_ACCEPTED) continue;
     const char* reason = nullptr;
     if (image.kind != IMAGE_RGBE || image.format != PF_RGBE8) {
       reason = "not a Radiance RGBE image";
