@@ -117,7 +117,7 @@ public:
   uint32_t mip_count = 0;
   _stream* encoded = nullptr;
   _pixel_buffer pixels = {};
-  uint8_t refusal = IMAGE_ACCEPTED;
+  uint8_t refusal = IMAGE_ACCEPTED;  // an _image_refusal
 };
 
 uint32_t BitsPerPixel(int32_t format);
