@@ -61,7 +61,9 @@ void RGBE2PNG(tamberSDK::LogFunction log, const char* data_path) {
     // Only Radiance pixels are 4 bytes each; anything else would be read past its end.
     const uint64_t bytes = uint64_t(image.width) * image.height * 4;
     if (image.kind != IMAGE_RGBE || image.format != PF_RGBE8 || !image.pixels.data || image.pixels.length < bytes) {
-      engine_log("!warning: %s is no Radiance picture, not converted.\n", input.text);
+      // A picture refused for a limit or for its data has said so.
+      if (image.refusal == IMAGE_ACCEPTED)
+        engine_log("!warning: %s is no Radiance picture, not converted.\n", input.text);
       continue;
     }
     // Written beside the old picture first, so a failure keeps it.

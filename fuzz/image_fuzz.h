@@ -10,8 +10,9 @@
 #include "scene/image.h"
 #include "scene/image_codecs.h"
 
-// Keeps claimed sizes cheap; the real limit only differs in scale.
+// Keep claimed sizes cheap; the real limits only differ in scale.
 constexpr uint32_t kFuzzImageSideLimit = 2048;
+constexpr uint64_t kFuzzImageByteLimit = uint64_t{kFuzzImageSideLimit} * kFuzzImageSideLimit * 4;
 
 inline void TouchImage(const _image& image) {
   volatile uint8_t sink = 0;
@@ -33,6 +34,7 @@ inline void TouchImage(const _image& image) {
 inline int FuzzImageReader(bool (*reader)(_image&), const uint8_t* data, size_t size) {
   if (size > kMaxMemoryStreamSize) return 0;
   image_side_limit = kFuzzImageSideLimit;
+  image_byte_limit = kFuzzImageByteLimit;
   _image image(nullptr, false);
   image.ReplaceEncoded(new _stream(static_cast<const void*>(data), static_cast<uint32_t>(size)));
   if (reader(image)) TouchImage(image);

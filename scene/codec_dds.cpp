@@ -68,7 +68,11 @@ uint8_t InterpolatedAlpha(const uint8_t* block, uint32_t x, uint32_t y) {
 
 bool ReadDDS(_image& image) {
   _byte_cursor in = EncodedBytes(image);
-  if (in.size < kDdsHeaderSize || std::memcmp(in.data, "DDS ", 4) != 0) return false;
+  if (in.size < 4 || std::memcmp(in.data, "DDS ", 4) != 0) return false;
+  if (in.size < kDdsHeaderSize) {
+    image.refusal = IMAGE_ENDS_EARLY;
+    return false;
+  }
   // The pitch (offset 20) and the mip count (offset 28) are not needed: one level is decoded.
   uint32_t height, width;
   in.position = 12;
@@ -88,11 +92,14 @@ bool ReadDDS(_image& image) {
   } else {
     return false;
   }
-  if (width == 0 || height == 0 || width > image_side_limit || height > image_side_limit) return false;
+  if (width == 0 || height == 0 || !image.WithinLimits(width, height, uint64_t{width} * height * 4)) return false;
   const uint64_t blocks_across = (static_cast<uint64_t>(width) + 3) / 4;
   const uint64_t blocks_down = (static_cast<uint64_t>(height) + 3) / 4;
   // Short files are refused: the whole top level must be there.
-  if (blocks_across * blocks_down * block_bytes > in.size - kDdsHeaderSize) return false;
+  if (blocks_across * blocks_down * block_bytes > in.size - kDdsHeaderSize) {
+    image.refusal = IMAGE_ENDS_EARLY;
+    return false;
+  }
 
   // The decoded top level is plain RGBA and uploads as such.
   image.kind = IMAGE_DDS;

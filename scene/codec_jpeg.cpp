@@ -5,7 +5,9 @@
 #include <cstdio>
 
 #include <jpeglib.h>
+#include <jerror.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdlib>
 
@@ -22,11 +24,39 @@ constexpr long kJpegMemoryLimit = 512L * 1024 * 1024;
 struct _jpeg_error {
   jpeg_error_mgr manager;
   jmp_buf jump;
+  bool ran_out;  // a read went past the end of the data
+  bool cut;      // the image data ended before the picture did
 };
 
 // Readers stay silent: every file that reaches this reader after the PNG and TGA readers
 // refused it would otherwise print a libjpeg complaint.
 void JpegSilentMessage(j_common_ptr) {}
+
+// Where the image data ends before the picture, libjpeg only warns and makes up the rest. In a
+// file of one scan, running out of data alone is no loss: the decoder reads ahead, also over a
+// missing end marker.
+void JpegNoteWarning(j_common_ptr info, int level) {
+  _jpeg_error* error = reinterpret_cast<_jpeg_error*>(info->err);
+  if (level >= 0) return;
+  if (error->manager.msg_code == JWRN_JPEG_EOF) error->ran_out = true;
+  if (error->manager.msg_code == JWRN_HIT_MARKER) error->cut = true;
+}
+
+// Bytes libjpeg keeps for the coefficients of a file of several scans: the whole picture's
+// blocks of 64 16-bit values, in whole rows and columns of each component's blocks.
+uint64_t JpegCoefficientBytes(const jpeg_decompress_struct& info) {
+  if (!jpeg_has_multiple_scans(const_cast<j_decompress_ptr>(&info))) return 0;
+  uint64_t bytes = 0;
+  for (int c = 0; c < info.num_components; ++c) {
+    const jpeg_component_info& component = info.comp_info[c];
+    const uint64_t across = (uint64_t{component.width_in_blocks} + component.h_samp_factor - 1) /
+                            component.h_samp_factor * component.h_samp_factor;
+    const uint64_t down = (uint64_t{component.height_in_blocks} + component.v_samp_factor - 1) /
+                          component.v_samp_factor * component.v_samp_factor;
+    bytes += across * down * sizeof(JBLOCK);
+  }
+  return bytes;
+}
 
 void JpegErrorExit(j_common_ptr info) {
   _jpeg_error* error = reinterpret_cast<_jpeg_error*>(info->err);
@@ -58,6 +88,8 @@ bool JpegReadHeader(_jpeg_job* job) {
 bool JpegStart(_jpeg_job* job) {
   if (setjmp(job->error.jump)) return false;
   jpeg_start_decompress(&job->info);
+  // A file of several scans is read whole here: one that runs out lacks scans.
+  if (jpeg_has_multiple_scans(&job->info) && job->error.ran_out) job->error.cut = true;
   return true;
 }
 
@@ -65,10 +97,10 @@ bool JpegReadRows(_jpeg_job* job) {
   if (setjmp(job->error.jump)) return false;
   while (job->info.output_scanline < job->info.output_height) {
     JSAMPROW row = job->pixels + static_cast<size_t>(job->info.output_scanline) * job->row_bytes;
-    if (jpeg_read_scanlines(&job->info, &row, 1) != 1) return false;
+    if (jpeg_read_scanlines(&job->info, &row, 1) != 1 || job->error.cut) return false;
   }
   jpeg_finish_decompress(&job->info);
-  return true;
+  return !job->error.cut;
 }
 
 }  // namespace
@@ -81,13 +113,17 @@ bool ReadJPEG(_image& image) {
   job->info.err = jpeg_std_error(&job->error.manager);
   job->error.manager.error_exit = JpegErrorExit;
   job->error.manager.output_message = JpegSilentMessage;
+  job->error.manager.emit_message = JpegNoteWarning;
   job->data = stream->data;
   job->size = stream->size;
   bool ok = JpegReadHeader(job);
-  // Sizes are checked before the library allocates for them.
+  // Sizes are checked before the library allocates for them: the RGB picture, and the
+  // coefficients it keeps for a picture of several scans.
   ok = ok && job->info.image_width != 0 && job->info.image_height != 0 &&
-       job->info.image_width <= image_side_limit && job->info.image_height <= image_side_limit;
-  ok = ok && job->info.out_color_space == JCS_RGB && JpegStart(job);
+       image.WithinLimits(job->info.image_width, job->info.image_height,
+                          std::max(uint64_t{job->info.image_width} * job->info.image_height * 3,
+                                   JpegCoefficientBytes(job->info)));
+  ok = ok && job->info.out_color_space == JCS_RGB && JpegStart(job) && !job->error.cut;
   ok = ok && job->info.output_components == 3 && job->info.output_width <= image_side_limit &&
        job->info.output_height <= image_side_limit;
   // Every row is written before the picture is accepted.
@@ -98,6 +134,8 @@ bool ReadJPEG(_image& image) {
     ok = JpegReadRows(job);
   }
   const uint32_t width = job->info.output_width, height = job->info.output_height;
+  if (!ok && image.refusal == IMAGE_ACCEPTED && (job->error.ran_out || job->error.cut))
+    image.refusal = IMAGE_ENDS_EARLY;
   jpeg_destroy_decompress(&job->info);
   std::free(job);
   if (!ok) return false;

@@ -13,14 +13,26 @@
 
 namespace {
 
-void PngSilentError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+struct _png_source {
+  _stream* stream;
+  bool ended;  // a read went past the end of the data, or the image data ended before the rows
+};
+
+void PngReadError(png_structp png, png_const_charp message) {
+  _png_source* source = static_cast<_png_source*>(png_get_io_ptr(png));
+  if (source && std::strcmp(message, "Not enough image data") == 0) source->ended = true;
+  png_longjmp(png, 1);
+}
 
 void PngSilentWarning(png_structp, png_const_charp) {}
 
 void PngRead(png_structp png, png_bytep data, size_t length) {
-  _stream* stream = static_cast<_stream*>(png_get_io_ptr(png));
+  _png_source* source = static_cast<_png_source*>(png_get_io_ptr(png));
   // libpng would otherwise go on with bytes that were never filled.
-  if (stream->Read(data, 1, length) != length) png_error(png, "read past the end of the data");
+  if (source->stream->Read(data, 1, length) != length) {
+    source->ended = true;
+    png_error(png, "read past the end of the data");
+  }
 }
 
 void PngWrite(png_structp png, png_bytep data, size_t length) {
@@ -44,6 +56,12 @@ struct _png_read_job {
 bool PngReadHeader(_png_read_job* job) {
   if (setjmp(png_jmpbuf(job->png))) return false;
   png_read_info(job->png, job->info);
+  return true;
+}
+
+// The transformations to 8-bit samples; libpng sizes its row buffers here.
+bool PngChooseOutput(_png_read_job* job) {
+  if (setjmp(png_jmpbuf(job->png))) return false;
   const int color_type = png_get_color_type(job->png, job->info);
   const int bit_depth = png_get_bit_depth(job->png, job->info);
   if (color_type == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(job->png);
@@ -93,14 +111,16 @@ bool ReadPNG(_image& image) {
   _stream* stream = image.encoded;
   if (!stream || !stream->data || stream->size < 8 || png_sig_cmp(stream->data, 0, 8) != 0) return false;
   _png_read_job job = {};
-  job.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, PngSilentError, PngSilentWarning);
+  _png_source source = {stream, false};
+  job.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, PngReadError, PngSilentWarning);
   if (!job.png) return false;
   job.info = png_create_info_struct(job.png);
   bool ok = job.info != nullptr;
   if (ok) {
     png_set_sig_bytes(job.png, 8);
-    png_set_read_fn(job.png, stream, PngRead);
-    png_set_user_limits(job.png, image_side_limit, image_side_limit);
+    png_set_read_fn(job.png, &source, PngRead);
+    // The sizes are checked here, with the picture's own limits, before any row is sized.
+    png_set_user_limits(job.png, 0x7fffffff, 0x7fffffff);
     // Chunks whose buffers libpng sizes from the claimed length, none of which a picture
     // needs: skipped unread, so a lying length allocates nothing.
     static const png_byte kSkipped[] = "tEXt\0zTXt\0iTXt\0iCCP\0sPLT\0pCAL\0sCAL\0eXIf";
@@ -108,6 +128,9 @@ bool ReadPNG(_image& image) {
     stream->Seek(8, 0);
     ok = PngReadHeader(&job);
   }
+  // The sides are checked before libpng sizes its rows for them.
+  ok = ok && image.WithinLimits(png_get_image_width(job.png, job.info), png_get_image_height(job.png, job.info), 0);
+  ok = ok && PngChooseOutput(&job);
   uint32_t channels = 0;
   int32_t format = PF_RGBA8;
   if (ok) {
@@ -118,8 +141,9 @@ bool ReadPNG(_image& image) {
       case PNG_COLOR_TYPE_RGB_ALPHA: format = PF_RGBA8; channels = 4; break;
       default: ok = false;
     }
-    ok = ok && job.bit_depth == 8 && job.width != 0 && job.height != 0 && job.width <= image_side_limit &&
-         job.height <= image_side_limit && job.row_bytes == static_cast<size_t>(job.width) * channels;
+    ok = ok && job.bit_depth == 8 && job.width != 0 && job.height != 0 &&
+         job.row_bytes == static_cast<size_t>(job.width) * channels &&
+         image.WithinLimits(job.width, job.height, uint64_t{job.row_bytes} * job.height);
   }
   // png_read_image writes every row (all passes) before the picture is accepted.
   ok = ok && image.Allocate(job.width, job.height, channels, false);
@@ -133,6 +157,7 @@ bool ReadPNG(_image& image) {
   }
   std::free(job.rows);
   png_destroy_read_struct(&job.png, job.info ? &job.info : nullptr, nullptr);
+  if (source.ended) image.refusal = IMAGE_ENDS_EARLY;
   if (!ok) return false;
   image.kind = IMAGE_PNG;
   image.format = format;

@@ -1,4 +1,5 @@
 // PVR v3 reader: the data after the header and metadata is kept as it is.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -28,26 +29,33 @@ bool PvrFormat(uint32_t number, int32_t& format) {
   }
 }
 
+bool EndsEarly(_image& image) {
+  image.refusal = IMAGE_ENDS_EARLY;
+  return false;
+}
+
 }  // namespace
 
 bool ReadPVR(_image& image) {
   _byte_cursor in = EncodedBytes(image);
   in.position = image.encoded ? image.encoded->position : 0;
   uint32_t header[kPvrHeaderSize / 4];
-  for (uint32_t& field : header)
-    if (!in.ReadU32(field)) return false;
+  for (uint32_t& field : header) {
+    if (in.ReadU32(field)) continue;
+    if (&field != header && header[0] == kPvrVersion) image.refusal = IMAGE_ENDS_EARLY;
+    return false;
+  }
   const uint32_t version = header[0], format_low = header[2], format_high = header[3];
   const uint32_t height = header[6], width = header[7], depth = header[8], surfaces = header[9], faces = header[10],
                  mip_count = header[11], metadata_size = header[12];
   int32_t format;
   if (version != kPvrVersion || format_high != 0 || !PvrFormat(format_low, format)) return false;
-  const uint32_t limit = image_side_limit;
   if (width == 0 || height == 0 || depth == 0 || surfaces == 0 || faces == 0 || mip_count == 0) return false;
-  if (width > limit || height > limit || depth > limit || surfaces > limit || faces > kMaxPvrFaces ||
-      mip_count > kMaxPvrMipCount)
-    return false;
-  if (metadata_size > in.Remaining()) return false;
+  if (faces > kMaxPvrFaces || mip_count > kMaxPvrMipCount) return false;
+  // The data is kept as it is: its length is the picture's bytes.
+  if (metadata_size > in.Remaining()) return EndsEarly(image);
   in.position += metadata_size;
+  if (!image.WithinLimits(std::max(width, std::max(depth, surfaces)), height, in.Remaining())) return false;
 
   image.kind = IMAGE_PVR;
   image.format = format;
@@ -63,6 +71,6 @@ bool ReadPVR(_image& image) {
   // The header's whole chain must be present.
   uint32_t w, h, d, size;
   for (uint32_t face = 0; face < faces; ++face)
-    if (!image.GetMipLevel(mip_count - 1, face, w, h, d, size)) return false;
+    if (!image.GetMipLevel(mip_count - 1, face, w, h, d, size)) return EndsEarly(image);
   return true;
 }

@@ -119,6 +119,11 @@ bool ReadScanline(_byte_cursor& in, uint8_t* image_pixels, size_t line_start, ui
   return !in.Eof();
 }
 
+bool EndsEarly(_image& image) {
+  image.refusal = IMAGE_ENDS_EARLY;
+  return false;
+}
+
 bool WriteAll(_stream* stream, const void* data, size_t bytes) {
   return bytes == 0 || stream->Write(data, bytes, 1) == 1;
 }
@@ -130,14 +135,15 @@ bool ReadRadiance(_image& image) {
   char magic[10];
   if (!in.Read(magic, sizeof magic) || std::memcmp(magic, "#?RADIANCE", sizeof magic) != 0) return false;
   uint8_t previous;
-  if (!in.ReadU8(previous)) return false;
+  if (!in.ReadU8(previous)) return EndsEarly(image);
   // Header lines up to and including the first empty line.
   for (;;) {
     uint8_t c;
-    if (!in.ReadU8(c)) return false;
+    if (!in.ReadU8(c)) return EndsEarly(image);
     if (c == '\n' && previous == '\n') break;
     previous = c;
   }
+  if (in.Eof()) return EndsEarly(image);
   char line[kSizeLineBuffer];
   size_t length = 0;
   while (length + 1 < sizeof line && !in.Eof()) {
@@ -150,7 +156,12 @@ bool ReadRadiance(_image& image) {
   if (length + 1 == sizeof line && line[length - 1] != '\n') return false;
   int64_t height, width;
   if (!ParseSizeLine(line, height, width)) return false;
-  if (width < 0 || height < 0 || width > image_side_limit || height > image_side_limit) return false;
+  if (width < 0 || height < 0) return false;
+  if (!image.WithinLimits(static_cast<uint64_t>(width), static_cast<uint64_t>(height),
+                          static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * 4))
+    return false;
+  // Every scanline takes 4 bytes at least.
+  if (width > 0 && static_cast<uint64_t>(height) * 4 > in.Remaining()) return EndsEarly(image);
 
   image.kind = IMAGE_RGBE;
   image.format = PF_RGBE8;
@@ -161,11 +172,11 @@ bool ReadRadiance(_image& image) {
   if (image.pixels.length == 0) return true;
   for (uint32_t y = 0; y < image.height; ++y) {
     bool complete = false;
-    if (!ReadScanline(in, image.pixels.data, static_cast<size_t>(y) * image.width, image.width, complete)) {
-      // The last scanline of a whole file also ends with the data.
-      if (!complete || y + 1 < image.height) image.incomplete = 1;
-      break;
-    }
+    // The last scanline of a whole file also ends with the data; a repeat with nothing
+    // before it stops a scanline too.
+    if (!ReadScanline(in, image.pixels.data, static_cast<size_t>(y) * image.width, image.width, complete) &&
+        (!complete || y + 1 < image.height))
+      return in.Eof() ? EndsEarly(image) : false;
   }
   return true;
 }

@@ -13,8 +13,13 @@ const uint8_t kColourMappedSignature[12] = {0, 1, 1, 0, 0, 0, 1, 24, 0, 0, 0, 0}
 
 constexpr size_t kPaletteBytes = 256 * 3;
 
-bool SizesFit(uint32_t width, uint32_t height) {
-  return width != 0 && height != 0 && width <= image_side_limit && height <= image_side_limit;
+bool SizesFit(_image& image, uint32_t width, uint32_t height, uint32_t channels) {
+  return width != 0 && height != 0 && image.WithinLimits(width, height, uint64_t{width} * height * channels);
+}
+
+bool EndsEarly(_image& image) {
+  image.refusal = IMAGE_ENDS_EARLY;
+  return false;
 }
 
 bool TrueColourChannels(uint8_t bits, uint32_t& channels) {
@@ -26,14 +31,14 @@ bool TrueColourChannels(uint8_t bits, uint32_t& channels) {
 
 bool ReadUncompressed(_byte_cursor& in, _image& image, uint32_t width, uint32_t height, uint8_t bits) {
   uint32_t channels;
-  if (!SizesFit(width, height) || !TrueColourChannels(bits, channels)) return false;
+  if (!TrueColourChannels(bits, channels) || !SizesFit(image, width, height, channels)) return false;
   const uint64_t row_bytes = static_cast<uint64_t>(width) * channels;
-  if (row_bytes * height > in.Remaining()) return false;
+  if (row_bytes * height > in.Remaining()) return EndsEarly(image);
   image.format = channels == 3 ? PF_RGB8 : PF_RGBA8;
   if (!image.Allocate(width, height, channels)) return false;
   // File rows run bottom-up.
   for (uint32_t row = 0; row < height; ++row)
-    if (!in.Read(image.pixels.data + (height - 1 - row) * row_bytes, row_bytes)) return false;
+    if (!in.Read(image.pixels.data + (height - 1 - row) * row_bytes, row_bytes)) return EndsEarly(image);
   for (size_t i = 0; i < image.pixels.length; i += channels) {
     uint8_t* p = image.pixels.data + i;
     const uint8_t blue = p[0];
@@ -45,24 +50,24 @@ bool ReadUncompressed(_byte_cursor& in, _image& image, uint32_t width, uint32_t 
 
 bool ReadRunLength(_byte_cursor& in, _image& image, uint32_t width, uint32_t height, uint8_t bits) {
   uint32_t channels;
-  if (!SizesFit(width, height) || !TrueColourChannels(bits, channels)) return false;
+  if (!TrueColourChannels(bits, channels) || !SizesFit(image, width, height, channels)) return false;
   const uint64_t pixel_count = static_cast<uint64_t>(width) * height;
   // A packet covers at most 128 pixels: refuse data that cannot fill the picture before
   // allocating for it.
-  if ((pixel_count + 127) / 128 * (1 + channels) > in.Remaining()) return false;
+  if ((pixel_count + 127) / 128 * (1 + channels) > in.Remaining()) return EndsEarly(image);
   image.format = channels == 3 ? PF_RGB8 : PF_RGBA8;
   if (!image.Allocate(width, height, channels)) return false;
   uint8_t* out = image.pixels.data;
   uint64_t stored = 0;
   while (stored < pixel_count) {
     uint8_t header;
-    if (!in.ReadU8(header)) return false;
+    if (!in.ReadU8(header)) return EndsEarly(image);
     const bool run = header & 0x80;
     const uint32_t count = run ? header - 127u : header + 1u;
     if (count > pixel_count - stored) return false;
     uint8_t pixel[4] = {};
     for (uint32_t i = 0; i < count; ++i) {
-      if ((!run || i == 0) && !in.Read(pixel, channels)) return false;
+      if ((!run || i == 0) && !in.Read(pixel, channels)) return EndsEarly(image);
       out[0] = pixel[2];
       out[1] = pixel[1];
       out[2] = pixel[0];
@@ -76,9 +81,9 @@ bool ReadRunLength(_byte_cursor& in, _image& image, uint32_t width, uint32_t hei
 
 bool ReadColourMapped(_byte_cursor& in, _image& image, uint32_t width, uint32_t height, uint8_t bits) {
   // One index byte per pixel; other index sizes are not read.
-  if (!SizesFit(width, height) || bits != 8) return false;
+  if (bits != 8 || !SizesFit(image, width, height, 3)) return false;
   const uint64_t pixel_count = static_cast<uint64_t>(width) * height;
-  if (kPaletteBytes + pixel_count > in.Remaining()) return false;
+  if (kPaletteBytes + pixel_count > in.Remaining()) return EndsEarly(image);
   uint8_t palette[kPaletteBytes];
   if (!in.Read(palette, sizeof palette)) return false;
   image.format = PF_RGB8;

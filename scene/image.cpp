@@ -14,12 +14,34 @@
 #include "scene/image_codecs.h"
 
 uint32_t image_side_limit = kDefaultImageSideLimit;
+uint64_t image_byte_limit = kDefaultImageByteLimit;
+
+namespace {
+
+void LogRefusal(const _stream& stream, uint8_t refusal) {
+  _string name(stream.directory);
+  name.Append(stream.file_name);
+  switch (refusal) {
+    case IMAGE_OVER_SIDE_LIMIT:
+      engine_log("!warning: picture %s refused: a side is over the limit of %u pixels.\n", name.text,
+                 image_side_limit);
+      break;
+    case IMAGE_OVER_BYTE_LIMIT:
+      engine_log("!warning: picture %s refused: its pixels are over the limit of %llu bytes.\n", name.text,
+                 static_cast<unsigned long long>(image_byte_limit));
+      break;
+    case IMAGE_ENDS_EARLY: engine_log("!warning: picture %s refused: its data ends early.\n", name.text); break;
+    default: break;
+  }
+}
+
+}  // namespace
 
 _image::_image(_stream* stream, bool decode) {
   if (!decode) return;
   if (stream && stream->is_open) {
     encoded = new _stream(static_cast<const void*>(stream->data), stream->data ? stream->Size() : 0);
-    Decode();
+    if (!Decode()) LogRefusal(*stream, refusal);
   } else {
     MakeBuiltInPicture();
   }
@@ -35,13 +57,28 @@ _image::~_image() {
 bool _image::Decode() {
   using _reader = bool (*)(_image&);
   static const _reader readers[] = {ReadPVR, ReadPNG, ReadTGA, ReadJPEG, ReadDDS, ReadRadiance};
+  uint8_t cause = IMAGE_ACCEPTED;
   for (_reader reader : readers) {
     ClearDecoded();
     if (encoded) encoded->Seek(0, 0);
     if (reader(*this)) return true;
+    if (cause == IMAGE_ACCEPTED) cause = refusal;
   }
   ClearDecoded();
+  refusal = cause;
   return false;
+}
+
+bool _image::WithinLimits(uint64_t picture_width, uint64_t picture_height, uint64_t bytes) {
+  if (picture_width > image_side_limit || picture_height > image_side_limit) {
+    refusal = IMAGE_OVER_SIDE_LIMIT;
+    return false;
+  }
+  if (bytes > image_byte_limit) {
+    refusal = IMAGE_OVER_BYTE_LIMIT;
+    return false;
+  }
+  return true;
 }
 
 bool _image::Allocate(uint32_t buffer_width, uint32_t buffer_height, uint32_t channels, bool zero_fill) {
@@ -52,8 +89,9 @@ bool _image::Allocate(uint32_t buffer_width, uint32_t buffer_height, uint32_t ch
   pixels.channels = channels;
   uint64_t length = 0;
   if (__builtin_mul_overflow(static_cast<uint64_t>(buffer_width) * buffer_height, channels, &length) ||
-      length > SIZE_MAX / 2) {
+      length > SIZE_MAX / 2 || length > image_byte_limit) {
     pixels = {};
+    refusal = IMAGE_OVER_BYTE_LIMIT;
     return false;
   }
   if (length == 0) return true;
@@ -73,7 +111,7 @@ void _image::ClearDecoded() {
   kind = IMAGE_BUILT_IN;
   format = PF_RGBA8;
   width = height = depth = faces = surfaces = mip_count = 0;
-  incomplete = 0;
+  refusal = IMAGE_ACCEPTED;
 }
 
 void _image::ReplaceEncoded(_stream* stream) {

@@ -37,10 +37,21 @@ enum _image_kind : int32_t {
   IMAGE_RGBE = 6,
 };
 
-// Largest width, height or depth that any reader accepts; checked before anything is
-// allocated. Fuzz targets lower it so that huge claimed sizes stay cheap.
+// Largest width, height or depth that any reader accepts, and the most bytes one decoded
+// picture may take (8192 x 8192 RGBA); both are checked from the header before anything is
+// allocated. Fuzz targets lower them so that huge claimed sizes stay cheap.
 extern uint32_t image_side_limit;
 constexpr uint32_t kDefaultImageSideLimit = 16384;
+extern uint64_t image_byte_limit;
+constexpr uint64_t kDefaultImageByteLimit = uint64_t{256} << 20;
+
+// Why the readers refused a picture one of them recognised.
+enum _image_refusal : uint8_t {
+  IMAGE_ACCEPTED = 0,  // accepted, or no reader knew the data
+  IMAGE_OVER_SIDE_LIMIT = 1,
+  IMAGE_OVER_BYTE_LIMIT = 2,
+  IMAGE_ENDS_EARLY = 3,  // its data ends before the picture does
+};
 
 // Side of the built-in checker picture.
 constexpr uint32_t kBuiltInPictureSide = 16;
@@ -56,18 +67,24 @@ struct _pixel_buffer {
 class _image {
 public:
   // Without decode: an empty image. With decode: an open stream is copied into the encoded
-  // copy and decoded (an image no reader accepts stays empty); a null or closed stream gives
+  // copy and decoded (an image no reader accepts stays empty, and one refused for a limit or
+  // for data that ends early is logged with the stream's name); a null or closed stream gives
   // the built-in picture.
   _image(_stream* stream, bool decode);
   ~_image();
   _image(const _image&) = delete;
   _image& operator=(const _image&) = delete;
 
-  // Tries the readers in order over the encoded copy; true when one accepted it.
+  // Tries the readers in order over the encoded copy; true when one accepted it. Otherwise
+  // refusal tells why the reader that knew the data refused it.
   bool Decode();
+  // For readers, from the header: false (refusal set) when a side is over the side limit or
+  // the decoded bytes over the byte limit.
+  bool WithinLimits(uint64_t picture_width, uint64_t picture_height, uint64_t bytes);
   // Replaces the pixel buffer with a zero-filled one. False (buffer left empty) when the
-  // length does not fit or memory runs out. Readers that write every byte before they accept
-  // a picture pass zero_fill false and spare clearing what they overwrite anyway.
+  // length does not fit, is over the byte limit or memory runs out. Readers that write every
+  // byte before they accept a picture pass zero_fill false and spare clearing what they
+  // overwrite anyway.
   bool Allocate(uint32_t width, uint32_t height, uint32_t channels, bool zero_fill = true);
   // Frees the pixels and zeroes every field except the encoded copy.
   void ClearDecoded();
@@ -100,9 +117,7 @@ public:
   uint32_t mip_count = 0;
   _stream* encoded = nullptr;
   _pixel_buffer pixels = {};
-  // A reader that accepts a picture whose data ended early (the missing pixels are 0) sets
-  // this, so that users needing every pixel can refuse it.
-  uint8_t incomplete = 0;
+  uint8_t refusal = IMAGE_ACCEPTED;  // an _image_refusal
 };
 
 uint32_t BitsPerPixel(int32_t format);

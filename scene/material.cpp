@@ -10,7 +10,9 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/log.h"
@@ -46,9 +48,103 @@ bool IsSharedTexture(unsigned int texture) {
   return texture == default_cube_map || texture == vignette_texture;
 }
 
+// Holders of the textures a load shares between layers (the layers and the load itself); a
+// texture not listed has one holder.
+std::unordered_map<unsigned int, uint32_t> texture_holders;
+
+unsigned int HoldTexture(unsigned int texture) {
+  if (!IsSharedTexture(texture)) {
+    auto [holders, added] = texture_holders.try_emplace(texture, 1);
+    ++holders->second;
+  }
+  return texture;
+}
+
 void ReleaseTexture(unsigned int& texture) {
-  if (!IsSharedTexture(texture)) glDeleteTextures(1, &texture);
+  if (!IsSharedTexture(texture)) {
+    const auto holders = texture_holders.find(texture);
+    if (holders == texture_holders.end() || --holders->second == 0) {
+      if (holders != texture_holders.end()) texture_holders.erase(holders);
+      glDeleteTextures(1, &texture);
+    }
+  }
   texture = 0;
+}
+
+// What a layer keeps of a picture: its texture and what it is (kind, format, sizes). The
+// pixels only the GL texture needs, and the file's bytes, are not kept.
+struct _layer_picture {
+  _string file_name;  // the file found
+  unsigned int texture = 0;
+  bool usable = false;  // decoded and uploaded
+  std::unique_ptr<_image> description;
+};
+
+std::unique_ptr<_image> DescriptionOf(const _image& picture) {
+  auto description = std::make_unique<_image>(nullptr, false);
+  description->kind = picture.kind;
+  description->format = picture.format;
+  description->width = picture.width;
+  description->height = picture.height;
+  description->depth = picture.depth;
+  description->faces = picture.faces;
+  description->surfaces = picture.surfaces;
+  description->mip_count = picture.mip_count;
+  description->refusal = picture.refusal;
+  return description;
+}
+
+// The pictures layers loaded while a _shared_layer_pictures lives, by the name asked for and
+// by the file found, each with its upload flags.
+struct _picture_cache {
+  std::vector<_layer_picture> pictures;
+  std::unordered_map<std::string, size_t> keys;
+};
+_picture_cache* picture_cache = nullptr;
+int picture_cache_users = 0;
+const char* picture_group = "";
+
+std::string PictureKey(char kind, const char* name, size_t length, uint32_t flags) {
+  return std::to_string(flags) + picture_group + kind + std::string(name, length);
+}
+
+// A copy of a picture that holds its texture once more.
+_layer_picture Held(const _layer_picture& picture) {
+  _layer_picture copy;
+  copy.file_name = picture.file_name;
+  copy.texture = HoldTexture(picture.texture);
+  copy.usable = picture.usable;
+  copy.description = DescriptionOf(*picture.description);
+  return copy;
+}
+
+// The picture a key names, held for the caller; false when there is none.
+bool TakeSharedPicture(const std::string& key, _layer_picture& out) {
+  if (!picture_cache || key.empty()) return false;
+  const auto found = picture_cache->keys.find(key);
+  if (found == picture_cache->keys.end()) return false;
+  out = Held(picture_cache->pictures[found->second]);
+  return true;
+}
+
+void SharePicture(const std::string& asked, const std::string& file, const _layer_picture& picture) {
+  if (!picture_cache || file.empty()) return;
+  picture_cache->keys[asked] = picture_cache->keys[file] = picture_cache->pictures.size();
+  picture_cache->pictures.push_back(Held(picture));
+}
+
+void RememberAskedName(const std::string& asked, const std::string& file) {
+  if (!picture_cache || asked.empty()) return;
+  const auto found = picture_cache->keys.find(file);
+  if (found != picture_cache->keys.end()) picture_cache->keys[asked] = found->second;
+}
+
+// The part of an image file name OpenImageWithFallback keeps: a three-letter extension is
+// replaced, anything else gets the candidates appended.
+size_t ImageNameStem(const char* file) {
+  const char* name = LastPathPart(file);
+  const char* dot = std::strrchr(name, '.');
+  return dot && dot != name && std::strlen(dot + 1) == 3 ? static_cast<size_t>(dot - file) : std::strlen(file);
 }
 
 // "a.jpg" gives "a_nrm.png", "a" gives "a_nrm.png"; a dot in a folder name does not count.
@@ -72,6 +168,44 @@ bool NormalMapStrength(const char* options, float& strength) {
     // A non-finite strength would turn every texel into an undefined byte.
     if (std::sscanf(after + 1, "%f", &value) == 1 && std::isfinite(value)) strength = value;
   }
+  return true;
+}
+
+// The picture a file name finds, its texture uploaded with flags (held by the caller); false
+// when no file is found. While a load shares pictures, one made before is taken; a normal map
+// (from a normal_strength) is a picture of its own, decoded into loaded for its file.
+bool ObtainPicture(const char* file, uint32_t flags, const float* normal_strength, _layer_picture& picture,
+                   std::unique_ptr<_image>& loaded, bool& normal_map) {
+  normal_map = false;
+  const bool shared = picture_cache && !normal_strength && file && *file;
+  const std::string asked = shared ? PictureKey('?', file, ImageNameStem(file), flags) : std::string();
+  if (TakeSharedPicture(asked, picture)) return true;
+  _stream* stream = OpenImageWithFallback(file);
+  if (!stream) return false;
+  picture.file_name = stream->directory;
+  picture.file_name.Append(stream->file_name);
+  const std::string found =
+      shared ? PictureKey('=', picture.file_name.text, picture.file_name.length, flags) : std::string();
+  if (TakeSharedPicture(found, picture)) {
+    RememberAskedName(asked, found);
+    delete stream;
+    return true;
+  }
+  loaded = std::make_unique<_image>(stream, true);
+  delete stream;
+  const bool decoded = loaded->pixels.data != nullptr;
+  if (normal_strength) {
+    normal_map = decoded && !loaded->IsCompressed();
+    if (normal_map)
+      loaded->GenerateNormalMap(*normal_strength);
+    else if (decoded)
+      engine_log("!warning: no normal map from the compressed image %s.\n", picture.file_name.text);
+  }
+  // Uploaded before anything is given up, so a reload that fails keeps the old texture.
+  const bool uploaded = UploadTexture2D(picture.texture, loaded.get(), flags);
+  picture.usable = decoded && uploaded;
+  picture.description = DescriptionOf(*loaded);
+  SharePicture(asked, found, picture);
   return true;
 }
 
@@ -106,8 +240,12 @@ void _gmaterial2_layer::LoadImage(const char* file, const char* options, uint32_
   // A name that a data file gave and that leaves the data root is not opened; the layer
   // goes on as it is.
   if (contained_image_paths > 0 && file && *file && !IsContainedDataPath(file, "image")) return;
-  _stream* stream = OpenImageWithFallback(file);
-  if (!stream) {
+  float strength = 0.0f;
+  const bool normal_map_asked = NormalMapStrength(options, strength);
+  _layer_picture picture;
+  std::unique_ptr<_image> loaded;
+  bool normal_map = false;
+  if (!ObtainPicture(file, flags, normal_map_asked ? &strength : nullptr, picture, loaded, normal_map)) {
     // A reload that finds nothing keeps the picture the layer shows.
     if (image) {
       engine_log("!warning: image %s not found, %s keeps its image.\n", file ? file : "", name.text);
@@ -118,43 +256,25 @@ void _gmaterial2_layer::LoadImage(const char* file, const char* options, uint32_
     return;
   }
 
-  _string found(stream->directory);
-  found.Append(stream->file_name);
-  _image* loaded = new _image(stream, true);
-  delete stream;
-  const bool decoded = loaded->pixels.data != nullptr;
-
-  float strength = 0.0f;
-  bool normal_map = false;
-  if (NormalMapStrength(options, strength)) {
-    normal_map = decoded && !loaded->IsCompressed();
-    if (normal_map)
-      loaded->GenerateNormalMap(strength);
-    else if (decoded)
-      engine_log("!warning: no normal map from the compressed image %s.\n", found.text);
-  }
-
-  // Upload before anything is given up, so a reload that fails keeps the old texture.
-  unsigned int new_texture = 0;
-  const bool uploaded = UploadTexture2D(new_texture, loaded, flags);
-  if (image && !(decoded && uploaded)) {
-    engine_log("!warning: image %s cannot be used, %s keeps its image.\n", found.text, name.text);
-    ReleaseTexture(new_texture);
-    delete loaded;
+  if (image && !picture.usable) {
+    // A picture refused for a limit or for its data has said so.
+    if (picture.description->refusal == IMAGE_ACCEPTED)
+      engine_log("!warning: image %s cannot be used, %s keeps its image.\n", picture.file_name.text, name.text);
+    ReleaseTexture(picture.texture);
     return;
   }
 
   ReleaseTexture(texture);
   delete image;
-  image = loaded;
-  texture = new_texture;
+  image = picture.description.release();
+  texture = picture.texture;
   upload_flags = flags;
-  file_name = found;
+  file_name = picture.file_name;
 
   if (normal_map) {
-    const _string target = NormalMapName(found);
+    const _string target = NormalMapName(file_name);
     _stream out(target.text, IO_WRITE);
-    if (out.is_open && image->SaveEncoded(&out)) {
+    if (out.is_open && loaded->SaveEncoded(&out)) {
       file_name = out.directory;
       file_name.Append(out.file_name);
     } else {
@@ -185,8 +305,10 @@ _gmaterial2::~_gmaterial2() {
 }
 
 void _gmaterial2::UploadTextures() {
+  // Layers that load their pictures keep none of the pixels: theirs are in their textures.
   for (_gmaterial2_layer* layer : layers)
-    if (layer->image && layer->texture == 0) UploadTexture2D(layer->texture, layer->image, layer->upload_flags);
+    if (layer->image && layer->image->pixels.data && layer->texture == 0)
+      UploadTexture2D(layer->texture, layer->image, layer->upload_flags);
 }
 
 void _gmaterial2::WriteScript(_stream* out) {
@@ -264,11 +386,7 @@ _stream* OpenIgnoringCase(const char* file, size_t stem) {
 
 _stream* OpenImageWithFallback(const char* file) {
   if (!file || !*file) return nullptr;
-  const char* name = LastPathPart(file);
-  const char* dot = std::strrchr(name, '.');
-  // A three-letter extension is replaced; anything else gets the candidates appended.
-  const size_t stem = dot && dot != name && std::strlen(dot + 1) == 3 ? static_cast<size_t>(dot - file)
-                                                                        : std::strlen(file);
+  const size_t stem = ImageNameStem(file);
   for (const char* extension : kImageExtensions) {
     _string candidate;
     candidate.Assign(file, stem);
@@ -302,3 +420,32 @@ _gmaterial2* GetDefaultMaterial() {
 _contained_image_paths::_contained_image_paths() { ++contained_image_paths; }
 
 _contained_image_paths::~_contained_image_paths() { --contained_image_paths; }
+
+unsigned int TakePictureTexture(const char* file, uint32_t flags, uint8_t& refusal) {
+  _layer_picture picture;
+  std::unique_ptr<_image> loaded;
+  bool normal_map = false;
+  refusal = IMAGE_ACCEPTED;
+  if (!ObtainPicture(file, flags, nullptr, picture, loaded, normal_map)) return 0;
+  refusal = picture.description->refusal;
+  if (!picture.usable) ReleaseTexture(picture.texture);
+  return picture.texture;
+}
+
+void ReleasePictureTexture(unsigned int& texture) { ReleaseTexture(texture); }
+
+_layer_picture_group::_layer_picture_group(const char* group) : saved_(picture_group) { picture_group = group; }
+
+_layer_picture_group::~_layer_picture_group() { picture_group = saved_; }
+
+_shared_layer_pictures::_shared_layer_pictures() {
+  if (picture_cache_users++ == 0) picture_cache = new _picture_cache;
+}
+
+_shared_layer_pictures::~_shared_layer_pictures() {
+  if (--picture_cache_users > 0) return;
+  // The textures no layer took go with the load's hold.
+  for (_layer_picture& picture : picture_cache->pictures) ReleaseTexture(picture.texture);
+  delete picture_cache;
+  picture_cache = nullptr;
+}

@@ -79,6 +79,38 @@ void CreateDefaultMaterial();
 // kind of object holds the name.
 _gmaterial2* GetDefaultMaterial();
 
+// While one is alive, a picture file that layers (or TakePictureTexture) load with the same
+// upload flags, and no normal map, is read, decoded and uploaded once, and its texture shared:
+// a level whose shaders name one file holds one picture.
+class _shared_layer_pictures {
+public:
+  _shared_layer_pictures();
+  ~_shared_layer_pictures();
+  _shared_layer_pictures(const _shared_layer_pictures&) = delete;
+  _shared_layer_pictures& operator=(const _shared_layer_pictures&) = delete;
+};
+
+// While one is alive, layers share pictures only with those loaded under the same group (a
+// group is a name without '?' and '='): users keep apart the textures whose filtering they set
+// themselves.
+class _layer_picture_group {
+public:
+  explicit _layer_picture_group(const char* group);
+  ~_layer_picture_group();
+  _layer_picture_group(const _layer_picture_group&) = delete;
+  _layer_picture_group& operator=(const _layer_picture_group&) = delete;
+
+private:
+  const char* saved_;
+};
+
+// The texture of a picture file for a user that is no layer (a level's stage pictures), shared
+// with the layers as they share pictures; 0 when no file is found or its picture cannot be
+// used (refusal then tells whether its reader refused it for a limit or for its data). Given
+// back with ReleasePictureTexture.
+unsigned int TakePictureTexture(const char* file, uint32_t flags, uint8_t& refusal);
+void ReleasePictureTexture(unsigned int& texture);
+
 // While one is alive, layer images load only from paths inside the data root: material
 // scripts that run on behalf of a data file name their images from that file.
 class _contained_image_paths {

@@ -216,12 +216,14 @@ void _mesh::LoadVertexLightmaps() {
     _stream in(path.text, IO_READ);
     if (!in.is_open) continue;
     _image image(&in, true);
+    // A picture refused for a limit or for its data has said so in a line of its own.
+    if (image.refusal != IMAGE_ACCEPTED) continue;
     const char* reason = nullptr;
     if (image.kind != IMAGE_RGBE || image.format != PF_RGBE8) {
       reason = "not a Radiance RGBE image";
     } else if (image.width != n || image.height != 1) {
       reason = "its size does not match the vertices";
-    } else if (!image.pixels.data || image.pixels.length < size_t(n) * 4 || image.incomplete) {
+    } else if (!image.pixels.data || image.pixels.length < size_t(n) * 4) {
       reason = "its pixels are missing";
     }
     if (reason) {

@@ -101,6 +101,8 @@ _gmaterial2* NewPartMaterial(int32_t slot, int32_t part, const char* image, uint
   _string name;
   name.Format("tamber_sky_gmaterial_%d_%d", slot, part);
   _gmaterial2* material = new _gmaterial2(name.text);
+  // Skies share their pictures among themselves: a level filters its own textures as the game does.
+  const _layer_picture_group sky_pictures("sky");
   material->layers[LAYER_COLOR]->LoadImage(image, "", flags);
   return material;
 }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "scene/material.h"
 #include "scene/mesh_descriptor.h"
 #include "scene/mirror.h"
 #include "scene/node.h"
@@ -56,7 +57,8 @@ _bsp_level::~_bsp_level() {
   }
   filtered_pictures.Free();
   if (lightmap_textures.count) glDeleteTextures(static_cast<GLsizei>(lightmap_textures.count), lightmap_textures.data);
-  if (stage_textures.count) glDeleteTextures(static_cast<GLsizei>(stage_textures.count), stage_textures.data);
+  // Materials may share them.
+  for (unsigned int& texture : stage_textures) ReleasePictureTexture(texture);
   stage_textures.Free();
 }
 

@@ -367,6 +367,8 @@ struct _bsp_builder {
   }
 
   void Shaders() {
+    // Shaders and skies often name one picture file: it is decoded and uploaded once.
+    const _shared_layer_pictures shared_pictures;
     const uint32_t count = reader.shaders.count;
     level_shaders.assign(count, nullptr);
     level->materials.Resize(count);
@@ -449,19 +451,14 @@ struct _bsp_builder {
     if (path.empty()) return 0;
     const std::string key = path + (clamp ? "#clamp" : "");
     if (auto known = stage_textures.find(key); known != stage_textures.end()) return known->second;
-    unsigned int texture = 0;
-    if (_stream* stream = OpenImageWithFallback(path.c_str())) {
-      _image image(stream, true);
-      delete stream;
-      if (image.pixels.data && !UploadTexture2D(texture, &image, clamp ? UPLOAD_CLAMP : 0u) && texture) {
-        glDeleteTextures(1, &texture);
-        texture = 0;
-      }
-    }
+    // Shared with the materials' layers naming the same file.
+    uint8_t refusal = IMAGE_ACCEPTED;
+    const unsigned int texture = TakePictureTexture(path.c_str(), clamp ? UPLOAD_CLAMP : 0u, refusal);
     if (texture) {
       FilterAsTheGame(texture);
       level->stage_textures.Append(texture);
-    } else {
+    } else if (refusal == IMAGE_ACCEPTED) {
+      // A picture refused for a limit or for its data has said so.
       engine_log("!info: stage texture missing - %s, the stage is left out.\n", path.c_str());
     }
     stage_textures[key] = texture;

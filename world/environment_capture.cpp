@@ -298,7 +298,9 @@ bool _envprobe::LoadEnvmaps() {
     } else {
       usable = false;
     }
-    if (!usable) ReportScriptMisuse(MISUSE_NOT_FOUND, "LoadEnvprobeImage", path.text);
+    // A picture refused for a limit or for its data has said so.
+    if (!usable && !(images[face] && images[face]->refusal != IMAGE_ACCEPTED))
+      ReportScriptMisuse(MISUSE_NOT_FOUND, "LoadEnvprobeImage", path.text);
   }
   GLuint cube = 0;
   if (usable) {

@@ -93,7 +93,10 @@ TEST(ToolExports, BrokenRadiancePicturesWriteNothing) {
   LogCapture log;
   RGBE2PNG(nullptr, (data.Path() + "hdr/").c_str());
   EXPECT_TRUE(log.Contains(".info: 2 .hdr images found.\n")) << log.All();
-  EXPECT_EQ(log.Count("is no Radiance picture, not converted"), 2u) << log.All();
+  EXPECT_EQ(log.Count("is no Radiance picture, not converted"), 1u) << log.All();
+  // A picture over a limit says so in its own line, the only one.
+  EXPECT_EQ(log.Count("broken.hdr"), 1u) << log.All();
+  EXPECT_TRUE(log.Contains("broken.hdr refused: a side is over the limit of 16384 pixels.")) << log.All();
   EXPECT_FALSE(data.Exists("hdr/broken.png"));
   EXPECT_EQ(data.Read("hdr/png_inside.png"), "old");
   LogCapture empty;

@@ -55,12 +55,65 @@ TEST(ImageCodecs, BrokenFilesAreRefusedAndLeaveTheImageEmpty) {
     SCOPED_TRACE(std::string(c.reader) + ": " + c.name);
     ASSERT_FALSE(c.bytes.empty());
     bool accepted = true;
-    ReadWith(ReaderFor(c.reader), c.bytes, &accepted);
+    auto read = ReadWith(ReaderFor(c.reader), c.bytes, &accepted);
     EXPECT_FALSE(accepted);
+    EXPECT_EQ(read->refusal, c.refusal);
     auto image = Decode(c.bytes);
     ExpectEmpty(*image);
+    EXPECT_EQ(image->refusal, c.refusal);
     EXPECT_FALSE(image->Decode());
   }
+}
+
+// A file over a limit or cut short is refused with one line naming it and the limit or cause.
+TEST(ImageCodecs, RefusedPicturesAreLoggedOnceWithTheirFileAndLimit) {
+  tamber_test::TempDir dir;
+  const auto cases = BrokenFiles();
+  const struct {
+    const char* name;
+    const char* says;
+  } logged[] = {{"width beyond the limit", "a side is over the limit of 16384 pixels"},
+                {"over the byte limit", "its pixels are over the limit of 268435456 bytes"},
+                {"cut inside its scan", "its data ends early"},
+                {"header without pixels", "its data ends early"}};
+  size_t checked = 0;
+  for (const auto& c : cases) {
+    for (const auto& l : logged) {
+      if (c.name != l.name) continue;
+      SCOPED_TRACE(std::string(c.reader) + ": " + c.name);
+      const std::string path = dir.Write(std::string(c.reader) + "_" + std::to_string(checked++) + ".bin", c.bytes);
+      _stream stream(("file://" + path).c_str(), IO_READ);
+      ASSERT_TRUE(stream.is_open);
+      tamber_test::LogCapture log;
+      _image image(&stream, true);
+      ExpectEmpty(image);
+      ASSERT_EQ(log.Lines().size(), 1u) << log.All();
+      EXPECT_EQ(log.Lines()[0], "!warning: picture file://" + path + " refused: " + l.says + ".\n");
+    }
+  }
+  EXPECT_EQ(checked, 11u);
+  // Malformed files stay silent, as before.
+  tamber_test::LogCapture log;
+  const std::string path = dir.Write("junk.png", "not a picture");
+  _stream stream(("file://" + path).c_str(), IO_READ);
+  _image junk(&stream, true);
+  EXPECT_TRUE(log.Lines().empty()) << log.All();
+}
+
+// The limits are those set: a PVR file's data is its pixels, within the byte limit.
+TEST(ImageCodecs, ThePvrDataCountsAgainstTheByteLimit) {
+  PvrSpec spec;
+  spec.data = std::string(64, '\x11');
+  const uint64_t saved = image_byte_limit;
+  image_byte_limit = 63;
+  auto over = Decode(Pvr(spec));
+  image_byte_limit = 64;
+  auto within = Decode(Pvr(spec));
+  image_byte_limit = saved;
+  ExpectEmpty(*over);
+  EXPECT_EQ(over->refusal, IMAGE_OVER_BYTE_LIMIT);
+  EXPECT_EQ(within->kind, IMAGE_PVR);
+  EXPECT_EQ(within->pixels.length, 64u);
 }
 
 // Every prefix of a valid file is either refused or gives a consistent picture.
@@ -302,30 +355,24 @@ TEST(ImageCodecs, JpegDecodesRgbAndGreyAsRgb) {
   }
 }
 
-TEST(ImageCodecs, JpegCutInsideItsScanDecodesTheWholeFrame) {
+// libjpeg makes up the rest of a picture whose image data ends early; such a picture is
+// refused wherever its data is cut. A picture of one scan loses nothing without its end marker.
+TEST(ImageCodecs, JpegCutInsideItsScansIsRefused) {
   std::string rgb;
   for (int i = 0; i < 32 * 32 * 3; ++i) rgb += static_cast<char>(i % 3 ? 128 : (i * 7919) % 251);
-  const std::string file = Jpeg(32, 32, 3, rgb);
-  const size_t scan = file.find("\xFF\xDA");
-  ASSERT_NE(scan, std::string::npos);
-  auto whole = Decode(file);
-  auto image = Decode(file.substr(0, scan + (file.size() - scan) / 2));
-  ExpectOneLevel(*whole, IMAGE_JPEG, PF_RGB8, 32, 32);
-  ExpectOneLevel(*image, IMAGE_JPEG, PF_RGB8, 32, 32);
-  // The cut falls in the second block of the first block row (4:2:0, so blocks of 16 x 16):
-  // the first block decodes as in the whole file, apart from its last two rows and columns,
-  // which the smooth chroma upsampling blends with the neighbours. The lower block row had no
-  // data left: it is filled, far from the whole file's picture.
-  const size_t row = 32 * 3;
-  for (int y = 0; y < 14; ++y)
-    EXPECT_EQ(0, std::memcmp(image->pixels.data + y * row, whole->pixels.data + y * row, 14 * 3)) << "row " << y;
-  uint64_t lower_difference = 0;
-  for (size_t i = 16 * row; i < 32 * row; ++i)
-    lower_difference += uint64_t(std::abs(int(image->pixels.data[i]) - int(whole->pixels.data[i])));
-  EXPECT_GT(lower_difference / (16 * row), 10u);
-  // A second decode of the same cut gives the same bytes.
-  auto again = Decode(file.substr(0, scan + (file.size() - scan) / 2));
-  EXPECT_EQ(0, std::memcmp(again->pixels.data, image->pixels.data, 32 * row));
+  for (bool progressive : {false, true}) {
+    SCOPED_TRACE(progressive ? "progressive" : "sequential");
+    const std::string file = Jpeg(32, 32, 3, rgb, progressive);
+    const size_t scan = file.find("\xFF\xDA");
+    ASSERT_NE(scan, std::string::npos);
+    ExpectOneLevel(*Decode(file), IMAGE_JPEG, PF_RGB8, 32, 32);
+    if (!progressive) ExpectOneLevel(*Decode(file.substr(0, file.size() - 2)), IMAGE_JPEG, PF_RGB8, 32, 32);
+    for (size_t length = scan + 2; length < file.size() - 2; ++length) {
+      auto image = Decode(file.substr(0, length));
+      ExpectEmpty(*image);
+      ASSERT_EQ(image->refusal, IMAGE_ENDS_EARLY) << length;
+    }
+  }
 }
 
 // ------------------------------------------------------------------------------------------
@@ -584,7 +631,7 @@ struct RgbeCase {
 
 TEST(ImageCodecs, RgbeScanlinesRunsAndRepeats) {
   const std::string a("\x10\x20\x30\x81", 4), b("\x40\x50\x60\x82", 4);
-  const auto A = V({0x10, 0x20, 0x30, 0x81}), B = V({0x40, 0x50, 0x60, 0x82}), Z = V({0, 0, 0, 0});
+  const auto A = V({0x10, 0x20, 0x30, 0x81}), B = V({0x40, 0x50, 0x60, 0x82});
   auto join = [](std::initializer_list<std::vector<uint8_t>> parts) {
     std::vector<uint8_t> out;
     for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
@@ -601,7 +648,6 @@ TEST(ImageCodecs, RgbeScanlinesRunsAndRepeats) {
       {"repeat pixel", "-Y 1 +X 4\n", a + std::string("\x01\x01\x01\x03", 4), join({A, A, A, A})},
       {"repeat past the line end is clamped", "-Y 2 +X 3\n", a + std::string("\x01\x01\x01\x09", 4) + b + b + b,
        join({A, A, A, B, B, B})},
-      {"repeat at the start of the picture", "-Y 1 +X 2\n", std::string("\x01\x01\x01\x01", 4) + a, join({Z, Z})},
       {"repeat at the start of a line copies the line before", "-Y 2 +X 2\n",
        a + b + std::string("\x01\x01\x01\x02", 4), join({A, B, B, B})},
       {"consecutive repeats multiply", "-Y 1 +X 300\n",
@@ -619,9 +665,6 @@ TEST(ImageCodecs, RgbeScanlinesRunsAndRepeats) {
        std::string("\x02\x02\x00\x08", 4) + S("\x00\x88\x10") + "\x88\x20" + "\x88\x30" + "\x88\x81", eight_a},
       {"2 that is not run-length starts a flat line", "-Y 1 +X 8\n",
        std::string("\x02\x03\x04\x05", 4) + a + a + a + a + a + a + a, join({V({2, 3, 4, 5}), A, A, A, A, A, A, A})},
-      {"truncated scanline keeps what came", "-Y 2 +X 2\n", a + b + a, join({A, B, A, Z})},
-      {"truncated run-length line", "-Y 2 +X 8\n", rle_line + std::string("\x02\x02\x00\x08\x88", 5),
-       join({eight_a, Z, Z, Z, Z, Z, Z, Z, Z})},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

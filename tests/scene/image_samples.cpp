@@ -91,6 +91,7 @@ struct _jpeg_job {
   _jpeg_error error;
   uint32_t width, height;
   int components;
+  bool progressive;
   const uint8_t* samples;
   unsigned char* out;
   unsigned long out_size;
@@ -106,6 +107,11 @@ bool WriteJpegJob(_jpeg_job* job) {
   job->info.in_color_space = job->components == 1 ? JCS_GRAYSCALE : job->components == 3 ? JCS_RGB : JCS_CMYK;
   jpeg_set_defaults(&job->info);
   jpeg_set_quality(&job->info, 100, TRUE);
+  if (job->progressive) {
+    for (int c = 0; c < job->info.num_components; ++c)
+      job->info.comp_info[c].h_samp_factor = job->info.comp_info[c].v_samp_factor = 1;
+    jpeg_simple_progression(&job->info);
+  }
   jpeg_start_compress(&job->info, TRUE);
   while (job->info.next_scanline < job->info.image_height) {
     JSAMPROW row = const_cast<JSAMPROW>(job->samples + job->info.next_scanline * job->width * job->components);
@@ -146,13 +152,14 @@ std::string PatchPngSize(std::string png, uint32_t width, uint32_t height) {
   return png;
 }
 
-std::string Jpeg(uint32_t width, uint32_t height, int components, const std::string& samples) {
+std::string Jpeg(uint32_t width, uint32_t height, int components, const std::string& samples, bool progressive) {
   _jpeg_job* job = new _jpeg_job{};
   job->info.err = jpeg_std_error(&job->error.manager);
   job->error.manager.error_exit = JpegFail;
   job->width = width;
   job->height = height;
   job->components = components;
+  job->progressive = progressive;
   job->samples = reinterpret_cast<const uint8_t*>(samples.data());
   const bool ok = WriteJpegJob(job);
   std::string out = ok ? std::string(reinterpret_cast<const char*>(job->out), job->out_size) : std::string();
@@ -163,7 +170,8 @@ std::string Jpeg(uint32_t width, uint32_t height, int components, const std::str
 }
 
 std::string PatchJpegSize(std::string jpeg, uint16_t width, uint16_t height) {
-  const size_t sof = jpeg.find("\xFF\xC0");
+  size_t sof = jpeg.find("\xFF\xC0");
+  if (sof == std::string::npos) sof = jpeg.find("\xFF\xC2");
   if (sof == std::string::npos) return jpeg;
   jpeg[sof + 5] = static_cast<char>(height >> 8);
   jpeg[sof + 6] = static_cast<char>(height & 255);
@@ -215,29 +223,45 @@ std::vector<BrokenCase> BrokenFiles() {
   bad_crc[30] ^= 0x55;
   std::string bad_magic = png;
   bad_magic[1] = 'Q';
-  cases.push_back({"PNG", "signature only", png.substr(0, 8)});
+  cases.push_back({"PNG", "signature only", png.substr(0, 8), IMAGE_ENDS_EARLY});
   cases.push_back({"PNG", "short signature", png.substr(0, 5)});
   cases.push_back({"PNG", "bad magic", bad_magic});
-  cases.push_back({"PNG", "truncated header", png.substr(0, 20)});
+  cases.push_back({"PNG", "truncated header", png.substr(0, 20), IMAGE_ENDS_EARLY});
   cases.push_back({"PNG", "header crc", bad_crc});
   cases.push_back({"PNG", "zero width", PatchPngSize(png, 0, 4)});
   cases.push_back({"PNG", "zero height", PatchPngSize(png, 4, 0)});
-  cases.push_back({"PNG", "width beyond the limit", PatchPngSize(png, kDefaultImageSideLimit + 1, 4)});
-  cases.push_back({"PNG", "huge size", PatchPngSize(png, 0x7FFFFFFF, 0x7FFFFFFF)});
+  cases.push_back({"PNG", "width beyond the limit", PatchPngSize(png, kDefaultImageSideLimit + 1, 4), IMAGE_OVER_SIDE_LIMIT});
+  cases.push_back({"PNG", "huge size", PatchPngSize(png, 0x7FFFFFFF, 0x7FFFFFFF), IMAGE_OVER_SIDE_LIMIT});
   cases.push_back({"PNG", "negative size", PatchPngSize(png, 0x80000000u, 4)});
-  cases.push_back({"PNG", "size larger than the pixel data", PatchPngSize(png, 64, 64)});
-  cases.push_back({"PNG", "truncated pixel data", png.substr(0, png.size() - 20)});
+  cases.push_back({"PNG", "size larger than the pixel data", PatchPngSize(png, 64, 64), IMAGE_ENDS_EARLY});
+  cases.push_back({"PNG", "truncated pixel data", png.substr(0, png.size() - 20), IMAGE_ENDS_EARLY});
+  PngSpec rgba = rgb;
+  rgba.color_type = PNG_COLOR_TYPE_RGB_ALPHA;
+  rgba.rows = std::string(4 * 4 * 4, '\x40');
+  // 16384 x 4097 RGBA: 268 MB, sides within their limit.
+  cases.push_back({"PNG", "over the byte limit", PatchPngSize(Png(rgba), 16384, 4097), IMAGE_OVER_BYTE_LIMIT});
 
   std::string rgb_samples;
   for (int i = 0; i < 16 * 16; ++i) rgb_samples += std::string{static_cast<char>(i), 100, static_cast<char>(200)};
   const std::string jpeg = Jpeg(16, 16, 3, rgb_samples);
-  cases.push_back({"JPEG", "start marker only", jpeg.substr(0, 2)});
-  cases.push_back({"JPEG", "truncated header", jpeg.substr(0, 30)});
+  cases.push_back({"JPEG", "start marker only", jpeg.substr(0, 2), IMAGE_ENDS_EARLY});
+  cases.push_back({"JPEG", "truncated header", jpeg.substr(0, 30), IMAGE_ENDS_EARLY});
   cases.push_back({"JPEG", "no start marker", std::string("\xFF\xC0\x00\x11", 4) + jpeg.substr(2)});
   cases.push_back({"JPEG", "zero width", PatchJpegSize(jpeg, 0, 16)});
   cases.push_back({"JPEG", "zero height", PatchJpegSize(jpeg, 16, 0)});
-  cases.push_back({"JPEG", "size beyond the limit", PatchJpegSize(jpeg, 65000, 65000)});
+  cases.push_back({"JPEG", "size beyond the limit", PatchJpegSize(jpeg, 65000, 65000), IMAGE_OVER_SIDE_LIMIT});
   cases.push_back({"JPEG", "CMYK", Jpeg(8, 8, 4, std::string(8 * 8 * 4, '\x20'))});
+  const size_t scan = jpeg.find("\xFF\xDA");
+  cases.push_back({"JPEG", "cut inside its scan", jpeg.substr(0, scan + (jpeg.size() - scan) / 2), IMAGE_ENDS_EARLY});
+  cases.push_back({"JPEG", "headers without image data", jpeg.substr(0, scan + 14), IMAGE_ENDS_EARLY});
+  cases.push_back({"JPEG", "image data cut by an end marker",
+                   jpeg.substr(0, scan + (jpeg.size() - scan) / 2) + "\xFF\xD9", IMAGE_ENDS_EARLY});
+  // 16384 x 8192 RGB: 402 MB.
+  cases.push_back({"JPEG", "over the byte limit", PatchJpegSize(jpeg, 16384, 8192), IMAGE_OVER_BYTE_LIMIT});
+  // 9000 x 9000 RGB is 243 MB, but a picture of several scans keeps 16-bit coefficients of
+  // every pixel of its three full-size components: 486 MB.
+  cases.push_back({"JPEG", "coefficients over the byte limit",
+                   PatchJpegSize(Jpeg(16, 16, 3, rgb_samples, true), 9000, 9000), IMAGE_OVER_BYTE_LIMIT});
 
   const std::string pixel24(3, '\x10');
   cases.push_back({"TGA", "truncated header", Tga(2, 1, 1, 24, pixel24).substr(0, 17)});
@@ -248,31 +272,35 @@ std::vector<BrokenCase> BrokenFiles() {
   cases.push_back({"TGA", "zero width", Tga(2, 0, 1, 24, pixel24)});
   cases.push_back({"TGA", "zero height", Tga(2, 1, 0, 24, pixel24)});
   cases.push_back({"TGA", "16-bit pixels", Tga(2, 1, 1, 16, pixel24)});
-  cases.push_back({"TGA", "width beyond the limit", Tga(2, 65535, 1, 24, pixel24)});
-  cases.push_back({"TGA", "truncated pixel data", Tga(2, 2, 2, 24, std::string(11, '\x10'))});
+  cases.push_back({"TGA", "width beyond the limit", Tga(2, 65535, 1, 24, pixel24), IMAGE_OVER_SIDE_LIMIT});
+  cases.push_back({"TGA", "truncated pixel data", Tga(2, 2, 2, 24, std::string(11, '\x10')), IMAGE_ENDS_EARLY});
+  cases.push_back({"TGA", "over the byte limit", Tga(2, 16384, 16384, 32, pixel24), IMAGE_OVER_BYTE_LIMIT});
+  cases.push_back({"TGA", "run-length over the byte limit", Tga(10, 16384, 16384, 32, "\xff" + pixel24 + '\0'),
+                   IMAGE_OVER_BYTE_LIMIT});
   cases.push_back({"TGA", "run-length zero width", Tga(10, 0, 2, 24, "\x81" + pixel24)});
   cases.push_back({"TGA", "run past the end", Tga(10, 2, 2, 24, "\x84" + pixel24)});
   cases.push_back({"TGA", "raw packet past the end", Tga(10, 2, 1, 24, "\x02" + pixel24 + pixel24 + pixel24)});
-  cases.push_back({"TGA", "truncated packet", Tga(10, 2, 2, 24, "\x83" + pixel24.substr(0, 2))});
-  cases.push_back({"TGA", "missing packets", Tga(10, 4, 4, 32, "\x81" + std::string(4, '\x10'))});
+  cases.push_back({"TGA", "truncated packet", Tga(10, 2, 2, 24, "\x83" + pixel24.substr(0, 2)), IMAGE_ENDS_EARLY});
+  cases.push_back({"TGA", "missing packets", Tga(10, 4, 4, 32, "\x81" + std::string(4, '\x10')), IMAGE_ENDS_EARLY});
   cases.push_back({"TGA", "colour-mapped 16-bit indices",
                    Tga(1, 1, 1, 16, std::string(768, '\x10') + std::string(2, '\0'))});
-  cases.push_back({"TGA", "colour-mapped truncated palette", Tga(1, 1, 1, 8, std::string(700, '\x10'))});
+  cases.push_back({"TGA", "colour-mapped truncated palette", Tga(1, 1, 1, 8, std::string(700, '\x10')), IMAGE_ENDS_EARLY});
   cases.push_back({"TGA", "colour-mapped truncated indices",
-                   Tga(1, 2, 2, 8, std::string(768, '\x10') + std::string(3, '\0'))});
+                   Tga(1, 2, 2, 8, std::string(768, '\x10') + std::string(3, '\0')), IMAGE_ENDS_EARLY});
 
   const std::string block(8, '\x33');
-  cases.push_back({"DDS", "shorter than its header", Dds("DXT1", 4, 4, block).substr(0, 100)});
+  cases.push_back({"DDS", "shorter than its header", Dds("DXT1", 4, 4, block).substr(0, 100), IMAGE_ENDS_EARLY});
   std::string dds_magic = Dds("DXT1", 4, 4, block);
   dds_magic[3] = 'X';
   cases.push_back({"DDS", "bad magic", dds_magic});
   cases.push_back({"DDS", "unknown compression", Dds("DXT2", 4, 4, block + block)});
   cases.push_back({"DDS", "zero width", Dds("DXT1", 0, 4, block)});
   cases.push_back({"DDS", "zero height", Dds("DXT1", 4, 0, block)});
-  cases.push_back({"DDS", "huge size", Dds("DXT1", 0xFFFFFFFF, 0xFFFFFFFF, block)});
-  cases.push_back({"DDS", "width beyond the limit", Dds("DXT1", kDefaultImageSideLimit + 1, 4, block)});
-  cases.push_back({"DDS", "truncated blocks", Dds("DXT1", 8, 4, block + block.substr(0, 7))});
-  cases.push_back({"DDS", "DXT5 with 8-byte blocks", Dds("DXT5", 4, 4, block)});
+  cases.push_back({"DDS", "huge size", Dds("DXT1", 0xFFFFFFFF, 0xFFFFFFFF, block), IMAGE_OVER_SIDE_LIMIT});
+  cases.push_back({"DDS", "width beyond the limit", Dds("DXT1", kDefaultImageSideLimit + 1, 4, block), IMAGE_OVER_SIDE_LIMIT});
+  cases.push_back({"DDS", "truncated blocks", Dds("DXT1", 8, 4, block + block.substr(0, 7)), IMAGE_ENDS_EARLY});
+  cases.push_back({"DDS", "DXT5 with 8-byte blocks", Dds("DXT5", 4, 4, block), IMAGE_ENDS_EARLY});
+  cases.push_back({"DDS", "over the byte limit", Dds("DXT1", 16384, 16384, block), IMAGE_OVER_BYTE_LIMIT});
 
   PvrSpec pvr;
   pvr.data = std::string(8, '\x22');
@@ -283,7 +311,7 @@ std::vector<BrokenCase> BrokenFiles() {
   };
   std::string pvr_version = Pvr(pvr);
   pvr_version[3] = 4;
-  cases.push_back({"PVR", "truncated header", Pvr(pvr).substr(0, 51)});
+  cases.push_back({"PVR", "truncated header", Pvr(pvr).substr(0, 51), IMAGE_ENDS_EARLY});
   cases.push_back({"PVR", "bad version", pvr_version});
   cases.push_back({"PVR", "channel-layout format", pvr_with([](PvrSpec& s) { s.format_high = 0x08080808; })});
   cases.push_back({"PVR", "unlisted format", pvr_with([](PvrSpec& s) { s.format = 4; })});
@@ -291,25 +319,36 @@ std::vector<BrokenCase> BrokenFiles() {
   cases.push_back({"PVR", "zero depth", pvr_with([](PvrSpec& s) { s.depth = 0; })});
   cases.push_back({"PVR", "zero mip count", pvr_with([](PvrSpec& s) { s.mip_count = 0; })});
   cases.push_back({"PVR", "seven faces", pvr_with([](PvrSpec& s) { s.faces = 7; })});
-  cases.push_back({"PVR", "huge size", pvr_with([](PvrSpec& s) { s.width = s.height = 0xFFFFFFFF; })});
-  cases.push_back({"PVR", "huge depth", pvr_with([](PvrSpec& s) { s.depth = 0x80000000u; })});
-  cases.push_back({"PVR", "metadata past the end", Pvr(pvr).substr(0, 48) + U32(100) + std::string(10, 'x')});
-  cases.push_back({"PVR", "metadata size past the end", Pvr(pvr).substr(0, 48) + U32(0xFFFFFFF0u) + pvr.data});
-  cases.push_back({"PVR", "data shorter than the top level", pvr_with([](PvrSpec& s) { s.data.resize(7); })});
-  cases.push_back({"PVR", "data shorter than the mip chain", pvr_with([](PvrSpec& s) { s.mip_count = 3; })});
-  cases.push_back({"PVR", "data shorter than the faces", pvr_with([](PvrSpec& s) { s.faces = 6; })});
+  cases.push_back({"PVR", "huge size", pvr_with([](PvrSpec& s) { s.width = s.height = 0xFFFFFFFF; }), IMAGE_OVER_SIDE_LIMIT});
+  cases.push_back({"PVR", "huge depth", pvr_with([](PvrSpec& s) { s.depth = 0x80000000u; }), IMAGE_OVER_SIDE_LIMIT});
+  cases.push_back({"PVR", "metadata past the end", Pvr(pvr).substr(0, 48) + U32(100) + std::string(10, 'x'), IMAGE_ENDS_EARLY});
+  cases.push_back({"PVR", "metadata size past the end", Pvr(pvr).substr(0, 48) + U32(0xFFFFFFF0u) + pvr.data, IMAGE_ENDS_EARLY});
+  cases.push_back({"PVR", "data shorter than the top level", pvr_with([](PvrSpec& s) { s.data.resize(7); }), IMAGE_ENDS_EARLY});
+  cases.push_back({"PVR", "data shorter than the mip chain", pvr_with([](PvrSpec& s) { s.mip_count = 3; }), IMAGE_ENDS_EARLY});
+  cases.push_back({"PVR", "data shorter than the faces", pvr_with([](PvrSpec& s) { s.faces = 6; }), IMAGE_ENDS_EARLY});
 
   const std::string pixels = std::string(4 * 4, '\x40');
   cases.push_back({"RGBE", "bad magic", "#?RADIANCX\n\n-Y 1 +X 4\n" + pixels});
-  cases.push_back({"RGBE", "magic only", "#?RADIANCE"});
-  cases.push_back({"RGBE", "ends inside the header", "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n"});
-  cases.push_back({"RGBE", "no size line", "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n"});
+  cases.push_back({"RGBE", "magic only", "#?RADIANCE", IMAGE_ENDS_EARLY});
+  cases.push_back({"RGBE", "ends inside the header", "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n", IMAGE_ENDS_EARLY});
+  cases.push_back({"RGBE", "no size line", "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n", IMAGE_ENDS_EARLY});
   cases.push_back({"RGBE", "size line without width", Radiance("-Y 1\n", pixels)});
   cases.push_back({"RGBE", "other orientation", Radiance("+Y 1 +X 4\n", pixels)});
   cases.push_back({"RGBE", "negative height", Radiance("-Y -1 +X 4\n", pixels)});
   cases.push_back({"RGBE", "negative width", Radiance("-Y 1 +X -4\n", pixels)});
-  cases.push_back({"RGBE", "width beyond the limit", Radiance("-Y 1 +X 16385\n", pixels)});
-  cases.push_back({"RGBE", "huge size", Radiance("-Y 99999999999999999999 +X 4\n", pixels)});
+  cases.push_back({"RGBE", "width beyond the limit", Radiance("-Y 1 +X 16385\n", pixels), IMAGE_OVER_SIDE_LIMIT});
+  cases.push_back({"RGBE", "huge size", Radiance("-Y 99999999999999999999 +X 4\n", pixels), IMAGE_OVER_SIDE_LIMIT});
+  cases.push_back({"RGBE", "header without pixels", Radiance("-Y 8192 +X 8192\n", ""), IMAGE_ENDS_EARLY});
+  cases.push_back({"RGBE", "over the byte limit", Radiance("-Y 16384 +X 16384\n", ""), IMAGE_OVER_BYTE_LIMIT});
+  const std::string a("\x10\x20\x30\x81", 4), b("\x40\x50\x60\x82", 4);
+  cases.push_back({"RGBE", "truncated scanline", Radiance("-Y 2 +X 2\n", a + b + a), IMAGE_ENDS_EARLY});
+  const std::string rle_line = std::string("\x02\x02\x00\x08", 4) + "\x88\x10\x88\x20\x88\x30\x88\x81";
+  cases.push_back({"RGBE", "truncated run-length scanline",
+                   Radiance("-Y 2 +X 8\n", rle_line + std::string("\x02\x02\x00\x08\x88", 5)), IMAGE_ENDS_EARLY});
+  cases.push_back({"RGBE", "missing scanlines", Radiance("-Y 3 +X 8\n", rle_line + rle_line), IMAGE_ENDS_EARLY});
+  // Nothing before it to repeat: a scanline that cannot be read, though data follows.
+  cases.push_back({"RGBE", "repeat at the start of the picture",
+                   Radiance("-Y 1 +X 2\n", std::string("\x01\x01\x01\x01", 4) + a)});
   cases.push_back({"RGBE", "size line longer than its buffer", Radiance("-Y 1 +X " + std::string(300, '4') + "\n", pixels)});
   cases.push_back({"RGBE", "size line longer than its buffer, spaces", Radiance("-Y 1" + std::string(250, ' ') + "+X 4\n", pixels)});
   return cases;

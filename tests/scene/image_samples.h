@@ -47,8 +47,10 @@ std::string Png(const PngSpec& spec);
 // Rewrites the IHDR width and height (and its CRC).
 std::string PatchPngSize(std::string png, uint32_t width, uint32_t height);
 
-// JPEG through libjpeg at quality 100: 1 (grey), 3 (RGB) or 4 (CMYK) components.
-std::string Jpeg(uint32_t width, uint32_t height, int components, const std::string& samples);
+// JPEG through libjpeg at quality 100: 1 (grey), 3 (RGB) or 4 (CMYK) components; progressive
+// ones of several scans keep the colour at full resolution.
+std::string Jpeg(uint32_t width, uint32_t height, int components, const std::string& samples,
+                 bool progressive = false);
 // Rewrites the frame header's height and width.
 std::string PatchJpegSize(std::string jpeg, uint16_t width, uint16_t height);
 
@@ -75,8 +77,10 @@ struct BrokenCase {
   const char* reader;  // "PNG", "JPEG", "TGA", "DDS", "PVR", "RGBE"
   std::string name;
   std::string bytes;
+  uint8_t refusal = IMAGE_ACCEPTED;  // the cause the image reports; none for a malformed file
 };
-// Files each reader must refuse; no other reader accepts them either.
+// Files each reader must refuse; no other reader accepts them either. Pictures over a limit
+// claim their size in a small header: they are refused before their pixels are allocated.
 std::vector<BrokenCase> BrokenFiles();
 
 }  // namespace image_samples

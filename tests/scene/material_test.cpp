@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -415,6 +416,87 @@ std::vector<int> RampNormal(int step, float strength) {
   const float l = std::sqrt(dx * dx + 1.0f);
   return {int((dx / l + 1.0f) * 0.5f * 255.0f), int((0.0f + 1.0f) * 0.5f * 255.0f),
           int((1.0f / l + 1.0f) * 0.5f * 255.0f)};
+}
+
+// A layer keeps what its picture is; the pixels are in its texture only.
+TEST_F(MaterialTest, LayersKeepNoPixels) {
+  WriteData("mt/px/wall.png", RampPng(6, 2, 30));
+  _gmaterial2 m("mt_pixels");
+  m.layers[0]->LoadImage("data://mt/px/wall.png", "", 0);
+  const _image* image = m.layers[0]->image;
+  ASSERT_NE(image, nullptr);
+  image_samples::ExpectOneLevel(*image, IMAGE_PNG, PF_RGB8, 6, 2);
+  EXPECT_EQ(image->pixels.data, nullptr);
+  EXPECT_EQ(image->pixels.length, 0u);
+  EXPECT_EQ(image->encoded, nullptr);
+  const TextureInfo t = ReadTexture(m.layers[0]->texture);
+  ASSERT_EQ(t.width, 6);
+  EXPECT_EQ(t.rgba[4 * 5], 150);  // red of the last pixel of the first row
+  // A mesh taking the material uploads nothing again.
+  const unsigned int texture = m.layers[0]->texture;
+  m.UploadTextures();
+  EXPECT_EQ(m.layers[0]->texture, texture);
+}
+
+// While a load shares pictures, one file (by any name that finds it) with one set of upload
+// flags is decoded and uploaded once: every layer shows the one texture, which lives as long as
+// some layer holds it. Other flags, and normal maps, make pictures of their own.
+TEST_F(MaterialTest, LayersOfOneLoadShareAPictureFile) {
+  WriteData("mt/sh/wall.png", RampPng(4, 4, 60));
+  WriteData("mt/sh/other.png", RampPng(2, 2, 10));
+  // Over the byte limit: each decode would log its refusal.
+  image_samples::PngSpec big;
+  big.width = big.height = 1;
+  big.color_type = 6;
+  big.rows = std::string(4, '\x10');
+  WriteData("mt/sh/big.png", image_samples::PatchPngSize(image_samples::Png(big), 16384, 8193));
+  std::vector<std::unique_ptr<_gmaterial2>> materials;
+  auto load = [&](const char* file, uint32_t flags, const char* options = "") {
+    materials.push_back(std::make_unique<_gmaterial2>(("mt_share_" + std::to_string(materials.size())).c_str()));
+    materials.back()->layers[0]->LoadImage(file, options, flags);
+    return materials.back()->layers[0];
+  };
+  LogCapture log;
+  unsigned int shared = 0, clamped = 0;
+  {
+    const _shared_layer_pictures load_scope;
+    shared = load("data://mt/sh/wall.png", 0)->texture;
+    for (const char* name :
+         {"data://mt/sh/wall.png", "data://mt/sh/wall.tga", "data://mt/sh/wall", "data://mt/sh/WALL.jpg"}) {
+      SCOPED_TRACE(name);
+      _gmaterial2_layer* layer = load(name, 0);
+      EXPECT_EQ(layer->texture, shared);
+      EXPECT_STREQ(layer->file_name.text, "data://mt/sh/wall.png");
+      ASSERT_NE(layer->image, nullptr);
+      image_samples::ExpectOneLevel(*layer->image, IMAGE_PNG, PF_RGB8, 4, 4);
+    }
+    clamped = load("data://mt/sh/wall.png", 1)->texture;
+    EXPECT_NE(clamped, shared);
+    EXPECT_EQ(load("data://mt/sh/wall.png", 1)->texture, clamped);
+    EXPECT_NE(load("data://mt/sh/other.png", 0)->texture, shared);
+    EXPECT_NE(load("data://mt/sh/wall.png", 0, "normal")->texture, shared);
+    for (int i = 0; i < 8; ++i) load("data://mt/sh/big.png", 0);
+    EXPECT_EQ(log.Count("picture data://mt/sh/big.png refused"), 1u) << log.All();
+  }
+  EXPECT_EQ(ReadTexture(shared).rgba[4 * 3], 180);
+  // Outside a load every layer decodes its own.
+  _gmaterial2 apart("mt_share_apart");
+  apart.layers[0]->LoadImage("data://mt/sh/wall.png", "", 0);
+  EXPECT_NE(apart.layers[0]->texture, shared);
+  apart.layers[0]->LoadImage("data://mt/sh/big.png", "", 0);
+  EXPECT_EQ(log.Count("picture data://mt/sh/big.png refused"), 2u) << log.All();
+
+  // The shared texture goes with its last layer; a reload lets go of it too.
+  materials[1]->layers[0]->LoadImage("data://mt/sh/other.png", "", 0);
+  materials.erase(materials.begin(), materials.begin() + 4);
+  EXPECT_TRUE(glIsTexture(shared));
+  EXPECT_EQ(materials[0]->layers[0]->texture, shared);
+  materials.erase(materials.begin());
+  EXPECT_FALSE(glIsTexture(shared));
+  EXPECT_TRUE(glIsTexture(clamped));
+  materials.clear();
+  EXPECT_FALSE(glIsTexture(clamped));
+  std::filesystem::remove(DataRoot() + "mt/sh/wall_nrm.png");
 }
 
 TEST_F(MaterialTest, NormalOptionWritesTheNormalMapBesideTheImage) {

@@ -20,6 +20,7 @@
 #include "core/stream.h"
 #include "world/bsp_file.h"
 #include "core/waves.h"
+#include "scene/image_codecs.h"
 #include "scene/material.h"
 #include "scene/mesh_descriptor.h"
 #include "scene/mirror.h"
@@ -29,6 +30,7 @@
 #include "scene/text_queue.h"
 #include "support/bsp_writer.h"
 #include "support/engine.h"
+#include "support/gl_readback.h"
 #include "support/harness.h"
 #include "support/level_release.h"
 #include "support/openarena_data.h"
@@ -511,6 +513,64 @@ TEST_F(BspLoad, ShaderScriptsMakeMaterialsSkiesAndPortals) {
   ASSERT_NE(level, nullptr);
   EXPECT_EQ(level->faces[0], nullptr);
   EXPECT_EQ(level->leaves[0]->sky_id, 0);
+}
+
+// Shaders naming one picture file, by their names or in their scripts, make one picture for
+// the load: decoded once (a refused one logs once) and one texture that every material shows.
+TEST_F(BspLoad, ShadersNamingOnePictureFileShareIt) {
+  const std::string folder = tamber_test::DataRoot() + "bsp_test/one/textures/one/";
+  std::filesystem::create_directories(folder);
+  std::vector<uint8_t> rgb;
+  for (int i = 0; i < 4 * 4; ++i) rgb.insert(rgb.end(), {uint8_t(i * 16), 77, 200});
+  {
+    _stream out(("file://" + folder + "wall.png").c_str(), IO_WRITE);
+    ASSERT_TRUE(WritePNG(4, 4, 3, rgb.data(), &out, 6, false));
+  }
+  std::ofstream(folder + "big.hdr", std::ios::binary) << "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 8192 +X 8192\n";
+  BspDescription d = SmallLevel();
+  d.shaders.clear();
+  std::string script;
+  for (int i = 0; i < 4; ++i) {
+    d.shaders.push_back(tamber_test::ShaderRecord("textures/one/wall.x0" + std::to_string(i), 1));
+    d.shaders.push_back(tamber_test::ShaderRecord("textures/one/s" + std::to_string(i), 1));
+    script += "textures/one/s" + std::to_string(i) + "\n{\n {\n  map textures/one/wall.png\n }\n}\n";
+    d.shaders.push_back(tamber_test::ShaderRecord("textures/one/big.x0" + std::to_string(i), 1));
+  }
+  // Stages beyond the colour layer's take the pictures the layers have (the refused one is left
+  // out without a line of its own).
+  d.shaders.push_back(tamber_test::ShaderRecord("textures/one/staged", 1));
+  script += "textures/one/staged\n{\n {\n  map textures/one/wall.png\n }\n {\n  map textures/one/wall.tga\n"
+            "  blendfunc add\n }\n {\n  map textures/one/big.hdr\n  blendfunc filter\n }\n}\n";
+  // A sky's cloud layer of the picture keeps the filtering skies have.
+  d.shaders.push_back(tamber_test::ShaderRecord("textures/skies/one", 0));
+  script += "textures/skies/one\n{\n surfaceparm sky\n skyParms - 512 -\n {\n  map textures/one/wall.png\n }\n}\n";
+  PutScript("one", "scripts", "one.shader", script);
+  LogCapture log;
+  _bsp_level* level = Load(Put("one.bsp", tamber_test::WriteIBSP(d), "one"));
+  ASSERT_NE(level, nullptr);
+  const unsigned int wall = level->materials[0]->layers[LAYER_COLOR]->texture;
+  const unsigned int big = level->materials[2]->layers[LAYER_COLOR]->texture;
+  ASSERT_TRUE(glIsTexture(wall));
+  EXPECT_NE(big, wall);
+  for (uint32_t i = 0; i + 1 < level->materials.count; ++i) {
+    SCOPED_TRACE(level->materials[i]->name.text);
+    EXPECT_EQ(level->materials[i]->layers[LAYER_COLOR]->texture, i % 3 == 2 ? big : wall);
+  }
+  const _sky2* sky = GetSky(0);
+  ASSERT_NE(sky, nullptr);
+  ASSERT_EQ(sky->parts.count, 1u);
+  const unsigned int clouds = sky->parts[0]->material->layers[LAYER_COLOR]->texture;
+  EXPECT_NE(clouds, wall);
+  EXPECT_EQ(tamber_test::TextureParameter(GL_TEXTURE_2D, clouds, GL_TEXTURE_MAX_ANISOTROPY_EXT), 4);
+  EXPECT_EQ(tamber_test::TextureParameter(GL_TEXTURE_2D, wall, GL_TEXTURE_MAX_ANISOTROPY_EXT), 1);
+  const _bsp_look& staged = level->looks[level->looks.count - 2];
+  EXPECT_EQ(staged.passes[0].second_texture, wall);
+  EXPECT_FALSE(log.Contains("stage texture missing")) << log.All();
+  const std::vector<uint8_t> texels = tamber_test::ReadTexels(GL_TEXTURE_2D, wall, 0);
+  ASSERT_EQ(texels.size(), 4u * 4 * 4);
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(texels[4 * i], i * 16) << i;
+  EXPECT_EQ(log.Count("picture data://bsp_test/one/textures/one/big.hdr refused: its data ends early."), 1u)
+      << log.All();
 }
 
 // A sky of cloud layers alone replaces what its slot held before (another level's layers, or

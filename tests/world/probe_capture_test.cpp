@@ -247,7 +247,14 @@ TEST_F(ProbeCapture, BrokenEnvironmentFilesKeepTheOldCube) {
     Lua("LoadEnvprobeImage(ep)");
     EXPECT_EQ(probe->cube_texture, cube) << c.what;
     cube = probe->cube_texture;
-    EXPECT_TRUE(log.Contains("'LoadEnvprobeImage' : ")) << c.what << ": " << log.All();
+    // A picture cut short says so in its own line, the only one.
+    if (c.keep) {
+      const std::string line =
+          "!warning: picture data://envmaps/cap_broken_probe_2.hdr refused: its data ends early.\n";
+      EXPECT_EQ(log.Lines(), std::vector<std::string>{line});
+    } else {
+      EXPECT_TRUE(log.Contains("'LoadEnvprobeImage' : ")) << c.what << ": " << log.All();
+    }
   }
   // With u[15] set nothing is loaded, not even a complete set.
   global_parameters.u[15] = 1;
