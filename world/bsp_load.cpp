@@ -323,6 +323,8 @@ struct _bsp_builder {
     level->materials.Resize(count);
     level->looks.Resize(count);
     int32_t next_sky = 0;
+    // A look is built once per script shader, however many level shaders name it.
+    std::map<const _bsp_shader*, uint32_t> built_looks;
     for (uint32_t i = 0; i < count; ++i) {
       char shader_name[65];
       std::memcpy(shader_name, reader.shaders[i].name, 64);
@@ -358,12 +360,17 @@ struct _bsp_builder {
         }
       }
       if (options.with_gl) level->materials[i] = Material(shader_name, texture, level_shaders[i], found);
+      if (auto built = built_looks.find(found); found && built != built_looks.end()) {
+        level->looks[i] = level->looks[built->second];
+        continue;
+      }
       _bsp_stage_texture texture_of;
       if (options.with_gl)
         texture_of = [this](const char* stage_name, bool clamp) {
           return StageTexture(TexturePath(stage_name, "texture"), clamp);
         };
       level->looks[i] = BuildBSPLook(found, texture_of);
+      if (found) built_looks.emplace(found, i);
     }
   }
 
