@@ -10,6 +10,8 @@
 #include "core/waves.h"
 #include "import/shader_script.h"
 
+static_assert(kBspMaxPasses >= kBspMaxStages, "every stage a script keeps can be a pass");
+
 namespace {
 
 bool IsLightmapStage(const _bsp_shader_stage& stage) { return NameEquals(stage.texture_name.text, "$lightmap"); }

@@ -225,7 +225,16 @@ TEST(BspLook, EachKeywordShapesThePasses) {
        {"colour light=0.25", "tex:textures/a/env.tga env light=0.25 blend=1,1 nowrite"}},
       {"autosprite", Shader(" deformVertexes autosprite\n" + Stage(map + "  blendFunc add\n")),
        {"colour sprite light=0.25 blend=1,1 nowrite"}},
-      // Stages left out: missing pictures, past the fourth pass.
+      // Up to the game's eight stages are drawn: a fifth stage that is the lightmap filtering all
+      // below it stays.
+      {"map $lightmap",
+       Shader(Stage(map) + Stage("  map textures/a/env.tga\n  tcGen environment\n  blendFunc add\n") +
+              Stage("  map textures/a/glow.tga\n  blendFunc blend\n") +
+              Stage("  map textures/a/second.tga\n  blendFunc add\n") + lightmap),
+       {"colour light=0.25", "tex:textures/a/env.tga env light=0.25 blend=1,1 nowrite",
+        "tex:textures/a/glow.tga light=0.25 blend=sa,1-sa nowrite",
+        "tex:textures/a/second.tga light=0.25 blend=1,1 nowrite", "lightmap lmcoords blend=dc,0 nowrite factor"}},
+      // Stages left out: missing pictures.
       {"missing", Shader(Stage(map) + Stage("  map textures/a/missing.tga\n  blendFunc add\n")), {"colour light=0.25"},
        "present"},
       // Sky shaders and faces without a script: the colour layer under the face's light.
@@ -239,13 +248,16 @@ TEST(BspLook, EachKeywordShapesThePasses) {
   }
 }
 
-// Four passes at most: the stages after the fourth are left out.
-TEST(BspLook, AShaderDrawsAtMostFourPasses) {
+// The game's eight stages at most: the stages after the eighth are left out, so a shader draws
+// eight passes at most.
+TEST(BspLook, AShaderDrawsAtMostTheGamesEightStages) {
   std::string stages = Stage("  map textures/a/1.tga\n");
-  for (int k = 2; k <= 6; ++k) stages += Stage("  map textures/a/" + std::to_string(k) + ".tga\n  blendFunc blend\n");
+  for (int k = 2; k <= 10; ++k) stages += Stage("  map textures/a/" + std::to_string(k) + ".tga\n  blendFunc blend\n");
+  tamber_test::LogCapture log;
   const Built built = Build(Shader(stages), true, false, false);
   ASSERT_EQ(built.passes.size(), kBspMaxPasses);
-  EXPECT_EQ(built.passes.back(), "tex:textures/a/4.tga light=0.25 blend=sa,1-sa nowrite");
+  EXPECT_EQ(built.passes.back(), "tex:textures/a/8.tga light=0.25 blend=sa,1-sa nowrite");
+  EXPECT_EQ(log.Count("has more than 8 stages"), 1u);
 }
 
 // A face's own light: with a lightmap the lightmap, without one the identity light or, where
