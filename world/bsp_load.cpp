@@ -459,11 +459,11 @@ struct _bsp_builder {
     _gmaterial2* m = new _gmaterial2(shader_name);
     _bsp_material_look look;
     if (shader) look = BSPMaterialLook(*shader, shader_name);
-    const bool clamp = Contains(shader_name, "cobweb") || (found && look.clamp);
+    const bool clamp = BSPCobweb(shader_name) || (found && look.clamp);
     m->layers[LAYER_COLOR]->LoadImage(texture.c_str(), "", clamp ? 1u : 0u);
     const float* emissive = nullptr;
     static const float kCobweb[4] = {0.1f, 0.8f, 1.0f, 20.0f}, kCrystal[4] = {0.1f, 0.8f, 1.0f, 100.0f};
-    if (Contains(shader_name, "cobweb")) emissive = kCobweb;
+    if (BSPCobweb(shader_name)) emissive = kCobweb;
     if (Contains(shader_name, "env_crystal")) emissive = kCrystal;
     if (emissive)
       for (int k = 0; k < 4; ++k) m->floats[20 + k] = emissive[k];
@@ -683,7 +683,7 @@ struct _bsp_builder {
 
   void Patch(uint32_t s, _gmaterial2* material, uint16_t lightmap, int slot, bool drawn) {
     const auto& surface = reader.surfaces[s];
-    const bool cobweb = material && Contains(material->name.text, "cobweb");
+    const bool cobweb = material && BSPCobweb(material->name.text);
     _fixed_array<_mesh_vertex> vertices;
     _fixed_array<uint16_t> indices;
     TessellateBSPPatch(reader, vertices, indices, cobweb ? -6.0f : 0.25f, s, options.scale, slot);

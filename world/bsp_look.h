@@ -206,6 +206,10 @@ const _bsp_shader_stage* BSPColourStage(const _bsp_shader& shader);
 // or GL_ONE, GL_ZERO).
 void BSPStageBlend(const _bsp_shader_stage& stage, uint32_t& source, uint32_t& destination);
 
+// A cobweb shader (its name holds "cobweb"): its picture clamps at the edges and glows, and its
+// patches become cloth, tessellated finely, instead of drawn faces.
+bool BSPCobweb(const char* shader_name);
+
 // Material parameters of a shader with a script: its colour layer clamps at the edges; its
 // faces go to the translucent pass; blend factors of the first stage (material unsigned
 // parameters 7 and 8); a log line when a translucent shader names no blending.

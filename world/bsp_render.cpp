@@ -307,6 +307,10 @@ private:
 
 }  // namespace
 
+// Program 70 draws no level pass (each pass takes the program of its codes), but it stays: the
+// plain lit pass, built at start-up and on every reload (F7) with the other programs, reports a
+// broken bsp.vs or bsp.fs in the log and on screen at once, not first when a level needs a pass
+// program after a load.
 void RegisterBSPGlslPrograms() {
   const std::string defines = BspProgramDefines();
   static const struct {
