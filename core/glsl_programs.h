@@ -56,8 +56,8 @@ constexpr int32_t PROGRAM_LIGHTPROBE_SPECULAR = 519;
 constexpr int32_t PROGRAM_RADIOSITY_HEMICUBE_LIGHT = 520;
 constexpr int32_t PROGRAM_UV_TRIANGLE_RENDER = 521;
 constexpr int32_t PROGRAM_RADIOSITY_COMPUTE = 522;
-// Level passes: one program per combination of a pass's codes, 600 to 983, registered and
-// built when a level first needs it.
+// Level passes: one program per combination of a pass's codes, 600 to 1007 (the level module's
+// kBspPassPrograms of them), registered and built when a level first needs it.
 constexpr int32_t PROGRAM_BSP_PASSES = 600;
 
 // Slot kinds.

@@ -1,5 +1,5 @@
-// Input: the text of a level material script. Every shader has a name without blanks, and
-// blend names translate.
+// Input: the text of a level material script. Every shader has a name without blanks, at most
+// the game's stages and tcMod lines, and blend names translate.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -13,7 +13,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ParseShaderScript(shaders, &stream);
   for (_bsp_shader* shader : shaders) {
     if (shader->name.Empty() || std::strpbrk(shader->name.text, " \t\r\n")) std::abort();
+    if (shader->stages.count > kBspMaxStages) std::abort();
     for (_bsp_shader_stage* stage : shader->stages) {
+      if (stage->tcmods.count > kBspMaxTcMods) std::abort();
       BlendFactorFromName(stage->blend_source);
       BlendFactorFromName(stage->blend_destination);
       if (stage->rgb_wave.form < 0 || stage->rgb_wave.form > BSP_WAVE_NONE) std::abort();

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/log.h"
 #include "core/stream.h"
 
 _bsp_shader::~_bsp_shader() {
@@ -148,7 +149,10 @@ void ParseShaderWords(_bsp_shader& shader, const std::vector<_word>& words) {
   }
 }
 
-void ParseStageWords(_bsp_shader& shader, _bsp_shader_stage& stage, const std::vector<_word>& words) {
+// tcmods counts the stage's "tcMod" lines so far; those past the game's limit are read but
+// left out, and set over.
+void ParseStageWords(_bsp_shader& shader, _bsp_shader_stage& stage, const std::vector<_word>& words,
+                     uint32_t& tcmods, bool& over) {
   for (size_t i = 0; i < words.size(); ++i) {
     const _word& w = words[i];
     if (Is(w, "map")) {
@@ -194,21 +198,25 @@ void ParseStageWords(_bsp_shader& shader, _bsp_shader_stage& stage, const std::v
       }
     } else if (Is(w, "tcmod")) {
       const _word* p = NextWord(words, i);
+      const bool kept = ++tcmods <= kBspMaxTcMods;
+      over = over || !kept;
       if (!p) continue;
       if (Is(*p, "scale")) {
         const float s = NextNumber(words, i), t = NextNumber(words, i);
+        if (!kept) continue;
         stage.texture_scale[0] = s;
         stage.texture_scale[1] = t;
         stage.tcmods.Append({BSP_TCMOD_SCALE, s, t});
       } else if (Is(*p, "scroll")) {
         const float s = NextNumber(words, i), t = NextNumber(words, i);
+        if (!kept) continue;
         stage.scroll = 1;
         shader.animated = 1;
         stage.tcmods.Append({BSP_TCMOD_SCROLL, s, t});
       } else if (Is(*p, "stretch")) {
         _bsp_tcmod stretch = {BSP_TCMOD_STRETCH, 0.0f, 0.0f};
         ReadWave(words, i, stretch.wave);
-        stage.tcmods.Append(stretch);
+        if (kept) stage.tcmods.Append(stretch);
       }
     } else if (Is(w, "rgbgen")) {
       const _word* p = NextWord(words, i);
@@ -272,6 +280,16 @@ void ParseShaderScript(_array<_bsp_shader*>& shaders, _stream* stream) {
   int level = 0;
   _bsp_shader* shader = nullptr;
   _bsp_shader_stage* stage = nullptr;
+  uint32_t tcmods = 0;  // of the stage
+  // Each limit is named once per shader.
+  bool stages_named = false, tcmods_named = false;
+  const char* file = stream->file_name.Empty() ? "a shader script" : stream->file_name.text;
+  auto new_shader = [&](const char* name, size_t length) {
+    shader = new _bsp_shader;
+    shader->name.Assign(name, length);
+    shaders.Append(shader);
+    stages_named = tcmods_named = false;
+  };
   auto parse_line = [&](const char* text) {
     SplitWords(text, words);
     if (words.empty()) return;
@@ -285,11 +303,7 @@ void ParseShaderScript(_array<_bsp_shader*>& shaders, _stream* stream) {
       // "name{" at level 0 still names the block that the brace opens.
       const char* brace = static_cast<const char*>(std::memchr(words[0].text, '{', words[0].length));
       const size_t length = brace ? static_cast<size_t>(brace - words[0].text) : words[0].length;
-      if (level == 0 && length && !std::memchr(words[0].text, '}', length)) {
-        shader = new _bsp_shader;
-        shader->name.Assign(words[0].text, length);
-        shaders.Append(shader);
-      }
+      if (level == 0 && length && !std::memchr(words[0].text, '}', length)) new_shader(words[0].text, length);
       ++level;
       return;
     }
@@ -304,18 +318,29 @@ void ParseShaderScript(_array<_bsp_shader*>& shaders, _stream* stream) {
       return;
     }
     if (level == 0) {
-      shader = new _bsp_shader;
-      Assign(shader->name, words[0]);
-      shaders.Append(shader);
+      new_shader(words[0].text, words[0].length);
     } else if (level == 1) {
       if (shader) ParseShaderWords(*shader, words);
     } else if (level == 2) {
       if (!shader) return;
       if (!stage) {
+        if (shader->stages.count >= kBspMaxStages) {
+          if (!stages_named)
+            engine_log("!warning: %s: shader %s has more than %u stages, the rest are left out.\n", file,
+                       shader->name.text, kBspMaxStages);
+          stages_named = true;
+          return;
+        }
         stage = new _bsp_shader_stage;
         shader->stages.Append(stage);
+        tcmods = 0;
       }
-      ParseStageWords(*shader, *stage, words);
+      bool over = false;
+      ParseStageWords(*shader, *stage, words, tcmods, over);
+      if (over && !tcmods_named)
+        engine_log("!warning: %s: shader %s has a stage of more than %u tcMod, the rest are left out.\n", file,
+                   shader->name.text, kBspMaxTcMods);
+      tcmods_named = tcmods_named || over;
     }
   };
   while (!stream->Eof()) {

@@ -10,6 +10,11 @@ class _stream;
 
 enum : int32_t { BSP_TCMOD_SCROLL = 0, BSP_TCMOD_SCALE = 1, BSP_TCMOD_STRETCH = 2 };
 
+// The game's limits: a shader has at most this many stages, a stage this many "tcMod" lines
+// (of any kind). Further ones are left out, with a line naming the shader.
+constexpr uint32_t kBspMaxStages = 8;
+constexpr uint32_t kBspMaxTcMods = 4;
+
 // Where a stage's colour or alpha comes from ("rgbGen", "alphaGen"); a name not listed counts as
 // identity. A colour that no "rgbGen" names stays BSP_GEN_DEFAULT: the game then takes identity
 // or its identity light by the stage's blending.
@@ -111,7 +116,8 @@ struct _bsp_shader {
   ~_bsp_shader();
 };
 
-// Appends one shader per block of the script to the list (the caller owns them).
+// Appends one shader per block of the script to the list (the caller owns them); stages and
+// "tcMod" lines past the limits above are left out.
 void ParseShaderScript(_array<_bsp_shader*>& shaders, _stream* stream);
 
 // GL blend factor of a name ("GL_ONE", any case); 0 for anything else.

@@ -374,6 +374,8 @@ struct _bsp_builder {
     level->materials.Resize(count);
     level->looks.Resize(count);
     int32_t next_sky = 0;
+    // A look is built once per script shader, however many level shaders name it.
+    std::map<const _bsp_shader*, uint32_t> built_looks;
     for (uint32_t i = 0; i < count; ++i) {
       char shader_name[65];
       std::memcpy(shader_name, reader.shaders[i].name, 64);
@@ -409,12 +411,17 @@ struct _bsp_builder {
         }
       }
       if (options.with_gl) level->materials[i] = Material(shader_name, texture, level_shaders[i], found);
+      if (auto built = built_looks.find(found); found && built != built_looks.end()) {
+        level->looks[i] = level->looks[built->second];
+        continue;
+      }
       _bsp_stage_texture texture_of;
       if (options.with_gl)
         texture_of = [this](const char* stage_name, bool clamp) {
           return StageTexture(TexturePath(stage_name, "texture"), clamp);
         };
       level->looks[i] = BuildBSPLook(found, texture_of);
+      if (found) built_looks.emplace(found, i);
     }
   }
 
@@ -518,11 +525,11 @@ struct _bsp_builder {
     _gmaterial2* m = new _gmaterial2(shader_name);
     _bsp_material_look look;
     if (shader) look = BSPMaterialLook(*shader, shader_name);
-    const bool clamp = Contains(shader_name, "cobweb") || (found && look.clamp);
+    const bool clamp = BSPCobweb(shader_name) || (found && look.clamp);
     m->layers[LAYER_COLOR]->LoadImage(texture.c_str(), "", clamp ? 1u : 0u);
     const float* emissive = nullptr;
     static const float kCobweb[4] = {0.1f, 0.8f, 1.0f, 20.0f}, kCrystal[4] = {0.1f, 0.8f, 1.0f, 100.0f};
-    if (Contains(shader_name, "cobweb")) emissive = kCobweb;
+    if (BSPCobweb(shader_name)) emissive = kCobweb;
     if (Contains(shader_name, "env_crystal")) emissive = kCrystal;
     if (emissive)
       for (int k = 0; k < 4; ++k) m->floats[20 + k] = emissive[k];
@@ -740,7 +747,7 @@ struct _bsp_builder {
 
   void Patch(uint32_t s, _gmaterial2* material, uint16_t lightmap, int slot, bool drawn) {
     const auto& surface = reader.surfaces[s];
-    const bool cobweb = material && Contains(material->name.text, "cobweb");
+    const bool cobweb = material && BSPCobweb(material->name.text);
     _fixed_array<_mesh_vertex> vertices;
     _fixed_array<uint16_t> indices;
     TessellateBSPPatch(reader, vertices, indices, cobweb ? -6.0f : 0.25f, s, options.scale, slot);

@@ -10,6 +10,8 @@
 #include "core/waves.h"
 #include "import/shader_script.h"
 
+static_assert(kBspMaxPasses >= kBspMaxStages, "every stage a script keeps can be a pass");
+
 namespace {
 
 bool IsLightmapStage(const _bsp_shader_stage& stage) { return NameEquals(stage.texture_name.text, "$lightmap"); }
@@ -292,12 +294,14 @@ void FinishBSPLook(_bsp_look& look, bool translucent) {
       look.states[lit][k] = PassState(look, k, lit != 0, translucent);
 }
 
+bool BSPCobweb(const char* shader_name) { return std::strstr(shader_name, "cobweb") != nullptr; }
+
 _bsp_material_look BSPMaterialLook(const _bsp_shader& shader, const char* shader_name) {
   _bsp_material_look m;
   // The stage whose picture the colour layer shows decides its edges (a banner's stage after
   // its lightmap clamps as much as a first one).
   const _bsp_shader_stage* colour = BSPColourStage(shader);
-  m.clamp = std::strstr(shader_name, "cobweb") || (colour && colour->clamp);
+  m.clamp = BSPCobweb(shader_name) || (colour && colour->clamp);
   m.translucent = shader.translucent != 0;
   if (shader.stages.count && !shader.stages[0]->blend_source.Empty() && !shader.stages[0]->blend_destination.Empty()) {
     m.blend_source = static_cast<uint32_t>(BlendFactorFromName(shader.stages[0]->blend_source));
@@ -390,6 +394,7 @@ const char* const kPassDefineNames[kPassDigitCount] = {"PASS_COORDS", "PASS_RGBG
 constexpr int32_t kPlainPrograms = 4 * 4 * 3 * 4 * 2;
 static_assert(kPlainPrograms + 4 * 3 * 2 == kBspPassPrograms);
 static_assert(PROGRAM_BSP_PASSES + kBspPassPrograms <= kGlslProgramSlots, "the pass programs must fit the registry");
+static_assert(PROGRAM_BSP_PASSES + kBspPassPrograms - 1 == 1007, "core/glsl_programs.h names the last pass program");
 
 int32_t Digit(int32_t value, int d) { return value >= 0 && value < kPassDigits[d] ? value : 0; }
 

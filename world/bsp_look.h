@@ -1,4 +1,4 @@
-// How a level shader looks: its script's stages become the one to four passes the level
+// How a level shader looks: its script's stages become the one to eight passes the level
 // renderer draws over its faces, and the cloud layers of its sky. Everything here is plain
 // data and arithmetic, without GL or a level file, so each keyword of a script can be tested
 // on its own; the loader calls it with the textures it finds.
@@ -40,10 +40,12 @@ constexpr float kBspIdentityLight = 0.25f;
 // the sky keeps); in the level's radiance scale that is the sky parameter 16 x 2 / 4 = 8.
 constexpr float kBspSkyScale = 8.0f;
 
-// A shader draws at most this many passes over its faces, and its sky at most this many cloud
-// layers: each is one more draw of every face (or of the whole sky) every frame, and no shader
-// of the shipped levels needs more.
-constexpr uint32_t kBspMaxPasses = 4;
+// A shader draws at most this many passes over its faces: the game's eight stages (the shader
+// scripts keep no more), each a pass or drawn within the one before it. Each pass is one more
+// draw of the shader's faces, paid only by shaders that have it.
+constexpr uint32_t kBspMaxPasses = 8;
+// A sky draws at most this many cloud layers, each one more draw of the whole sky every frame;
+// the skies of the shipped scripts have at most three.
 constexpr uint32_t kBspMaxSkyLayers = 4;
 
 // Codes of a level pass. Each combination has a program of its own, built from bsp.vs and
@@ -203,6 +205,10 @@ const _bsp_shader_stage* BSPColourStage(const _bsp_shader& shader);
 // The GL blend factors of a stage; 0 and 0 when it does not blend (no factors, unknown names,
 // or GL_ONE, GL_ZERO).
 void BSPStageBlend(const _bsp_shader_stage& stage, uint32_t& source, uint32_t& destination);
+
+// A cobweb shader (its name holds "cobweb"): its picture clamps at the edges and glows, and its
+// patches become cloth, tessellated finely, instead of drawn faces.
+bool BSPCobweb(const char* shader_name);
 
 // Material parameters of a shader with a script: its colour layer clamps at the edges; its
 // faces go to the translucent pass; blend factors of the first stage (material unsigned

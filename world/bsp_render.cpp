@@ -43,6 +43,14 @@ std::vector<_bsp_bucket> buckets;
 uint32_t bucket_count = 0;
 std::vector<uint16_t> staging;  // the index data of a page when buffers cannot be mapped
 
+// A bucket of opaque faces whose shader has passes after the first, for the rounds after it.
+struct _later_bucket {
+  uint32_t page, key, number;
+  const _bsp_look* look;
+  uint32_t passes;
+};
+std::vector<_later_bucket> later_buckets;
+
 void AddToBucket(std::map<uint32_t, uint32_t>& map, uint32_t key, const _bsp_face& face) {
   auto [entry, inserted] = map.try_emplace(key, bucket_count);
   if (inserted) {
@@ -302,6 +310,10 @@ private:
 
 }  // namespace
 
+// Program 70 draws no level pass (each pass takes the program of its codes), but it stays: the
+// plain lit pass, built at start-up and on every reload (F7) with the other programs, reports a
+// broken bsp.vs or bsp.fs in the log and on screen at once, not first when a level needs a pass
+// program after a load.
 void RegisterBSPGlslPrograms() {
   const std::string defines = BspProgramDefines();
   static const struct {
@@ -410,51 +422,62 @@ _bsp_draw_counts _bsp_level::DrawSurfaces(const _camera& camera, bool translucen
   glDisableVertexAttribArray(ATTRIBUTE_COLOR);
   glDisableVertexAttribArray(ATTRIBUTE_NORMAL);
   _bound_pass bound(camera, scale);
+  uint32_t bound_page = kBspMaxPages;
+  // Passes first to last - 1 of a bucket's shader over its faces.
+  auto draw = [&](uint32_t p, uint32_t key, uint32_t number, const _bsp_look& look, uint32_t first, uint32_t last) {
+    const uint32_t shader = key >> 16, lightmap = key & 0xFFFF;
+    if (p != bound_page) {
+      BindPage(*this, p);
+      bound_page = p;
+    }
+    const _bsp_bucket& bucket = buckets[number];
+    const _gmaterial2* material = shader < materials.count ? materials[shader] : nullptr;
+    const bool lit = lightmap != kNoLightmap && lightmap < lightmap_textures.count;
+    const GLuint lightmap_texture = lit ? lightmap_textures[lightmap] : solid_color_textures[0];
+    bound.Material(material);
+    const bool offset = material && material->uints[9];
+    if (offset) {
+      glEnable(GL_POLYGON_OFFSET_FILL);
+      glPolygonOffset(0.0f, -100.0f);
+    }
+    const GLuint colour_layer = LayerTexture(material, 0, solid_color_textures[0]);
+    for (uint32_t k = first; k < last; ++k) {
+      const _bsp_pass_state& state = look.states[lit][k];
+      if (!bound.Program(state)) continue;
+      const GLuint picture = state.texture ? state.texture : state.shows_lightmap ? lightmap_texture : colour_layer;
+      bound.Apply(state, picture, state.by_lightmap ? lightmap_texture : solid_color_textures[0]);
+      glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(bucket.count), GL_UNSIGNED_SHORT,
+                     reinterpret_cast<const void*>(static_cast<uintptr_t>(bucket.offset)));
+      ++counts.draw_calls;
+      counts.triangles += bucket.count / 3;
+    }
+    if (offset) glDisable(GL_POLYGON_OFFSET_FILL);
+  };
   // Opaque faces: every first pass, then every second one, and so on. The later passes then
   // find the finished depth and draw only where their face is the one seen; drawn right after
-  // their first pass they would also draw where a face drawn later covers it. Translucent faces
-  // keep their order, each shader's passes in a row: they blend over one another.
-  const uint32_t rounds = translucent ? 1 : kBspMaxPasses;
+  // their first pass they would also draw where a face drawn later covers it. Each round after
+  // the first goes over the buckets whose shaders have that pass. Translucent faces keep their
+  // order, each shader's passes in a row: they blend over one another.
   if (!translucent) LayDepth(*this, camera, bucket_maps[pass]);
-  for (uint32_t round = 0; round < rounds; ++round) {
-    for (uint32_t p = 0; p < page_count; ++p) {
-      const std::map<uint32_t, uint32_t>& map = bucket_maps[pass][p];
-      if (map.empty() || !vertex_buffers[p] || !index_buffers[p]) continue;
-      bool page_bound = false;
-      for (const auto& [key, number] : map) {
-        const uint32_t shader = key >> 16, lightmap = key & 0xFFFF;
-        const _bsp_look& look = shader < looks.count ? looks[shader] : DefaultLook();
-        const uint32_t passes = std::min(look.pass_count, kBspMaxPasses);
-        if (!translucent && round >= passes) continue;
-        if (!page_bound) {
-          BindPage(*this, p);
-          page_bound = true;
-        }
-        const _bsp_bucket& bucket = buckets[number];
-        const _gmaterial2* material = shader < materials.count ? materials[shader] : nullptr;
-        const bool lit = lightmap != kNoLightmap && lightmap < lightmap_textures.count;
-        const GLuint lightmap_texture = lit ? lightmap_textures[lightmap] : solid_color_textures[0];
-        bound.Material(material);
-        const bool offset = material && material->uints[9];
-        if (offset) {
-          glEnable(GL_POLYGON_OFFSET_FILL);
-          glPolygonOffset(0.0f, -100.0f);
-        }
-        const GLuint colour_layer = LayerTexture(material, 0, solid_color_textures[0]);
-        const uint32_t first = translucent ? 0 : round, last = translucent ? passes : round + 1;
-        for (uint32_t k = first; k < last; ++k) {
-          const _bsp_pass_state& state = look.states[lit][k];
-          if (!bound.Program(state)) continue;
-          const GLuint picture = state.texture ? state.texture : state.shows_lightmap ? lightmap_texture : colour_layer;
-          bound.Apply(state, picture, state.by_lightmap ? lightmap_texture : solid_color_textures[0]);
-          glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(bucket.count), GL_UNSIGNED_SHORT,
-                         reinterpret_cast<const void*>(static_cast<uintptr_t>(bucket.offset)));
-          ++counts.draw_calls;
-          counts.triangles += bucket.count / 3;
-        }
-        if (offset) glDisable(GL_POLYGON_OFFSET_FILL);
-      }
+  later_buckets.clear();
+  for (uint32_t p = 0; p < page_count; ++p) {
+    const std::map<uint32_t, uint32_t>& map = bucket_maps[pass][p];
+    if (map.empty() || !vertex_buffers[p] || !index_buffers[p]) continue;
+    for (const auto& [key, number] : map) {
+      const uint32_t shader = key >> 16;
+      const _bsp_look& look = shader < looks.count ? looks[shader] : DefaultLook();
+      const uint32_t passes = std::min(look.pass_count, kBspMaxPasses);
+      draw(p, key, number, look, 0, translucent ? passes : 1);
+      if (!translucent && passes > 1) later_buckets.push_back({p, key, number, &look, passes});
     }
+  }
+  for (uint32_t round = 1; !later_buckets.empty(); ++round) {
+    size_t kept = 0;
+    for (const _later_bucket& b : later_buckets) {
+      draw(b.page, b.key, b.number, *b.look, round, round + 1);
+      if (round + 1 < b.passes) later_buckets[kept++] = b;
+    }
+    later_buckets.resize(kept);
   }
   glDisable(GL_BLEND);
   glDepthMask(GL_TRUE);

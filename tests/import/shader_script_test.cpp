@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "core/stream.h"
 #include "import/shader_script.h"
+#include "support/harness.h"
 #include "support/shader_scripts.h"
 
 namespace {
@@ -156,6 +158,59 @@ TEST(ShaderScript, SkipsWhatItCannotPlace) {
   EXPECT_EQ(q.shaders[0]->translucent, 0);
   ASSERT_EQ(q.shaders[0]->stages.count, 1u);
   EXPECT_STREQ(q.shaders[0]->stages[0]->texture_name.text, "kept.tga");
+}
+
+// The game's limits: 8 stages a shader, 4 "tcMod" a stage (of any kind). What lies past them
+// is left out, with one line per shader and limit.
+TEST(ShaderScript, StagesAndTcModsPastTheGamesLimitsAreLeftOut) {
+  auto repeat = [](int n, const std::string& text) {
+    std::string all;
+    for (int k = 0; k < n; ++k) all += text;
+    return all;
+  };
+  const std::string stage = "{\nmap x.tga\n}\n";
+  const std::string scale = "tcMod scale 2 1\n";
+  const std::string stages_line = "!warning: a shader script: shader %s has more than 8 stages, the rest are left out.\n";
+  const std::string tcmods_line =
+      "!warning: a shader script: shader %s has a stage of more than 4 tcMod, the rest are left out.\n";
+  auto line = [](std::string text, const char* name) { return text.replace(text.find("%s"), 2, name); };
+  struct Row {
+    const char* what;
+    std::string text;
+    std::vector<uint32_t> stages;  // per shader
+    std::vector<uint32_t> tcmods;  // per stage of the first shader
+    std::string log;
+  };
+  const Row rows[] = {
+      {"one block of 10,000 stages", "s\n{\n" + repeat(10000, stage) + "cull none\n}\n", {8},
+       std::vector<uint32_t>(8, 0), line(stages_line, "s")},
+      {"a stage of 1,000 tcMod", "s\n{\n{\nmap x.tga\n" + repeat(1000, scale) + "}\n}\n", {1}, {4},
+       line(tcmods_line, "s")},
+      {"tcMod of kinds not kept count too",
+       "s\n{\n{\ntcMod rotate 30\ntcMod turb 0 1 0 1\ntcMod rotate 5\ntcMod transform 1 0 0 1 0 0\n"
+       "tcMod scroll 1 0\n}\n}\n",
+       {1}, {0}, line(tcmods_line, "s")},
+      {"each stage counts its own", "s\n{\n{\n" + repeat(4, scale) + "}\n{\n" + repeat(4, scale) + "}\n}\n", {2},
+       {4, 4}, ""},
+      {"each shader names its limits once",
+       "a\n{\n{\n" + repeat(6, scale) + "}\n{\n" + repeat(6, scale) + "}\n" + repeat(9, stage) + "}\nb\n{\n" +
+           repeat(10, stage) + "}\n",
+       {8, 8}, {4, 4, 0, 0, 0, 0, 0, 0}, line(tcmods_line, "a") + line(stages_line, "a") + line(stages_line, "b")},
+  };
+  for (const Row& row : rows) {
+    tamber_test::LogCapture log;
+    Parsed p(row.text);
+    ASSERT_EQ(p.shaders.count, row.stages.size()) << row.what;
+    for (uint32_t i = 0; i < p.shaders.count; ++i) EXPECT_EQ(p.shaders[i]->stages.count, row.stages[i]) << row.what;
+    const _bsp_shader& first = *p.shaders[0];
+    for (uint32_t k = 0; k < first.stages.count && k < row.tcmods.size(); ++k)
+      EXPECT_EQ(first.stages[k]->tcmods.count, row.tcmods[k]) << row.what << " stage " << k;
+    EXPECT_EQ(first.animated, 0) << row.what;  // the scroll past the limit is left out
+    EXPECT_EQ(log.All(), row.log) << row.what;
+  }
+  // Past the stages left out the shader's own keywords still count.
+  Parsed p(rows[0].text);
+  EXPECT_EQ(p.shaders[0]->cull_mode, 2);
 }
 
 TEST(ShaderScript, NameTables) {

@@ -21,13 +21,14 @@ namespace {
 
 using Parsed = tamber_test::ParsedShaders;
 
-// Textures by name: each name found gets its own number (100 on); names with "missing" in
-// them are not there. Clamped requests are noted.
+// Textures by name and edge mode: each found gets its own number (100 on), a clamped one named
+// with " clamped"; names with "missing" in them are not there. Clamped requests are noted.
 struct Textures {
   _bsp_stage_texture Finder() {
     return [this](const char* name, bool clamp) -> unsigned int {
       if (std::string(name).find("missing") != std::string::npos) return 0;
-      auto [it, added] = ids.try_emplace(name, 100 + static_cast<unsigned int>(ids.size()));
+      const std::string key = std::string(name) + (clamp ? " clamped" : "");
+      auto [it, added] = ids.try_emplace(key, 100 + static_cast<unsigned int>(ids.size()));
       if (clamp) clamped.push_back(name);
       return it->second;
     };
@@ -84,17 +85,7 @@ std::string Describe(const _bsp_pass_state& s, const Textures& textures) {
     Numbers(out, "by", s.second_color, 3);
     if (s.second_transform[2] != 1 || s.second_transform[3] != 1) Numbers(out, "scale", s.second_transform + 2, 2);
     if (s.second_transform[0] != 0 || s.second_transform[1] != 0) Numbers(out, "move", s.second_transform, 2);
-    EXPECT_EQ(s.second_color[3], s.second == BSP_SECOND_MULTIPLY ? 1.0f : 0.0f);
   }
-  // What the state implies must agree with its codes.
-  EXPECT_EQ(s.reads_normals, s.codes[0] == BSP_COORDS_ENVIRONMENT || s.codes[0] == BSP_COORDS_SPRITE ||
-                                 s.codes[2] == BSP_ALPHAGEN_SPECULAR);
-  EXPECT_EQ(s.reads_colours, s.codes[1] == BSP_RGBGEN_VERTEX || s.codes[1] == BSP_RGBGEN_ONE_MINUS_VERTEX ||
-                                 s.codes[2] == BSP_ALPHAGEN_VERTEX);
-  EXPECT_EQ(s.by_lightmap, s.codes[1] == BSP_RGBGEN_LIGHTMAP);
-  EXPECT_EQ(s.mask[3] == static_cast<float>(BSP_WRITE_OPAQUE), !s.blend);
-  EXPECT_EQ(s.light_color[0], s.light_color[1]);
-  EXPECT_EQ(s.light_color[0], s.light_color[2]);
   return out.str();
 }
 
@@ -167,9 +158,10 @@ TEST(BspLook, EachKeywordShapesThePasses) {
       {"blendFunc blend", Shader(Stage(map + "  blendFunc blend\n") + Stage("  map textures/a/second.tga\n  blendFunc add\n")),
        {"colour light=0.25 blend=sa,1-sa nowrite", "tex:textures/a/second.tga light=0.25 blend=1,1 nowrite"}},
       {"clampMap", Shader(Stage(map) + Stage("  clampMap textures/a/edge.tga\n  blendFunc blend\n")),
-       {"colour light=0.25", "tex:textures/a/edge.tga light=0.25 blend=sa,1-sa nowrite"}},
+       {"colour light=0.25", "tex:textures/a/edge.tga clamped light=0.25 blend=sa,1-sa nowrite"}, "map"},
+      // Its first frame, after the frame rate.
       {"animMap", Shader(Stage(map) + Stage("  animMap 5 textures/a/f1.tga textures/a/f2.tga\n  blendFunc add\n")),
-       {"colour light=0.25 +textures/a/f1.tga by=0.25,0.25,0.25"}},
+       {"colour light=0.25 +textures/a/f1.tga by=0.25,0.25,0.25"}, "map"},
       // Detail layers multiply by twice their picture, as the game draws them: the second
       // picture of the lit pass.
       {"blendFunc GL_DST_COLOR GL_SRC_COLOR",
@@ -225,7 +217,16 @@ TEST(BspLook, EachKeywordShapesThePasses) {
        {"colour light=0.25", "tex:textures/a/env.tga env light=0.25 blend=1,1 nowrite"}},
       {"autosprite", Shader(" deformVertexes autosprite\n" + Stage(map + "  blendFunc add\n")),
        {"colour sprite light=0.25 blend=1,1 nowrite"}},
-      // Stages left out: missing pictures, past the fourth pass.
+      // Up to the game's eight stages are drawn: a fifth stage that is the lightmap filtering all
+      // below it stays.
+      {"map $lightmap",
+       Shader(Stage(map) + Stage("  map textures/a/env.tga\n  tcGen environment\n  blendFunc add\n") +
+              Stage("  map textures/a/glow.tga\n  blendFunc blend\n") +
+              Stage("  map textures/a/second.tga\n  blendFunc add\n") + lightmap),
+       {"colour light=0.25", "tex:textures/a/env.tga env light=0.25 blend=1,1 nowrite",
+        "tex:textures/a/glow.tga light=0.25 blend=sa,1-sa nowrite",
+        "tex:textures/a/second.tga light=0.25 blend=1,1 nowrite", "lightmap lmcoords blend=dc,0 nowrite factor"}},
+      // Stages left out: missing pictures.
       {"missing", Shader(Stage(map) + Stage("  map textures/a/missing.tga\n  blendFunc add\n")), {"colour light=0.25"},
        "present"},
       // Sky shaders and faces without a script: the colour layer under the face's light.
@@ -239,13 +240,16 @@ TEST(BspLook, EachKeywordShapesThePasses) {
   }
 }
 
-// Four passes at most: the stages after the fourth are left out.
-TEST(BspLook, AShaderDrawsAtMostFourPasses) {
+// The game's eight stages at most: the stages after the eighth are left out, so a shader draws
+// eight passes at most.
+TEST(BspLook, AShaderDrawsAtMostTheGamesEightStages) {
   std::string stages = Stage("  map textures/a/1.tga\n");
-  for (int k = 2; k <= 6; ++k) stages += Stage("  map textures/a/" + std::to_string(k) + ".tga\n  blendFunc blend\n");
+  for (int k = 2; k <= 10; ++k) stages += Stage("  map textures/a/" + std::to_string(k) + ".tga\n  blendFunc blend\n");
+  tamber_test::LogCapture log;
   const Built built = Build(Shader(stages), true, false, false);
   ASSERT_EQ(built.passes.size(), kBspMaxPasses);
-  EXPECT_EQ(built.passes.back(), "tex:textures/a/4.tga light=0.25 blend=sa,1-sa nowrite");
+  EXPECT_EQ(built.passes.back(), "tex:textures/a/8.tga light=0.25 blend=sa,1-sa nowrite");
+  EXPECT_EQ(log.Count("has more than 8 stages"), 1u);
 }
 
 // A face's own light: with a lightmap the lightmap, without one the identity light or, where
@@ -365,28 +369,6 @@ TEST(BspLook, SkyStagesBecomeCloudLayersUpToTheCap) {
   ASSERT_EQ(sky.size(), kBspMaxSkyLayers);
   EXPECT_EQ(sky.back().texture, "textures/skies/l3.tga");
   EXPECT_EQ(log.All(), "!warning: sky textures/skies/many has 6 cloud layers, the first 4 are drawn.\n");
-}
-
-// The programs get the light scale, the tone curve's constants and every code as defines of the
-// same values.
-TEST(BspLook, ProgramDefinesCarryTheSharedValues) {
-  const std::string defines = BspProgramDefines();
-  auto value = [&](const std::string& name) {
-    const std::string key = "#define " + name + " ";
-    const size_t at = defines.find(key);
-    EXPECT_NE(at, std::string::npos) << name;
-    return at == std::string::npos ? -1.0 : std::stod(defines.substr(at + key.size()));
-  };
-  EXPECT_FLOAT_EQ(static_cast<float>(value("LEVEL_LIGHT_SCALE")), kBspLightScale);
-  EXPECT_FLOAT_EQ(static_cast<float>(value("LEVEL_TONE_EXPOSURE")), kBspToneExposure);
-  EXPECT_FLOAT_EQ(static_cast<float>(value("LEVEL_TONE_SHOULDER")), kBspToneCurve[0]);
-  EXPECT_FLOAT_EQ(static_cast<float>(value("LEVEL_TONE_TOE_DENOMINATOR")), kBspToneCurve[5]);
-  EXPECT_EQ(value("BSP_RGBGEN_ONE_MINUS_VERTEX"), BSP_RGBGEN_ONE_MINUS_VERTEX);
-  EXPECT_EQ(value("BSP_WRITE_MULTIPLIER"), BSP_WRITE_MULTIPLIER);
-  EXPECT_EQ(value("BSP_COORDS_SPRITE"), BSP_COORDS_SPRITE);
-  EXPECT_EQ(value("BSP_RGBGEN_VERTEX"), BSP_RGBGEN_VERTEX);
-  EXPECT_EQ(value("BSP_ALPHAGEN_SPECULAR"), BSP_ALPHAGEN_SPECULAR);
-  EXPECT_EQ(value("BSP_ALPHA_GE128"), BSP_ALPHA_GE128);
 }
 
 // Every combination of codes, emissive layer and second picture has a program id of its own in

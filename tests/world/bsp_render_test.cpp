@@ -436,11 +436,14 @@ TEST_F(BspRender, ALightmapFilterAfterAnAddedStageLightsTheSum) {
 // them as they are (the identity light), a lightmap filtering them 4 b / 255 (b the lightmap
 // byte; "rgbGen identity" on its stage) or 2 b / 255 (none), a detail picture d multiplies by
 // 2 d, vertex colours c light by 2 c / 255 ("rgbGen vertex", the identity light of the doubled
-// colours) and one less twice them by 1 - 2 c / 255 ("oneMinusVertex", likewise halved). The
+// colours) and one less twice them by 1 - 2 c / 255 ("oneMinusVertex", likewise halved). A
+// lightmap filtering all below it as a fifth pass lights the picture as a second one does. The
 // start-up exposure without the tone curve.
 TEST_F(BspRender, StagesShowAtTheGamesLight) {
   WriteTexel("grey.tga", 50, 50, 50, 255);
   WriteTexel("detail.tga", 192, 192, 192, 255);
+  WriteTexel("clear.tga", 255, 255, 255, 0);
+  const std::string clear = "  {\n    map textures/t/clear.tga\n    blendFunc blend\n  }\n";
   WriteScripts("textures/t/identity\n{\n  {\n    map textures/t/grey.tga\n    rgbGen identity\n  }\n}\n"
                "textures/t/plain\n{\n  {\n    map textures/t/grey.tga\n  }\n}\n"
                "textures/t/light\n{\n  {\n    map $lightmap\n    rgbGen identity\n  }\n  {\n"
@@ -451,7 +454,9 @@ TEST_F(BspRender, StagesShowAtTheGamesLight) {
                "    map $lightmap\n    blendFunc filter\n  }\n  {\n    map textures/t/detail.tga\n"
                "    blendFunc GL_DST_COLOR GL_SRC_COLOR\n    detail\n  }\n}\n"
                "textures/t/vertex\n{\n  {\n    map textures/t/grey.tga\n    rgbGen vertex\n  }\n}\n"
-               "textures/t/oneminus\n{\n  {\n    map textures/t/grey.tga\n    rgbGen oneMinusVertex\n  }\n}\n");
+               "textures/t/oneminus\n{\n  {\n    map textures/t/grey.tga\n    rgbGen oneMinusVertex\n  }\n}\n"
+               "textures/t/fifth\n{\n  {\n    map textures/t/grey.tga\n    rgbGen identity\n  }\n" + clear + clear +
+               clear + "  {\n    map $lightmap\n    blendFunc filter\n  }\n}\n");
   struct Case {
     const char* shader;
     uint8_t lightmap_byte;  // 0: the face has no lightmap
@@ -465,6 +470,7 @@ TEST_F(BspRender, StagesShowAtTheGamesLight) {
       {"textures/t/detail", 32, 255, 50 * 4 * 32 / 255.0 * 2 * 192 / 255.0},
       {"textures/t/vertex", 0, 64, 50 * 2 * 64 / 255.0},
       {"textures/t/oneminus", 0, 64, 50 * (1 - 2 * 64 / 255.0)},
+      {"textures/t/fifth", 32, 255, 50 * 4 * 32 / 255.0},
   };
   for (const Case& c : cases) {
     ASSERT_NE(LoadWall(c.shader, c.lightmap_byte, c.vertex_byte), nullptr) << c.shader;
