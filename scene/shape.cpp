@@ -33,8 +33,9 @@ bool IsActorRoot(const _root_node2* root) { return root && root->type == CT_ACTO
 const char* ShapeTypeName(int32_t type) { return type >= 0 && type <= SHAPE_TRIMESH ? kShapeTypeNames[type] : ""; }
 
 _shape2::_shape2(const char* shape_name, _node2* parent_node, _root_node2* root_node, bool is_trigger,
-                 _mesh_descriptor* mesh_descriptor, bool create)
+                 _mesh_descriptor* mesh_descriptor, bool create, int32_t type)
     : _node2(CT_SHAPE_NODE, shape_name, parent_node, root_node),
+      shape_type(type),
       trigger(is_trigger ? 1 : 0),
       descriptor(mesh_descriptor) {
   Retain(descriptor);
@@ -164,7 +165,8 @@ void _shape2::LeaveRootList() {
   if (root) root->shape_lists[trigger ? SHAPE_LIST_TRIGGER : SHAPE_LIST_SOLID].Remove(this);
 }
 
-_shape2* AddShapeNode(_node2* parent, const char* shape_name, bool trigger, _mesh_descriptor* descriptor, bool create) {
+_shape2* AddShapeNode(_node2* parent, const char* shape_name, bool trigger, _mesh_descriptor* descriptor, bool create,
+                      int32_t type) {
   if (!parent) return nullptr;
   _root_node2* root = parent->root;
   _string full;
@@ -176,7 +178,7 @@ _shape2* AddShapeNode(_node2* parent, const char* shape_name, bool trigger, _mes
     // The parent may hang below the default shape; it cannot go then.
     if (!parent->IsInSubtreeOf(old)) delete old;
   }
-  return new _shape2(full.text, parent, root, trigger, descriptor, create);
+  return new _shape2(full.text, parent, root, trigger, descriptor, create, type);
 }
 
 void UpdateRootShapes(_root_node2* root) {

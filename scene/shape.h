@@ -53,7 +53,7 @@ public:
   // solid or trigger list. create: an actor's shape is attached to its body, a room's static
   // body goes into the world.
   _shape2(const char* name, _node2* parent, _root_node2* root, bool trigger, _mesh_descriptor* descriptor,
-          bool create);
+          bool create, int32_t type = SHAPE_SPHERE);
   // The copy of Clone: type, trigger flag, descriptor, size, hit factors and rebound flags;
   // the physics objects are built but neither attached nor put into the world.
   _shape2(const _shape2& source, const char* name, _root_node2* root, _node2* parent);
@@ -106,7 +106,8 @@ extern _shape_physics_hooks shape_physics_hooks;
 // _root_node2::AddShape: a shape named MakeChildName(root name, name) under parent; null
 // (nothing created) when the name is taken. A solid shape first deletes the root's default
 // shape.
-_shape2* AddShapeNode(_node2* parent, const char* name, bool trigger, _mesh_descriptor* descriptor, bool create);
+_shape2* AddShapeNode(_node2* parent, const char* name, bool trigger, _mesh_descriptor* descriptor, bool create,
+                      int32_t type = SHAPE_SPHERE);
 
 // The shape part of _root_node2::Update, after the root's transforms were updated.
 void UpdateRootShapes(_root_node2* root);

@@ -873,7 +873,7 @@ struct _bsp_builder {
         _mesh_descriptor* d = new _mesh_descriptor(descriptor_name.text, MaterialOf(brush.shader));
         for (const _vec4& p : points) d->hull_points.Append({p.x, p.y, p.z, 1.0f});
         level->collision_descriptors[b] = d;
-        level->collision_shapes[b] = Shape(b, d, "convex");
+        level->collision_shapes[b] = Shape(b, d, SHAPE_CONVEX);
         brush_boxes[b] = ClusterTestBox(brush, points, brush_box_slack[b]);
       }
       points.Free();
@@ -915,14 +915,14 @@ struct _bsp_builder {
     return box;
   }
 
-  // A solid shape of the "BSP" root, without a body until an actor comes near.
-  _shape2* Shape(uint32_t number, _mesh_descriptor* descriptor, const char* type) {
+  // A solid shape of the "BSP" root. Its body stays out of the physics world until an actor
+  // comes near (the clusters list it): thousands of brushes put in at once cost the broadphase
+  // time that grows with their square.
+  _shape2* Shape(uint32_t number, _mesh_descriptor* descriptor, _shape_type type) {
     if (!level->root) return nullptr;
     char shape_name[16];
     std::snprintf(shape_name, sizeof(shape_name), "%u", number);
-    _shape2* shape = AddShapeNode(level->root, shape_name, false, descriptor, false);
-    if (shape) shape->SetType(type);
-    return shape;
+    return AddShapeNode(level->root, shape_name, false, descriptor, false, type);
   }
 
   // A cluster lists a shape once, however many of its leaves hold it.
@@ -1001,7 +1001,7 @@ struct _bsp_builder {
             _mesh_descriptor* d = patch_descriptors[static_cast<uint32_t>(s)];
             patch_descriptors[static_cast<uint32_t>(s)] = nullptr;
             level->collision_descriptors.Append(d);
-            level->collision_shapes.Append(Shape(level->collision_descriptors.count, d, "trimesh"));
+            level->collision_shapes.Append(Shape(level->collision_descriptors.count, d, SHAPE_TRIMESH));
           }
           if (entry >= 0 && leaf->cluster >= 0)
             ListInCluster(leaf->cluster, level->collision_shapes[static_cast<uint32_t>(entry)]);

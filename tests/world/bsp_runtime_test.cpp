@@ -32,6 +32,7 @@
 #include "world/bsp_file.h"
 #include "world/bsp_level.h"
 #include "world/bsp_load.h"
+#include "world/physics.h"
 #include "world/room_graph.h"
 
 namespace {
@@ -451,6 +452,36 @@ void ExpectGridMatches(const _bsp_level& l, const _vec3& p) {
     for (int c = 0; c < 3; ++c) EXPECT_NEAR((&cube.faces[f].x)[c], GridReference(l, q, f, c), 1e-4) << f << " " << c;
     EXPECT_EQ(cube.faces[f].w, 7.0f);
   }
+}
+
+// A level's brushes wait out of the physics world until an actor comes near: thousands put in
+// at a load would cost the broadphase time growing with their square.
+TEST_F(BspRuntime, BrushesEnterThePhysicsWorldWhenAnActorComesNear) {
+  ASSERT_TRUE(InitPhysics({1, 3, 3, false}));
+  const int32_t before = CountActiveRoomShapes();
+  LevelPtr level = BuildBytes(tamber_test::WriteIBSP(ThreeLeaves()));
+  ASSERT_NE(level, nullptr);
+  _shape2* brush = level->collision_shapes[0];
+  ASSERT_TRUE(brush && brush->body);
+  EXPECT_FALSE(brush->active);
+  EXPECT_EQ(CountActiveRoomShapes(), before);
+
+  int owner = 0;
+  _influence actor(reinterpret_cast<_class*>(&owner), INFLUENCE_ACTOR);
+  actor.centre = {32, 0, 8, 1};
+  actor.radius = 8;
+  level->LinkInfluence(&actor);
+  _array<_class*> actors;
+  _array<_node2*> shapes;
+  level->CollectLinkedObjects(actors, shapes, &actor);
+  ApplyNearbyShapes(shapes);
+  EXPECT_TRUE(brush->active);
+  EXPECT_EQ(CountActiveRoomShapes(), before + 1);
+  actors.Free();
+  shapes.Free();
+  level->UnlinkInfluence(&actor);
+  level.reset();
+  EXPECT_EQ(CountActiveRoomShapes(), before);
 }
 
 TEST_F(BspRuntime, LightGridInterpolatesAndClampsAtItsSides) {
