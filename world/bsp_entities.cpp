@@ -13,8 +13,9 @@ const char* _bsp_entity::ValueForKey(const char* key) const {
   return "";
 }
 
-void ParseBSPEntities(_bsp_entity_list& list, const char* text, float grid_cell_size[3]) {
+uint32_t ParseBSPEntities(_bsp_entity_list& list, const char* text, float grid_cell_size[3]) {
   _bsp_entity* entity = nullptr;
+  uint32_t left_out = 0;
   bool expect_key = true;
   char token[1024];
   for (const char* p = text ? text : ""; *p;) {
@@ -24,7 +25,12 @@ void ParseBSPEntities(_bsp_entity_list& list, const char* text, float grid_cell_
       expect_key = true;
       ++p;
     } else if (*p == '}') {
-      if (entity) list.Append(entity);
+      if (entity && list.Count() < kBspMaxEntities) {
+        list.Append(entity);
+      } else if (entity) {
+        delete entity;
+        ++left_out;
+      }
       entity = nullptr;
       ++p;
     } else if (*p == '"') {
@@ -54,6 +60,7 @@ void ParseBSPEntities(_bsp_entity_list& list, const char* text, float grid_cell_
       if (std::isfinite(size[k]) && size[k] > 0.0f) grid_cell_size[k] = size[k];
   });
   engine_log(".info: num entites: %d.", static_cast<int>(list.Count()));
+  return left_out;
 }
 
 void FreeBSPEntities(_bsp_entity_list& list) {

@@ -1037,7 +1037,8 @@ struct _bsp_builder {
 
   void LightGrid() {
     float size[3] = {64.0f, 64.0f, 128.0f};
-    ParseBSPEntities(entities, reader.entity_text, size);
+    if (const uint32_t left_out = ParseBSPEntities(entities, reader.entity_text, size))
+      engine_log("!warning: %u entities past the %u a level may hold left out of %s.\n", left_out, kBspMaxEntities, name);
     const _bsp_model_record& world = reader.models[0];
     float origin[3], inverse[3];
     int64_t cells = 1;

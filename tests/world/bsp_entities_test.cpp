@@ -56,6 +56,18 @@ TEST(BspEntities, GridSizeKeepsWhatDoesNotParse) {
   EXPECT_FLOAT_EQ(other.grid[0], 64.0f);
 }
 
+// As many entities as the game's map compiler writes; blocks past them are left out and counted.
+TEST(BspEntities, ALevelKeepsTheCompilersNumberOfEntities) {
+  std::string text = "{\"classname\" \"worldspawn\"}";
+  for (int k = 1; k < 4100; ++k) text += "{\"classname\" \"e" + std::to_string(k) + "\"}";
+  _bsp_entity_list list;
+  float grid[3] = {64, 64, 128};
+  EXPECT_EQ(ParseBSPEntities(list, text.c_str(), grid), 4u);
+  EXPECT_EQ(list.Count(), kBspMaxEntities);
+  EXPECT_STREQ(list.Last()->ValueForKey("classname"), "e4095");
+  FreeBSPEntities(list);
+}
+
 TEST(BspEntities, MalformedTextIsSkipped) {
   const struct {
     const char* text;

@@ -383,6 +383,12 @@ TEST_F(BspLoad, HostileLevelsStayWithinTheirLimits) {
          ASSERT_EQ(shapes.count, 1u);
          EXPECT_EQ(shapes[0], l.collision_shapes[0]);
        }},
+      {"entities past the compiler's",
+       [](BspDescription& d) {
+         for (int k = 0; k < 4100; ++k) d.entities += "{\n\"classname\" \"info_null\"\n}\n";
+       },
+       {"!warning: 5 entities past the 4096 a level may hold left out of " + path + ".\n"},
+       [](const _bsp_level&) {}},
       {"a brush of more corners than a hull takes",
        [](BspDescription& d) { ReplaceBrushes(d, SpherePlanes(100, 48.0f), 1); },
        {"!!!error: too many (128) points in " + path + "_brushes#0.\n"},
