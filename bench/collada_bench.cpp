@@ -58,7 +58,9 @@ BENCHMARK(BM_ColladaParseAndConvert)->Arg(0)->Arg(1)->Unit(benchmark::kMilliseco
 std::string ManyJointSkins(int n) {
   std::string names, binds, vcount, v;
   for (int i = 0; i < n; ++i) {
-    names += "j" + std::to_string(i) + " ";
+    names += 'j';
+    names += std::to_string(i);
+    names += ' ';
     binds += "1 0 0 " + std::to_string(i) + " 0 1 0 0 0 0 1 0 0 0 0 1 ";
   }
   for (int i = 0; i < n; ++i) {
