@@ -425,23 +425,25 @@ struct _bsp_builder {
     }
   }
 
-  // The pictures of the level's materials, made here or found (a material outlives its level,
-  // and a model may name it too), are filtered as the game filters them while the level is
-  // loaded; each gets its own filtering back when the level goes.
-  void FilterMaterialPictures() {
+  // The pictures of the level's materials and stages, made here or found (a material outlives
+  // its level, a model may name it too, and a stage shares the texture of a layer of its file),
+  // are filtered as the game filters them while the level is loaded; each gets its own
+  // filtering back when the level goes.
+  void FilterLevelPictures() {
     if (!(GLEW_EXT_texture_filter_anisotropic || GLEW_ARB_texture_filter_anisotropic)) return;
     std::set<unsigned int> seen(std::begin(solid_color_textures), std::end(solid_color_textures));
-    for (const _gmaterial2* m : level->materials) {
-      if (!m) continue;
-      for (int layer : {LAYER_COLOR, LAYER_EMISSIVE}) {
-        const unsigned int texture = m->layers[layer]->texture;
-        if (!texture || !seen.insert(texture).second) continue;
-        _bsp_filtered_picture picture = {texture, 1.0f};
-        glBindTexture(GL_TEXTURE_2D, texture);
-        glGetTexParameterfv(GL_TEXTURE_2D, GL_TEXTURE_MAX_ANISOTROPY_EXT, &picture.anisotropy);
-        level->filtered_pictures.Append(picture);
-        FilterAsTheGame(texture);
-      }
+    std::vector<unsigned int> textures;
+    for (const _gmaterial2* m : level->materials)
+      if (m)
+        for (int layer : {LAYER_COLOR, LAYER_EMISSIVE}) textures.push_back(m->layers[layer]->texture);
+    textures.insert(textures.end(), level->stage_textures.begin(), level->stage_textures.end());
+    for (unsigned int texture : textures) {
+      if (!texture || !seen.insert(texture).second) continue;
+      _bsp_filtered_picture picture = {texture, 1.0f};
+      glBindTexture(GL_TEXTURE_2D, texture);
+      glGetTexParameterfv(GL_TEXTURE_2D, GL_TEXTURE_MAX_ANISOTROPY_EXT, &picture.anisotropy);
+      level->filtered_pictures.Append(picture);
+      FilterAsTheGame(texture);
     }
   }
 
@@ -462,7 +464,6 @@ struct _bsp_builder {
     uint8_t refusal = IMAGE_ACCEPTED;
     const unsigned int texture = TakePictureTexture(path.c_str(), clamp ? UPLOAD_CLAMP : 0u, refusal);
     if (texture) {
-      FilterAsTheGame(texture);
       level->stage_textures.Append(texture);
     } else if (refusal == IMAGE_ACCEPTED) {
       // A picture refused for a limit or for its data has said so.
@@ -1133,7 +1134,7 @@ _bsp_level* BuildBSPLevel(Reader& reader, const char* name, const char* base, co
   }
   if (options.with_gl) builder.Lightmaps();
   builder.Shaders();
-  if (options.with_gl) builder.FilterMaterialPictures();
+  if (options.with_gl) builder.FilterLevelPictures();
   builder.NodesAndLeaves();
   builder.Surfaces();
   builder.FinishLooks();

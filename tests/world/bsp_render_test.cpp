@@ -522,8 +522,10 @@ TEST_F(BspRender, LevelPicturesHaveNoAnisotropicFiltering) {
   WriteTexel("g200.tga", 200, 200, 200, 255);
   WriteTexel("g64.tga", 64, 64, 64, 255);
   WriteTexel("other.tga", 64, 64, 64, 255);
+  // A later stage names the colour layer's own picture: the two share one texture.
   WriteScripts("textures/t/detailed\n{\n  {\n    map textures/t/g200.tga\n  }\n  {\n    map textures/t/g64.tga\n"
-               "    blendFunc GL_DST_COLOR GL_SRC_COLOR\n  }\n}\n");
+               "    blendFunc GL_DST_COLOR GL_SRC_COLOR\n  }\n  {\n    map textures/t/g200.tga\n    blendFunc add\n"
+               "  }\n}\n");
   _bsp_level* level = LoadWall("textures/t/detailed");
   ASSERT_NE(level, nullptr);
   auto anisotropy = [](GLuint texture) {
