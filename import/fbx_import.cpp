@@ -282,14 +282,27 @@ uint64_t PatchVertexCount(const _fbx_nurbs_surface& surface) {
   return nu * nv * 16;
 }
 
-std::vector<_fbx_nurbs_surface> RootNurbsSurfaces(const _fbx_document& document) {
+std::vector<_fbx_nurbs_surface> RootNurbsSurfaces(const _fbx_document& document, uint32_t* left_out) {
   _root_surfaces found;
   FindRootSurfaces(document, found);
   std::vector<_fbx_nurbs_surface> surfaces;
+  uint64_t vertices_made = 0;
+  uint32_t over_budget = 0;
   for (const auto& [model, geometry] : found.models) {
-    surfaces.push_back(ReadSurface(*model, *geometry, found.template_table));
-    ReadSurfacePoints(*geometry, surfaces.back());
+    _fbx_nurbs_surface surface = ReadSurface(*model, *geometry, found.template_table);
+    // Models may share one surface: each makes its own patches, so the file's total is bounded.
+    const uint64_t vertices = PatchVertexCount(surface);
+    if (vertices <= kMaxPatchVertices) {
+      if (vertices_made + vertices > kMaxFilePatchVertices) {
+        ++over_budget;
+        continue;
+      }
+      vertices_made += vertices;
+    }
+    ReadSurfacePoints(*geometry, surface);
+    surfaces.push_back(std::move(surface));
   }
+  if (left_out) *left_out = over_budget;
   return surfaces;
 }
 
@@ -373,12 +386,10 @@ int ImportFBXFrom(_stream& stream, const char* full_path) {
     return 0;
   }
   imported_fbx_files.insert(full_path);
-  _root_surfaces found;
-  FindRootSurfaces(document, found);
-  bool table_full_reported = false;
-  uint64_t vertices_made = 0;
   uint32_t over_budget = 0;
-  for (const auto& [model, geometry] : found.models) {
+  const std::vector<_fbx_nurbs_surface> surfaces = RootNurbsSurfaces(document, &over_budget);
+  bool table_full_reported = false;
+  for (const _fbx_nurbs_surface& surface : surfaces) {
     if (imported_patch_count >= kImportedPatchRecords) {
       if (!table_full_reported)
         engine_log("!warning: fbx (%s): the %u patch records are taken, further NURBS surfaces ignored.\n", full_path,
@@ -386,19 +397,7 @@ int ImportFBXFrom(_stream& stream, const char* full_path) {
       table_full_reported = true;
       continue;
     }
-    _fbx_nurbs_surface surface = ReadSurface(*model, *geometry, found.template_table);
-    // Models may share one surface: each makes its own patches, so the file's total is bounded.
-    const uint64_t vertices = PatchVertexCount(surface);
-    if (vertices <= kMaxPatchVertices && vertices_made + vertices > kMaxFilePatchVertices) {
-      ++over_budget;
-      continue;
-    }
-    ReadSurfacePoints(*geometry, surface);
-    _imported_patch_record& record = imported_patches[imported_patch_count];
-    if (BuildPatchRecord(surface, record)) {
-      ++imported_patch_count;
-      vertices_made += vertices;
-    }
+    if (BuildPatchRecord(surface, imported_patches[imported_patch_count])) ++imported_patch_count;
   }
   if (over_budget)
     engine_log("!warning: fbx (%s): %u NURBS surfaces past %u patch vertices in one file ignored.\n", full_path,

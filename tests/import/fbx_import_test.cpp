@@ -239,8 +239,10 @@ TEST_F(FbxImport, ModelsSharingASurfaceMakeAtMostOneRecordOfPatchVertices) {
   _fbx_document document;
   std::string error;
   ASSERT_TRUE(Parse(bytes, document, error)) << error;
-  const auto surfaces = RootNurbsSurfaces(document);
-  ASSERT_EQ(surfaces.size(), 10u);
+  uint32_t left_out = 0;
+  const auto surfaces = RootNurbsSurfaces(document, &left_out);
+  ASSERT_EQ(surfaces.size(), 4u);
+  EXPECT_EQ(left_out, 6u);
   for (const auto& surface : surfaces) EXPECT_EQ(surface.points.size(), used) << surface.model_name;
 
   const uint32_t before = imported_patch_count;
