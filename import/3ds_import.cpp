@@ -312,10 +312,9 @@ int Import3DSFrom(_stream& stream, const char* path) {
   if (reader.skipped_faces)
     engine_log("!warning: 3ds (%s): %u faces skipped for indices outside their lists.\n", path, reader.skipped_faces);
   if (left_out)
-    engine_log("!warning: 3ds (%s): %u material groups left out: with them the groups would list more than %llu "
-               "faces, %llu times the faces the file holds.\n",
-               path, left_out, static_cast<unsigned long long>(budget.Limit()),
-               static_cast<unsigned long long>(_record_budget::kMultiple));
+    engine_log("!warning: 3ds (%s): %u material groups left out: they would list more than %llu times the "
+               "faces the file holds.\n",
+               path, left_out, static_cast<unsigned long long>(_record_budget::kMultiple));
   if (reader.broken_chunks)
     engine_log("!warning: 3ds (%s): %u chunks with lengths or counts outside their data, read up to them.\n", path,
                reader.broken_chunks);

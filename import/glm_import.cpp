@@ -281,11 +281,9 @@ int ImportGLMWithSkin(_stream& stream, const char* path, const char* skin_file, 
     engine_log("!warning: glm (%s): %u surfaces have more vertices than 16-bit indices address; skipped.\n", path,
                faults.oversized);
   if (faults.left_out)
-    engine_log("!warning: glm (%s): %u surfaces left out: with them the surfaces would copy more than %llu vertices "
-               "or %llu triangles, %llu times the records the file holds.\n",
-               path, faults.left_out, static_cast<unsigned long long>(budget.vertices.Limit()),
-               static_cast<unsigned long long>(budget.triangles.Limit()),
-               static_cast<unsigned long long>(_record_budget::kMultiple));
+    engine_log("!warning: glm (%s): %u surfaces left out: they would copy more than %llu times the vertex or "
+               "triangle records the file holds.\n",
+               path, faults.left_out, static_cast<unsigned long long>(_record_budget::kMultiple));
   if (faults.triangles)
     engine_log("!warning: glm (%s): %u triangles skipped for vertex indices outside their surface.\n", path,
                faults.triangles);

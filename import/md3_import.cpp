@@ -210,11 +210,9 @@ int ImportMD3From(_stream& stream, const char* path, const char* skin_file) {
     engine_log("!warning: md3 (%s): %u triangles skipped for vertex indices outside their surface.\n", path,
                skipped_triangles);
   if (left_out)
-    engine_log("!warning: md3 (%s): %u surfaces left out: with them the surfaces would copy more than %llu vertices "
-               "or %llu triangles, %llu times the records the file holds.\n",
-               path, left_out, static_cast<unsigned long long>(budget.vertices.Limit()),
-               static_cast<unsigned long long>(budget.triangles.Limit()),
-               static_cast<unsigned long long>(_record_budget::kMultiple));
+    engine_log("!warning: md3 (%s): %u surfaces left out: they would copy more than %llu times the vertex or "
+               "triangle records the file holds.\n",
+               path, left_out, static_cast<unsigned long long>(_record_budget::kMultiple));
   return 1;
 }
 
