@@ -29,11 +29,6 @@ bool PvrFormat(uint32_t number, int32_t& format) {
   }
 }
 
-bool EndsEarly(_image& image) {
-  image.refusal = IMAGE_ENDS_EARLY;
-  return false;
-}
-
 }  // namespace
 
 bool ReadPVR(_image& image) {

@@ -119,11 +119,6 @@ bool ReadScanline(_byte_cursor& in, uint8_t* image_pixels, size_t line_start, ui
   return !in.Eof();
 }
 
-bool EndsEarly(_image& image) {
-  image.refusal = IMAGE_ENDS_EARLY;
-  return false;
-}
-
 bool WriteAll(_stream* stream, const void* data, size_t bytes) {
   return bytes == 0 || stream->Write(data, bytes, 1) == 1;
 }

@@ -17,11 +17,6 @@ bool SizesFit(_image& image, uint32_t width, uint32_t height, uint32_t channels)
   return width != 0 && height != 0 && image.WithinLimits(width, height, uint64_t{width} * height * channels);
 }
 
-bool EndsEarly(_image& image) {
-  image.refusal = IMAGE_ENDS_EARLY;
-  return false;
-}
-
 bool TrueColourChannels(uint8_t bits, uint32_t& channels) {
   if (bits == 24) channels = 3;
   else if (bits == 32) channels = 4;

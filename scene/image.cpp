@@ -37,6 +37,11 @@ void LogRefusal(const _stream& stream, uint8_t refusal) {
 
 }  // namespace
 
+bool EndsEarly(_image& image) {
+  image.refusal = IMAGE_ENDS_EARLY;
+  return false;
+}
+
 _image::_image(_stream* stream, bool decode) {
   if (!decode) return;
   if (stream && stream->is_open) {
