@@ -49,7 +49,8 @@ _bsp_level::~_bsp_level() {
       if (b) glDeleteBuffers(1, &b);
   }
   for (const _bsp_filtered_picture& picture : filtered_pictures) {
-    // A texture deleted with its material while the level stood is left alone.
+    // A texture deleted with its material while the level stood is left alone (a name the
+    // driver has handed out again meanwhile gets the old filtering).
     if (!glIsTexture(picture.texture)) continue;
     glBindTexture(GL_TEXTURE_2D, picture.texture);
     glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MAX_ANISOTROPY_EXT, picture.anisotropy);
