@@ -4,14 +4,21 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <unordered_map>
 #include <vector>
 
 #include "core/log.h"
 #include "core/stream.h"
 
-// Defined before invalid_class so the map exists when the sentinel registers itself, and
-// outlives it at unload.
+// Defined before invalid_class so the maps exist when the sentinel registers itself, and
+// outlive it at unload.
 _class_registry class_registry;
+
+namespace {
+// Every registered object under the hash of its name; names that share a hash share a bucket.
+std::unordered_multimap<uint32_t, _class*> name_index;
+}  // namespace
+
 _class invalid_class(CT_INVALID, "");
 
 uint64_t HashName(const char* text, uint64_t length) {
@@ -62,54 +69,66 @@ _class::_class(int32_t type_code, const char* object_name) : type(type_code) {
   } else if (this != &invalid_class) {
     AutoName();
   }
-  id = HashId(name.text);
   Register();
 }
 
 namespace {
 
-// The entry of that object under that id; end() when it holds none.
-_class_registry::iterator EntryOf(uint32_t id, const _class* object) {
-  auto [first, last] = class_registry.equal_range(id);
+// The name index entry of that object; end() when it has none.
+auto NameEntryOf(const _class* object) {
+  auto [first, last] = name_index.equal_range(HashId(object->name.text));
   for (auto it = first; it != last; ++it)
     if (it->second == object) return it;
-  return class_registry.end();
+  return name_index.end();
 }
 
-// Only the object's own entry: another object of the same id keeps its entry.
-void Unregister(uint32_t id, const _class* object) {
-  auto it = EntryOf(id, object);
-  if (it != class_registry.end()) class_registry.erase(it);
+// Only the object's own entries: an object that took its id or name keeps its own.
+void Unregister(const _class* object) {
+  auto it = class_registry.find(object->id);
+  if (it != class_registry.end() && it->second == object) class_registry.erase(it);
+  auto named = NameEntryOf(object);
+  if (named != name_index.end()) name_index.erase(named);
 }
 
 }  // namespace
 
 _class::~_class() {
-  Unregister(id, this);
+  Unregister(this);
   ForgetReports(this);
 }
 
-// Another name of the same id is another object and both stay registered; the same name
-// again takes the older object's entry.
+// The id is the name's hash unless another name holds it; then the next free one, so an id
+// always names one object. The same name again takes the older object's entries and its id.
 void _class::Register() {
-  auto [first, last] = class_registry.equal_range(id);
+  const uint32_t hash = HashId(name.text);
+  auto [first, last] = name_index.equal_range(hash);
   for (auto it = first; it != last; ++it) {
     if (it->second == this) return;
     if (std::strcmp(it->second->name.text, name.text) == 0) {
       engine_log("!warning: object name %s is taken, the new object replaces the old one.\n", name.text);
-      class_registry.erase(it);
-      break;
+      id = it->second->id;
+      name_index.erase(it);
+      name_index.emplace(hash, this);
+      class_registry[id] = this;
+      return;
     }
   }
+  id = hash;
+  // Id 0 stands for no object: only the sentinel holds it.
+  if (this != &invalid_class)
+    while (id == 0 || class_registry.count(id)) ++id;
   class_registry.emplace(id, this);
+  name_index.emplace(hash, this);
 }
 
 void DeleteRegisteredObjectsOfType(int32_t type) {
   std::vector<std::pair<uint32_t, _class*>> doomed;
   for (const auto& [id, object] : class_registry)
     if (object->type == type && !IsInvalid(object)) doomed.emplace_back(id, object);
-  for (const auto& [id, object] : doomed)
-    if (EntryOf(id, object) != class_registry.end()) delete object;
+  for (const auto& [id, object] : doomed) {
+    auto it = class_registry.find(id);
+    if (it != class_registry.end() && it->second == object) delete object;
+  }
 }
 
 void _class::WriteScript(_stream*) {}
@@ -117,13 +136,12 @@ void _class::WriteScript(_stream*) {}
 bool _class::Rename(const char* new_name) {
   if (!new_name) new_name = "";
   if (!IsInvalid(FindClassByName(new_name))) return false;
-  Unregister(id, this);
+  Unregister(this);
   if (new_name[0]) {
     name.Assign(new_name);
   } else {
     AutoName();
   }
-  id = HashId(name.text);
   Register();
   return true;
 }
@@ -172,13 +190,13 @@ void MakeIndexedName(_string& output, const char* base, int32_t index) {
 
 _class* FindClass(uint32_t id) {
   if (id == 0) return &invalid_class;
-  auto [first, last] = class_registry.equal_range(id);
-  return first == last ? &invalid_class : std::prev(last)->second;
+  auto it = class_registry.find(id);
+  return it == class_registry.end() ? &invalid_class : it->second;
 }
 
 _class* FindClassByName(const char* name) {
   if (!name) name = "";
-  auto [first, last] = class_registry.equal_range(HashId(name));
+  auto [first, last] = name_index.equal_range(HashId(name));
   for (auto it = first; it != last; ++it)
     if (std::strcmp(it->second->name.text, name) == 0) return it->second;
   return &invalid_class;

@@ -1,6 +1,7 @@
-// Object model: every named engine object derives from _class and is registered by its
-// 32-bit id (the low half of HashName of its name). Different names can share an id, so the
-// registry holds every object under its id and a lookup by name compares the name.
+// Object model: every named engine object derives from _class and is registered under a
+// 32-bit id that names it alone: the low half of HashName of its name, or, when another name
+// already holds that id, the next free one. Lookups by name go through a name index, so each
+// name finds its own object whatever else shares its hash.
 #pragma once
 
 #include <cstdint>
@@ -72,8 +73,8 @@ public:
   _descriptor(int32_t type, const char* name) : _class(type, name) {}
 };
 
-// Objects of one id in the order they registered.
-using _class_registry = std::multimap<uint32_t, _class*>;
+// One object per id, in ascending id order.
+using _class_registry = std::map<uint32_t, _class*>;
 extern _class_registry class_registry;
 // The sentinel every lookup returns on a miss: type CT_INVALID, empty name, id 0.
 extern _class invalid_class;
@@ -82,7 +83,7 @@ inline bool IsInvalid(const _class* c) { return c == &invalid_class; }
 void MakeChildName(_string& output, const char* owner, const char* name);
 void MakeIndexedName(_string& output, const char* base, int32_t index);
 
-// The object registered last under the id.
+// The object registered under the id.
 _class* FindClass(uint32_t id);
 // The object of exactly that name, whatever else shares its id.
 _class* FindClassByName(const char* name);

@@ -18,6 +18,19 @@ int SetClassName(lua_State* L) {
   return PushInteger(L, renamed ? 1 : 0);
 }
 
+namespace {
+
+// The id of the object of that name. An absent name gives the id its object would get, unless
+// another object holds that id: then 0, never an id that names something else.
+uint32_t IdOfName(const char* name) {
+  const _class* found = FindClassByName(name);
+  if (!IsInvalid(found)) return found->id;
+  const uint32_t hash = HashId(name);
+  return IsInvalid(FindClass(hash)) ? hash : 0u;
+}
+
+}  // namespace
+
 int SearchClass(lua_State* L) {
   ScriptArgs a(L, "SearchClass");
   if (!a.AtLeast(1)) return 0;
@@ -28,9 +41,9 @@ int SearchClass(lua_State* L) {
     if (!a.Integer(2, index)) return 0;
     _string indexed;
     MakeIndexedName(indexed, name, index);
-    return PushId(L, HashId(indexed.text));
+    return PushId(L, IdOfName(indexed.text));
   }
-  return PushId(L, HashId(name));
+  return PushId(L, IdOfName(name));
 }
 
 int GetClassName(lua_State* L) {

@@ -181,9 +181,13 @@ void _script::WriteScript(_stream* out) {
           StreamPrintf(out, "SetScriptVariable( s, \"%s\", \"%" PRId64 "\")\n", escaped_key.text,
                        static_cast<int64_t>(value));
         else {
-          // A text that SetScriptVariable reads with atof, which takes "nan" and "inf" as they are.
+          // A text that SetScriptVariable reads with atof, which takes "nan" and "inf" as they are;
+          // "%g" when that reads back as the value, else the fewest digits that do.
           char number[32];
-          std::snprintf(number, sizeof number, "%g", value);
+          for (int digits = 6; digits <= 17; ++digits) {
+            std::snprintf(number, sizeof number, "%.*g", digits, value);
+            if (!std::isfinite(value) || std::strtod(number, nullptr) == value) break;
+          }
           StreamPrintf(out, "SetScriptVariable( s, \"%s\", \"%s\")\n", escaped_key.text, number);
         }
       } else if (type == LUA_TSTRING) {

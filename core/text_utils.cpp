@@ -5,6 +5,8 @@
 #include <sys/types.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -12,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <type_traits>
 
 namespace {
 
@@ -227,12 +230,57 @@ void PutConversion(_format_sink& sink, const char* spec, const int* stars, int s
   }
 }
 
+// Whether Lua, reading the text (strtod), gives back the value; a value that a float holds
+// exactly comes from a float, and the engine keeps what it reads as a float.
+bool ReadsBack(const char* text, double value) {
+  const double read = std::strtod(text, nullptr);
+  const bool single = std::fabs(value) <= FLT_MAX && static_cast<double>(static_cast<float>(value)) == value;
+  return single ? static_cast<float>(read) == static_cast<float>(value) : read == value;
+}
+
+// A conversion without a precision of its own writes a text that reads back as the value: its
+// own text when that does, else "%.Ng" with the fewest N that does (9 digits hold any float,
+// 17 any double). Round values keep the conversion's text.
+void PutExactFloat(_format_sink& sink, const char* spec, size_t spec_length, const int* stars, int star_count,
+                   double value) {
+  char text[128];
+  _format_sink trial{text, sizeof text};
+  PutConversion(trial, spec, stars, star_count, value);
+  if (trial.length < sizeof text && ReadsBack(text, value)) {
+    sink.Put(text, trial.length);
+    return;
+  }
+  // Flags and width stay; the length modifier and the conversion give way to ".*g".
+  std::string exact(spec, spec_length - 1);
+  while (exact.size() > 1 && std::strchr("hlLqjzZt", exact.back())) exact.pop_back();
+  exact += std::isupper(static_cast<unsigned char>(spec[spec_length - 1])) ? ".*G" : ".*g";
+  for (int digits = 1; digits <= 17; ++digits) {
+    trial.length = 0;
+    if (star_count == 0)
+      trial.Printed(std::snprintf(text, sizeof text, exact.c_str(), digits, value));
+    else
+      trial.Printed(std::snprintf(text, sizeof text, exact.c_str(), stars[0], digits, value));
+    if (trial.length < sizeof text && ReadsBack(text, value)) break;
+  }
+  if (trial.length < sizeof text) {
+    sink.Put(text, trial.length);
+  } else {
+    PutConversion(sink, spec, stars, star_count, value);
+  }
+}
+
 template <class T>
-void PutFloat(_format_sink& sink, const char* spec, const int* stars, int star_count, T value) {
+void PutFloat(_format_sink& sink, const char* spec, size_t spec_length, const int* stars, int star_count, T value) {
   if (std::isnan(value)) {
     sink.Put("0/0", 3);
   } else if (std::isinf(value)) {
     value < 0 ? sink.Put("-1/0", 4) : sink.Put("1/0", 3);
+  } else if constexpr (std::is_same_v<T, double>) {
+    // A precision given is a rounding asked for.
+    if (std::memchr(spec, '.', spec_length))
+      PutConversion(sink, spec, stars, star_count, value);
+    else
+      PutExactFloat(sink, spec, spec_length, stars, star_count, value);
   } else {
     PutConversion(sink, spec, stars, star_count, value);
   }
@@ -314,9 +362,9 @@ int LuaVsnprintf(char* output, size_t capacity, const char* format, va_list args
         break;
       case 'e': case 'E': case 'f': case 'F': case 'g': case 'G': case 'a': case 'A':
         if (length == 'L')
-          PutFloat(sink, spec, stars, star_count, va_arg(ap, long double));
+          PutFloat(sink, spec, spec_length, stars, star_count, va_arg(ap, long double));
         else
-          PutFloat(sink, spec, stars, star_count, va_arg(ap, double));
+          PutFloat(sink, spec, spec_length, stars, star_count, va_arg(ap, double));
         break;
       case 's':
         if (length == 'l')

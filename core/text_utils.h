@@ -46,8 +46,10 @@ void EscapeLuaString(_string& output, const char* text, size_t length);
 // digits as do (at most 9): Lua lines that must give back exactly the value saved.
 void FormatFloatExactly(char* output, size_t capacity, float value);
 // vsnprintf and snprintf for text that Lua reads back: a float conversion of a NaN or an
-// infinity writes 0/0, 1/0 or -1/0 (Lua reads "nan" and "inf" as undefined names); everything
-// else is the C library's text. Returns the length of the whole text, as vsnprintf does.
+// infinity writes 0/0, 1/0 or -1/0 (Lua reads "nan" and "inf" as undefined names); one without a
+// precision of its own writes its text when that reads back as the value, else the fewest
+// digits that do (a value a float holds exactly reads back as that float); everything else is
+// the C library's text. Returns the length of the whole text, as vsnprintf does.
 int LuaVsnprintf(char* output, size_t capacity, const char* format, va_list args) __attribute__((format(printf, 3, 0)));
 int LuaSnprintf(char* output, size_t capacity, const char* format, ...) __attribute__((format(printf, 3, 4)));
 

@@ -93,9 +93,9 @@ TEST(Registry, DuplicateNameWarnsAndDestroyingOneLeavesTheOtherEntryAlone) {
   EXPECT_EQ(FindClassByName("twin"), &invalid_class);
 }
 
-// Different names of one 32-bit id (found by trying "x.obj#N" names): two objects, each found
-// by its own name; by id the later one, as a single entry was before.
-TEST(Registry, NamesSharingAnIdStayTwoObjects) {
+// Different names of one hash (found by trying "x.obj#N" names): two objects, each found by
+// its own name and by its own id; the first keeps the hash as its id, the second the next free.
+TEST(Registry, NamesSharingAHashGetIdsOfTheirOwn) {
   struct Case {
     const char* older;
     const char* newer;
@@ -114,23 +114,47 @@ TEST(Registry, NamesSharingAnIdStayTwoObjects) {
     auto newer = std::make_unique<_class>(CT_MESH_DESCRIPTOR, c.newer);
     EXPECT_FALSE(log.Contains("taken")) << log.All();
     EXPECT_EQ(class_registry.size(), objects + 2);
+    EXPECT_EQ(older->id, HashId(c.older));
+    EXPECT_NE(newer->id, older->id);
+    EXPECT_EQ(FindClass(older->id), older.get());
+    EXPECT_EQ(FindClass(newer->id), newer.get());
     EXPECT_EQ(FindClassByName(c.older), older.get());
     EXPECT_EQ(FindClassByString(_string(c.newer)), newer.get());
     const char* hash = std::strrchr(c.older, '#');
     const std::string base(c.older, size_t(hash - c.older));
     EXPECT_EQ(FindIndexedClass(base.c_str(), std::atoi(hash + 1)), older.get());
     EXPECT_EQ(FindChildClass(base.c_str(), hash), older.get());
-    EXPECT_EQ(FindClass(older->id), newer.get());
     std::unique_ptr<_class>& first = c.older_goes_first ? older : newer;
     std::unique_ptr<_class>& second = c.older_goes_first ? newer : older;
     const std::string second_name = second->name.text;
+    const uint32_t second_id = second->id;
     first.reset();
+    // The one left keeps its id; a third name of the hash takes the free one.
     EXPECT_EQ(FindClassByName(second_name.c_str()), second.get());
-    EXPECT_EQ(FindClass(HashId(c.older)), second.get());
+    EXPECT_EQ(FindClass(second_id), second.get());
+    {
+      _class third(CT_NODE, c.older_goes_first ? c.older : c.newer);
+      EXPECT_NE(third.id, second_id);
+      EXPECT_EQ(FindClass(third.id), &third);
+      EXPECT_EQ(FindClass(second_id), second.get());
+    }
     second.reset();
-    EXPECT_EQ(FindClass(HashId(c.older)), &invalid_class);
+    EXPECT_EQ(FindClass(second_id), &invalid_class);
     EXPECT_EQ(class_registry.size(), objects);
   }
+}
+
+// A name made again takes the older object's id: what held the id now finds the new object.
+TEST(Registry, ANameMadeAgainTakesTheOlderId) {
+  _class a(CT_NODE, "x.obj#26337");
+  _class b(CT_NODE, "x.obj#65089");
+  LogCapture log;
+  _class b2(CT_NODE, "x.obj#65089");
+  EXPECT_TRUE(log.Contains("taken")) << log.All();
+  EXPECT_EQ(b2.id, b.id);
+  EXPECT_EQ(FindClass(b.id), &b2);
+  EXPECT_EQ(FindClassByName("x.obj#65089"), &b2);
+  EXPECT_EQ(FindClass(a.id), &a);
 }
 
 TEST(Registry, RenameAndDeletionWithNamesSharingAnId) {
@@ -205,6 +229,26 @@ TEST(ClassScriptFunctions, Results) {
   for (const Case& c : cases) EXPECT_EQ(Lua(c.lua), c.result) << c.lua;
   EXPECT_EQ(Lua("return SetClassName(SearchClass('script_fn_node'), 'script_fn_renamed')"), "1 ");
   EXPECT_STREQ(node.name.text, "script_fn_renamed");
+}
+
+// Two names of one hash: each name's id gives back that name, in either order of making, also
+// with an index; an absent third name of that hash gets 0, not an id of another object.
+TEST(ClassScriptFunctions, SearchClassGivesTheObjectOfThatName) {
+  for (const bool newer_first : {false, true}) {
+    SCOPED_TRACE(newer_first);
+    auto first = std::make_unique<_class>(CT_NODE, newer_first ? "x.obj#65089" : "x.obj#26337");
+    auto second = std::make_unique<_class>(CT_NODE, newer_first ? "x.obj#26337" : "x.obj#65089");
+    EXPECT_EQ(Lua("return GetClassName(SearchClass('x.obj#26337'))"), "x.obj#26337 ");
+    EXPECT_EQ(Lua("return GetClassName(SearchClass('x.obj#65089'))"), "x.obj#65089 ");
+    EXPECT_EQ(Lua("return GetClassName(SearchClass('x.obj', 65089))"), "x.obj#65089 ");
+    EXPECT_EQ(Lua("return SearchClass('x.obj#26337') ~= SearchClass('x.obj#65089') and 1 or 0"), "1 ");
+    first.reset();
+    EXPECT_EQ(Lua(std::string("return GetClassName(SearchClass('") + second->name.text + "'))"),
+              std::string(second->name.text) + " ");
+  }
+  // x.obj#112536 shares the hash of x.obj#38971, which holds that id.
+  _class holder(CT_NODE, "x.obj#38971");
+  EXPECT_EQ(Lua("return SearchClass('x.obj#112536')"), "0 ");
 }
 
 TEST(ClassScriptFunctions, MisuseMessages) {

@@ -268,6 +268,52 @@ TEST(Text, LuaSnprintfWritesNumbersThatLuaReadsBack) {
   EXPECT_EQ(LuaSnprintf(nullptr, 0, "%g", static_cast<double>(NAN)), 3);
 }
 
+// Floats without a precision of their own read back as what was written: the conversion's own
+// text where it does (round values keep their text), else the fewest digits that do. A value a
+// float holds reads back as that float; any other double as that double.
+TEST(Text, LuaSnprintfFloatsReadBackExactly) {
+  const struct {
+    const char* format;
+    double value;
+    const char* text;
+  } rows[] = {
+      {"%g", 1234.5678f, "1234.5677"},
+      {"%g", 0.1234567f, "0.1234567"},
+      {"%g", 98765.4321f, "98765.43"},
+      {"%g", 1234.5678, "1234.5678"},
+      {"%g", 0.1, "0.1"},
+      {"%g", 0.1f, "0.1"},
+      {"%g", 1.0 / 3.0, "0.3333333333333333"},
+      {"%g", 16777217.0, "16777217"},
+      {"%g", 2.5f, "2.5"},
+      {"%f", 3.5f, "3.500000"},
+      {"%f", 0.1234567f, "0.1234567"},
+      {"%f", 1e-10f, "1e-10"},
+      {"%e", 1234.5678f, "1234.5677"},
+      {"%G", 1e-20f, "1E-20"},
+      {"%G", 1.234567891e-20f, "1.2345679E-20"},
+      {"%8g", 0.1234567f, "0.1234567"},
+      {"%10g", 1.5f, "       1.5"},
+      {"%-10g|", 1234.5678f, "1234.5677 |"},
+      {"%.2f", 0.1234567f, "0.12"},  // a precision given is a rounding asked for
+      {"%.3g", 1234.5678, "1.23e+03"},
+  };
+  for (const auto& row : rows) {
+    char text[64];
+    EXPECT_EQ(LuaSnprintf(text, sizeof text, row.format, row.value), static_cast<int>(std::strlen(row.text)))
+        << row.format << " " << row.value;
+    EXPECT_STREQ(text, row.text) << row.format;
+  }
+  // Every float of a spread reads back as itself.
+  for (float magnitude = 1e-30f; magnitude < 1e30f; magnitude *= 1.37f) {
+    for (const float f : {magnitude, -magnitude}) {
+      char text[64];
+      LuaSnprintf(text, sizeof text, "%g", static_cast<double>(f));
+      EXPECT_EQ(static_cast<float>(std::strtod(text, nullptr)), f) << text;
+    }
+  }
+}
+
 TEST(Xml, LoadsFromMemoryWithLineEndsMended) {
   const bool condensed = TiXmlBase::IsWhiteSpaceCondensed();
   TiXmlBase::SetCondenseWhiteSpace(false);

@@ -328,7 +328,7 @@ TEST_F(SaveGameTest, ActorClonesAreAppendedToThePrefabFile) {
   // A quarter turn about z: the x axis points along y; then the translation.
   const std::string line = text.substr(first, text.find('\n', first) - first);
   EXPECT_NE(line.find(", 1, 2, 3, 1)"), std::string::npos) << line;
-  EXPECT_NE(line.find("\"guard_1\", -4.37114e-08, 1, 0, 0, -1,"), std::string::npos) << line;
+  EXPECT_NE(line.find("\"guard_1\", -4.371139e-08, 1, 0, 0, -1,"), std::string::npos) << line;
   delete actor;
   std::remove((folder + "/actors.lua").c_str());
 }

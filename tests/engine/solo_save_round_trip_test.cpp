@@ -52,7 +52,7 @@ TEST(SaveRoundTrip, ASceneOfEveryKindLoadsInAFreshProcessToTheSameSave) {
   fs::create_directories(data + "scripts/actors");
   std::ofstream(data + "rt_prefab.lua") << kPrefab;
   std::ofstream(data + "scripts/actors/rt_guard.lua")
-      << "alert = 2\nratio = 0.25\nhuge = 4294967296\nbelow = -7\nfar = 1/0\nodd = 0/0\nawake = true\nasleep = false\n"
+      << "alert = 2\nratio = 0.25\nprecise = 1234.5678\nhuge = 4294967296\nbelow = -7\nfar = 1/0\nodd = 0/0\nawake = true\nasleep = false\n"
          "word = \"a \\\"b\\\"\\nc\\\\d\"\nzero = \"007\"\nfunction init() end\n";
   std::ofstream(data + "scripts/rt_dialogue.lua")
       << "line = 1\nspeaker = \"nobody\"\nfunction init() end\nfunction active() return 1 end\n";
@@ -74,7 +74,7 @@ TEST(SaveRoundTrip, ASceneOfEveryKindLoadsInAFreshProcessToTheSameSave) {
       " m = AddMesh('gomba', hall, SearchClass('data://objs/gomba1/gomba1.obj#0'))"
       " cap = AddMesh('cap', yard, SearchClass('data://objs/gomba1/gomba1.obj#1')) EnableMeshMirror(cap)"
       " gmat = CreateGmaterial('rt_red') SetGmaterialf(gmat, 0, 1, 0, 0, 1) SetMeshGmaterial(m, gmat)"
-      " post = AddNode('post', hall) SetNodePosition(post, 1, 2, 3)"
+      " post = AddNode('post', hall) SetNodePosition(post, 1234.5678, 0.1234567, 98765.4321)"
       " lamp = AddLight('lamp', hall) SetLightf(lamp, 0, 0.5, 0.25, 1)"
       " box = AddShape('box', hall, 0) SetShapeType(box, 'box') SetShapeSize(box, 1, 2, 0.5)"
       " AddShape('floor', yard, SearchClass('data://objs/gomba1/gomba1.obj#0'))"
@@ -93,6 +93,12 @@ TEST(SaveRoundTrip, ASceneOfEveryKindLoadsInAFreshProcessToTheSameSave) {
       " SetActorTargetNode(a, b) SetActorTargetNode(b, c) SetActorTargetNode(c, g)"
       " CloneActor(t, '', 6, 1, 0)"
       " AddActorToActorInventory(g, CloneActor(SearchClass('rt_sword'), 'rt_sword_1', 2, 0, 1))");
+  // Two names of one hash: the second made gets another id, and each is saved by its name. The
+  // target is written first, so the load makes them in the other order.
+  Lua("t = SearchClass('rt_template') CloneActor(t, 'twin111465', 7, 0, 0) w = CloneActor(t, 'twin111410', 8, 0, 0)"
+      " SetActorTargetNode(SearchClass('rt_guard'), w)"
+      " AddActorToActorInventory(SearchClass('rt_guard'), CloneActor(SearchClass('rt_sword'), 'twin111466', 2, 0, 1))"
+      " CloneActor(SearchClass('rt_sword'), 'twin111411', 2, 1, 1)");
   // Two captured light probes (named automatically) and a captured environment probe.
   Lua("p1 = CreateLightprobe() SetLightprobePosition(p1, 0.5, 0, 1) ActivateLightprobe(p1)"
       " p2 = CreateLightprobe() SetLightprobePosition(p2, 10, 0.5, 1) ActivateLightprobe(p2)"
@@ -112,6 +118,8 @@ TEST(SaveRoundTrip, ASceneOfEveryKindLoadsInAFreshProcessToTheSameSave) {
         "LoadEnvprobeImage( ep)", "alert",
         "\"a \\\"b\\\"\\nc\\\\d\"", "\"awake\", \"1\"", "EnableMeshMirror", "CreateGmaterial(\"rt_red\")",
         "UpdateNavigationMesh()", "SetGlobalParameterf( 20, 3.500000, 0.750000, 0.250000)",
+        "1234.5677, 0.1234567, 98765.43, 1)", "\"precise\", \"1234.5678\"", "what = SearchClass( \"twin111410\")",
+        "what = SearchClass( \"twin111466\")",
         "SetActorf( id0, 40, 0/0, 1/0, -1/0, 0 )",
         "s = SearchClass( \"rt_dialogue.lua_\")\n"
         "SetScriptVariable( s, \"line\", \"4\")\nSetScriptVariable( s, \"speaker\", \"anna\")\nActivateScript( s)\n"})

@@ -81,7 +81,7 @@ TEST_F(LegacyLevelImport, RoomPlacement) {
   ASSERT_NE(Room("T0"), nullptr);
   Lua("SaveClass(SearchClass(\"T0\"),\"data://legacy/l.lua\",0)");
   EXPECT_NE(ReadFile(DataRoot() + "legacy/l.lua")
-                .find("SetRoomMatrix( id0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 4.65455, 5.81818, 0.581818, 1)"),
+                .find("SetRoomMatrix( id0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 4.6545453, 5.818182, 0.58181816, 1)"),
             std::string::npos);
 }
 
