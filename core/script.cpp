@@ -226,6 +226,98 @@ bool LuaIsUnsignedIntegral(lua_State* L, int index) {
   return LuaIsIntegral(L, index) && lua_tonumberx(L, index, nullptr) >= 0.0;
 }
 
+namespace {
+
+// What Lua text from a data file may use: material scripts are a few dozen lines.
+constexpr size_t kDataScriptMemory = size_t(4) << 20;
+constexpr int kDataScriptInstructions = 10000000;
+constexpr int kDataScriptHookStep = 1000;
+
+struct _data_script_run {
+  const char* source;
+  size_t used = 0;
+  int instructions = 0;
+};
+
+void* DataScriptAllocate(void* ud, void* block, size_t old_size, size_t new_size) {
+  auto* run = static_cast<_data_script_run*>(ud);
+  if (!block) old_size = 0;
+  if (new_size == 0) {
+    std::free(block);
+    run->used -= old_size;
+    return nullptr;
+  }
+  if (new_size > old_size && new_size - old_size > kDataScriptMemory - std::min(run->used, kDataScriptMemory))
+    return nullptr;
+  void* grown = std::realloc(block, new_size);
+  if (grown) run->used = run->used - old_size + new_size;
+  return grown;
+}
+
+_data_script_run* RunOf(lua_State* L) {
+  void* ud = nullptr;
+  lua_getallocf(L, &ud);
+  return static_cast<_data_script_run*>(ud);
+}
+
+void DataScriptHook(lua_State* L, lua_Debug*) {
+  _data_script_run* run = RunOf(L);
+  run->instructions += kDataScriptHookStep;
+  if (run->instructions > kDataScriptInstructions) luaL_error(L, "ran past %d instructions", kDataScriptInstructions);
+}
+
+// Stands for every function the text may not call: one line per name, nothing done.
+int RefusedDataScriptCall(lua_State* L) {
+  const char* name = lua_tolstring(L, lua_upvalueindex(1), nullptr);
+  const int reported = lua_toboolean(L, lua_upvalueindex(2));
+  if (!reported) {
+    engine_log("!warning: %s calls %s, which a script inside data may not call; nothing done.\n", RunOf(L)->source,
+               name ? name : "?");
+    lua_pushboolean(L, 1);
+    lua_replace(L, lua_upvalueindex(2));
+  }
+  return 0;
+}
+
+// __index of the globals: a name that is not there gives its refusing stand-in, made once.
+int RefusedDataScriptGlobal(lua_State* L) {
+  if (lua_type(L, 2) != LUA_TSTRING) return 0;
+  lua_pushvalue(L, 2);
+  lua_pushboolean(L, 0);
+  lua_pushcclosure(L, RefusedDataScriptCall, 2);
+  lua_pushvalue(L, 2);
+  lua_pushvalue(L, -2);
+  lua_rawset(L, 1);
+  return 1;
+}
+
+}  // namespace
+
+bool RunDataLuaText(const char* text, const char* source, const _script_function* allowed, size_t count) {
+  _data_script_run run{source ? source : ""};
+  lua_State* L = lua_newstate(DataScriptAllocate, &run);
+  if (!L) {
+    engine_log("!warning: %s not run: no memory for its Lua state.\n", run.source);
+    return false;
+  }
+  for (size_t i = 0; i < count; ++i) {
+    PushLuaApiFunction(L, allowed[i]);
+    lua_setglobal(L, allowed[i].name);
+  }
+  lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_GLOBALS);
+  lua_createtable(L, 0, 1);
+  lua_pushcclosure(L, RefusedDataScriptGlobal, 0);
+  lua_setfield(L, -2, "__index");
+  lua_setmetatable(L, -2);
+  lua_pop(L, 1);
+  lua_sethook(L, DataScriptHook, LUA_MASKCOUNT, kDataScriptHookStep);
+  const bool ran = luaL_loadbufferx(L, text ? text : "", text ? std::strlen(text) : 0, run.source, "t") == LUA_OK &&
+                   lua_pcallk(L, 0, 0, 0, 0, nullptr) == LUA_OK;
+  if (!ran) engine_log("!warning: %s stopped: %s\n", run.source, ErrorText(L));
+  lua_close(L);
+  return ran;
+}
+
 uintptr_t RunLuaText(const char* text, _string& output, bool* failed) {
   if (failed) *failed = false;
   if (!global_script) return 0;

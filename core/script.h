@@ -9,6 +9,7 @@
 #include "core/intrusive_list.h"
 
 struct lua_State;
+struct _script_function;
 
 class _script : public _class {
 public:
@@ -69,6 +70,11 @@ void DeleteGlobalScript();
 // output and returns the raw value of the first one (see RunLuaText's notes in script.cpp).
 // A load or run error is logged, becomes the output and sets *failed when failed is given.
 uintptr_t RunLuaText(const char* text, _string& output, bool* failed = nullptr);
+// Runs Lua text that came inside a data file (a material script a model names) in a Lua state
+// of its own holding only the given functions (rows that outlive the call). Any other function
+// it calls does nothing and logs one line naming source; the run is held to a small memory and
+// instruction budget. False, logged, when it did not run to its end.
+bool RunDataLuaText(const char* text, const char* source, const _script_function* allowed, size_t count);
 bool GetGlobalString(_string& output, const char* key);
 bool GetGlobalInteger(int32_t& output, const char* key);
 bool LuaIsIntegral(lua_State* L, int index);

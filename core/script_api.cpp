@@ -5,6 +5,8 @@
 
 #include <cmath>
 #include <cstdarg>
+#include <exception>
+#include <new>
 
 #include "core/log.h"
 
@@ -30,10 +32,34 @@ const _script_function* ScriptFunctionTable(size_t& count) {
   return script_function_table.rows;
 }
 
+namespace {
+
+// Every script function runs through here: a C++ exception (a failed allocation) must not cross
+// the script layer, where Lua would end the call as an error without a message. Lua's own
+// errors are not std::exceptions and pass through.
+int CallScriptFunction(lua_State* L) {
+  const auto* row = static_cast<const _script_function*>(lua_touserdata(L, lua_upvalueindex(1)));
+  try {
+    return row->function(L);
+  } catch (const std::bad_alloc&) {
+    engine_log("'%s' : out of memory, nothing done.\n", row->name);
+  } catch (const std::exception& e) {
+    engine_log("'%s' : %s, nothing done.\n", row->name, e.what());
+  }
+  return 0;
+}
+
+}  // namespace
+
+void PushLuaApiFunction(lua_State* L, const _script_function& row) {
+  lua_pushlightuserdata(L, const_cast<_script_function*>(&row));
+  lua_pushcclosure(L, CallScriptFunction, 1);
+}
+
 void RegisterLuaApi(lua_State* L) {
   for (size_t i = 0; i < script_function_table.count; ++i) {
     const _script_function& f = script_function_table.rows[i];
-    lua_pushcclosure(L, f.function, 0);
+    PushLuaApiFunction(L, f);
     lua_setglobal(L, f.name);
   }
 }

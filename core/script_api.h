@@ -25,6 +25,9 @@ extern _script_function_table script_function_table;
 
 // Stores every function of the table as a global of L; opens no Lua library.
 void RegisterLuaApi(lua_State* L);
+// Pushes a script function as Lua calls it: a C++ exception it throws becomes its line, and the
+// call returns nothing. The row must outlive the state.
+void PushLuaApiFunction(lua_State* L, const _script_function& row);
 // The whole table, in registration order.
 const _script_function* ScriptFunctionTable(size_t& count);
 

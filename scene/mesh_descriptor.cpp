@@ -2,6 +2,7 @@
 #include "scene/mesh_descriptor.h"
 
 #include <GL/glew.h>
+#include <lua5.2/lua.h>
 
 #include <array>
 #include <bit>
@@ -9,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -16,9 +18,11 @@
 #include "core/log.h"
 #include "core/planes.h"
 #include "core/script.h"
+#include "core/script_api.h"
 #include "core/stream.h"
 #include "scene/convex.h"
 #include "scene/material.h"
+#include "scene/material_script_functions.h"
 #include "scene/vertex_cache.h"
 
 // The file is little-endian and vertices are copied as they lie in memory.
@@ -123,6 +127,66 @@ private:
   const char* source_;
 };
 
+// A material script a raw mesh names comes with the model: it runs with the functions
+// _gmaterial2::WriteScript writes, and those only make and fill the one material it is named
+// for, its pictures loaded as they are.
+struct _material_script_run {
+  const char* material_name;
+  uint32_t material_id = 0;
+};
+_material_script_run* material_script_run = nullptr;
+
+int CreateTheScriptsGmaterial(lua_State* L) {
+  ScriptArgs a(L, "CreateGmaterial");
+  const char* name;
+  if (!a.Exactly(1) || !a.Text(1, name)) return 0;
+  if (material_script_run->material_id != 0 || std::strcmp(name, material_script_run->material_name) != 0 ||
+      !IsInvalid(FindClassByName(name))) {
+    engine_log("!warning: material script %s may make only the material %s, once; %s not made.\n",
+               material_script_run->material_name, material_script_run->material_name, name);
+    return 0;
+  }
+  const int results = script::CreateGmaterial(L);
+  if (results == 1) material_script_run->material_id = static_cast<uint32_t>(lua_tonumberx(L, -1, nullptr));
+  return results;
+}
+
+// The call goes on when its first argument is the script's own material.
+bool OnTheScriptsGmaterial(lua_State* L, const char* function) {
+  ScriptArgs a(L, function);
+  if (a.Count() >= 1 && material_script_run->material_id != 0 && a.Id(1) == material_script_run->material_id)
+    return true;
+  a.InvalidArgument(1);
+  return false;
+}
+
+int SetTheScriptsGmaterialf(lua_State* L) {
+  return OnTheScriptsGmaterial(L, "SetGmaterialf") ? script::SetGmaterialf(L) : 0;
+}
+
+int SetTheScriptsGmaterialui(lua_State* L) {
+  return OnTheScriptsGmaterial(L, "SetGmaterialui") ? script::SetGmaterialui(L) : 0;
+}
+
+// No options: a normal map would write a picture file.
+int LoadTheScriptsGmaterialImage(lua_State* L) {
+  if (!OnTheScriptsGmaterial(L, "LoadGmaterialImage")) return 0;
+  ScriptArgs a(L, "LoadGmaterialImage");
+  const char* options;
+  if (a.Count() == 4 && a.Text(4, options) && *options) {
+    a.InvalidArgument(4);
+    return 0;
+  }
+  return script::LoadGmaterialImage(L);
+}
+
+const _script_function kMaterialScriptFunctions[] = {
+    {"CreateGmaterial", CreateTheScriptsGmaterial},
+    {"SetGmaterialui", SetTheScriptsGmaterialui},
+    {"SetGmaterialf", SetTheScriptsGmaterialf},
+    {"LoadGmaterialImage", LoadTheScriptsGmaterialImage},
+};
+
 // The material a raw mesh names, running its script when it is not registered yet; the
 // default material when there is none (or only another kind of object under that name).
 _gmaterial2* RawMeshMaterial(const _string& material_name, const char* source) {
@@ -132,8 +196,11 @@ _gmaterial2* RawMeshMaterial(const _string& material_name, const char* source) {
     _stream script(material_name.text, IO_READ);
     if (script.is_open) {
       const _contained_image_paths contained;
-      _string ignored;
-      RunLuaText(script.Text(), ignored);
+      _material_script_run run{material_name.text};
+      _material_script_run* const outer = material_script_run;
+      material_script_run = &run;
+      RunDataLuaText(script.Text(), material_name.text, kMaterialScriptFunctions, std::size(kMaterialScriptFunctions));
+      material_script_run = outer;
       found = FindClassByString(material_name);
     }
   }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 
 #include "core/engine_globals.h"
 #include "core/global_parameters.h"
@@ -482,6 +483,35 @@ TEST(Scripts, WriteScriptSavesPlainVariables) {
   // The saved lines load back as Lua.
   lua_State* L = luaL_newstate();
   EXPECT_EQ(luaL_loadstring(L, text.c_str()), LUA_OK) << text;
+  lua_close(L);
+}
+
+// A C++ exception thrown by a script function ends that call with its line, never as a Lua
+// error without a message; Lua's own errors still reach the caller.
+int ThrowsBadAlloc(lua_State*) { throw std::bad_alloc(); }
+int ThrowsRuntimeError(lua_State*) { throw std::runtime_error("the disk is gone"); }
+int RaisesLuaError(lua_State* L) { return luaL_error(L, "a Lua error"); }
+
+TEST(Scripts, ExceptionsDoNotCrossTheScriptLayer) {
+  static const _script_function rows[] = {
+      {"ThrowsBadAlloc", ThrowsBadAlloc},
+      {"ThrowsRuntimeError", ThrowsRuntimeError},
+      {"RaisesLuaError", RaisesLuaError},
+  };
+  lua_State* L = luaL_newstate();
+  for (const _script_function& row : rows) {
+    PushLuaApiFunction(L, row);
+    lua_setglobal(L, row.name);
+  }
+  LogCapture log;
+  ASSERT_EQ(luaL_dostring(L, "x = ThrowsBadAlloc() y = ThrowsRuntimeError() done = 1"), LUA_OK) << lua_tostring(L, -1);
+  lua_getglobal(L, "done");
+  EXPECT_EQ(lua_tonumber(L, -1), 1);
+  EXPECT_TRUE(log.Contains("'ThrowsBadAlloc' : out of memory, nothing done.")) << log.All();
+  EXPECT_TRUE(log.Contains("'ThrowsRuntimeError' : the disk is gone, nothing done.")) << log.All();
+  lua_settop(L, 0);
+  EXPECT_NE(luaL_dostring(L, "RaisesLuaError()"), LUA_OK);
+  EXPECT_NE(std::string(lua_tostring(L, -1)).find("a Lua error"), std::string::npos);
   lua_close(L);
 }
 

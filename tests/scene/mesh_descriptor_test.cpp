@@ -288,35 +288,110 @@ TEST_F(MeshDescriptorTest, MissingFileGivesZero) {
   EXPECT_TRUE(IsInvalid(FindClassByName("data://md/no such file#0")));
 }
 
+// A material as the engine writes it comes back exactly: every field the script holds.
 TEST_F(MeshDescriptorTest, MaterialScriptRecreatesTheMaterial) {
-  // The script of a material as the engine writes it.
+  WriteData("md/scripted/wall.png", "picture");
+  WriteData("md/scripted/glow.png", "picture");
+  const char* name = "data://md/scripted_material";
+  const float written[] = {0.1234567f, 1234.5678f, 2.0f, 1.0f};
   _string script;
   {
-    _gmaterial2 m("data://md/scripted_material");
+    _gmaterial2 m(name);
     m.uints[0] = 1;
+    m.uints[2] = 7;
+    std::memcpy(m.floats, written, sizeof written);
     m.floats[20] = 0.5f;
+    m.floats[21] = 98765.4321f;
+    m.floats[22] = -1e-7f;
+    m.floats[23] = 3.3f;
+    m.layers[0]->LoadImage("data://md/scripted/wall.png", "", 0);
+    m.layers[5]->LoadImage("data://md/scripted/glow.png", "", 0);
     _stream out(static_cast<const void*>(nullptr), 0);
     m.WriteScript(&out);
     script.Assign(reinterpret_cast<const char*>(out.data), out.size);
   }
   WriteData("md/scripted_material", script.text);
   RawMesh m = SampleMesh("data://md/scripted#0");
-  m.material = "data://md/scripted_material";
+  m.material = name;
   const std::string path = WriteData("md/scripted#0", m.Bytes());
-  ASSERT_TRUE(IsInvalid(FindClassByName(m.material.c_str())));
+  ASSERT_TRUE(IsInvalid(FindClassByName(name)));
   LogCapture log;
   ASSERT_EQ(ReadRawMesh(path.c_str()), 1);
   EXPECT_TRUE(log.Lines().empty()) << log.All();
   _mesh_descriptor* d = Descriptor(m.name);
   ASSERT_NE(d, nullptr);
   ASSERT_NE(d->material, nullptr);
-  EXPECT_EQ(std::string(d->material->name.text), m.material);
-  EXPECT_EQ(d->material->uints[0], 1u);
-  EXPECT_EQ(d->material->floats[20], 0.5f);
-  EXPECT_EQ(d->material->reference_count, 1u);
   _gmaterial2* material = d->material;
+  EXPECT_EQ(std::string(material->name.text), name);
+  EXPECT_EQ(material->uints[0], 1u);
+  EXPECT_EQ(material->uints[2], 7u);
+  EXPECT_EQ(std::memcmp(material->floats, written, sizeof written), 0);
+  EXPECT_EQ(material->floats[20], 0.5f);
+  EXPECT_EQ(material->floats[21], 98765.4321f);
+  EXPECT_EQ(material->floats[22], -1e-7f);
+  EXPECT_EQ(material->floats[23], 3.3f);
+  EXPECT_STREQ(material->layers[0]->file_name.text, "data://md/scripted/wall.png");
+  EXPECT_STREQ(material->layers[5]->file_name.text, "data://md/scripted/glow.png");
+  EXPECT_EQ(material->reference_count, 1u);
+  // Written again, the same text.
+  _stream again(static_cast<const void*>(nullptr), 0);
+  material->WriteScript(&again);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(again.data), again.size), script.text);
   delete d;
   delete material;
+}
+
+// A material script comes with the model: whatever else it calls does nothing, with a line
+// naming the script, and it reaches neither the console's variables nor other objects. The
+// descriptor still loads.
+TEST_F(MeshDescriptorTest, AMaterialScriptCallsOnlyWhatMaterialScriptsWrite) {
+  _gmaterial2 other("md_other_material");
+  other.floats[0] = 0.25f;
+  const std::string other_id = std::to_string(other.id);
+  const std::string outside = DataRoot() + "md/escaped.lua";
+  WriteData("md/hostile/wall.png", "picture");
+  struct Case {
+    const char* what;
+    std::string script;
+    const char* line;
+  } cases[] = {
+      {"save outside", "gmat = CreateGmaterial('data://md/hostile_material')\nSaveClass(gmat, 'file://" + outside + "', 0)\n",
+       "calls SaveClass"},
+      {"run a file", "RunScriptFromFile('file://" + outside + "')\n", "calls RunScriptFromFile"},
+      {"console variable", "pwned = 1\nSetScriptVariable(0, 'pwned', '1')\n", "calls SetScriptVariable"},
+      {"another material", "SetGmaterialf(" + other_id + ", 0, 9)\n", "'SetGmaterialf' : invalid argument 1."},
+      {"another name", "CreateGmaterial('md_other_material')\n", "may make only the material"},
+      {"two materials",
+       "CreateGmaterial('data://md/hostile_material')\nCreateGmaterial('data://md/hostile_material')\n",
+       "may make only the material"},
+      {"a normal map", "gmat = CreateGmaterial('data://md/hostile_material')\n"
+                       "LoadGmaterialImage(gmat, 0, 'data://md/hostile/wall.png', 'normal')\n",
+       "'LoadGmaterialImage' : invalid argument 4."},
+      {"no end", "while true do end\n", "data://md/hostile_material stopped"},
+      {"memory", "s = 'xxxxxxxxxxxxxxxx' while true do s = s .. s end\n", "data://md/hostile_material stopped"},
+      {"a library", "os.execute('touch " + outside + "')\n", "data://md/hostile_material stopped"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteData("md/hostile_material", c.script);
+    RawMesh m = SampleMesh("data://md/hostile" + std::to_string(n++) + "#0");
+    m.material = "data://md/hostile_material";
+    const std::string path = WriteData(m.name.substr(7), m.Bytes());
+    LogCapture log;
+    ASSERT_EQ(ReadRawMesh(path.c_str()), 1);
+    EXPECT_TRUE(log.Contains(c.line)) << log.All();
+    EXPECT_FALSE(std::filesystem::exists(outside));
+    EXPECT_FALSE(std::filesystem::exists(DataRoot() + "md/hostile/wall_nrm.png"));
+    EXPECT_EQ(other.floats[0], 0.25f);
+    EXPECT_EQ(FindClassByName("md_other_material"), &other);
+    EXPECT_EQ(tamber_test::Lua("return pwned"), "");
+    _mesh_descriptor* d = Descriptor(m.name);
+    ASSERT_NE(d, nullptr);
+    _gmaterial2* material = d->material;
+    delete d;
+    if (material && material != GetDefaultMaterial() && material != &other) delete material;
+  }
 }
 
 TEST_F(MeshDescriptorTest, MaterialScriptImagesStayInsideTheDataRoot) {
