@@ -11,6 +11,7 @@
 #include <limits>
 #include <vector>
 
+#include "core/load_budget.h"
 #include "core/log.h"
 #include "core/text_utils.h"
 
@@ -105,7 +106,13 @@ void _stream::CloseFile() {
   if (file) {
     std::fclose(file);
     file = nullptr;
+    // A file the load's budget cut short is not left behind half written.
+    if (write_refused_ && !full_path.Empty()) {
+      std::remove(full_path.text);
+      engine_log("!warning: %s not written: its load wrote all it may.\n", full_path.text);
+    }
   }
+  write_refused_ = false;
 }
 
 void _stream::FreeMemory() {
@@ -165,6 +172,7 @@ int _stream::OpenResolved(const char* resolved, const char* mode_text, int32_t m
       return 0;
     }
     is_open = true;
+    CountLoadRead(static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), static_cast<uint64_t>(st.st_size));
     return LoadWholeFile() ? 1 : -1;
   }
   file = std::fopen(resolved, mode_text);
@@ -231,7 +239,16 @@ size_t _stream::Read(void* buffer, size_t element_size, size_t count) {
 
 size_t _stream::Write(const void* buffer, size_t element_size, size_t count) {
   if (!is_open) return 0;
-  if (!memory_backed_) return file ? std::fwrite(buffer, element_size, count, file) : 0;
+  if (!memory_backed_) {
+    if (!file) return 0;
+    size_t bytes;
+    if (write_refused_ || __builtin_mul_overflow(element_size, count, &bytes) ||
+        !ChargeLoad(_load_cost::bytes_written, bytes)) {
+      write_refused_ = true;
+      return 0;
+    }
+    return std::fwrite(buffer, element_size, count, file);
+  }
   if (!buffer || element_size == 0 || count == 0) return 0;
   size_t bytes;
   if (__builtin_mul_overflow(element_size, count, &bytes) || bytes > kMaxMemoryStreamSize - position) {

@@ -10,6 +10,7 @@
 #include <unordered_set>
 
 #include "core/engine_globals.h"
+#include "core/load_budget.h"
 #include "core/log.h"
 #include "core/matrix_stacks.h"
 #include "core/script.h"
@@ -247,11 +248,12 @@ void _actor3::ResetParameters() {
 }
 
 _actor3* _actor3::CloneActor(const char* new_name, const _mat4& placement) {
+  if (!ChargeLoad(_load_cost::actors, 1)) return nullptr;
   return new _actor3(*this, new_name, placement);
 }
 
 _actor3* NewActor(uint32_t kind, const char* name) {
-  if (NameTaken(name)) return nullptr;
+  if (NameTaken(name) || !ChargeLoad(_load_cost::actors, 1)) return nullptr;
   return new _actor3(kind, name ? name : "", nullptr, 1.0f);
 }
 

@@ -203,6 +203,7 @@ void SpawnNpc(_bsp_entity& entity, uint32_t n, float angle, const _vec3& origin)
   }
   // An empty name: the clone is named automatically.
   _actor3* clone = source->CloneActor("", Placement(angle, origin));
+  if (!clone) return;
   clone->spawned_by_level = true;
   clone->level_entity = static_cast<int32_t>(n);
   clone->uints[10] = AI_SCRIPTED;

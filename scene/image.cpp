@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "core/gl_utils.h"
+#include "core/load_budget.h"
 #include "core/log.h"
 #include "core/stream.h"
 #include "scene/default_textures.h"
@@ -31,6 +32,9 @@ void LogRefusal(const _stream& stream, uint8_t refusal) {
                  static_cast<unsigned long long>(image_byte_limit));
       break;
     case IMAGE_ENDS_EARLY: engine_log("!warning: picture %s refused: its data ends early.\n", name.text); break;
+    case IMAGE_OVER_LOAD_BUDGET:
+      engine_log("!warning: picture %s refused: its load decoded all the pictures it may.\n", name.text);
+      break;
     default: break;
   }
 }
@@ -100,6 +104,11 @@ bool _image::Allocate(uint32_t buffer_width, uint32_t buffer_height, uint32_t ch
     return false;
   }
   if (length == 0) return true;
+  if (!ChargeLoad(_load_cost::picture_bytes, length)) {
+    pixels = {};
+    refusal = IMAGE_OVER_LOAD_BUDGET;
+    return false;
+  }
   pixels.data = static_cast<uint8_t*>(zero_fill ? std::calloc(static_cast<size_t>(length), 1)
                                                 : std::malloc(static_cast<size_t>(length)));
   if (!pixels.data) {

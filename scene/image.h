@@ -51,6 +51,7 @@ enum _image_refusal : uint8_t {
   IMAGE_OVER_SIDE_LIMIT = 1,
   IMAGE_OVER_BYTE_LIMIT = 2,
   IMAGE_ENDS_EARLY = 3,  // its data ends before the picture does
+  IMAGE_OVER_LOAD_BUDGET = 4,  // its load decoded all the picture bytes it may
 };
 
 // Side of the built-in checker picture.

@@ -1,0 +1,150 @@
+#include "core/load_budget.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/log.h"
+
+namespace {
+
+// Allowance = floor + per_byte x the bytes the load read. The floors sit far above what the
+// largest real files make (the 72 OpenArena levels, the test models, fonts and conversions);
+// the factors let a bigger file make proportionally more.
+struct _cost_rule {
+  uint64_t floor;
+  uint64_t per_byte;
+  const char* what;
+  const char* unit;
+};
+
+constexpr _cost_rule kRules[] = {
+    {uint64_t(384) << 20, 16, "vertices and indices", "bytes of"},
+    {4096, 0, "actors", ""},
+    {uint64_t(768) << 20, 256, "decoded pictures", "bytes of"},
+    {uint64_t(64) << 20, 16, "bytes written", ""},
+    {2000, 0, "log lines", ""},
+};
+static_assert(std::size(kRules) == static_cast<size_t>(_load_cost::count));
+
+struct _load {
+  std::string source;
+  uint64_t bytes_read = 0;
+  std::set<std::pair<uint64_t, uint64_t>> files;  // (device, inode) counted
+  uint64_t charged[static_cast<int>(_load_cost::count)] = {};
+  bool refused[static_cast<int>(_load_cost::count)] = {};
+  bool over = false;
+  uint64_t lines_left_out = 0;
+  EngineLogFunction outer_log = nullptr;
+};
+
+thread_local _load* current = nullptr;
+
+uint64_t Allowance(const _cost_rule& rule, uint64_t bytes_read) {
+  const uint64_t scaled = bytes_read > (UINT64_MAX - rule.floor) / (rule.per_byte ? rule.per_byte : 1)
+                              ? UINT64_MAX - rule.floor
+                              : bytes_read * rule.per_byte;
+  return rule.floor + scaled;
+}
+
+// The load's lines go through here: past the allowance they are counted, not written.
+void BudgetedLog(const char* format, ...) {
+  _load* load = current;
+  va_list args;
+  va_start(args, format);
+  char local[2048];
+  const int n = std::vsnprintf(local, sizeof local, format, args);
+  va_end(args);
+  EngineLogFunction out = load ? load->outer_log : SilentLog;
+  if (!out) out = SilentLog;
+  if (load) {
+    auto& lines = load->charged[static_cast<int>(_load_cost::log_lines)];
+    if (lines >= Allowance(kRules[static_cast<int>(_load_cost::log_lines)], load->bytes_read)) {
+      ++load->lines_left_out;
+      return;
+    }
+    ++lines;
+  }
+  if (n < 0) return;
+  if (static_cast<size_t>(n) < sizeof local) {
+    out("%s", local);
+    return;
+  }
+  std::vector<char> whole(static_cast<size_t>(n) + 1);
+  va_start(args, format);
+  std::vsnprintf(whole.data(), whole.size(), format, args);
+  va_end(args);
+  out("%s", whole.data());
+}
+
+}  // namespace
+
+_load_scope::_load_scope(const char* source) : outermost_(current == nullptr) {
+  if (!outermost_) return;
+  current = new _load;
+  current->source = source ? source : "";
+  current->outer_log = engine_log;
+  engine_log = BudgetedLog;
+}
+
+_load_scope::~_load_scope() {
+  if (!outermost_) return;
+  _load* load = current;
+  current = nullptr;
+  // Whoever changed the sink meanwhile keeps it.
+  if (engine_log == BudgetedLog) engine_log = load->outer_log;
+  if (load->lines_left_out)
+    engine_log("!warning: %s: %llu more log lines left out, the limit of a load is %llu.\n", load->source.c_str(),
+               static_cast<unsigned long long>(load->lines_left_out),
+               static_cast<unsigned long long>(
+                   Allowance(kRules[static_cast<int>(_load_cost::log_lines)], load->bytes_read)));
+  delete load;
+}
+
+bool ChargeLoad(_load_cost cost, uint64_t amount) {
+  _load* load = current;
+  if (!load || cost == _load_cost::count) return true;
+  const int k = static_cast<int>(cost);
+  const uint64_t allowance = Allowance(kRules[k], load->bytes_read);
+  uint64_t& charged = load->charged[k];
+  if (charged <= allowance && amount <= allowance - charged) {
+    charged += amount;
+    return true;
+  }
+  if (cost != _load_cost::log_lines) load->over = true;
+  if (!load->refused[k]) {
+    load->refused[k] = true;
+    // Past the line allowance too: this line says why the load stops.
+    (load->outer_log ? load->outer_log : SilentLog)("!warning: %s makes more than %llu %s%s%s, the limit of a load of its %llu bytes; the rest is left out.\n",
+               load->source.c_str(), static_cast<unsigned long long>(allowance), kRules[k].unit,
+               *kRules[k].unit ? " " : "", kRules[k].what, static_cast<unsigned long long>(load->bytes_read));
+  }
+  return false;
+}
+
+bool LoadOverBudget() { return current && current->over; }
+
+void CountLoadRead(uint64_t device, uint64_t inode, uint64_t bytes) {
+  _load* load = current;
+  if (!load || !load->files.emplace(device, inode).second) return;
+  load->bytes_read += bytes;
+}
+
+uint64_t LoadAllowanceFor(_load_cost cost, uint64_t bytes_read) {
+  if (cost == _load_cost::count) return 0;
+  return Allowance(kRules[static_cast<int>(cost)], bytes_read);
+}
+
+uint64_t LoadAllowance(_load_cost cost) {
+  return current ? LoadAllowanceFor(cost, current->bytes_read) : 0;
+}
+
+uint64_t LoadCharged(_load_cost cost) {
+  return current && cost != _load_cost::count ? current->charged[static_cast<int>(cost)] : 0;
+}
+
+bool InLoad() { return current != nullptr; }
