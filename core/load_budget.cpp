@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <set>
 #include <string>
 #include <utility>
@@ -12,22 +13,23 @@
 
 namespace {
 
-// Allowance = floor + per_byte x the bytes the load read. The floors sit far above what the
-// largest real files make (the 72 OpenArena levels, the test models, fonts and conversions);
-// the factors let a bigger file make proportionally more.
+// Allowance = floor + the bytes the load read x per_byte / per_bytes. The floors sit far above
+// what the largest real files make (the 72 OpenArena levels, the test models, fonts and
+// conversions); the factors let a bigger file make proportionally more. Actors keep the
+// game's limit of entities a level may hold, whatever the file's size.
 struct _cost_rule {
   uint64_t floor;
   uint64_t per_byte;
+  uint64_t per_bytes;
   const char* what;
-  const char* unit;
 };
 
 constexpr _cost_rule kRules[] = {
-    {uint64_t(384) << 20, 16, "vertices and indices", "bytes of"},
-    {4096, 0, "actors", ""},
-    {uint64_t(768) << 20, 256, "decoded pictures", "bytes of"},
-    {uint64_t(64) << 20, 16, "bytes written", ""},
-    {2000, 0, "log lines", ""},
+    {uint64_t(384) << 20, 16, 1, "bytes of vertices and indices"},
+    {4096, 0, 1, "actors"},
+    {uint64_t(256) << 20, 32, 1, "bytes of decoded pictures"},
+    {uint64_t(64) << 20, 16, 1, "bytes written"},
+    {1000, 1, 1024, "log lines"},
 };
 static_assert(std::size(kRules) == static_cast<size_t>(_load_cost::count));
 
@@ -45,10 +47,8 @@ struct _load {
 thread_local _load* current = nullptr;
 
 uint64_t Allowance(const _cost_rule& rule, uint64_t bytes_read) {
-  const uint64_t scaled = bytes_read > (UINT64_MAX - rule.floor) / (rule.per_byte ? rule.per_byte : 1)
-                              ? UINT64_MAX - rule.floor
-                              : bytes_read * rule.per_byte;
-  return rule.floor + scaled;
+  const unsigned __int128 scaled = static_cast<unsigned __int128>(bytes_read) * rule.per_byte / rule.per_bytes;
+  return scaled > UINT64_MAX - rule.floor ? UINT64_MAX : rule.floor + static_cast<uint64_t>(scaled);
 }
 
 // The load's lines go through here: past the allowance they are counted, not written.
@@ -95,6 +95,11 @@ _load_scope::~_load_scope() {
   if (!outermost_) return;
   _load* load = current;
   current = nullptr;
+  if (std::getenv("TAMBER_BUDGET_DEBUG"))  // MEASURE
+    std::fprintf(stderr, "BUDGET %s read=%llu geo=%llu actors=%llu pics=%llu written=%llu lines=%llu\n",
+                 load->source.c_str(), (unsigned long long)load->bytes_read, (unsigned long long)load->charged[0],
+                 (unsigned long long)load->charged[1], (unsigned long long)load->charged[2],
+                 (unsigned long long)load->charged[3], (unsigned long long)load->charged[4]);
   // Whoever changed the sink meanwhile keeps it.
   if (engine_log == BudgetedLog) engine_log = load->outer_log;
   if (load->lines_left_out)
@@ -119,9 +124,10 @@ bool ChargeLoad(_load_cost cost, uint64_t amount) {
   if (!load->refused[k]) {
     load->refused[k] = true;
     // Past the line allowance too: this line says why the load stops.
-    (load->outer_log ? load->outer_log : SilentLog)("!warning: %s makes more than %llu %s%s%s, the limit of a load of its %llu bytes; the rest is left out.\n",
-               load->source.c_str(), static_cast<unsigned long long>(allowance), kRules[k].unit,
-               *kRules[k].unit ? " " : "", kRules[k].what, static_cast<unsigned long long>(load->bytes_read));
+    (load->outer_log ? load->outer_log : SilentLog)(
+        "!warning: %s makes more than %llu %s, the limit of a load of its %llu bytes; the rest is left out.\n",
+        load->source.c_str(), static_cast<unsigned long long>(allowance), kRules[k].what,
+        static_cast<unsigned long long>(load->bytes_read));
   }
   return false;
 }

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/load_budget.h"
 #include "core/log.h"
 #include "core/planes.h"
 #include "core/script.h"
@@ -231,9 +232,15 @@ void _mesh_descriptor::ReplaceMaterial(_gmaterial2* new_material) {
   material = new_material;
 }
 
-void _mesh_descriptor::SetPiece(const _mesh_piece& piece) {
+bool ChargeDescriptorGeometry(uint64_t vertex_count, uint64_t index_count) {
+  return ChargeLoad(_load_cost::geometry_bytes, vertex_count * sizeof(_mesh_vertex) + index_count * sizeof(uint16_t));
+}
+
+bool _mesh_descriptor::SetPiece(const _mesh_piece& piece) {
+  if (!ChargeDescriptorGeometry(piece.vertices.size(), piece.indices.size())) return false;
   vertices.Assign(piece.vertices.data(), uint32_t(piece.vertices.size()));
   indices[0].Assign(piece.indices.data(), uint32_t(piece.indices.size()));
+  return true;
 }
 
 bool _mesh_descriptor::Upload() {
@@ -368,6 +375,10 @@ _mesh_descriptor* ReadRawMeshFrom(_stream& in, const char* source) {
     return nullptr;
   if (name.Empty()) {
     r.Refuse("empty descriptor name");
+    return nullptr;
+  }
+  if (!ChargeDescriptorGeometry(vertices.count, uint64_t(lists[0].count) + lists[1].count)) {
+    r.Refuse("its load made all the geometry it may");
     return nullptr;
   }
   for (int l = 0; l < 2; ++l) {

@@ -38,8 +38,9 @@ public:
 
   // Swaps the material, moving the reference.
   void ReplaceMaterial(_gmaterial2* new_material);
-  // Takes copies of the piece's vertices and of its triangles as index list 0.
-  void SetPiece(const _mesh_piece& piece);
+  // Takes copies of the piece's vertices and of its triangles as index list 0; false, with
+  // nothing changed, when the load may make no more geometry.
+  bool SetPiece(const _mesh_piece& piece);
   // (Re)creates the vertex and element buffers; false, with nothing changed, when the GL
   // buffer functions are not there.
   bool Upload();
@@ -68,6 +69,10 @@ public:
   void ComputeBorderDirections(_array<uint32_t>& border, _fixed_array<_vec4>& directions) const;
   bool WriteRawMesh(_stream* out) const;
 };
+
+// Charges vertices and indices a descriptor is about to get to the load on this thread
+// (core/load_budget.h); false when the load may make no more: the maker leaves the piece out.
+bool ChargeDescriptorGeometry(uint64_t vertex_count, uint64_t index_count);
 
 // Reads a raw mesh file into a new, uploaded descriptor. 1 when the path already names a
 // registered object (nothing read) or the file was read; 0 when it does not open or is

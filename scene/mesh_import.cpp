@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/class_registry.h"
+#include "core/load_budget.h"
 #include "core/log.h"
 #include "core/planes.h"
 #include "core/script_api.h"
@@ -137,7 +138,10 @@ uint32_t MergeImportedPieces(const char* file) {
       _string name;
       MakeIndexedName(name, file, int32_t(next++));
       auto* more = new _mesh_descriptor(name.text, d->material);
-      more->SetPiece(piece);
+      if (!more->SetPiece(piece)) {
+        delete more;
+        break;
+      }
       more->Upload();
       more->Save();
     }
@@ -244,7 +248,7 @@ bool ApplyWeld(_mesh_descriptor& d, const _mesh_vertex* vertices, uint32_t verte
   if (lod_left)
     engine_log("!warning: mesh (%s) %s: %u level-of-detail triangles reach past the first %u vertices, left out.\n",
                d.name.text, pass, lod_left, kMaxMeshVertices);
-  d.SetPiece(pieces[0]);
+  if (!d.SetPiece(pieces[0])) return false;
   d.indices[1].Assign(lod.data(), uint32_t(lod.size()));
   d.optimised = 0;  // the weld's first-seen order is no cache order
   if (further) further->assign(std::make_move_iterator(pieces.begin() + 1), std::make_move_iterator(pieces.end()));
@@ -335,6 +339,7 @@ const _mesh_import_format* MeshImportFormats(uint32_t& count) {
 
 int ImportMeshFile(const char* file, const char* skin_file) {
   if (!file || !*file) return 0;
+  const _load_scope load(file);
   if (ReadCachedPieces(file)) return 2;
   int result = 0;
   const _mesh_import_format* format = FindImportFormat(file);

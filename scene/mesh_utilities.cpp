@@ -11,6 +11,7 @@
 #include "core/log.h"
 #include "core/planes.h"
 #include "scene/convex.h"
+#include "scene/mesh_descriptor.h"
 #include "scene/stripifier.h"
 #include "scene/vertex_welder.h"
 
@@ -319,6 +320,10 @@ bool BuildPatchMesh(_fixed_array<_mesh_vertex>& vertices, _fixed_array<uint16_t>
   const uint32_t w = (patch.width - 1) / 2 * patch.columns + 1;
   const uint32_t h = (patch.height - 1) / 2 * patch.rows + 1;
   if (BuildGridIndices(indices, w, h, patch.flip != 0) == 0) return false;
+  if (!ChargeDescriptorGeometry(uint64_t(w) * h, indices.count)) {
+    indices.Free();
+    return false;
+  }
   vertices.Resize(w * h);
   for (uint32_t i = 0; i < h; ++i) {
     for (uint32_t j = 0; j < w; ++j) {

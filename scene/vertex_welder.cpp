@@ -416,7 +416,10 @@ bool _mesh_merger::Build() {
     _string descriptor_name;
     MakeIndexedName(descriptor_name, name.text, int32_t(i));
     auto* d = new _mesh_descriptor(descriptor_name.text, part.material);
-    d->SetPiece(part);
+    if (!d->SetPiece(part)) {
+      delete d;
+      continue;
+    }
     if (!part.bones.empty()) {
       d->bone_palette.Resize(uint32_t(part.bones.size()));
       uint8_t position[256] = {};

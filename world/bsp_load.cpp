@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/class_registry.h"
+#include "core/load_budget.h"
 #include "core/log.h"
 #include "core/stream.h"
 #include "core/waves.h"
@@ -1230,6 +1231,7 @@ void _room_graph::ReleaseBSP() {
 }
 
 void _room_graph::LoadBSP(const char* path, float scale) {
+  const _load_scope load(path);
   // No file names no level: the scene goes on without one.
   if (!path || !*path) {
     RemoveBSPSpawnedObjects();

@@ -110,6 +110,8 @@ bool CreateSoftBody(_mesh* mesh) {
     return false;
   }
   const uint32_t vertex_count = source->vertices.count;
+  // The body gets a copy of the mesh of its own.
+  if (!ChargeDescriptorGeometry(vertex_count, source->indices[0].count)) return false;
   std::vector<float> positions(size_t(vertex_count) * 3);
   for (uint32_t i = 0; i < vertex_count; ++i) std::memcpy(&positions[3 * i], source->vertices[i].position, 3 * sizeof(float));
   std::vector<int> indices(index_count);
