@@ -24,7 +24,7 @@ struct _cost_rule {
   const char* what;
 };
 
-constexpr _cost_rule kRules[] = {
+_cost_rule kRules[] = {
     {uint64_t(384) << 20, 16, 1, "bytes of vertices and indices"},
     {4096, 0, 1, "actors"},
     {uint64_t(256) << 20, 32, 1, "bytes of decoded pictures"},
@@ -154,3 +154,11 @@ uint64_t LoadCharged(_load_cost cost) {
 }
 
 bool InLoad() { return current != nullptr; }
+
+uint64_t LoadBudgetFloor(_load_cost cost) {
+  return cost == _load_cost::count ? 0 : kRules[static_cast<int>(cost)].floor;
+}
+
+void SetLoadBudgetFloor(_load_cost cost, uint64_t floor) {
+  if (cost != _load_cost::count) kRules[static_cast<int>(cost)].floor = floor;
+}

@@ -48,3 +48,6 @@ uint64_t LoadAllowanceFor(_load_cost cost, uint64_t bytes_read);
 // What the load on this thread has charged of a cost so far (0 outside a load).
 uint64_t LoadCharged(_load_cost cost);
 bool InLoad();
+// The floor of a cost's allowance; tests lower it to show a cost stopped with small files.
+uint64_t LoadBudgetFloor(_load_cost cost);
+void SetLoadBudgetFloor(_load_cost cost, uint64_t floor);
