@@ -269,11 +269,61 @@ _collada_node* _reader::Find(const _collada_node* from, int attribute, const cha
 
 _reader::~_reader() { delete root_; }
 
+const char* _reader::Source() const {
+  return stream_ && !stream_->full_path.Empty() ? stream_->full_path.text : "(document)";
+}
+
+void _reader::Log(const char* format, ...) {
+  char small[512];
+  va_list args;
+  va_start(args, format);
+  const int n = std::vsnprintf(small, sizeof small, format, args);
+  va_end(args);
+  if (n < 0) return;
+  std::string line;
+  if (static_cast<size_t>(n) < sizeof small) {
+    line.assign(small, static_cast<size_t>(n));
+  } else {
+    line.resize(static_cast<size_t>(n));
+    va_start(args, format);
+    std::vsnprintf(line.data(), line.size() + 1, format, args);
+    va_end(args);
+  }
+  if (!gathering_) {
+    engine_log("%s", line.c_str());
+    return;
+  }
+  const auto [at, added] = gathered_at_.emplace(line, gathered_.size());
+  if (added)
+    gathered_.emplace_back(std::move(line), 1);
+  else
+    ++gathered_[at->second].second;
+}
+
+void _reader::FlushLog() {
+  for (const auto& [line, count] : gathered_) {
+    if (count == 1) {
+      engine_log("%s", line.c_str());
+      continue;
+    }
+    const bool newline = !line.empty() && line.back() == '\n';
+    engine_log("%.*s (%llu times)%s", static_cast<int>(line.size() - newline), line.c_str(),
+               static_cast<unsigned long long>(count), newline ? "\n" : "");
+  }
+  gathered_.clear();
+  gathered_at_.clear();
+}
+
 bool _reader::Parse() {
   if (!stream_ || !stream_->is_open) return false;
   TiXmlDocument document("1.xml");
-  if (!LoadXmlFromMemory(document, stream_->Text(), stream_->size, TIXML_ENCODING_UNKNOWN)) {
-    engine_log("!!!error: could not load %s - error='%s'\n", stream_->full_path.text, document.ErrorDesc());
+  _xml_refusal refusal;
+  if (!LoadXmlFromMemory(document, stream_->Text(), stream_->size, TIXML_ENCODING_UNKNOWN, &refusal)) {
+    if (!refusal.reason.Empty())
+      engine_log("!!!error: could not load %s - error='%s at line %d'\n", stream_->full_path.text,
+                 refusal.reason.text, refusal.row);
+    else
+      engine_log("!!!error: could not load %s - error='%s'\n", stream_->full_path.text, document.ErrorDesc());
     return false;
   }
   const TiXmlElement* element = document.RootElement();
