@@ -22,7 +22,7 @@ constexpr float kLegacyUnitsPerMetre = 440.0f;
 // many bytes and this many vertices of the placed descriptors per byte (each at least its
 // floor). Static meshes past either are left out.
 constexpr uint64_t kLegacyBytesPerStaticNode = 16;
-constexpr uint64_t kLegacyStaticVerticesPerByte = 1;
+constexpr uint64_t kLegacyStaticVerticesPerByte = 2;
 constexpr uint64_t kLegacyStaticNodesFloor = 4096;
 constexpr uint64_t kLegacyStaticVerticesFloor = 262144;
 
