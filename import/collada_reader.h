@@ -213,11 +213,8 @@ public:
   // of its steps every different line is logged once, with the number of times it came when
   // more than once.
   void Log(const char* format, ...) __attribute__((format(printf, 2, 3)));
-  // Elements the document holds.
-  uint32_t ElementCount() const { return element_count_; }
   // Bytes a conversion may write: a multiple of the document's size.
   uint64_t OutputLimit() const;
-  uint64_t OutputWritten() const { return output_written_; }
   // Scene nodes a conversion may build: a multiple of the elements, at least a floor.
   uint32_t SceneNodeLimit() const;
 

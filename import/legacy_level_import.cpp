@@ -301,16 +301,16 @@ void ImportLegacyLevel(_room_graph& graph, const char* name_format, const char* 
       const _vec3 t = Scaled({p.x - c.x, p.y - c.y, p.z - c.z});
       const float radians = s.rotation * static_cast<float>(M_PI / 180.0);
       const float cosine = std::cos(radians), sine = std::sin(radians);
-      const std::vector<_mesh_descriptor*>& pieces = mesh_descriptors[level->mesh_pointers[definition->mesh]];
+      const std::vector<_mesh_descriptor*>& placed = mesh_descriptors[level->mesh_pointers[definition->mesh]];
       uint64_t vertices = 0;
-      for (const _mesh_descriptor* d : pieces) vertices += d->vertices.count;
-      if (pieces.size() > static_node_limit - static_nodes || vertices > static_vertex_limit - static_vertices) {
+      for (const _mesh_descriptor* d : placed) vertices += d->vertices.count;
+      if (placed.size() > static_node_limit - static_nodes || vertices > static_vertex_limit - static_vertices) {
         ++statics_left_out;
         continue;
       }
-      static_nodes += pieces.size();
+      static_nodes += placed.size();
       static_vertices += vertices;
-      for (_mesh_descriptor* d : pieces) {
+      for (_mesh_descriptor* d : placed) {
         _mesh* node = AddRoomMesh(room, room, d, next_name);
         if (!node) continue;
         _mat4 m;
