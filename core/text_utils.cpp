@@ -15,6 +15,8 @@
 #include <cstring>
 #include <string>
 #include <type_traits>
+#include <unordered_set>
+#include <vector>
 
 namespace {
 
@@ -398,66 +400,205 @@ int LuaSnprintf(char* output, size_t capacity, const char* format, ...) {
 
 namespace {
 
-// TinyXML parses, visits and frees recursively, so a deeply nested document would overflow
-// the stack. Tags are counted ahead of parsing; comments, CDATA, processing instructions,
-// declarations and quoted attribute values are skipped.
-bool XmlNestingWithin(const std::string& text, int limit) {
-  int depth = 0;
-  const size_t n = text.size();
-  auto skip_past = [&](size_t from, const char* end) {
-    const size_t at = text.find(end, from);
-    return at == std::string::npos ? n : at + std::strlen(end);
-  };
-  size_t i = 0;
-  while (i < n) {
-    if (text[i] != '<') {
-      const void* next = std::memchr(text.data() + i, '<', n - i);
-      i = next ? size_t(static_cast<const char*>(next) - text.data()) : n;
-      continue;
-    }
-    if (text.compare(i, 4, "<!--") == 0) {
-      i = skip_past(i + 4, "-->");
-    } else if (text.compare(i, 9, "<![CDATA[") == 0) {
-      i = skip_past(i + 9, "]]>");
-    } else if (text.compare(i, 2, "<?") == 0) {
-      i = skip_past(i + 2, "?>");
-    } else if (text.compare(i, 2, "<!") == 0) {
-      i = skip_past(i + 2, ">");
-    } else if (text.compare(i, 2, "</") == 0) {
-      if (depth > 0) --depth;
-      i = skip_past(i + 2, ">");
-    } else {
-      // An opening tag: find its end outside quotes; "/>" closes it at once.
-      size_t j = i + 1;
-      char quote = 0;
-      bool self_closing = false;
-      for (; j < n; ++j) {
-        const char c = text[j];
-        if (quote) {
-          if (c == quote) quote = 0;
-        } else if (c == '"' || c == '\'') {
-          quote = c;
-        } else if (c == '>') {
-          self_closing = text[j - 1] == '/';
-          break;
-        }
-      }
-      if (!self_closing && ++depth > limit) return false;
-      i = j + 1;
-    }
-  }
-  return true;
+// TinyXML parses, visits and frees recursively, so a deeply nested document would overflow the
+// stack; and it compares each attribute of a start tag with all before it. Both are counted
+// ahead of parsing by walking the text as TinyXML's own parse does, without recursion: its own
+// reading steps (protected statics of its base class) and its own parses of the nodes that hold
+// no elements, so every node ends where the parser ends it, whatever came before.
+struct TinyXmlSteps : TiXmlBase {
+  using TiXmlBase::IsAlpha;
+  using TiXmlBase::ReadName;
+  using TiXmlBase::SkipWhiteSpace;
+  using TiXmlBase::StringEqual;
+};
+using Steps = TinyXmlSteps;
+
+enum class XmlNodeKind { kNone, kDeclaration, kComment, kCdata, kUnknown, kElement };
+
+// TiXmlNode::Identify, without making the node.
+XmlNodeKind IdentifyXmlNode(const char* p, TiXmlEncoding encoding) {
+  p = Steps::SkipWhiteSpace(p, encoding);
+  if (!p || *p != '<') return XmlNodeKind::kNone;
+  if (Steps::StringEqual(p, "<?xml", true, encoding)) return XmlNodeKind::kDeclaration;
+  if (Steps::StringEqual(p, "<!--", false, encoding)) return XmlNodeKind::kComment;
+  if (Steps::StringEqual(p, "<![CDATA[", false, encoding)) return XmlNodeKind::kCdata;
+  if (Steps::StringEqual(p, "<!", false, encoding)) return XmlNodeKind::kUnknown;
+  if (Steps::IsAlpha(static_cast<unsigned char>(p[1]), encoding) || p[1] == '_') return XmlNodeKind::kElement;
+  return XmlNodeKind::kUnknown;
 }
 
-}  // namespace
+// A node that holds no elements, read by TinyXML's parse of its kind. A declaration also gives
+// the encoding TiXmlDocument::Parse takes from it.
+const char* ParseXmlLeaf(XmlNodeKind kind, const char* p, TiXmlEncoding encoding, TiXmlEncoding* declared) {
+  switch (kind) {
+    case XmlNodeKind::kDeclaration: {
+      TiXmlDeclaration declaration;
+      p = declaration.Parse(p, nullptr, encoding);
+      const char* named = declaration.Encoding();
+      if (declared)
+        *declared = !*named || Steps::StringEqual(named, "UTF-8", true, TIXML_ENCODING_UNKNOWN) ||
+                            Steps::StringEqual(named, "UTF8", true, TIXML_ENCODING_UNKNOWN)
+                        ? TIXML_ENCODING_UTF8
+                        : TIXML_ENCODING_LEGACY;
+      return p;
+    }
+    case XmlNodeKind::kComment: {
+      TiXmlComment comment;
+      return comment.Parse(p, nullptr, encoding);
+    }
+    case XmlNodeKind::kCdata: {
+      TiXmlText text("");
+      text.SetCDATA(true);
+      return text.Parse(p, nullptr, encoding);
+    }
+    default: {
+      TiXmlUnknown unknown;
+      return unknown.Parse(p, nullptr, encoding);
+    }
+  }
+}
 
-bool LoadXmlFromMemory(TiXmlDocument& doc, const char* buffer, size_t length, int encoding) {
-  doc.Clear();
-  doc.ClearError();
-  if (!buffer && length) return false;
-  // The copy gets its NUL and single LF line ends.
+// What TiXmlDocument::Parse builds from a text: the deepest nesting of elements and the most
+// attributes of a start tag, counted until a limit is passed (where the count stops).
+class XmlCounter {
+public:
+  int deepest = 0;
+  int most_attributes = 0;
+  const char* passed_at = nullptr;  // the start of the element that passed a limit
+  bool too_deep = false;
+
+  XmlCounter(TiXmlEncoding encoding, int depth_limit, int attribute_limit)
+      : encoding_(encoding), depth_limit_(depth_limit), attribute_limit_(attribute_limit) {}
+
+  void Document(const char* p) {
+    if (!p || !*p) return;
+    const auto* u = reinterpret_cast<const unsigned char*>(p);
+    if (encoding_ == TIXML_ENCODING_UNKNOWN && u[0] == 0xEF && u[1] == 0xBB && u[2] == 0xBF)
+      encoding_ = TIXML_ENCODING_UTF8;
+    p = Steps::SkipWhiteSpace(p, encoding_);
+    while (p && *p) {
+      const XmlNodeKind kind = IdentifyXmlNode(p, encoding_);
+      if (kind == XmlNodeKind::kNone) break;
+      if (kind == XmlNodeKind::kElement) {
+        p = Element(p);
+      } else {
+        TiXmlEncoding declared = encoding_;
+        p = ParseXmlLeaf(kind, p, encoding_, &declared);
+        if (encoding_ == TIXML_ENCODING_UNKNOWN && kind == XmlNodeKind::kDeclaration) encoding_ = declared;
+      }
+      p = Steps::SkipWhiteSpace(p, encoding_);
+    }
+  }
+
+private:
+  TiXmlEncoding encoding_;
+  int depth_limit_, attribute_limit_;
+  std::unordered_set<std::string> names_;
+
+  // TiXmlElement::Parse and ReadValue with the open elements on a stack of their end tags.
+  // Null where the parse fails (which ends TinyXML's whole parse) or a limit is passed.
+  const char* Element(const char* p) {
+    std::vector<std::string> open;
+    bool starts = true;  // p begins an element; else p follows a child of the innermost one
+    for (;;) {
+      if (starts) {
+        const int depth = static_cast<int>(open.size()) + 1;
+        deepest = std::max(deepest, depth);
+        if (depth > depth_limit_) {
+          passed_at = p;
+          too_deep = true;
+          return nullptr;
+        }
+        std::string end_tag;
+        bool empty = false;
+        p = StartTag(p, end_tag, empty);
+        if (!p) return nullptr;
+        if (!empty)
+          open.push_back(std::move(end_tag));
+        else if (open.empty())
+          return p;
+      }
+      starts = false;
+      const char* with_white_space = p;
+      p = Steps::SkipWhiteSpace(p, encoding_);
+      while (p && *p) {
+        if (*p != '<') {
+          TiXmlText text("");
+          p = text.Parse(TiXmlBase::IsWhiteSpaceCondensed() ? p : with_white_space, nullptr, encoding_);
+        } else if (Steps::StringEqual(p, "</", false, encoding_)) {
+          break;
+        } else {
+          const XmlNodeKind kind = IdentifyXmlNode(p, encoding_);
+          if (kind == XmlNodeKind::kElement) {
+            starts = true;
+            break;
+          }
+          p = ParseXmlLeaf(kind, p, encoding_, nullptr);
+        }
+        with_white_space = p;
+        p = Steps::SkipWhiteSpace(p, encoding_);
+      }
+      if (starts) continue;
+      // "</name", blanks, '>'.
+      if (!p || !*p) return nullptr;
+      const std::string& end_tag = open.back();
+      if (!Steps::StringEqual(p, end_tag.c_str(), false, encoding_)) return nullptr;
+      p = Steps::SkipWhiteSpace(p + end_tag.size(), encoding_);
+      if (!p || *p != '>') return nullptr;
+      ++p;
+      open.pop_back();
+      if (open.empty()) return p;
+    }
+  }
+
+  // The start tag up to its '>' (empty set for "/>").
+  const char* StartTag(const char* p, std::string& end_tag, bool& empty) {
+    const char* start = p;
+    p = Steps::SkipWhiteSpace(p, encoding_);
+    if (!p || *p != '<') return nullptr;
+    p = Steps::SkipWhiteSpace(p + 1, encoding_);
+    std::string name;
+    p = Steps::ReadName(p, &name, encoding_);
+    if (!p || !*p) return nullptr;
+    end_tag = "</" + name;
+    names_.clear();
+    int attributes = 0;
+    while (p && *p) {
+      p = Steps::SkipWhiteSpace(p, encoding_);
+      if (!p || !*p) return nullptr;
+      if (*p == '/') {
+        ++p;
+        if (*p != '>') return nullptr;
+        empty = true;
+        return p + 1;
+      }
+      if (*p == '>') return p + 1;
+      most_attributes = std::max(most_attributes, ++attributes);
+      if (attributes > attribute_limit_) {
+        passed_at = start;
+        return nullptr;
+      }
+      TiXmlAttribute attribute;
+      p = attribute.Parse(p, nullptr, encoding_);
+      if (!p || !*p) return nullptr;
+      // TinyXML refuses a name given twice.
+      if (!names_.insert(attribute.NameTStr()).second) return nullptr;
+    }
+    empty = true;
+    return p;
+  }
+};
+
+TiXmlEncoding KnownEncoding(int encoding) {
+  return encoding < TIXML_ENCODING_UNKNOWN || encoding > TIXML_ENCODING_LEGACY ? TIXML_ENCODING_UNKNOWN
+                                                                                : static_cast<TiXmlEncoding>(encoding);
+}
+
+// The text TinyXML parses: CR LF and lone CR become LF; three zero bytes follow the end, where a
+// UTF-8 lead byte just before it sends TinyXML's text reading (and this count's).
+std::string XmlParseCopy(const char* buffer, size_t length) {
   std::string copy;
-  copy.reserve(length);
+  copy.reserve(length + 3);
   for (size_t i = 0; i < length;) {
     const void* cr = std::memchr(buffer + i, '\r', length - i);
     const size_t run_end = cr ? size_t(static_cast<const char*>(cr) - buffer) : length;
@@ -468,11 +609,41 @@ bool LoadXmlFromMemory(TiXmlDocument& doc, const char* buffer, size_t length, in
       i += (i + 1 < length && buffer[i + 1] == '\n') ? 2 : 1;
     }
   }
-  if (encoding < TIXML_ENCODING_UNKNOWN || encoding > TIXML_ENCODING_LEGACY) encoding = TIXML_ENCODING_UNKNOWN;
-  if (!XmlNestingWithin(copy, kMaxXmlNesting)) {
-    doc.SetError(TiXmlBase::TIXML_ERROR_PARSING_ELEMENT, nullptr, nullptr, static_cast<TiXmlEncoding>(encoding));
+  copy.append(3, '\0');
+  return copy;
+}
+
+}  // namespace
+
+int XmlElementDepth(const char* buffer, size_t length, int encoding, int limit) {
+  if (!buffer) return 0;
+  const std::string copy = XmlParseCopy(buffer, length);
+  XmlCounter counter(KnownEncoding(encoding), limit, INT_MAX);
+  counter.Document(copy.c_str());
+  return counter.deepest;
+}
+
+bool LoadXmlFromMemory(TiXmlDocument& doc, const char* buffer, size_t length, int encoding,
+                       _xml_refusal* refusal) {
+  doc.Clear();
+  doc.ClearError();
+  if (refusal) *refusal = _xml_refusal();
+  if (!buffer && length) return false;
+  const std::string copy = XmlParseCopy(buffer, length);
+  const TiXmlEncoding known = KnownEncoding(encoding);
+  XmlCounter counter(known, kMaxXmlNesting, kMaxXmlAttributes);
+  counter.Document(copy.c_str());
+  if (counter.passed_at) {
+    doc.SetError(TiXmlBase::TIXML_ERROR_PARSING_ELEMENT, nullptr, nullptr, known);
+    if (refusal) {
+      if (counter.too_deep)
+        refusal->reason.Format("elements nested deeper than %d", kMaxXmlNesting);
+      else
+        refusal->reason.Format("a start tag of more than %d attributes", kMaxXmlAttributes);
+      refusal->row = 1 + static_cast<int>(std::count(copy.c_str(), counter.passed_at, '\n'));
+    }
     return false;
   }
-  doc.Parse(copy.c_str(), nullptr, static_cast<TiXmlEncoding>(encoding));
+  doc.Parse(copy.c_str(), nullptr, known);
   return !doc.Error();
 }

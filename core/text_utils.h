@@ -55,6 +55,19 @@ int LuaSnprintf(char* output, size_t capacity, const char* format, ...) __attrib
 
 // Documents nested deeper than this are refused before parsing (the parser recurses).
 constexpr int kMaxXmlNesting = 256;
+// Documents with a start tag of more attributes than this are refused before parsing (the
+// parser compares each attribute with every one before it).
+constexpr int kMaxXmlAttributes = 256;
+// Why LoadXmlFromMemory refused a document before parsing it: the limit passed and the row
+// (from 1) of the element that passed it. The reason stays empty for any other failure.
+struct _xml_refusal {
+  _string reason;
+  int row = 0;
+};
 // Parses length bytes of XML from memory into doc (CR LF and lone CR become LF) after
 // deleting its children; encoding is a TiXmlEncoding. true when the document has no error.
-bool LoadXmlFromMemory(TiXmlDocument& doc, const char* buffer, size_t length, int encoding);
+bool LoadXmlFromMemory(TiXmlDocument& doc, const char* buffer, size_t length, int encoding,
+                       _xml_refusal* refusal = nullptr);
+// The deepest nesting of elements that TinyXML builds from length bytes of XML handed to it
+// as LoadXmlFromMemory hands them, counted without recursion; counting stops at limit + 1.
+int XmlElementDepth(const char* buffer, size_t length, int encoding, int limit);

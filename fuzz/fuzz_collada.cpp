@@ -1,13 +1,51 @@
 // COLLADA reading: parse, then every lookup (indexed and plain, which must agree), every source
-// and input and every skin controller of the document.
+// and input and every skin controller of the document. First, in every encoding, the nesting
+// counted ahead of parsing must be that of the tree TinyXML builds (never less).
+#include <tinyxml.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
 #include "core/log.h"
 #include "core/stream.h"
+#include "core/text_utils.h"
 #include "import/collada_reader.h"
 
 namespace {
+
+// Deepest element of a document, walked without recursion.
+int TreeDepth(const TiXmlDocument& document) {
+  int deepest = 0, depth = 1;
+  const TiXmlNode* node = document.FirstChild();
+  while (node) {
+    if (node->ToElement()) deepest = std::max(deepest, depth);
+    if (node->FirstChild()) {
+      node = node->FirstChild();
+      ++depth;
+      continue;
+    }
+    while (node && node != &document && !node->NextSibling()) {
+      node = node->Parent();
+      --depth;
+    }
+    node = node && node != &document ? node->NextSibling() : nullptr;
+  }
+  return deepest;
+}
+
+void CheckCountedDepth(const uint8_t* data, size_t size) {
+  const char* text = reinterpret_cast<const char*>(data);
+  for (int encoding : {TIXML_ENCODING_UNKNOWN, TIXML_ENCODING_UTF8, TIXML_ENCODING_LEGACY}) {
+    const int counted = XmlElementDepth(text, size, encoding, kMaxXmlNesting);
+    if (counted > kMaxXmlNesting) continue;  // refused before parsing
+    TiXmlDocument document;
+    _xml_refusal refusal;
+    LoadXmlFromMemory(document, text, size, encoding, &refusal);
+    if (!refusal.reason.Empty()) continue;  // too many attributes: nothing parsed
+    if (TreeDepth(document) != counted) __builtin_trap();
+  }
+}
 
 void Walk(_collada2::_reader& reader, _collada_node* node, _collada_node* root) {
   for (_collada_node* child : node->children) {
@@ -46,6 +84,7 @@ void Walk(_collada2::_reader& reader, _collada_node* node, _collada_node* root) 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   engine_log = SilentLog;
   if (size > 1 << 20) return 0;
+  CheckCountedDepth(data, size);
   _stream stream(static_cast<const void*>(data), static_cast<uint32_t>(size));
   _collada2::_reader reader(&stream);
   if (!reader.Parse() || !reader.Root()) return 0;

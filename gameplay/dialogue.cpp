@@ -102,9 +102,13 @@ void _dialogue_builder::Load(const char* file, const char* name) {
     file_failure = true;
   } else {
     TiXmlDocument document;
-    if (!LoadXmlFromMemory(document, stream.Text(), stream.size, TIXML_ENCODING_UNKNOWN)) {
+    _xml_refusal refusal;
+    if (!LoadXmlFromMemory(document, stream.Text(), stream.size, TIXML_ENCODING_UNKNOWN, &refusal)) {
       // TinyXML counts rows from 1 already.
-      message.Format("!!!error: in %s line %d - %s", file, document.ErrorRow(), TextOrEmpty(document.ErrorDesc()));
+      if (!refusal.reason.Empty())
+        message.Format("!!!error: in %s line %d - %s", file, refusal.row, refusal.reason.text);
+      else
+        message.Format("!!!error: in %s line %d - %s", file, document.ErrorRow(), TextOrEmpty(document.ErrorDesc()));
       file_failure = true;
     } else {
       requested_.Assign(name);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -269,11 +271,61 @@ _collada_node* _reader::Find(const _collada_node* from, int attribute, const cha
 
 _reader::~_reader() { delete root_; }
 
+const char* _reader::Source() const {
+  return stream_ && !stream_->full_path.Empty() ? stream_->full_path.text : "(document)";
+}
+
+void _reader::Log(const char* format, ...) {
+  char small[512];
+  va_list args;
+  va_start(args, format);
+  const int n = std::vsnprintf(small, sizeof small, format, args);
+  va_end(args);
+  if (n < 0) return;
+  std::string line;
+  if (static_cast<size_t>(n) < sizeof small) {
+    line.assign(small, static_cast<size_t>(n));
+  } else {
+    line.resize(static_cast<size_t>(n));
+    va_start(args, format);
+    std::vsnprintf(line.data(), line.size() + 1, format, args);
+    va_end(args);
+  }
+  if (!gathering_) {
+    engine_log("%s", line.c_str());
+    return;
+  }
+  const auto [at, added] = gathered_at_.emplace(line, gathered_.size());
+  if (added)
+    gathered_.emplace_back(std::move(line), 1);
+  else
+    ++gathered_[at->second].second;
+}
+
+void _reader::FlushLog() {
+  for (const auto& [line, count] : gathered_) {
+    if (count == 1) {
+      engine_log("%s", line.c_str());
+      continue;
+    }
+    const bool newline = !line.empty() && line.back() == '\n';
+    engine_log("%.*s (%llu times)%s", static_cast<int>(line.size() - newline), line.c_str(),
+               static_cast<unsigned long long>(count), newline ? "\n" : "");
+  }
+  gathered_.clear();
+  gathered_at_.clear();
+}
+
 bool _reader::Parse() {
   if (!stream_ || !stream_->is_open) return false;
   TiXmlDocument document("1.xml");
-  if (!LoadXmlFromMemory(document, stream_->Text(), stream_->size, TIXML_ENCODING_UNKNOWN)) {
-    engine_log("!!!error: could not load %s - error='%s'\n", stream_->full_path.text, document.ErrorDesc());
+  _xml_refusal refusal;
+  if (!LoadXmlFromMemory(document, stream_->Text(), stream_->size, TIXML_ENCODING_UNKNOWN, &refusal)) {
+    if (!refusal.reason.Empty())
+      engine_log("!!!error: could not load %s - error='%s at line %d'\n", stream_->full_path.text,
+                 refusal.reason.text, refusal.row);
+    else
+      engine_log("!!!error: could not load %s - error='%s'\n", stream_->full_path.text, document.ErrorDesc());
     return false;
   }
   const TiXmlElement* element = document.RootElement();
@@ -289,6 +341,7 @@ bool _reader::Parse() {
 
 bool _reader::VisitEnter(const TiXmlElement& element, const TiXmlAttribute*) {
   _collada_node* node = CreateNode(element);
+  ++element_count_;
   node->parent = current_;
   if (current_)
     current_->children.Append(node);
@@ -350,7 +403,7 @@ _source_data* _reader::ReadSource(_collada_node* source) {
   _collada_node* technique = source->FindChild(CK_TECHNIQUE_COMMON, true);
   _collada_node* accessor = technique ? technique->FindChild(CK_ACCESSOR, true) : nullptr;
   if (!accessor) {
-    engine_log("!warning: source %s without accessor.\n", source->Id().text);
+    Log("!warning: source %s without accessor.\n", source->Id().text);
     return nullptr;
   }
   auto data = std::make_unique<_source_data>();
@@ -362,7 +415,7 @@ _source_data* _reader::ReadSource(_collada_node* source) {
                       data->offset >= 0 && data->count <= INT32_MAX && data->stride <= INT32_MAX &&
                       data->offset <= INT32_MAX;
   if (!usable) {
-    engine_log("!warning: bad accessor count, stride or offset in source %s.\n", source->Id().text);
+    Log("!warning: bad accessor count, stride or offset in source %s.\n", source->Id().text);
     data->count = 0;
     data->stride = 1;
     data->offset = 0;
@@ -371,17 +424,17 @@ _source_data* _reader::ReadSource(_collada_node* source) {
   if (const char* array_id = Reference(accessor->attributes[CA_SOURCE])) {
     _collada_node* array = Find(source, CA_ID, array_id, true);
     if (!array) {
-      engine_log("!warning: array %s not found.\n", array_id);
+      Log("!warning: array %s not found.\n", array_id);
     } else if (usable) {
       data->array_text = array->attributes[CA_TEXT].text;
       TokenOffsets(data->array_text.text, data->token_offsets);
       bool ok;
       const int64_t declared = ReadInteger(array->Attr(CA_COUNT), ok);
       if (!ok || declared != static_cast<int64_t>(data->token_offsets.size()))
-        engine_log("!warning: num_data != separators num.\n");
+        Log("!warning: num_data != separators num.\n");
     }
   } else {
-    engine_log("!warning: accessor of source %s names no array.\n", source->Id().text);
+    Log("!warning: accessor of source %s names no array.\n", source->Id().text);
   }
 
   _array<_collada_node*> params;
@@ -397,9 +450,9 @@ _source_data* _reader::ReadSource(_collada_node* source) {
   }
   params.Free();
 
-  if (data->stride < static_cast<int64_t>(size_sum)) engine_log("!warning: parameters' size > accessor stride.\n");
+  if (data->stride < static_cast<int64_t>(size_sum)) Log("!warning: parameters' size > accessor stride.\n");
   if (static_cast<int64_t>(data->ValueCount()) < data->stride * data->count + data->offset)
-    engine_log("!warning: max. accessor index > data count.\n");
+    Log("!warning: max. accessor index > data count.\n");
   _source_data* raw = Own(std::move(data));
   source->converted = raw;
   return raw;
@@ -408,7 +461,7 @@ _source_data* _reader::ReadSource(_collada_node* source) {
 bool _reader::GetSourceValue(const _source_data* data, uint32_t i, const char* param_name, uint32_t& token,
                              uint32_t& size) {
   if (!data || data->params.empty()) {
-    engine_log("!warning: index > data count.\n");
+    Log("!warning: index > data count.\n");
     return false;
   }
   const _source_param* param = &data->params[0];
@@ -420,7 +473,7 @@ bool _reader::GetSourceValue(const _source_data* data, uint32_t i, const char* p
       }
   const int64_t index = static_cast<int64_t>(i) * data->stride + param->offset + data->offset;
   if (i >= data->count || index + param->size > static_cast<int64_t>(data->ValueCount())) {
-    engine_log("!warning: index > data count.\n");
+    Log("!warning: index > data count.\n");
     return false;
   }
   token = static_cast<uint32_t>(index);
@@ -435,7 +488,7 @@ void _reader::ReadInput(std::vector<_input_record>& list, _collada_node* input, 
   const int offset = ReadInt(input->Attr(CA_OFFSET));
   _collada_node* element = Find(scope, CA_ID, id, true);
   if (!element) {
-    engine_log("!warning: input source %s not found.\n", id);
+    Log("!warning: input source %s not found.\n", id);
     return;
   }
   if (element->kind == CK_VERTICES) {
@@ -447,7 +500,7 @@ void _reader::ReadInput(std::vector<_input_record>& list, _collada_node* input, 
       _collada_node* source = Find(scope, CA_ID, inner_id, true);
       _source_data* data = source && source->kind != CK_VERTICES ? ReadSource(source) : nullptr;
       if (!data) {
-        engine_log("!warning: input source %s not found.\n", inner_id);
+        Log("!warning: input source %s not found.\n", inner_id);
         continue;
       }
       list.push_back({_string(inner->Attr(CA_SEMANTIC)), offset, ReadInt(inner->Attr(CA_SET)), data});
@@ -462,12 +515,12 @@ void _reader::ReadInput(std::vector<_input_record>& list, _collada_node* input, 
 void _reader::ReadSkinController(_collada_node* controller) {
   if (!controller) return;
   if (controller->converted) {
-    engine_log("!warning: instanced skin-controller.\n");
+    Log("!warning: instanced skin-controller.\n");
     return;
   }
   _collada_node* skin_element = controller->FindChild(CK_SKIN, true);
   if (!skin_element) {
-    engine_log("!warning: controller without skin!\n");
+    Log("!warning: controller without skin!\n");
     return;
   }
   auto skin = std::make_unique<_skin_record>();
@@ -475,7 +528,7 @@ void _reader::ReadSkinController(_collada_node* controller) {
     skin->source_geometry = Find(root_, CA_ID, id, true);
   else if (!skin_element->attributes[CA_SOURCE].Empty() && root_)
     skin->source_geometry = Find(root_, CA_ID, skin_element->Attr(CA_SOURCE), true);
-  if (!skin->source_geometry) engine_log("!warning: skin source %s not found.\n", skin_element->Attr(CA_SOURCE));
+  if (!skin->source_geometry) Log("!warning: skin source %s not found.\n", skin_element->Attr(CA_SOURCE));
 
   auto inputs_of = [&](_collada_node* holder, std::vector<_input_record>& list) {
     if (!holder) return 0u;
@@ -510,7 +563,7 @@ void _reader::ReadSkinController(_collada_node* controller) {
         for (int r = 0; r < 4; ++r)
           for (int c = 0; c < 4; ++c) joint.inverse_bind[c * 4 + r] = ReadFloat(m->Token(token + r * 4 + c));
       } else {
-        engine_log("!warning: joint %s without inverse bind matrix.\n", joint.name.text);
+        Log("!warning: joint %s without inverse bind matrix.\n", joint.name.text);
       }
       skin->joints.push_back(std::move(joint));
     }
@@ -527,7 +580,7 @@ void _reader::ReadSkinController(_collada_node* controller) {
     _input_record* joint_input = find(weight_inputs, "JOINT");
     _input_record* weight_input = find(weight_inputs, "WEIGHT");
     if (joint_input && joint_names && !joint_input->source->array_text.Equals(joint_names->source->array_text))
-      engine_log("!warning: bind shape joints and vertex weight joints different.\n");
+      Log("!warning: bind shape joints and vertex weight joints different.\n");
     bool ok;
     int64_t n = ReadInteger(weights_element->Attr(CA_COUNT), ok);
     if (!ok || n < 0) n = 0;
@@ -538,11 +591,11 @@ void _reader::ReadSkinController(_collada_node* controller) {
     std::vector<uint32_t> vcount, v;
     TokenOffsets(vcount_text, vcount);
     TokenOffsets(v_text, v);
-    if (static_cast<int64_t>(vcount.size()) != n) engine_log("!warning: vertex num and separator_indices.m_num different.\n");
+    if (static_cast<int64_t>(vcount.size()) != n) Log("!warning: vertex num and separator_indices.m_num different.\n");
     const int64_t vertices = std::min<int64_t>(n, static_cast<int64_t>(vcount.size()));
     bool reported = false;
     auto report = [&](const char* what) {
-      if (!reported) engine_log("!warning: %s in skin of %s.\n", what, controller->Id().text);
+      if (!reported) Log("!warning: %s in skin of %s.\n", what, controller->Id().text);
       reported = true;
     };
     uint64_t s = 0;

@@ -6,7 +6,12 @@
 
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "core/engine_strings.h"
@@ -79,7 +84,8 @@ struct _collada_node {
   // Place in the document, set when the reader indexes it: preorder number, that of the last
   // descendant, depth and index among the parent's children.
   uint32_t order = 0, last = 0, depth = 0, sibling = 0;
-  std::unique_ptr<_key_tree_node> tracks[TRACK_COUNT];
+  // Channels of one sampler share its tracks.
+  std::shared_ptr<const _key_tree_node> tracks[TRACK_COUNT];
 
   _collada_node();
   ~_collada_node();
@@ -146,6 +152,7 @@ struct _skin_record : _collada_converted {
 struct _scene_geometry;
 struct _light_record;
 struct _scene_node;
+struct _sampler_keys;
 
 namespace _collada2 {
 
@@ -202,6 +209,15 @@ public:
   _string output_root;  // "data://" + out: the text the log lines name
   _string output_dir;   // where the files go
 
+  // A log line of the reader. While a conversion runs, lines are gathered: at the end of each
+  // of its steps every different line is logged once, with the number of times it came when
+  // more than once.
+  void Log(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  // Bytes a conversion may write: a multiple of the document's size.
+  uint64_t OutputLimit() const;
+  // Scene nodes a conversion may build: a multiple of the elements, at least a floor.
+  uint32_t SceneNodeLimit() const;
+
 private:
   _stream* stream_;
   _collada_node* root_ = nullptr;
@@ -229,9 +245,36 @@ private:
   uint32_t scene_node_count_ = 0;
   uint32_t build_depth_ = 0;
   bool scene_limit_reported_ = false;
+  uint32_t element_count_ = 0;
+
+  // Lines gathered while a conversion runs, in the order they first came, with their counts.
+  bool gathering_ = false;
+  std::vector<std::pair<std::string, uint64_t>> gathered_;
+  std::unordered_map<std::string, size_t> gathered_at_;
+  void FlushLog();
+
+  uint64_t output_written_ = 0;
+  bool output_cut_ = false;  // once cut, nothing more is written
+  // Takes bytes of the conversion's output for the file at path; false (said once) when they
+  // would pass the limit: then nothing of them is written.
+  bool TakeOutput(const char* path, uint64_t bytes);
+  // A text written whole to a new file at path, or nothing.
+  void WriteFileText(const char* path, const std::string& text);
+  // One line of a list file, within the limit.
+  void WriteLine(_stream& out, const std::string& line);
+
+  // Keys of a sampler read for the channels of an animation, and the tracks made from them.
+  std::map<std::pair<const _collada_node*, const _collada_node*>, _collada_converted*> sampler_keys_;
+  std::unordered_set<const _collada_node*> emitters_written_;
+  // Channel target parts resolved below an element.
+  std::map<std::pair<const _collada_node*, std::string>, _collada_node*> target_parts_;
 
   bool OutputFileName(_string& path, const char* folder, const char* id, const char* suffix);
+  // The document's path for log lines.
+  const char* Source() const;
   _collada_node* ResolveTargetPart(_collada_node* from, const char* part);
+  _collada_node* LookUpTargetPart(_collada_node* from, const char* part);
+  _sampler_keys* SamplerKeys(_collada_node* animation, const char* sampler_id);
   friend struct _scene_writer;
 };
 

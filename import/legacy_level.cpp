@@ -7,6 +7,7 @@
 
 #include "core/log.h"
 #include "core/stream.h"
+#include "import/record_budget.h"
 
 namespace {
 
@@ -217,6 +218,20 @@ bool ReadMesh(const std::vector<uint16_t>& block, uint32_t offset, _legacy_mesh&
   return !c.Failed();
 }
 
+// Bytes of the mesh at a byte offset of the block, from its counts alone; false when it does
+// not fit in the block.
+bool MeshExtent(const std::vector<uint16_t>& block, uint32_t offset, uint64_t& bytes) {
+  _cursor c(reinterpret_cast<const uint8_t*>(block.data()), block.size() * 2, 0);
+  c.SeekTo(offset);
+  c.Skip(3 * 2 + 4);
+  c.Skip(uint64_t(c.U16()) * 6);
+  const int32_t normals = c.I16();
+  c.Skip(normals > 0 ? uint64_t(normals) * 6 : uint64_t(-normals) * 2);
+  for (const uint64_t face_bytes : {10, 8, 10, 8}) c.Skip(uint64_t(std::max<int32_t>(0, c.I16())) * face_bytes);
+  bytes = c.Position() - offset;
+  return !c.Failed();
+}
+
 void ReadPalette(_cursor& c, _legacy_rgba palette[256]) {
   c.Section("palette");
   if (!c.Fits(256, 3)) return;
@@ -234,6 +249,7 @@ void ReadPalette(_cursor& c, _legacy_rgba palette[256]) {
 
 void _legacy_level::Clear() {
   variant = 127;
+  file_bytes = 0;
   page_count = 0;
   for (auto* v : {&pages8, &pages32, &light_map, &demo_data, &sample_data}) std::vector<uint8_t>().swap(*v);
   for (auto* v : {&floor_data, &mesh_data, &animation_commands, &frames, &overlaps, &animated_textures})
@@ -458,15 +474,33 @@ bool _legacy_level::ReadBody(_stream* stream, bool palette_after_sprites, const 
     offsets.erase(std::unique(offsets.begin(), offsets.end()), offsets.end());
     if (!offsets.empty() && uint64_t(offsets.back()) >= uint64_t(mesh_data.size()) * 2) c.Fail();
   }
+  uint32_t left_out = 0;
+  uint64_t held_bytes = 0;
   if (!c.Failed()) {
     c.Section("meshes");
     meshes.resize(offsets.size());
+    // Meshes may lie over one another: a byte of the block counts once as held however many
+    // meshes read it, each mesh counts as made, and meshes past a multiple of what is held are
+    // left out (kept empty).
+    _record_budget budget(1);
     for (size_t i = 0; i < offsets.size(); ++i) {
+      uint64_t bytes = 0;
+      if (!MeshExtent(mesh_data, offsets[i], bytes)) {
+        c.Fail();
+        break;
+      }
+      budget.Hold(offsets[i], bytes);
+      if (!budget.Allows(bytes)) {
+        ++left_out;
+        continue;
+      }
+      budget.Spend(bytes);
       if (!ReadMesh(mesh_data, offsets[i], meshes[i])) {
         c.Fail();
         break;
       }
     }
+    held_bytes = budget.Limit() / _record_budget::kMultiple;
     for (uint32_t& p : mesh_pointers)
       p = static_cast<uint32_t>(std::lower_bound(offsets.begin(), offsets.end(), p) - offsets.begin());
   }
@@ -477,6 +511,12 @@ bool _legacy_level::ReadBody(_stream* stream, bool palette_after_sprites, const 
     return false;
   }
   stream->position = static_cast<uint32_t>(c.Position());
+  file_bytes = stream->size;
+  if (left_out)
+    engine_log("!warning: legacy level %s: %u meshes left out: their mesh data would be read more than %u times "
+               "over (%llu bytes held).\n",
+               source ? source : "", left_out, unsigned(_record_budget::kMultiple),
+               static_cast<unsigned long long>(held_bytes));
 
   // Frame size: from the frame data the animation points at; the file's byte stays when the
   // offset lies outside the frames.

@@ -203,6 +203,7 @@ struct _legacy_rgba {
 class _legacy_level {
 public:
   int32_t variant = 127;
+  uint64_t file_bytes = 0;  // of the file read
   uint32_t page_count = 0;
   std::vector<uint8_t> pages8;   // page_count x 65536 palette indices
   std::vector<uint8_t> pages32;  // page_count x 65536 RGBA pixels

@@ -1,8 +1,10 @@
 #include "import/legacy_level_import.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <unordered_map>
 #include <vector>
 
 #include "core/log.h"
@@ -134,9 +136,11 @@ void BuildDescriptors(_mesh_builder& builder, const std::vector<_gmaterial2*>& m
   }
 }
 
-_mesh* AddRoomMesh(_room_graph_node* room, _node2* parent, _mesh_descriptor* d) {
+// The import is the only one naming nodes in the rooms it makes: each room's names are counted
+// on from the last one given instead of probed from zero every time.
+_mesh* AddRoomMesh(_room_graph_node* room, _node2* parent, _mesh_descriptor* d, int32_t& next_name) {
   _string name;
-  room->GenerateValidNodeName(name, "");
+  room->GenerateValidNodeName(name, "", next_name);
   return AddMeshNode(parent, name.text, d, d->material);
 }
 
@@ -254,6 +258,17 @@ void ImportLegacyLevel(_room_graph& graph, const char* name_format, const char* 
     BuildDescriptors(builder, materials, mesh_descriptors[j]);
   }
 
+  // The first definition of each static mesh id.
+  std::unordered_map<uint32_t, const _legacy_static_mesh*> definitions;
+  for (const _legacy_static_mesh& s : level->static_meshes) definitions.emplace(s.id, &s);
+  // A static mesh places a node per descriptor of its mesh, each node with the descriptor's
+  // vertices: one mesh may be placed many times, so the nodes and vertices placed are held to
+  // the file's size.
+  const uint64_t static_node_limit = std::max(kLegacyStaticNodesFloor, level->file_bytes / kLegacyBytesPerStaticNode);
+  const uint64_t static_vertex_limit =
+      std::max(kLegacyStaticVerticesFloor, level->file_bytes * kLegacyStaticVerticesPerByte);
+  uint64_t static_nodes = 0, static_vertices = 0, statics_left_out = 0;
+
   // This import's rooms by file index; null where the name was taken or the room deleted.
   const size_t room_count = level->rooms.size();
   std::vector<_room_graph_node*> made(room_count, nullptr);
@@ -269,9 +284,11 @@ void ImportLegacyLevel(_room_graph& graph, const char* name_format, const char* 
       continue;
     }
     made[r] = room;
+    int32_t next_name = 0;
 
     for (const _legacy_room_static& s : source.statics) {
-      const _legacy_static_mesh* definition = level->FindStaticMesh(s.mesh_id);
+      const auto known = definitions.find(s.mesh_id);
+      const _legacy_static_mesh* definition = known == definitions.end() ? nullptr : known->second;
       if (!definition) {
         faults.Skip("static mesh of an unknown id");
         continue;
@@ -284,8 +301,17 @@ void ImportLegacyLevel(_room_graph& graph, const char* name_format, const char* 
       const _vec3 t = Scaled({p.x - c.x, p.y - c.y, p.z - c.z});
       const float radians = s.rotation * static_cast<float>(M_PI / 180.0);
       const float cosine = std::cos(radians), sine = std::sin(radians);
-      for (_mesh_descriptor* d : mesh_descriptors[level->mesh_pointers[definition->mesh]]) {
-        _mesh* node = AddRoomMesh(room, room, d);
+      const std::vector<_mesh_descriptor*>& placed = mesh_descriptors[level->mesh_pointers[definition->mesh]];
+      uint64_t vertices = 0;
+      for (const _mesh_descriptor* d : placed) vertices += d->vertices.count;
+      if (placed.size() > static_node_limit - static_nodes || vertices > static_vertex_limit - static_vertices) {
+        ++statics_left_out;
+        continue;
+      }
+      static_nodes += placed.size();
+      static_vertices += vertices;
+      for (_mesh_descriptor* d : placed) {
+        _mesh* node = AddRoomMesh(room, room, d, next_name);
         if (!node) continue;
         _mat4 m;
         LoadIdentity4x4(m.m);
@@ -307,15 +333,21 @@ void ImportLegacyLevel(_room_graph& graph, const char* name_format, const char* 
     BuildDescriptors(opaque, materials, opaque_meshes);
     BuildDescriptors(see_through, materials, see_through_meshes);
     for (_mesh_descriptor* d : opaque_meshes) {
-      _mesh* node = AddRoomMesh(room, room, d);
+      _mesh* node = AddRoomMesh(room, room, d, next_name);
       if (!node) continue;
       _string shape_name;
-      room->GenerateValidNodeName(shape_name, "");
+      room->GenerateValidNodeName(shape_name, "", next_name);
       if (_shape2* shape = AddShapeNode(node, shape_name.text, false, d, true)) shape->SetType("trimesh");
     }
-    for (_mesh_descriptor* d : see_through_meshes) AddRoomMesh(room, room, d);
+    for (_mesh_descriptor* d : see_through_meshes) AddRoomMesh(room, room, d, next_name);
     room->UpdateBounds();
   }
+
+  if (statics_left_out)
+    engine_log("!warning: legacy level %s: %llu static meshes left out: they would place more than %llu nodes or "
+               "%llu vertices.\n",
+               path, static_cast<unsigned long long>(statics_left_out), static_cast<unsigned long long>(static_node_limit),
+               static_cast<unsigned long long>(static_vertex_limit));
 
   for (size_t r = 0; r < room_count; ++r) {
     if (!made[r]) continue;

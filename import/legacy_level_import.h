@@ -18,6 +18,13 @@ class _room_graph;
 
 // 440 level units make one engine unit.
 constexpr float kLegacyUnitsPerMetre = 440.0f;
+// What the static meshes of a level place in all, scaled by the file's size: a node per this
+// many bytes and this many vertices of the placed descriptors per byte (each at least its
+// floor). Static meshes past either are left out.
+constexpr uint64_t kLegacyBytesPerStaticNode = 16;
+constexpr uint64_t kLegacyStaticVerticesPerByte = 2;
+constexpr uint64_t kLegacyStaticNodesFloor = 4096;
+constexpr uint64_t kLegacyStaticVerticesFloor = 262144;
 
 // Entries of the level that name what is not there are skipped; each cause is logged once
 // per file.

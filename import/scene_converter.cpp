@@ -2,7 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <array>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
 #include <unordered_map>
 
@@ -30,8 +34,34 @@ void MakeFolder(const _string& path) {
   if (!path.Empty()) mkdir(path.text, 0755);
 }
 
-void PrintMatrix(_stream& out, const _mat4& m) {
-  for (float v : m.m) out.Printf(" %f", v);
+void AppendFormat(std::string& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void AppendFormat(std::string& out, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  va_list copy;
+  va_copy(copy, args);
+  const int n = std::vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  if (n > 0) {
+    const size_t at = out.size();
+    out.resize(at + static_cast<size_t>(n));
+    std::vsnprintf(out.data() + at, static_cast<size_t>(n) + 1, format, args);
+  }
+  va_end(args);
+}
+
+void AppendMatrix(std::string& out, const _mat4& m) {
+  for (float v : m.m) AppendFormat(out, " %f", static_cast<double>(v));
+}
+
+// Bytes WriteKeyTree writes for the tree BuildKeyTree makes of count keys (count - 1 inner nodes).
+uint64_t KeyTreeBytes(uint64_t count) {
+  constexpr uint64_t kNode = sizeof(float) + 1;
+  constexpr uint64_t kKey = sizeof(_animation_key::value) + sizeof(_animation_key::type) +
+                            sizeof(_animation_key::inverse_dt) + sizeof(_animation_key::next_value) +
+                            sizeof(_animation_key::in_handle) + sizeof(_animation_key::out_handle) +
+                            sizeof(_animation_key::time) + sizeof(_animation_key::dt);
+  return count ? (2 * count - 1) * kNode + count * kKey : 0;
 }
 
 // Parts of a channel target, in order.
@@ -50,7 +80,9 @@ std::vector<std::string> SplitTarget(const char* text) {
   return parts;
 }
 
-struct SamplerKey {
+}  // namespace
+
+struct _sampler_key {
   float time = 0;
   float output[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
   float out_tangent = 0;
@@ -58,7 +90,17 @@ struct SamplerKey {
   std::string interpolation;
 };
 
-}  // namespace
+// The keys of a sampler, read once for all the channels of an animation that use it, and the
+// tracks made from them for each kind of target.
+struct _sampler_keys : _collada_converted {
+  bool usable = false;
+  std::vector<_sampler_key> keys;
+  struct Track {
+    std::shared_ptr<const _key_tree_node> tree;
+    uint64_t bytes = 0;  // as written
+  };
+  std::map<int, std::array<Track, TRACK_COUNT>> tracks;  // by target kind
+};
 
 _scene_node::_scene_node() {
   Identity(local);
@@ -90,7 +132,7 @@ namespace _collada2 {
 
 bool _reader::OutputFileName(_string& path, const char* folder, const char* id, const char* suffix) {
   if (!*id || std::strcmp(id, ".") == 0 || std::strcmp(id, "..") == 0 || std::strpbrk(id, "/\\:")) {
-    engine_log("!warning: id '%s' names no output file, %s%s not written.\n", id, folder, suffix);
+    Log("!warning: id '%s' names no output file, %s%s not written.\n", id, folder, suffix);
     return false;
   }
   path.Format("file://%s%s%s%s", output_dir.text, folder, id, suffix);
@@ -99,6 +141,13 @@ bool _reader::OutputFileName(_string& path, const char* folder, const char* id, 
 
 _collada_node* _reader::ResolveTargetPart(_collada_node* from, const char* part) {
   if (!from) return nullptr;
+  // Channels name the same parts again and again: each is looked up once.
+  const auto [known, added] = target_parts_.try_emplace({from, std::string(part)}, nullptr);
+  if (added) known->second = LookUpTargetPart(from, part);
+  return known->second;
+}
+
+_collada_node* _reader::LookUpTargetPart(_collada_node* from, const char* part) {
   if (_collada_node* n = Find(from, CA_ID, part, true)) return n;
   if (_collada_node* n = Find(from, CA_NAME, part, true)) return n;
   if (_collada_node* n = Find(from, CA_SID, part, true)) return n;
@@ -113,11 +162,100 @@ _collada_node* _reader::ResolveTargetPart(_collada_node* from, const char* part)
   return nullptr;
 }
 
+// The keys of the sampler with that id below the animation, read for its channels once.
+_sampler_keys* _reader::SamplerKeys(_collada_node* animation, const char* sampler_id) {
+  _collada_node* sampler = Find(animation, CA_ID, sampler_id, true);
+  if (!sampler) {
+    Log("!warning: sampler %s not found.\n", sampler_id);
+    return nullptr;
+  }
+  _collada_converted*& slot = sampler_keys_[{sampler, animation}];
+  if (slot) return static_cast<_sampler_keys*>(slot);
+  auto made = std::make_unique<_sampler_keys>();
+  _sampler_keys* cache = made.get();
+  slot = Own(std::move(made));
+
+  std::vector<_input_record> inputs;
+  for (_collada_node* input : sampler->children)
+    if (input->kind == CK_INPUT) ReadInput(inputs, input, animation);
+  const _input_record* times = nullptr;
+  for (const _input_record& r : inputs)
+    if (r.semantic.Equals("INPUT")) {
+      times = &r;
+      break;
+    }
+  if (!times) {
+    Log("!warning: sampler %s without INPUT.\n", sampler_id);
+    return cache;
+  }
+  uint32_t key_count = times->source->AvailableCount();
+  for (const _input_record& r : inputs) {
+    const uint32_t n = r.source->AvailableCount();
+    if (n < key_count) {
+      Log("!warning: sampler %s: %s holds %u of %u keys.\n", sampler_id, r.semantic.text, n, key_count);
+      key_count = n;
+    }
+  }
+  cache->usable = true;
+  std::vector<_sampler_key>& keys = cache->keys;
+  keys.resize(key_count);
+  for (const _input_record& r : inputs) {
+    const _source_data* data = r.source;
+    const char* second = data->params.size() >= 2 ? data->params[1].name.text : nullptr;
+    for (uint32_t k = 0; k < key_count; ++k) {
+      uint32_t token, size;
+      _sampler_key& key = keys[k];
+      if (r.semantic.Equals("INPUT")) {
+        if (GetSourceValue(data, k, "TIME", token, size)) key.time = std::strtof(data->Token(token), nullptr);
+      } else if (r.semantic.Equals("OUTPUT")) {
+        if (!GetSourceValue(data, k, nullptr, token, size)) continue;
+        if (size == 16) {
+          for (int row = 0; row < 4; ++row)
+            for (int col = 0; col < 4; ++col)
+              key.output[col * 4 + row] = std::strtof(data->Token(token + row * 4 + col), nullptr);
+        } else {
+          key.output[0] = std::strtof(data->Token(token), nullptr);
+        }
+      } else if (r.semantic.Equals("INTERPOLATION")) {
+        if (!GetSourceValue(data, k, nullptr, token, size)) continue;
+        const char* word = data->Token(token);
+        size_t n = 0;
+        while (word[n] && word[n] != ' ' && word[n] != '\t' && word[n] != '\n' && word[n] != '\r') ++n;
+        key.interpolation.assign(word, n);
+      } else if (r.semantic.Equals("IN_TANGENT") || r.semantic.Equals("OUT_TANGENT")) {
+        // A (time, value) tangent gives its value.
+        if (!GetSourceValue(data, k, second, token, size)) continue;
+        const float v = std::strtof(data->Token(token), nullptr);
+        (r.semantic.Equals("IN_TANGENT") ? key.in_tangent : key.out_tangent) = v;
+      }
+    }
+  }
+  return cache;
+}
+
 void _reader::WriteAnimation(_collada_node* animation) {
   if (!animation || animation->converted) return;
   animation->converted = Own(std::make_unique<_animation_done>());
   for (_collada_node* child : animation->children)
     if (child->kind == CK_ANIMATION) WriteAnimation(child);
+
+  struct ScalarTarget {
+    int kind, slot;
+    const char* warning;  // null: an unknown name is linear without a word
+    bool always_hold;
+  };
+  static const ScalarTarget kScalarTargets[] = {
+      {CK_FOV, TRACK_FOV, "!warning: non supported xfov interpolation.\n", false},
+      {CK_TRANSLATE_FRAME_U, TRACK_TRANSLATE_U, "!warning: non supported u interpolation.\n", false},
+      {CK_TRANSLATE_FRAME_V, TRACK_TRANSLATE_V, "!warning: non supported v interpolation.\n", false},
+      {CK_VISIBILITY, TRACK_VISIBILITY, "!warning: non supported visibility interpolation.\n", false},
+      {CK_INTENSITY, TRACK_INTENSITY, "!warning: non supported intensity interpolation.\n", false},
+      {CK_RATE, TRACK_RATE, nullptr, false},
+      {CK_SHADER, TRACK_SHADER, nullptr, false},
+      {CK_ACTIVE_INDEX, TRACK_ACTIVE_INDEX, nullptr, true},
+      {CK_VELOCITY, TRACK_VELOCITY, "!warning: non supported velocity interpolation.\n", false},
+      {CK_ALPHA, TRACK_ALPHA, "!warning: non supported alpha interpolation.\n", false},
+  };
 
   for (_collada_node* channel : animation->children) {
     if (channel->kind != CK_CHANNEL) continue;
@@ -129,144 +267,83 @@ void _reader::WriteAnimation(_collada_node* animation) {
       if (i == 0) animated = target;
     }
     if (!target || !animated) {
-      engine_log("!warning: unknown animation target: %s.\n", channel->Attr(CA_TARGET));
+      Log("!warning: unknown animation target: %s.\n", channel->Attr(CA_TARGET));
       continue;
     }
     const char* sampler_id = Reference(channel->attributes[CA_SOURCE]);
     if (!sampler_id) continue;
-    _collada_node* sampler = Find(animation, CA_ID, sampler_id, true);
-    if (!sampler) {
-      engine_log("!warning: sampler %s not found.\n", sampler_id);
-      continue;
-    }
-    std::vector<_input_record> inputs;
-    for (_collada_node* input : sampler->children)
-      if (input->kind == CK_INPUT) ReadInput(inputs, input, animation);
-    const _input_record* times = nullptr;
-    for (const _input_record& r : inputs)
-      if (r.semantic.Equals("INPUT")) {
-        times = &r;
-        break;
-      }
-    if (!times) {
-      engine_log("!warning: sampler %s without INPUT.\n", sampler_id);
-      continue;
-    }
-    uint32_t key_count = times->source->AvailableCount();
-    for (const _input_record& r : inputs) {
-      const uint32_t n = r.source->AvailableCount();
-      if (n < key_count) {
-        engine_log("!warning: sampler %s: %s holds %u of %u keys.\n", sampler_id, r.semantic.text, n, key_count);
-        key_count = n;
-      }
-    }
-    std::vector<SamplerKey> keys(key_count);
-    for (const _input_record& r : inputs) {
-      const _source_data* data = r.source;
-      const char* second = data->params.size() >= 2 ? data->params[1].name.text : nullptr;
-      for (uint32_t k = 0; k < key_count; ++k) {
-        uint32_t token, size;
-        SamplerKey& key = keys[k];
-        if (r.semantic.Equals("INPUT")) {
-          if (GetSourceValue(data, k, "TIME", token, size)) key.time = std::strtof(data->Token(token), nullptr);
-        } else if (r.semantic.Equals("OUTPUT")) {
-          if (!GetSourceValue(data, k, nullptr, token, size)) continue;
-          if (size == 16) {
-            for (int row = 0; row < 4; ++row)
-              for (int col = 0; col < 4; ++col)
-                key.output[col * 4 + row] = std::strtof(data->Token(token + row * 4 + col), nullptr);
-          } else {
-            key.output[0] = std::strtof(data->Token(token), nullptr);
-          }
-        } else if (r.semantic.Equals("INTERPOLATION")) {
-          if (!GetSourceValue(data, k, nullptr, token, size)) continue;
-          const char* word = data->Token(token);
-          size_t n = 0;
-          while (word[n] && word[n] != ' ' && word[n] != '\t' && word[n] != '\n' && word[n] != '\r') ++n;
-          key.interpolation.assign(word, n);
-        } else if (r.semantic.Equals("IN_TANGENT") || r.semantic.Equals("OUT_TANGENT")) {
-          // A (time, value) tangent gives its value.
-          if (!GetSourceValue(data, k, second, token, size)) continue;
-          const float v = std::strtof(data->Token(token), nullptr);
-          (r.semantic.Equals("IN_TANGENT") ? key.in_tangent : key.out_tangent) = v;
-        }
-      }
-    }
+    _sampler_keys* sampler = SamplerKeys(animation, sampler_id);
+    if (!sampler || !sampler->usable) continue;
 
-    _key_list tracks[TRACK_COUNT];
-    auto add_key = [&](int slot, const SamplerKey& s, uint32_t type, const float* value, int n) {
-      _animation_key key;
-      key.type = type;
-      key.time = s.time;
-      for (int i = 0; i < n; ++i) key.value[i] = value[i];
-      key.out_handle = s.out_tangent;
-      key.in_handle = s.in_tangent;
-      tracks[slot].push_back(key);
-    };
-    struct ScalarTarget {
-      int kind, slot;
-      const char* warning;  // null: an unknown name is linear without a word
-      bool always_hold;
-    };
-    static const ScalarTarget kScalarTargets[] = {
-        {CK_FOV, TRACK_FOV, "!warning: non supported xfov interpolation.\n", false},
-        {CK_TRANSLATE_FRAME_U, TRACK_TRANSLATE_U, "!warning: non supported u interpolation.\n", false},
-        {CK_TRANSLATE_FRAME_V, TRACK_TRANSLATE_V, "!warning: non supported v interpolation.\n", false},
-        {CK_VISIBILITY, TRACK_VISIBILITY, "!warning: non supported visibility interpolation.\n", false},
-        {CK_INTENSITY, TRACK_INTENSITY, "!warning: non supported intensity interpolation.\n", false},
-        {CK_RATE, TRACK_RATE, nullptr, false},
-        {CK_SHADER, TRACK_SHADER, nullptr, false},
-        {CK_ACTIVE_INDEX, TRACK_ACTIVE_INDEX, nullptr, true},
-        {CK_VELOCITY, TRACK_VELOCITY, "!warning: non supported velocity interpolation.\n", false},
-        {CK_ALPHA, TRACK_ALPHA, "!warning: non supported alpha interpolation.\n", false},
-    };
-    if (target->kind == CK_MATRIX) {
-      for (const SamplerKey& s : keys) {
-        uint32_t position_type = KEY_VECTOR_LINEAR, orientation_type = KEY_ROTATION;
-        if (s.interpolation == "STEP") {
-          position_type = orientation_type = KEY_HOLD;
-        } else if (s.interpolation != "LINEAR") {
-          engine_log("!warning: non supported transform interpolation.\n");
-        }
-        _mat4 m;
-        std::memcpy(m.m, s.output, sizeof m.m);
-        _quat q;
-        MatrixToQuaternion(q, m);
-        const float position[3] = {m.m[12], m.m[13], m.m[14]};
-        const float orientation[4] = {q.x, q.y, q.z, q.w};
-        add_key(TRACK_POSITION, s, position_type, position, 3);
-        add_key(TRACK_ORIENTATION, s, orientation_type, orientation, 4);
-      }
-    } else {
-      const ScalarTarget* scalar = nullptr;
+    const ScalarTarget* scalar = nullptr;
+    if (target->kind != CK_MATRIX) {
       for (const ScalarTarget& t : kScalarTargets)
         if (t.kind == target->kind) scalar = &t;
       if (!scalar) {
-        engine_log("!warning: unknown animation target type.\n");
+        Log("!warning: unknown animation target type.\n");
         continue;
       }
-      for (const SamplerKey& s : keys) {
-        uint32_t type = KEY_SCALAR_LINEAR;
-        if (scalar->always_hold || s.interpolation == "STEP") {
-          type = KEY_HOLD;
-        } else if (s.interpolation == "BEZIER") {
-          type = KEY_SCALAR_BEZIER;
-        } else if (s.interpolation != "LINEAR" && scalar->warning) {
-          engine_log("%s", scalar->warning);
+    }
+
+    // The tracks of this kind of target, made from the sampler's keys once.
+    auto [made, fresh] = sampler->tracks.try_emplace(target->kind);
+    std::array<_sampler_keys::Track, TRACK_COUNT>& tracks = made->second;
+    if (fresh) {
+      _key_list lists[TRACK_COUNT];
+      auto add_key = [&](int slot, const _sampler_key& s, uint32_t type, const float* value, int n) {
+        _animation_key key;
+        key.type = type;
+        key.time = s.time;
+        for (int i = 0; i < n; ++i) key.value[i] = value[i];
+        key.out_handle = s.out_tangent;
+        key.in_handle = s.in_tangent;
+        lists[slot].push_back(key);
+      };
+      for (const _sampler_key& s : sampler->keys) {
+        if (!scalar) {
+          uint32_t position_type = KEY_VECTOR_LINEAR, orientation_type = KEY_ROTATION;
+          if (s.interpolation == "STEP") {
+            position_type = orientation_type = KEY_HOLD;
+          } else if (s.interpolation != "LINEAR") {
+            Log("!warning: non supported transform interpolation.\n");
+          }
+          _mat4 m;
+          std::memcpy(m.m, s.output, sizeof m.m);
+          _quat q;
+          MatrixToQuaternion(q, m);
+          const float position[3] = {m.m[12], m.m[13], m.m[14]};
+          const float orientation[4] = {q.x, q.y, q.z, q.w};
+          add_key(TRACK_POSITION, s, position_type, position, 3);
+          add_key(TRACK_ORIENTATION, s, orientation_type, orientation, 4);
+        } else {
+          uint32_t type = KEY_SCALAR_LINEAR;
+          if (scalar->always_hold || s.interpolation == "STEP") {
+            type = KEY_HOLD;
+          } else if (s.interpolation == "BEZIER") {
+            type = KEY_SCALAR_BEZIER;
+          } else if (s.interpolation != "LINEAR" && scalar->warning) {
+            Log("%s", scalar->warning);
+          }
+          add_key(scalar->slot, s, type, s.output, 1);
         }
-        add_key(scalar->slot, s, type, s.output, 1);
+      }
+      for (int slot = 0; slot < TRACK_COUNT; ++slot) {
+        if (lists[slot].empty()) continue;
+        PrepareAnimationKeys(lists[slot]);
+        tracks[slot].tree = BuildKeyTree(lists[slot], 0, static_cast<uint32_t>(lists[slot].size()));
+        tracks[slot].bytes = KeyTreeBytes(lists[slot].size());
       }
     }
 
     for (int slot = 0; slot < TRACK_COUNT; ++slot) {
-      if (tracks[slot].empty()) continue;
-      PrepareAnimationKeys(tracks[slot]);
-      animated->tracks[slot] = BuildKeyTree(tracks[slot], 0, static_cast<uint32_t>(tracks[slot].size()));
+      if (!tracks[slot].tree) continue;
+      animated->tracks[slot] = tracks[slot].tree;
       _string suffix, path;
       suffix.Format("_%s_track", kColladaTrackNames[slot]);
       if (!OutputFileName(path, "animations/", animated->Attr(CA_ID), suffix.text)) continue;
+      if (!TakeOutput(path.text, tracks[slot].bytes)) continue;
       _stream out(path.text, IO_WRITE);
-      if (out.is_open) WriteKeyTree(animated->tracks[slot].get(), &out);
+      if (out.is_open) WriteKeyTree(tracks[slot].tree.get(), &out);
     }
   }
 }
@@ -281,20 +358,20 @@ void _reader::ResolveMaterial(_string& material, _collada_node* instance) {
   if (!id) return;
   _collada_node* found = Find(library_materials_, CA_ID, id, true);
   if (!found) {
-    engine_log("!warning: material %s not found.\n", id);
+    Log("!warning: material %s not found.\n", id);
     return;
   }
   material = found->attributes[CA_ID].text;
-  engine_log("material: %smaterials/%s\n", output_root.text, material.text);
+  Log("material: %smaterials/%s\n", output_root.text, material.text);
 }
 
 void _reader::WriteGeometry(_collada_node* geometry) {
   if (!geometry) return;
   if (geometry->converted) {
-    engine_log("!info: instanced geometry.\n");
+    Log("!info: instanced geometry.\n");
     return;
   }
-  engine_log("mesh: %smeshes/%s.\n", output_root.text, geometry->Attr(CA_ID));
+  Log("mesh: %smeshes/%s.\n", output_root.text, geometry->Attr(CA_ID));
   auto record = std::make_unique<_scene_geometry>();
   record->name = geometry->attributes[CA_ID].text;
   geometry->converted = Own(std::move(record));
@@ -305,19 +382,16 @@ _light_record* _reader::WriteLight(_collada_node* light, _collada_node* node) {
   if (_light_record* known = dynamic_cast<_light_record*>(light->converted)) return known;
   auto record = std::make_unique<_light_record>();
   record->name = light->attributes[CA_ID].text;
-  _string path;
-  const bool named = OutputFileName(path, "lights/", light->Attr(CA_ID), "");
-  _stream out(named ? path.text : "", IO_WRITE);
-
+  std::string text;
   bool typed = true;
   if (light->FindChild(CK_DIRECTIONAL, true)) {
-    out.Printf("type parallel\n");
+    text += "type parallel\n";
   } else if (light->FindChild(CK_POINT, true)) {
-    out.Printf("type omni\n");
+    text += "type omni\n";
   } else if (_collada_node* spot = light->FindChild(CK_SPOT, true)) {
     _collada_node* falloff = spot->FindChild(CK_FALLOFF_ANGLE, true);
-    out.Printf("type spot\n");
-    out.Printf("fov %.2f\n", falloff ? std::strtof(falloff->Attr(CA_TEXT), nullptr) : 0.0f);
+    text += "type spot\n";
+    AppendFormat(text, "fov %.2f\n", falloff ? static_cast<double>(std::strtof(falloff->Attr(CA_TEXT), nullptr)) : 0.0);
   } else {
     typed = false;
   }
@@ -326,10 +400,10 @@ _light_record* _reader::WriteLight(_collada_node* light, _collada_node* node) {
     const char* line;
   } kSwitches[] = {{CK_GLOW, "glow %d\n"}, {CK_LENSFLARE, "lens_flare %d\n"}, {CK_SHADOW, "cast_shadow %d\n"},
                    {CK_FLICKER, "flicker %d\n"}};
-  for (const auto& s : kSwitches) {
-    _collada_node* e = light->FindChild(s.kind, true);
-    if (!e && node) e = node->FindChild(s.kind, true);
-    if (e) out.Printf(s.line, std::atoi(e->Attr(CA_TEXT)));
+  for (const auto& sw : kSwitches) {
+    _collada_node* e = light->FindChild(sw.kind, true);
+    if (!e && node) e = node->FindChild(sw.kind, true);
+    if (e) AppendFormat(text, sw.line, std::atoi(e->Attr(CA_TEXT)));
   }
   if (typed) {
     if (_collada_node* colour = light->FindChild(CK_COLOR, true)) {
@@ -344,10 +418,13 @@ _light_record* _reader::WriteLight(_collada_node* light, _collada_node* node) {
     }
     if (_collada_node* intensity = light->FindChild(CK_INTENSITY, true))
       record->intensity = std::strtof(intensity->Attr(CA_TEXT), nullptr);
-    out.Printf("color %.2f %.2f %.2f\n", record->colour[0], record->colour[1], record->colour[2]);
-    out.Printf("intensity %.2f\n", record->intensity);
-    if (light->tracks[TRACK_INTENSITY]) out.Printf("intensity_track %s_intensity_track\n", light->Attr(CA_ID));
+    AppendFormat(text, "color %.2f %.2f %.2f\n", static_cast<double>(record->colour[0]),
+                 static_cast<double>(record->colour[1]), static_cast<double>(record->colour[2]));
+    AppendFormat(text, "intensity %.2f\n", static_cast<double>(record->intensity));
+    if (light->tracks[TRACK_INTENSITY]) AppendFormat(text, "intensity_track %s_intensity_track\n", light->Attr(CA_ID));
   }
+  _string path;
+  if (OutputFileName(path, "lights/", light->Attr(CA_ID), "")) WriteFileText(path.text, text);
   _light_record* raw = Own(std::move(record));
   if (typed) light->converted = raw;
   return raw;
@@ -355,9 +432,11 @@ _light_record* _reader::WriteLight(_collada_node* light, _collada_node* node) {
 
 void _reader::WriteEmitter(_collada_node* node) {
   _string path;
-  if (!node || !OutputFileName(path, "emitters/", node->Attr(CA_ID), "")) return;
-  _stream out(path.text, IO_WRITE);
-  if (node->tracks[TRACK_RATE]) out.Printf("rate_track %s_rate_track\n", node->Attr(CA_ID));
+  // Every instance of the element would write the same file again.
+  if (!node || !emitters_written_.insert(node).second) return;
+  if (!OutputFileName(path, "emitters/", node->Attr(CA_ID), "")) return;
+  std::string text;
+  if (node->tracks[TRACK_RATE]) AppendFormat(text, "rate_track %s_rate_track\n", node->Attr(CA_ID));
   static const struct {
     int kind;
     const char* line;
@@ -375,14 +454,17 @@ void _reader::WriteEmitter(_collada_node* node) {
       {CK_RATE, "rate %.2f\n"},
   };
   for (const auto& v : kValues)
-    if (_collada_node* e = node->FindChild(v.kind, true)) out.Printf(v.line, std::strtof(e->Attr(CA_TEXT), nullptr));
+    if (_collada_node* e = node->FindChild(v.kind, true))
+      AppendFormat(text, v.line, static_cast<double>(std::strtof(e->Attr(CA_TEXT), nullptr)));
+  WriteFileText(path.text, text);
 }
 
 _scene_node* _reader::BuildSceneNode(_collada_node* element, _scene_node** slot, _scene_node* parent) {
   if (!element) return nullptr;
-  if (scene_node_count_ >= kMaxSceneNodes || build_depth_ >= kMaxSceneDepth) {
+  if (scene_node_count_ >= SceneNodeLimit() || build_depth_ >= kMaxSceneDepth) {
     if (!scene_limit_reported_)
-      engine_log("!warning: scene cut at %u nodes and %u levels.\n", kMaxSceneNodes, kMaxSceneDepth);
+      Log("!warning: %s: scene cut at %u nodes (%u per element) and %u levels.\n", Source(),
+          SceneNodeLimit(), kSceneNodesPerElement, kMaxSceneDepth);
     scene_limit_reported_ = true;
     return nullptr;
   }
@@ -397,18 +479,18 @@ _scene_node* _reader::BuildSceneNode(_collada_node* element, _scene_node** slot,
 
   if (_collada_node* matrix = element->FindChild(CK_MATRIX, false))
     if (!ReadColladaMatrix(matrix->Attr(CA_TEXT), node->local.m))
-      engine_log("!warning: matrix of %s holds fewer than 16 numbers.\n", element->Attr(CA_ID));
+      Log("!warning: matrix of %s holds fewer than 16 numbers.\n", element->Attr(CA_ID));
   if (!element->converted) {
     element->converted = node;
     node->element = element;
   }
 
   if (_collada_node* instance = element->FindChild(CK_INSTANCE_CONTROLLER, false)) {
-    engine_log("TODO: tobb instance controller lehet.\n");
+    Log("TODO: tobb instance controller lehet.\n");
     if (const char* id = Reference(instance->attributes[CA_URL])) {
       _collada_node* controller = Find(library_controllers_, CA_ID, id, false);
       if (!controller) {
-        engine_log("!warning: controller %s not found.\n", id);
+        Log("!warning: controller %s not found.\n", id);
       } else {
         ReadSkinController(controller);
         if (_skin_record* skin = dynamic_cast<_skin_record*>(controller->converted)) {
@@ -418,7 +500,7 @@ _scene_node* _reader::BuildSceneNode(_collada_node* element, _scene_node** slot,
             skin->joints_bound = true;
             for (_skin_joint& joint : skin->joints) {
               joint.element = Find(visual_scene_, CA_SID, joint.name.text, true);
-              if (!joint.element) engine_log("!warning: joint %s not found in the scene.\n", joint.name.text);
+              if (!joint.element) Log("!warning: joint %s not found in the scene.\n", joint.name.text);
             }
           }
           ResolveMaterial(node->material, instance);
@@ -428,11 +510,11 @@ _scene_node* _reader::BuildSceneNode(_collada_node* element, _scene_node** slot,
     }
   }
   if (_collada_node* instance = element->FindChild(CK_INSTANCE_GEOMETRY, false)) {
-    engine_log("TODO: tobb instance geometry lehet.\n");
+    Log("TODO: tobb instance geometry lehet.\n");
     if (const char* id = Reference(instance->attributes[CA_URL])) {
       _collada_node* geometry = Find(library_geometries_, CA_ID, id, false);
       if (!geometry) {
-        engine_log("!warning: geometry %s not found.\n", id);
+        Log("!warning: geometry %s not found.\n", id);
       } else {
         ResolveMaterial(node->material, instance);
         WriteGeometry(geometry);
@@ -440,13 +522,13 @@ _scene_node* _reader::BuildSceneNode(_collada_node* element, _scene_node** slot,
       }
     }
   }
-  if (element->FindChild(CK_INSTANCE_CAMERA, false)) engine_log("TODO: tobb instance camera lehet.\n");
+  if (element->FindChild(CK_INSTANCE_CAMERA, false)) Log("TODO: tobb instance camera lehet.\n");
   if (_collada_node* instance = element->FindChild(CK_INSTANCE_LIGHT, false)) {
-    engine_log("TODO: tobb instance light lehet.\n");
+    Log("TODO: tobb instance light lehet.\n");
     if (const char* id = Reference(instance->attributes[CA_URL])) {
       _collada_node* light = Find(library_lights_, CA_ID, id, false);
       if (!light)
-        engine_log("!warning: light %s not found.\n", id);
+        Log("!warning: light %s not found.\n", id);
       else
         node->light = WriteLight(light, element);
     }
@@ -460,7 +542,7 @@ _scene_node* _reader::BuildSceneNode(_collada_node* element, _scene_node** slot,
     if (!id) continue;
     _collada_node* instanced = Find(visual_scene_, CA_ID, id, true);
     if (!instanced) {
-      engine_log("!warning: instanced node %s not found.\n", id);
+      Log("!warning: instanced node %s not found.\n", id);
       continue;
     }
     // A node that instances itself or one of its ancestors would never end.
@@ -468,7 +550,7 @@ _scene_node* _reader::BuildSceneNode(_collada_node* element, _scene_node** slot,
     for (const _collada_node* e = element; e && !ancestor; e = e->parent) ancestor = e == instanced;
     for (const _scene_node* n = node; n && !ancestor; n = n->parent) ancestor = n->source == instanced;
     if (ancestor) {
-      engine_log("!warning: node %s instances its own ancestor %s, skipped.\n", element->Attr(CA_ID), id);
+      Log("!warning: node %s instances its own ancestor %s, skipped.\n", element->Attr(CA_ID), id);
       continue;
     }
     BuildSceneNode(instanced, nullptr, node);
@@ -481,6 +563,7 @@ _scene_node* _reader::BuildSceneNode(_collada_node* element, _scene_node** slot,
 void _reader::WriteScene(const char* out) { WriteScene(out, GetIORoot("data://", 0)); }
 
 struct _scene_writer {
+  _reader* reader;
   _scene_node* root;
   _stream rooms{"", IO_WRITE}, actors{"", IO_WRITE}, envmaps{"", IO_WRITE}, portals{"", IO_WRITE};
   // A skinned node's line gives its skin's joint nodes their bind matrices, which the lines
@@ -490,7 +573,7 @@ struct _scene_writer {
   std::unordered_map<const _skin_record*, uint64_t> given_at;
   std::unordered_map<const _scene_node*, std::vector<std::pair<const _skin_record*, const _skin_joint*>>> named_by;
 
-  explicit _scene_writer(_scene_node* r) : root(r) {}
+  _scene_writer(_reader* d, _scene_node* r) : reader(d), root(r) {}
 
   void GiveSkin(const _skin_record* skin) {
     uint64_t& at = given_at[skin];
@@ -543,6 +626,15 @@ struct _scene_writer {
 
   const char* NameOf(const _scene_node* n) { return n ? n->name.text : "_"; }
 
+  // A line made by make, written whole while the conversion's output has room.
+  template <class Make>
+  void Line(_stream& out, Make&& make) {
+    if (reader->output_cut_) return;
+    std::string line;
+    make(line);
+    reader->WriteLine(out, line);
+  }
+
   void Write(_scene_node* node, int mode, _scene_node* owner) {
     const _string& n = node->name;
     const bool top = node->parent && node->parent == root;
@@ -553,7 +645,7 @@ struct _scene_writer {
     } else if (Contains(n, "xActor") && top) {
       owner = node;
       const _string part = PartText(node, false);
-      actors.Printf("%s %s %s\n", n.text, "_", part.text);
+      Line(actors, [&](std::string& line) { AppendFormat(line, "%s %s %s\n", n.text, "_", part.text); });
       mode = 1;
       step = 8;
     } else if (Contains(n, "VisualSceneNode")) {
@@ -566,10 +658,13 @@ struct _scene_writer {
     } else if (mode == 1) {
       if (node->node_flag && node != owner) {
         const _string part = PartText(node, true);
-        actors.Printf("%s %s %s", n.text, NameOf(node->parent), part.text);
-        PrintMatrix(actors, node->local);
-        PrintMatrix(actors, Bind(node));
-        actors.Printf("\n");
+        const _mat4& bind = Bind(node);
+        Line(actors, [&](std::string& line) {
+          AppendFormat(line, "%s %s %s", n.text, NameOf(node->parent), part.text);
+          AppendMatrix(line, node->local);
+          AppendMatrix(line, bind);
+          line += '\n';
+        });
       }
       step = 8;
     } else if (mode == 3) {
@@ -581,25 +676,63 @@ struct _scene_writer {
     }
     if (step == 6) {
       if (node->node_flag && node != owner)
-        portals.Printf("%s %s %f %f %f\n", n.text, NameOf(node->parent), node->world.m[12], node->world.m[13],
-                       node->world.m[14]);
+        Line(portals, [&](std::string& line) {
+          AppendFormat(line, "%s %s %f %f %f\n", n.text, NameOf(node->parent), static_cast<double>(node->world.m[12]),
+                       static_cast<double>(node->world.m[13]), static_cast<double>(node->world.m[14]));
+        });
       mode = 3;
     } else if (step == 7) {
-      if (node->mesh) {
-        rooms.Printf("%s %s %s %s", n.text, NameOf(owner), node->mesh->name.text, node->material.text);
-        PrintMatrix(rooms, node->world);
-        rooms.Printf("\n");
-      }
+      if (node->mesh)
+        Line(rooms, [&](std::string& line) {
+          AppendFormat(line, "%s %s %s %s", n.text, NameOf(owner), node->mesh->name.text, node->material.text);
+          AppendMatrix(line, node->world);
+          line += '\n';
+        });
       mode = 0;
     }
-    if (Contains(n, "xEnvmap")) {
-      envmaps.Printf("%s", n.text);
-      PrintMatrix(envmaps, node->world);
-      envmaps.Printf("\n");
-    }
+    if (Contains(n, "xEnvmap"))
+      Line(envmaps, [&](std::string& line) {
+        line += n.text;
+        AppendMatrix(line, node->world);
+        line += '\n';
+      });
     for (_scene_node* child : node->children) Write(child, mode, owner);
   }
 };
+
+uint64_t _reader::OutputLimit() const {
+  const uint64_t input = stream_ ? stream_->size : 0;
+  return kOutputBytesFloor + kOutputBytesPerInputByte * input;
+}
+
+uint32_t _reader::SceneNodeLimit() const {
+  const uint64_t scaled = uint64_t(kSceneNodesPerElement) * element_count_;
+  return static_cast<uint32_t>(std::min<uint64_t>(kMaxSceneNodes, std::max<uint64_t>(kSceneNodesFloor, scaled)));
+}
+
+bool _reader::TakeOutput(const char* path, uint64_t bytes) {
+  if (!output_cut_ && bytes <= OutputLimit() - output_written_) {
+    output_written_ += bytes;
+    return true;
+  }
+  if (!output_cut_)
+    Log("!warning: %s: conversion output cut at %llu bytes (%llu per byte of the document and %llu), from %s on.\n",
+        Source(), static_cast<unsigned long long>(OutputLimit()),
+        static_cast<unsigned long long>(kOutputBytesPerInputByte), static_cast<unsigned long long>(kOutputBytesFloor),
+        path);
+  output_cut_ = true;
+  return false;
+}
+
+void _reader::WriteFileText(const char* path, const std::string& text) {
+  if (!TakeOutput(path, text.size())) return;
+  _stream out(path, IO_WRITE);
+  if (out.is_open && !text.empty()) out.Write(text.data(), 1, text.size());
+}
+
+void _reader::WriteLine(_stream& out, const std::string& line) {
+  if (out.is_open && TakeOutput(out.full_path.text, line.size())) out.Write(line.data(), 1, line.size());
+}
 
 void _reader::WriteScene(const char* out, const char* data_root) {
   if (!root_) return;
@@ -607,6 +740,8 @@ void _reader::WriteScene(const char* out, const char* data_root) {
   if (!data_root) data_root = "";
   output_root.Format("data://%s", out);
   output_dir.Format("%s%s", data_root, out);
+  output_written_ = 0;
+  output_cut_ = false;
   for (const char* sub : {"animations", "materials", "emitters", "lights", "meshes"}) {
     MakeFolder(output_dir);
     _string folder;
@@ -623,19 +758,24 @@ void _reader::WriteScene(const char* out, const char* data_root) {
   library_lights_ = root_->FindChild(CK_LIBRARY_LIGHTS, true);
   visual_scene_ = root_->FindChild(CK_VISUAL_SCENE, true);
 
+  // Each step's lines are gathered, so a line repeated per key, per instance or per node is
+  // logged once with its count.
+  gathering_ = true;
   engine_log("create animations");
   if (library_animations_)
     for (_collada_node* animation : library_animations_->children)
       if (animation->kind == CK_ANIMATION) WriteAnimation(animation);
+  FlushLog();
   engine_log("merging materials");
   engine_log("create nodes");
   scene_node_count_ = 0;
   scene_root_ = visual_scene_ ? BuildSceneNode(visual_scene_, nullptr, nullptr) : nullptr;
-  if (!visual_scene_) engine_log("!warning: no visual_scene.\n");
+  if (!visual_scene_) Log("!warning: no visual_scene.\n");
   ComputeSceneTransforms(scene_root_);
+  FlushLog();
 
   _string path;
-  _scene_writer writer(scene_root_);
+  _scene_writer writer(this, scene_root_);
   const struct {
     _stream* stream;
     const char* name;
@@ -648,6 +788,8 @@ void _reader::WriteScene(const char* out, const char* data_root) {
   engine_log("writing");
   if (scene_root_) writer.Write(scene_root_, 4, nullptr);
   for (const auto& f : files) f.stream->CloseFile();
+  FlushLog();
+  gathering_ = false;
   engine_log("finish");
 }
 

@@ -40,5 +40,11 @@ void ComputeSceneTransforms(_scene_node* node);
 
 // Scenes deeper than this are cut (their deeper nodes are not built).
 constexpr uint32_t kMaxSceneDepth = 1024;
-// Instances that multiply one another stop the build at this many scene nodes.
+// Instances that multiply one another stop the build at this many scene nodes per element of
+// the document (at least the floor, never more than the cap).
+constexpr uint32_t kSceneNodesPerElement = 64;
+constexpr uint32_t kSceneNodesFloor = 65536;
 constexpr uint32_t kMaxSceneNodes = 1000000;
+// A conversion writes at most this many bytes per byte of its document, and the floor besides.
+constexpr uint64_t kOutputBytesPerInputByte = 8;
+constexpr uint64_t kOutputBytesFloor = 1 << 20;

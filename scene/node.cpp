@@ -302,10 +302,18 @@ _root_node2::~_root_node2() {
 
 _node2* _root_node2::Clone(_root_node2*, _node2*) { return nullptr; }
 
+uint64_t node_name_probes = 0;
+
 void _root_node2::GenerateValidNodeName(_string& output, const char* suffix) const {
-  for (int32_t i = 0;; ++i) {
+  int32_t next = 0;
+  GenerateValidNodeName(output, suffix, next);
+}
+
+void _root_node2::GenerateValidNodeName(_string& output, const char* suffix, int32_t& next) const {
+  for (int32_t& i = next;; ++i) {
     MakeIndexedName(output, name.text, i);
     output.Append(suffix ? suffix : "");
+    ++node_name_probes;
     if (!NameTaken(output)) return;
   }
 }

@@ -122,7 +122,13 @@ public:
 
   // The first free "<root>#<i><suffix>".
   void GenerateValidNodeName(_string& output, const char* suffix) const;
+  // The same from i = next on; next is left at the i given. A caller that names many nodes in a
+  // row passes the same next each time, so every number is tried once.
+  void GenerateValidNodeName(_string& output, const char* suffix, int32_t& next) const;
 };
+
+// Names GenerateValidNodeName has tried, for tests that count the work.
+extern uint64_t node_name_probes;
 
 // Ends every script edit of a tree.
 void RefreshNodeOwner(_root_node2* root);

@@ -47,6 +47,7 @@ int main(int argc, char** argv) {
     const std::string bytes = s.str();
     log_file = std::fopen((out + name + ".log").c_str(), "w");
     _stream stream(static_cast<const void*>(bytes.data()), uint32_t(bytes.size()));
+    stream.full_path = path.c_str();  // for the log lines
     _collada2::_reader reader(&stream);
     if (reader.Parse())
       reader.WriteScene((name + "/").c_str(), out.c_str());

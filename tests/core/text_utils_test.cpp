@@ -16,6 +16,7 @@
 
 #include "core/engine_strings.h"
 #include "core/text_utils.h"
+#include "support/xml_nesting.h"
 
 namespace {
 
@@ -352,6 +353,49 @@ TEST(Xml, BrokenInputsReturnFalse) {
   const char good[] = "<ok/>";
   EXPECT_TRUE(LoadXmlFromMemory(doc, good, std::strlen(good), 99));
   EXPECT_FALSE(doc.Error());
+}
+
+// Depth and attribute counts ahead of parsing: nesting that hides behind a construct TinyXML
+// ends otherwise than a count of tags would is refused; tags TinyXML never reads as elements
+// are not counted; the row names the element that passed the limit.
+TEST(Xml, LimitsCountWhatTinyXmlBuilds) {
+  auto repeat = [](const std::string& part, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += part;
+    return out;
+  };
+  auto attributes = [](int n) {
+    std::string out = "<a";
+    for (int i = 0; i < n; ++i) out += " n" + std::to_string(i) + "=\"\"";
+    return out + "/>";
+  };
+  struct Case {
+    std::string what, text;
+    const char* reason;  // null: loads
+    int row;                     // of the refusal
+    int depth;                   // of what loads
+  };
+  std::vector<Case> cases;
+  for (const tamber_test::HiddenNesting& hidden : tamber_test::HiddenNestingDocuments(300))
+    cases.push_back({hidden.what, hidden.text, "elements nested deeper than 256", 1, 0});
+  cases.push_back({"the row of the deep element", "<r>\n\n" + repeat("<a>", 255) + "\n<b>" + repeat("</a>", 255) + "</r>",
+                   "elements nested deeper than 256", 4, 0});
+  cases.push_back({"256 deep", repeat("<a>", 256) + repeat("</a>", 256), nullptr, 0, 256});
+  cases.push_back({"tags inside a character reference", "<r>&#" + repeat("<a>", 300) + "#1;</r>", nullptr, 0, 1});
+  cases.push_back({"tags after the text that ends the document", "<r/>x" + repeat("<a>", 300), nullptr, 0, 1});
+  cases.push_back({"257 attributes", attributes(257), "a start tag of more than 256 attributes", 1, 0});
+  cases.push_back({"256 attributes", attributes(256), nullptr, 0, 1});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TiXmlDocument doc;
+    _xml_refusal refusal;
+    EXPECT_EQ(LoadXmlFromMemory(doc, c.text.data(), c.text.size(), TIXML_ENCODING_UNKNOWN, &refusal), !c.reason);
+    EXPECT_STREQ(refusal.reason.text, c.reason ? c.reason : "");
+    EXPECT_EQ(refusal.row, c.row);
+    if (!c.reason) {
+      EXPECT_EQ(XmlElementDepth(c.text.data(), c.text.size(), TIXML_ENCODING_UNKNOWN, 1000), c.depth);
+    }
+  }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "support/engine.h"
 #include "support/harness.h"
 #include "support/script_calls.h"
+#include "support/xml_nesting.h"
 
 namespace {
 
@@ -94,12 +95,13 @@ TEST_F(Dialogues, BuildTextMarksTheSelectedOption) {
 }
 
 TEST_F(Dialogues, BuilderReadsTheRequestedDialogueOnly) {
-  const struct {
-    const char* what;
+  struct Case {
+    std::string what;
     std::string xml;
     std::string paragraphs;  // "id:options id:options"
     std::vector<std::string> log;
-  } cases[] = {
+  };
+  std::vector<Case> cases = {
       {"names and id attribute without case",
        "<TAMBER_DIALOGUES><Dialogue ID=\"d\"><PARAGRAPH Id=\"p\"><String>t</String><Option id=\"o\"><STRING>x</STRING>"
        "</Option></PARAGRAPH></Dialogue></TAMBER_DIALOGUES>",
@@ -129,6 +131,14 @@ TEST_F(Dialogues, BuilderReadsTheRequestedDialogueOnly) {
       {"unknown elements are entered", Document(Dialogue("d", "<group>" + Paragraph("p", "t", {{"o", "x", ""}}) + "</group>")),
        "p:1", {}},
   };
+  // Each starts on another line, so each refusal is a new message and logged.
+  std::string lines;
+  for (const HiddenNesting& hidden : HiddenNestingDocuments(300)) {
+    lines += "\n";
+    cases.push_back({hidden.what, lines + hidden.text, "_dummy_:1",
+                     {"!!!error: in " + std::string(kDialogueFile) + " line " + std::to_string(lines.size() + 1) +
+                      " - elements nested deeper than 256"}});
+  }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     WriteDialogues(c.xml);

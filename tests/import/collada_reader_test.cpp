@@ -13,6 +13,7 @@
 #include "core/text_utils.h"
 #include "import/collada_reader.h"
 #include "support/harness.h"
+#include "support/xml_nesting.h"
 
 namespace {
 
@@ -297,8 +298,9 @@ TEST(ColladaReader, BrokenDocuments) {
     const char* what;
     std::string text;
     bool parses;
+    const char* error = "";  // in the refusal line
   };
-  const Case cases[] = {
+  std::vector<Case> cases = {
       {"empty", "", false},
       {"not xml", "hello", false},
       {"unclosed", "<COLLADA><node>", false},
@@ -308,6 +310,8 @@ TEST(ColladaReader, BrokenDocuments) {
       {"deep nesting inside CDATA", "<a><![CDATA[" + deep + "]]></a>", true},
       {"tags inside attribute quotes", "<a b=\"" + deep + "\"/>", true},
   };
+  for (const tamber_test::HiddenNesting& hidden : tamber_test::HiddenNestingDocuments(300))
+    cases.push_back({hidden.what, hidden.text, false, "error='elements nested deeper than 256 at line 1'"});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     LogCapture log;
@@ -315,6 +319,7 @@ TEST(ColladaReader, BrokenDocuments) {
     EXPECT_EQ(doc.parsed, c.parses);
     if (!c.parses) {
       EXPECT_TRUE(log.Contains("!!!error: could not load")) << log.All();
+      EXPECT_TRUE(log.Contains(c.error)) << log.All();
     }
   }
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "core/engine_globals.h"
@@ -160,16 +161,18 @@ TEST(ColladaScene, WritesEveryFile) {
                             "Lamp_intensity_track"})
     EXPECT_TRUE(out.Exists(std::string("export_bin/animations/") + track)) << track;
 
-  // Each "BEZIER" matrix key warns once; the unknown "_rate" name is linear without a word.
-  EXPECT_EQ(log.Count("!warning: non supported transform interpolation.\n"), 2u);
+  // The two "BEZIER" matrix keys warn in one line with their count; the unknown "_rate" name is
+  // linear without a word. Every line that comes again is one line with its count.
+  EXPECT_EQ(log.Count("!warning: non supported transform interpolation. (2 times)\n"), 1u);
+  EXPECT_EQ(log.Count("!warning: non supported transform interpolation.\n"), 0u);
   EXPECT_EQ(log.Count("!warning: unknown animation target: Nowhere/intensity.\n"), 1u);
   EXPECT_EQ(log.Count("mesh: data://export_bin/meshes/Box.\n"), 1u);
-  EXPECT_EQ(log.Count("!info: instanced geometry.\n"), 3u);
+  EXPECT_EQ(log.Count("!info: instanced geometry. (3 times)\n"), 1u);
   EXPECT_EQ(log.Count("mesh: data://export_bin/meshes/Body.\n"), 1u);
-  EXPECT_EQ(log.Count("material: data://export_bin/materials/Mat\n"), 2u);
-  EXPECT_EQ(log.Count("TODO: tobb instance geometry lehet.\n"), 4u);
+  EXPECT_EQ(log.Count("material: data://export_bin/materials/Mat (2 times)\n"), 1u);
+  EXPECT_EQ(log.Count("TODO: tobb instance geometry lehet. (4 times)\n"), 1u);
   EXPECT_EQ(log.Count("TODO: tobb instance controller lehet.\n"), 1u);
-  EXPECT_EQ(log.Count("TODO: tobb instance light lehet.\n"), 3u);
+  EXPECT_EQ(log.Count("TODO: tobb instance light lehet. (3 times)\n"), 1u);
   for (const char* step : {"create animations", "merging materials", "create nodes", "writing", "finish"})
     EXPECT_TRUE(log.Contains(step)) << step;
 
@@ -193,19 +196,43 @@ uint32_t Flagged(const _scene_node* n) {
   return count;
 }
 
+uint64_t BytesBelow(const std::string& folder) {
+  uint64_t bytes = 0;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(folder))
+    if (e.is_regular_file()) bytes += e.file_size();
+  return bytes;
+}
+
 TEST(ColladaScene, InstancesAndLimits) {
   struct Case {
     const char* what;
     std::string nodes;
     uint32_t flagged;
     const char* warning;
+    std::string animations = "";     // inside library_animations
+    bool output_limited = false;      // written at most the conversion's limit, and cut
   };
-  // Twenty levels of nodes that each instance the next twice would make 2^20 copies.
-  std::string doubling;
-  for (int i = 0; i < 20; ++i)
-    doubling += "<node id=\"d" + std::to_string(i) + "\"><instance_node url=\"#d" + std::to_string(i + 1) +
-                "\"/><instance_node url=\"#d" + std::to_string(i + 1) + "\"/></node>";
-  doubling += "<node id=\"d20\"/>";
+  // Levels of nodes that each instance the next twice: 2^levels copies.
+  auto doubling = [](int levels) {
+    std::string nodes;
+    for (int i = 0; i < levels; ++i)
+      nodes += "<node id=\"d" + std::to_string(i) + "\"><instance_node url=\"#d" + std::to_string(i + 1) +
+               "\"/><instance_node url=\"#d" + std::to_string(i + 1) + "\"/></node>";
+    return nodes + "<node id=\"d" + std::to_string(levels) + "\"/>";
+  };
+  // One sampler of 50 "BEZIER" matrix keys for the channels of 400 nodes.
+  std::string keys, matrices, bezier, channels, animated;
+  for (int k = 0; k < 50; ++k) {
+    keys += std::to_string(k) + " ";
+    matrices += Translation(float(k), 0, 0) + " ";
+    bezier += "BEZIER ";
+  }
+  for (int c = 0; c < 400; ++c) {
+    channels += "<channel source=\"#s\" target=\"n" + std::to_string(c) + "/m\"/>";
+    animated += "<node id=\"n" + std::to_string(c) + "\"><matrix sid=\"m\">" + Translation(0, 0, 0) + "</matrix></node>";
+  }
+  const std::string sampler = "<animation id=\"A\">" + Sampler("s", keys, matrices, 50, 16, "float4x4", bezier) +
+                              channels + "</animation>";
   const Case cases[] = {
       {"instanced twice", "<node id=\"a\"><instance_node url=\"#b\"/><instance_node url=\"#b\"/></node>"
                           "<node id=\"b\"><node id=\"c\"/></node>",
@@ -216,11 +243,19 @@ TEST(ColladaScene, InstancesAndLimits) {
       {"each other", "<node id=\"a\"><instance_node url=\"#b\"/></node><node id=\"b\"><instance_node url=\"#a\"/></node>",
        4, "instances its own ancestor"},
       {"missing", "<node id=\"a\"><instance_node url=\"#zz\"/></node>", 1, "!warning: instanced node zz not found.\n"},
-      {"doubling", doubling, 0, "!warning: scene cut at"},
+      {"doubling", doubling(20), 0, "!warning: (document): scene cut at 65536 nodes (64 per element)"},
+      {"doubling under an actor", "<node id=\"xActor\"><instance_node url=\"#d0\"/></node>" + doubling(16), 0,
+       "conversion output cut at", "", true},
+      // The keys are read once, their warning is one line, and each channel writes its tracks.
+      {"one sampler of many channels", animated, 400, "!warning: non supported transform interpolation. (50 times)\n",
+       sampler, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::string text = Wrap(c.nodes);
+    const std::string text = c.animations.empty()
+                                 ? Wrap(c.nodes)
+                                 : "<COLLADA><library_animations>" + c.animations + "</library_animations>" +
+                                       Wrap(c.nodes).substr(std::string("<COLLADA>").size());
     TempDir out;
     LogCapture log;
     Conversion conversion(text, out);
@@ -230,8 +265,15 @@ TEST(ColladaScene, InstancesAndLimits) {
       EXPECT_EQ(Flagged(conversion.reader.SceneRoot()), c.flagged);
     }
     if (c.warning) {
-      EXPECT_TRUE(log.Contains(c.warning)) << log.All();
+      EXPECT_TRUE(log.Contains(c.warning)) << log.All().substr(0, 2000);
     }
+    if (c.output_limited) {
+      EXPECT_EQ(log.Count("conversion output cut at"), 1u);
+      const uint64_t limit = kOutputBytesFloor + kOutputBytesPerInputByte * text.size();
+      EXPECT_LE(BytesBelow(out.Path()), limit);
+      EXPECT_GT(BytesBelow(out.Path()), limit / 2);
+    }
+    EXPECT_LT(log.All().size(), 100000u);
   }
 }
 
@@ -279,7 +321,7 @@ TEST(ColladaScene, NodesSharingSkinsBindTheLatestSkinsJoints) {
                 "J1 xActorA _" + identity + Printed(3, 0, 0) + "\n" + "D xActorA skinned_mesh BodyMesh _" + identity +
                 identity + "\n");
   EXPECT_EQ(log.Count("!warning: joint Missing not found in the scene.\n"), 1u) << log.All();
-  EXPECT_EQ(log.Count("!warning: instanced skin-controller.\n"), 2u) << log.All();
+  EXPECT_EQ(log.Count("!warning: instanced skin-controller. (2 times)\n"), 1u) << log.All();
 }
 
 TEST(ColladaScene, UnsafeIdsNameNoFile) {

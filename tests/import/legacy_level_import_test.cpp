@@ -14,6 +14,7 @@
 
 #include "core/class_registry.h"
 #include "gameplay/actor.h"
+#include "import/legacy_level_import.h"
 #include "import/legacy_level_writer.h"
 #include "scene/material.h"
 #include "scene/mesh_descriptor.h"
@@ -247,6 +248,63 @@ TEST_F(LegacyLevelImport, IndexFaultsSkipOnlyTheEntry) {
   EXPECT_NE(Room("Tg0"), nullptr);
   EXPECT_NE(Room("Tg1"), nullptr);
   EXPECT_EQ(Room("Tg2"), nullptr);
+}
+
+// Static meshes place a mesh again and again: the names of a room are counted on, not probed
+// from zero for each node, and the nodes and vertices placed are held to the file's size.
+TEST_F(LegacyLevelImport, WhatStaticMeshesPlaceIsBounded) {
+  // A mesh of 1000 separate squares: 4000 vertices.
+  lw::Mesh large;
+  for (uint16_t k = 0; k < 1000; ++k) {
+    const int16_t x = int16_t(k % 32 * 16), z = int16_t(k / 32 * 16);
+    for (const auto& corner : {std::array<int16_t, 3>{x, 0, z}, {int16_t(x + 8), 0, z},
+                               {int16_t(x + 8), 0, int16_t(z + 8)}, {x, 0, int16_t(z + 8)}}) {
+      large.vertices.push_back(corner);
+      large.normals.push_back({0, -16384, 0});
+    }
+    const uint16_t v = uint16_t(4 * k);
+    large.textured_rectangles.push_back({{v, uint16_t(v + 1), uint16_t(v + 2), uint16_t(v + 3)}, 0});
+  }
+  struct Case {
+    const char* name;
+    int statics;
+    bool large_mesh;
+    uint64_t most_probes;  // names tried
+    bool left_out;
+  };
+  const Case cases[] = {
+      {"2000 static meshes", 2000, false, 3 * 2000, false},
+      {"a large mesh placed 300 times", 300, true, 3 * 300, true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    lw::Level level = lw::TwoRooms();
+    if (c.large_mesh) level.meshes[0] = large;
+    level.rooms[0].statics.assign(size_t(c.statics), level.rooms[0].statics[0]);
+    const std::string format = "Ts" + std::to_string(n++) + "_%u";
+    const std::string path = Store(level, "statics");
+    const uint64_t file_bytes = fs::file_size(DataRoot() + "legacy/statics.phd");
+    const uint64_t probes = node_name_probes;
+    LogCapture log;
+    Import(format, path);
+    _room_graph_node* room = Room(format.substr(0, format.size() - 2) + "0");
+    ASSERT_NE(room, nullptr);
+    EXPECT_LE(node_name_probes - probes, c.most_probes);
+    // The room's own walls are a few dozen vertices besides.
+    uint64_t nodes = 0, vertices = 0;
+    for (_node2* child = room->children.First(); child; child = room->children.Next(child)) {
+      const _mesh* mesh = child->type == CT_MESH_NODE ? static_cast<const _mesh*>(child) : nullptr;
+      if (!mesh || !mesh->descriptor) continue;
+      ++nodes;
+      vertices += mesh->descriptor->vertices.count;
+    }
+    EXPECT_EQ(log.Count("static meshes left out"), c.left_out ? 1u : 0u) << log.All();
+    EXPECT_LE(vertices, std::max(kLegacyStaticVerticesFloor, kLegacyStaticVerticesPerByte * file_bytes) + 3000);
+    if (!c.left_out) {
+      EXPECT_GE(nodes, uint64_t(c.statics));
+    }
+  }
 }
 
 TEST_F(LegacyLevelImport, BrokenFileMakesNothing) {

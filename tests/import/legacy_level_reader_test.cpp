@@ -203,6 +203,49 @@ TEST(LegacyLevelReader, MeshNumbersByDistinctOffset) {
   EXPECT_EQ(level.meshes[1].lights, (std::vector<int32_t>{32764, 32764 - 4 * 8191, 32764 - 400}));
 }
 
+// Pointers may name overlapping ranges of the mesh block: a range counts once as held, each
+// mesh read from it as made, and meshes past four times what is held are left out (empty).
+TEST(LegacyLevelReader, MeshesOverOneAnotherAreHeldToTheBlock) {
+  // A mesh of one word repeated reads whole from any even offset inside its first copy.
+  const int16_t w = 50;
+  lw::Mesh same;
+  same.centre = {w, w, w};
+  same.radius = (int32_t(w) << 16) | w;
+  same.vertices.assign(w, {w, w, w});
+  same.normals.assign(w, {w, w, w});
+  same.textured_rectangles.assign(w, {{uint16_t(w), uint16_t(w), uint16_t(w), uint16_t(w)}, uint16_t(w)});
+  same.textured_triangles.assign(w, {{uint16_t(w), uint16_t(w), uint16_t(w)}, uint16_t(w)});
+  same.coloured_rectangles = same.textured_rectangles;
+  same.coloured_triangles = same.textured_triangles;
+  struct Case {
+    const char* what;
+    std::vector<uint32_t> pointers;
+    size_t read;  // meshes with vertices
+    bool line;
+  };
+  std::vector<uint32_t> every_word;
+  for (uint32_t i = 0; i < 200; ++i) every_word.push_back(2 * i);
+  const uint32_t second = 2422;  // bytes of one copy
+  const Case cases[] = {
+      {"each copy once", {0, second}, 2, false},
+      {"a copy named twice", {0, 0, second, second}, 2, false},
+      {"200 offsets inside one copy", every_word, 4, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    lw::Level source = lw::TwoRooms();
+    source.meshes = {same, same};
+    source.raw_pointers = c.pointers;
+    LogCapture log;
+    _legacy_level level;
+    ASSERT_TRUE(Read(level, lw::Write(source, 1).bytes, 1)) << log.All();
+    const size_t read = size_t(std::count_if(level.meshes.begin(), level.meshes.end(),
+                                             [](const _legacy_mesh& m) { return !m.vertices.empty(); }));
+    EXPECT_EQ(read, c.read);
+    EXPECT_EQ(log.Count("meshes left out"), c.line ? 1u : 0u) << log.All();
+  }
+}
+
 TEST(LegacyLevelReader, FrameOffsetOutsideFramesKeepsTheByte) {
   lw::Level source = lw::TwoRooms();
   source.animations = {{0, 9}, {100, 11}};

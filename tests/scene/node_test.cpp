@@ -89,6 +89,19 @@ TEST(SceneTree, GenerateValidNodeName) {
   EXPECT_STREQ(name.text, "gen_r#1");
   root.GenerateValidNodeName(name, "_x");
   EXPECT_STREQ(name.text, "gen_r#0_x");
+
+  // Naming many nodes in a row from a number kept by the caller tries two numbers a name: the
+  // one given last (taken since) and the next.
+  std::vector<std::unique_ptr<_node2>> made;
+  int32_t next = 0;
+  const uint64_t probes = node_name_probes;
+  for (int i = 0; i < 100; ++i) {
+    root.GenerateValidNodeName(name, "", next);
+    made.emplace_back(root.AddNode(name.text));
+  }
+  EXPECT_STREQ(name.text, "gen_r#100");
+  EXPECT_EQ(next, 100);
+  EXPECT_EQ(node_name_probes - probes, 200u);
 }
 
 TEST(SceneTree, UpdateTransformsGivesWorldAndGlobalProducts) {
