@@ -1,5 +1,5 @@
 // Input: the bytes of an ASE file. The reader's meshes must address only their own vertices
-// and stay within 16-bit indices; ImportASE over the same bytes (a path without scheme, so no
+// and stay within 16-bit indices, and material names within their limit; ImportASE over the same bytes (a path without scheme, so no
 // image is ever opened) registers sound descriptors and materials, which are deleted again.
 #include <cstdint>
 #include <cstdlib>
@@ -7,6 +7,17 @@
 #include "core/stream.h"
 #include "import/ase_import.h"
 #include "imported_descriptors.h"
+
+namespace {
+
+// Material names, submaterials' included, stay within their limit.
+void CheckNames(const _ase_material* material, uint32_t depth) {
+  if (!material) return;
+  Check(size_t(material->name.length) <= kMaxAseNameLength && depth < 64);
+  for (const _ase_material* sub : material->submaterials) CheckNames(sub, depth + 1);
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   GetDefaultMaterial();
@@ -23,6 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   {
     _ase_reader reader(&in);
     reader.ParseText(in.Text(), in.size);
+    for (const _ase_material* material : reader.materials) CheckNames(material, 0);
     for (const auto& object : reader.objects) {
       for (const _ase_submesh& s : object->submeshes) {
         Check(!s.indices.empty() && s.indices.size() % 3 == 0);

@@ -38,7 +38,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const auto& node : document.nodes) CheckDepth(*node, 1);
   for (const _fbx_nurbs_surface& surface : RootNurbsSurfaces(document)) {
     _imported_patch_record record;
-    if (!BuildPatchRecord(surface, record)) continue;
+    if (BuildPatchRecord(surface, record) != PATCHES_MADE) {
+      Check(record.vertices.empty() && record.indices.empty());
+      continue;
+    }
     Check(record.vertices.size() % 16 == 0 && record.vertices.size() == record.indices.size());
     Check(record.vertices.size() <= kMaxPatchVertices);
   }

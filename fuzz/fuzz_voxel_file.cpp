@@ -2,7 +2,7 @@
 // voxel count that its bytes hold, and encoding it again must give back the bytes it was read
 // from. Its voxels are then added to a voxel mesh: every chunk must keep its indices below its
 // vertex count and at most 65536 vertices, and every voxel of the map must lie in a material
-// chunk. Nothing is uploaded: the fuzz process has no GL context.
+// chunk, and no chunk is laid out again. Nothing is uploaded: the fuzz process has no GL context.
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -62,8 +62,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   mesh->ClearVoxels();
+  const uint32_t compactions = mesh->compactions;
   const bool loaded = mesh->LoadVoxelsFrom(data, size, "fuzz");
   Check(loaded == reason.empty());
+  // A load deletes nothing, so no chunk is laid out again, however many voxels are refused.
+  Check(mesh->compactions == compactions);
   Check(mesh->current_material < uint32_t(kVoxelMaterialCount));
   for (const auto& [key, voxel] : *mesh->voxels) {
     Check(voxel.chunk >= 0 && voxel.chunk < kVoxelMaterialCount);

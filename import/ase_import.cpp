@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <string_view>
 
 #include "core/class_registry.h"
@@ -133,6 +134,12 @@ _ase_material* _ase_reader::NewMaterial() {
   return owned_materials_.back().get();
 }
 
+size_t _ase_reader::KeptNameLength(size_t length) {
+  if (length <= kMaxAseNameLength) return length;
+  ++cut_names;
+  return kMaxAseNameLength;
+}
+
 bool _ase_reader::TakeCount(uint64_t n) {
   if (n > count_budget_) return false;
   count_budget_ -= size_t(n);
@@ -189,7 +196,7 @@ void _ase_reader::ReadMaterial(_cursor& c, _ase_material& material, uint32_t dep
   for (std::string_view key = c.NextInBlock(depth); !key.empty(); key = c.NextInBlock(depth)) {
     if (key == "*MATERIAL_NAME") {
       const std::string_view line = c.Line();
-      material.name.Assign(line.data(), line.size());
+      material.name.Assign(line.data(), KeptNameLength(line.size()));
     } else if (key == "*MATERIAL_CLASS") {
       const std::string_view line = c.Line();
       material.class_name.Assign(line.data(), line.size());
@@ -214,9 +221,10 @@ void _ase_reader::ReadMaterial(_cursor& c, _ase_material& material, uint32_t dep
       }
       _ase_material* sub = NewMaterial();
       ReadMaterial(c, *sub, depth_of_material + 1);
+      // Every submaterial copies its parent's name: the joined name is kept short too.
       _string joined;
       joined.Concat(material.name, sub->name);
-      sub->name = std::move(joined);
+      sub->name.Assign(joined.text, KeptNameLength(size_t(joined.length)));
       material.submaterials[i] = sub;
     }
   }
@@ -332,17 +340,19 @@ void _ase_reader::ReadGeomObject(_cursor& c, _ase_geomobject& object) {
 
   const _ase_material* material = object.material;
   if (material && !material->submaterials.empty()) {
-    // One sub-mesh per submaterial, in slot order; ids without a submaterial go last, under
-    // the default material.
+    // One sub-mesh per submaterial its faces use, in slot order; ids without a submaterial go
+    // last, under the default material. Only the slots used are visited: a material of many
+    // slots costs each object no more than its faces.
     const size_t slots = material->submaterials.size();
-    std::vector<std::vector<const _ase_face*>> by_slot(slots + 1);
+    std::map<size_t, std::vector<const _ase_face*>> by_slot;
     for (const _ase_face* face : usable) {
       const size_t id = face->material_id;
       const bool known = id < slots && material->submaterials[id];
       by_slot[known ? id : slots].push_back(face);
     }
-    for (size_t s = 0; s <= slots; ++s)
-      if (!by_slot[s].empty()) BuildSubmeshes(object, by_slot[s], s < slots ? material->submaterials[s] : nullptr);
+    split_lists += by_slot.size();
+    for (const auto& [slot, faces] : by_slot)
+      BuildSubmeshes(object, faces, slot < slots ? material->submaterials[slot] : nullptr);
   } else if (!usable.empty()) {
     BuildSubmeshes(object, usable, material);
   }
@@ -425,6 +435,9 @@ int ImportASEFrom(_stream& stream, const char* path) {
   if (!reader.Parse()) return 0;
   if (reader.skipped_faces)
     engine_log("!warning: ase (%s): %u faces skipped for indices outside their lists.\n", path, reader.skipped_faces);
+  if (reader.cut_names)
+    engine_log("!warning: ase (%s): %u material names cut to %zu bytes.\n", path, reader.cut_names,
+               kMaxAseNameLength);
 
   int32_t k = 0;
   for (const auto& object : reader.objects) {

@@ -12,6 +12,9 @@
 
 class _stream;
 
+// Material names (a submaterial's with its parent's in front) are kept to this many bytes.
+constexpr size_t kMaxAseNameLength = 256;
+
 struct _ase_map {
   _string name;
   _string class_name;
@@ -27,7 +30,7 @@ struct _ase_face {
 };
 
 struct _ase_material {
-  _string name;  // the rest of the keyword's line, quotes kept
+  _string name;  // the rest of the keyword's line, quotes kept (at most kMaxAseNameLength bytes)
   _string class_name;
   uint8_t two_sided = 0;
   std::unique_ptr<_ase_map> diffuse_map, opacity_map, bump_map;
@@ -55,8 +58,13 @@ public:
   uint8_t flip = 0;  // texture v becomes 1 - v
   _string folder;    // the model's folder with its last separator
 
-  // Faces left out for an index outside its list (one log line per file, by the importer).
+  // Faces left out for an index outside its list, and material names cut to
+  // kMaxAseNameLength (one log line each per file, by the importer).
   uint32_t skipped_faces = 0;
+  uint32_t cut_names = 0;
+  // Face lists made to split objects by submaterial, one per submaterial an object uses: what
+  // the split costs, whatever the number of slots.
+  uint64_t split_lists = 0;
 
   explicit _ase_reader(_stream* stream);
   ~_ase_reader();
@@ -87,6 +95,7 @@ private:
   std::vector<std::unique_ptr<_ase_material>> owned_materials_;
   _ase_material* NewMaterial();
   bool TakeCount(uint64_t n);
+  size_t KeptNameLength(size_t length);
 };
 
 // Imports the model at path: the descriptors path#0, path#1, ... (one per geometry object and

@@ -290,38 +290,35 @@ std::vector<_fbx_nurbs_surface> RootNurbsSurfaces(const _fbx_document& document,
   uint32_t over_budget = 0;
   for (const auto& [model, geometry] : found.models) {
     _fbx_nurbs_surface surface = ReadSurface(*model, *geometry, found.template_table);
+    ReadSurfacePoints(*geometry, surface);
     // Models may share one surface: each makes its own patches, so the file's total is bounded.
+    // Only surfaces that make patches count; BuildPatchRecord refuses the others.
     const uint64_t vertices = PatchVertexCount(surface);
-    if (vertices <= kMaxPatchVertices) {
+    const bool makes_patches = vertices > 0 && vertices <= kMaxPatchVertices &&
+                               surface.points.size() >= uint64_t(surface.u_count) * surface.v_count * 4;
+    if (makes_patches) {
       if (vertices_made + vertices > kMaxFilePatchVertices) {
         ++over_budget;
         continue;
       }
       vertices_made += vertices;
     }
-    ReadSurfacePoints(*geometry, surface);
     surfaces.push_back(std::move(surface));
   }
   if (left_out) *left_out = over_budget;
   return surfaces;
 }
 
-bool BuildPatchRecord(const _fbx_nurbs_surface& surface, _imported_patch_record& record) {
+_patch_refusal BuildPatchRecord(const _fbx_nurbs_surface& surface, _imported_patch_record& record) {
   record.vertices.clear();
   record.indices.clear();
   const uint32_t nu = surface.u_count >= 1 ? (surface.u_count - 1) / 3 : 0;
   const uint32_t nv = surface.v_count >= 1 ? (surface.v_count - 1) / 3 : 0;
-  if (PatchVertexCount(surface) > kMaxPatchVertices) {
-    engine_log("!warning: fbx NURBS surface %s: %u x %u patches make more than %u vertices, refused.\n",
-               surface.model_name.c_str(), nu, nv, kMaxPatchVertices);
-    return false;
-  }
-  const uint64_t needed = uint64_t(surface.u_count) * surface.v_count * 4;
-  if (nu * nv > 0 && surface.points.size() < needed) {
-    engine_log("!warning: fbx NURBS surface %s: %zu control values for %u x %u points, refused.\n",
-               surface.model_name.c_str(), surface.points.size(), surface.u_count, surface.v_count);
-    return false;
-  }
+  // Nothing is made from the dimensions before they pass: they may promise far more points
+  // than the file holds.
+  if (nu == 0 || nv == 0) return PATCHES_NONE;
+  if (PatchVertexCount(surface) > kMaxPatchVertices) return PATCHES_TOO_MANY;
+  if (surface.points.size() < uint64_t(surface.u_count) * surface.v_count * 4) return PATCHES_SHORT_POINTS;
   const double* m = surface.global;
   uint32_t negative = 0;
   for (int k : {0, 5, 10}) negative += m[k] < 0.0 ? 1 : 0;
@@ -329,12 +326,10 @@ bool BuildPatchRecord(const _fbx_nurbs_surface& surface, _imported_patch_record&
 
   // Control points through the transform, axes mapped to the engine's.
   std::vector<_vec3> mapped(size_t(surface.u_count) * surface.v_count);
-  if (nu * nv > 0) {
-    for (size_t i = 0; i < mapped.size(); ++i) {
-      _vec3 p = {float(surface.points[i * 4]), float(surface.points[i * 4 + 1]), float(surface.points[i * 4 + 2])};
-      TransformPointDouble(m, p);
-      mapped[i] = {-p.x, p.z, p.y};
-    }
+  for (size_t i = 0; i < mapped.size(); ++i) {
+    _vec3 p = {float(surface.points[i * 4]), float(surface.points[i * 4 + 1]), float(surface.points[i * 4 + 2])};
+    TransformPointDouble(m, p);
+    mapped[i] = {-p.x, p.z, p.y};
   }
   // The cubic Bezier basis (symmetric).
   _mat4 basis;
@@ -373,7 +368,7 @@ bool BuildPatchRecord(const _fbx_nurbs_surface& surface, _imported_patch_record&
       }
     }
   }
-  return true;
+  return PATCHES_MADE;
 }
 
 int ImportFBXFrom(_stream& stream, const char* full_path) {
@@ -389,6 +384,7 @@ int ImportFBXFrom(_stream& stream, const char* full_path) {
   uint32_t over_budget = 0;
   const std::vector<_fbx_nurbs_surface> surfaces = RootNurbsSurfaces(document, &over_budget);
   bool table_full_reported = false;
+  uint32_t refused[4] = {};
   for (const _fbx_nurbs_surface& surface : surfaces) {
     if (imported_patch_count >= kImportedPatchRecords) {
       if (!table_full_reported)
@@ -397,8 +393,22 @@ int ImportFBXFrom(_stream& stream, const char* full_path) {
       table_full_reported = true;
       continue;
     }
-    if (BuildPatchRecord(surface, imported_patches[imported_patch_count])) ++imported_patch_count;
+    const _patch_refusal refusal = BuildPatchRecord(surface, imported_patches[imported_patch_count]);
+    if (refusal == PATCHES_MADE)
+      ++imported_patch_count;
+    else
+      ++refused[refusal];
   }
+  if (refused[PATCHES_NONE])
+    engine_log("!warning: fbx (%s): %u NURBS surfaces without patches (fewer than 4 control points on a side) left "
+               "out.\n",
+               full_path, refused[PATCHES_NONE]);
+  if (refused[PATCHES_TOO_MANY])
+    engine_log("!warning: fbx (%s): %u NURBS surfaces of more than %u patch vertices left out.\n", full_path,
+               refused[PATCHES_TOO_MANY], kMaxPatchVertices);
+  if (refused[PATCHES_SHORT_POINTS])
+    engine_log("!warning: fbx (%s): %u NURBS surfaces with fewer control points than their dimensions left out.\n",
+               full_path, refused[PATCHES_SHORT_POINTS]);
   if (over_budget)
     engine_log("!warning: fbx (%s): %u NURBS surfaces past %u patch vertices in one file ignored.\n", full_path,
                over_budget, kMaxFilePatchVertices);

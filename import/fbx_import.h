@@ -47,15 +47,25 @@ std::vector<_fbx_nurbs_surface> RootNurbsSurfaces(const _fbx_document& document,
 // 16 vertices for each whole patch: ((u_count - 1) / 3) x ((v_count - 1) / 3) patches.
 uint64_t PatchVertexCount(const _fbx_nurbs_surface& surface);
 
-// Appends the patches of one surface to a record: control points through the transform, axes
+// Why a surface makes no patch record.
+enum _patch_refusal : uint8_t {
+  PATCHES_MADE = 0,
+  PATCHES_NONE = 1,          // fewer than 4 control points on a side
+  PATCHES_TOO_MANY = 2,      // more than kMaxPatchVertices patch vertices
+  PATCHES_SHORT_POINTS = 3,  // fewer control values than its dimensions need
+};
+
+// Fills a record with the patches of one surface: control points through the transform, axes
 // mapped to (-x', z', y'), columns reversed inside each patch when the transform mirrors, and
-// positions in the Bezier coefficient form B G B. False (logged) for a surface of more than
-// 65,536 patch vertices.
-bool BuildPatchRecord(const _fbx_nurbs_surface& surface, _imported_patch_record& record);
+// positions in the Bezier coefficient form B G B. A surface without patches, of more than
+// 65,536 patch vertices, or with fewer control values than its dimensions need is refused
+// before anything is allocated, and the record left empty.
+_patch_refusal BuildPatchRecord(const _fbx_nurbs_surface& surface, _imported_patch_record& record);
 
 // Imports the NURBS surfaces of the FBX file: 1 when it was read (with or without surfaces),
 // 2 when the same file was imported before (nothing is added), 0 when it cannot be read.
-// Surfaces past kMaxFilePatchVertices of the file are left out with one line.
+// Surfaces past kMaxFilePatchVertices of the file, and surfaces BuildPatchRecord refuses, are
+// left out with one line per cause.
 // full_path names the file in log lines and in the list of imported files.
 int ImportFBX(const char* full_path);
 int ImportFBXFrom(_stream& stream, const char* full_path);

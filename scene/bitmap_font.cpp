@@ -4,6 +4,8 @@
 
 #include <cctype>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "core/engine_strings.h"
 #include "core/log.h"
@@ -150,9 +152,10 @@ struct _refusals {
   uint32_t count = 0;
 
   void Add(uint32_t line_number, const char* why) {
-    if (++count <= kLoggedLinesPerFile)
-      engine_log("!warning: font %s line %u: %s, line ignored.\n", font, line_number, why);
+    if (Logged()) engine_log("!warning: font %s line %u: %s, line ignored.\n", font, line_number, why);
   }
+  // Counts a refused line that logs its own text; true while its line is to be logged.
+  bool Logged() { return ++count <= kLoggedLinesPerFile; }
   void Summary() const {
     if (count > kLoggedLinesPerFile) engine_log("!warning: font %s: %u lines ignored in all.\n", font, count);
   }
@@ -191,6 +194,10 @@ bool _bitmap_font::Read(_stream& stream, const char* name, const char* folder, b
   _refusals refused{name};
   bool have_common = false;
   bool have_page = false;
+  // One line per page id; the font holds one page texture, decoded once after the last line:
+  // the last page line wins.
+  std::vector<bool> page_named;
+  std::string page_path;
   uint32_t line_number = 0;
   bool line_started = true;  // the previous read ended a line
   char line[kFontLineLength];
@@ -224,6 +231,7 @@ bool _bitmap_font::Read(_stream& stream, const char* name, const char* folder, b
         scale_width = static_cast<int32_t>(common.scale_width);
         scale_height = static_cast<int32_t>(common.scale_height);
         pages = static_cast<int32_t>(common.pages);
+        page_named.assign(static_cast<size_t>(pages), false);
         have_common = true;
       }
       continue;
@@ -242,6 +250,10 @@ bool _bitmap_font::Read(_stream& stream, const char* name, const char* folder, b
         refused.Add(line_number, "page id out of range");
         continue;
       }
+      if (page_named[static_cast<size_t>(page.id)]) {
+        refused.Add(line_number, "page id named before");
+        continue;
+      }
       // The name comes in quotes, which are not part of it.
       if (page.file.size() < 3 || page.file.front() != '"' || page.file.back() != '"') {
         refused.Add(line_number, "page file name not in quotes");
@@ -249,20 +261,15 @@ bool _bitmap_font::Read(_stream& stream, const char* name, const char* folder, b
       }
       const std::string file = page.file.substr(1, page.file.size() - 2);
       if (!IsConfinedFontPageName(file.c_str())) {
-        engine_log("!warning: font %s: page file %s leaves the font folder, refused.\n", name, file.c_str());
+        if (refused.Logged())
+          engine_log("!warning: font %s: page file %s leaves the font folder, refused.\n", name, file.c_str());
         continue;
       }
+      page_named[static_cast<size_t>(page.id)] = true;
       have_page = true;
-      if (!load_pages) continue;
-      std::string path = std::string(folder) + file;
-      for (char& c : path)
+      page_path = std::string(folder) + file;
+      for (char& c : page_path)
         if (c == '\\') c = '/';
-      _stream picture(path.c_str(), IO_READ);
-      _image image(&picture, true);
-      // Only one page texture is kept: the last page line wins, the earlier one is freed.
-      if (texture) glDeleteTextures(1, &texture);
-      texture = 0;
-      UploadTexture2D(texture, &image, UPLOAD_CLAMP | UPLOAD_NEAREST | UPLOAD_TOP_LEVEL);
       continue;
     }
 
@@ -347,7 +354,15 @@ bool _bitmap_font::Read(_stream& stream, const char* name, const char* folder, b
     glyphs.clear();
     return false;
   }
-  if (!have_page) engine_log("!warning: font %s has no usable page, its text draws nothing.\n", name);
+  if (!have_page) {
+    engine_log("!warning: font %s has no usable page, its text draws nothing.\n", name);
+  } else if (load_pages) {
+    _stream picture(page_path.c_str(), IO_READ);
+    _image image(&picture, true);
+    if (texture) glDeleteTextures(1, &texture);
+    texture = 0;
+    UploadTexture2D(texture, &image, UPLOAD_CLAMP | UPLOAD_NEAREST | UPLOAD_TOP_LEVEL);
+  }
   return true;
 }
 

@@ -36,9 +36,11 @@ public:
   // Leaves the page texture alone: fonts live until unload, when the GL context is gone.
   ~_bitmap_font() = default;
 
-  // Reads a descriptor. name is used in log lines; page names are joined to folder. With
-  // load_pages false the page line is checked but no picture is read or uploaded (no GL
-  // needed). False (logged) when the file is not a usable font; any texture made is freed.
+  // Reads a descriptor. name is used in log lines; page names are joined to folder. Each page
+  // id takes one page line (further ones are left out); the last page line's picture is read
+  // once, after the whole file. With load_pages false the page lines are checked but no
+  // picture is read or uploaded (no GL needed). False (logged) when the file is not a usable
+  // font; any texture made is freed.
   bool Read(_stream& stream, const char* name, const char* folder, bool load_pages);
 
   // The glyph of a character, adding an empty one when the font lacks it.

@@ -16,6 +16,7 @@
 
 uint32_t image_side_limit = kDefaultImageSideLimit;
 uint64_t image_byte_limit = kDefaultImageByteLimit;
+uint64_t image_decode_count = 0;
 
 namespace {
 
@@ -67,6 +68,7 @@ bool _image::Decode() {
   using _reader = bool (*)(_image&);
   static const _reader readers[] = {ReadPVR, ReadPNG, ReadTGA, ReadJPEG, ReadDDS, ReadRadiance};
   uint8_t cause = IMAGE_ACCEPTED;
+  ++image_decode_count;
   for (_reader reader : readers) {
     ClearDecoded();
     if (encoded) encoded->Seek(0, 0);

@@ -45,6 +45,9 @@ constexpr uint32_t kDefaultImageSideLimit = 16384;
 extern uint64_t image_byte_limit;
 constexpr uint64_t kDefaultImageByteLimit = uint64_t{256} << 20;
 
+// Pictures decoded from their data since start (every _image::Decode): what loads cost.
+extern uint64_t image_decode_count;
+
 // Why the readers refused a picture one of them recognised.
 enum _image_refusal : uint8_t {
   IMAGE_ACCEPTED = 0,  // accepted, or no reader knew the data

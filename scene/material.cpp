@@ -95,17 +95,30 @@ std::unique_ptr<_image> DescriptionOf(const _image& picture) {
 }
 
 // The pictures layers loaded while a _shared_layer_pictures lives, by the name asked for and
-// by the file found, each with its upload flags.
+// by the file found, each with its upload flags; normal maps by their strength too. The pixels
+// of the last file decoded are kept for a normal map made from it next, and files that gave no
+// picture are known by their refusal, so a file is decoded once.
 struct _picture_cache {
   std::vector<_layer_picture> pictures;
   std::unordered_map<std::string, size_t> keys;
+  std::unique_ptr<_image> kept;
+  std::string kept_file;
+  std::unordered_map<std::string, uint8_t> undecodable;
 };
 _picture_cache* picture_cache = nullptr;
 int picture_cache_users = 0;
 const char* picture_group = "";
 
-std::string PictureKey(char kind, const char* name, size_t length, uint32_t flags) {
-  return std::to_string(flags) + picture_group + kind + std::string(name, length);
+// kind: '?' for the name asked for, '=' for the file found. A normal map's key goes on after a
+// NUL, which no name holds, with its strength.
+std::string PictureKey(char kind, const float* normal_strength, const char* name, size_t length, uint32_t flags) {
+  std::string key = std::to_string(flags) + picture_group + kind + std::string(name, length);
+  if (normal_strength) {
+    uint32_t bits;
+    std::memcpy(&bits, normal_strength, sizeof bits);
+    key += '\0' + std::to_string(bits);
+  }
+  return key;
 }
 
 // A copy of a picture that holds its texture once more.
@@ -137,6 +150,44 @@ void RememberAskedName(const std::string& asked, const std::string& file) {
   if (!picture_cache || asked.empty()) return;
   const auto found = picture_cache->keys.find(file);
   if (found != picture_cache->keys.end()) picture_cache->keys[asked] = found->second;
+}
+
+// The picture of a file for this load: its kept pixels (taken over by a normal map, which
+// changes them), an empty image when it gave none before, else a new decode. source points to
+// the image to use, which loaded owns unless the cache keeps it.
+void PictureOfFile(_stream& stream, const std::string& file, bool consume, std::unique_ptr<_image>& loaded,
+                   _image*& source) {
+  if (picture_cache) {
+    if (picture_cache->kept && picture_cache->kept_file == file) {
+      if (consume) {
+        loaded = std::move(picture_cache->kept);
+        picture_cache->kept_file.clear();
+        source = loaded.get();
+      } else {
+        source = picture_cache->kept.get();
+      }
+      return;
+    }
+    const auto refused = picture_cache->undecodable.find(file);
+    if (refused != picture_cache->undecodable.end()) {
+      loaded = std::make_unique<_image>(nullptr, false);
+      loaded->refusal = refused->second;
+      source = loaded.get();
+      return;
+    }
+    // Only one file's pixels are kept at a time.
+    picture_cache->kept.reset();
+    picture_cache->kept_file.clear();
+  }
+  loaded = std::make_unique<_image>(&stream, true);
+  source = loaded.get();
+  if (!picture_cache) return;
+  if (!loaded->pixels.data) {
+    picture_cache->undecodable[file] = loaded->refusal;
+  } else if (!consume) {
+    picture_cache->kept = std::move(loaded);
+    picture_cache->kept_file = file;
+  }
 }
 
 // The part of an image file name OpenImageWithFallback keeps: a three-letter extension is
@@ -172,39 +223,53 @@ bool NormalMapStrength(const char* options, float& strength) {
 }
 
 // The picture a file name finds, its texture uploaded with flags (held by the caller); false
-// when no file is found. While a load shares pictures, one made before is taken; a normal map
-// (from a normal_strength) is a picture of its own, decoded into loaded for its file.
-bool ObtainPicture(const char* file, uint32_t flags, const float* normal_strength, _layer_picture& picture,
-                   std::unique_ptr<_image>& loaded, bool& normal_map) {
-  normal_map = false;
-  const bool shared = picture_cache && !normal_strength && file && *file;
-  const std::string asked = shared ? PictureKey('?', file, ImageNameStem(file), flags) : std::string();
+// when no file is found. With a normal_strength it is the normal map made from the file,
+// written beside it (the picture's file name is then the written one). While a load shares
+// pictures, one made before is taken.
+bool ObtainPicture(const char* file, uint32_t flags, const float* normal_strength, _layer_picture& picture) {
+  const bool shared = picture_cache && file && *file;
+  const std::string asked =
+      shared ? PictureKey('?', normal_strength, file, ImageNameStem(file), flags) : std::string();
   if (TakeSharedPicture(asked, picture)) return true;
   _stream* stream = OpenImageWithFallback(file);
   if (!stream) return false;
   picture.file_name = stream->directory;
   picture.file_name.Append(stream->file_name);
+  const std::string found_file(picture.file_name.text, size_t(picture.file_name.length));
   const std::string found =
-      shared ? PictureKey('=', picture.file_name.text, picture.file_name.length, flags) : std::string();
+      shared ? PictureKey('=', normal_strength, found_file.data(), found_file.size(), flags) : std::string();
   if (TakeSharedPicture(found, picture)) {
     RememberAskedName(asked, found);
     delete stream;
     return true;
   }
-  loaded = std::make_unique<_image>(stream, true);
+  std::unique_ptr<_image> loaded;
+  _image* source = nullptr;
+  PictureOfFile(*stream, found_file, normal_strength != nullptr, loaded, source);
   delete stream;
-  const bool decoded = loaded->pixels.data != nullptr;
+  const bool decoded = source->pixels.data != nullptr;
+  bool normal_map = false;
   if (normal_strength) {
-    normal_map = decoded && !loaded->IsCompressed();
+    normal_map = decoded && !source->IsCompressed();
     if (normal_map)
-      loaded->GenerateNormalMap(*normal_strength);
+      source->GenerateNormalMap(*normal_strength);
     else if (decoded)
       engine_log("!warning: no normal map from the compressed image %s.\n", picture.file_name.text);
   }
   // Uploaded before anything is given up, so a reload that fails keeps the old texture.
-  const bool uploaded = UploadTexture2D(picture.texture, loaded.get(), flags);
+  const bool uploaded = UploadTexture2D(picture.texture, source, flags);
   picture.usable = decoded && uploaded;
-  picture.description = DescriptionOf(*loaded);
+  picture.description = DescriptionOf(*source);
+  if (normal_map && picture.usable) {
+    const _string target = NormalMapName(picture.file_name);
+    _stream out(target.text, IO_WRITE);
+    if (out.is_open && source->SaveEncoded(&out)) {
+      picture.file_name = out.directory;
+      picture.file_name.Append(out.file_name);
+    } else {
+      engine_log("!warning: cannot write the normal map %s.\n", target.text);
+    }
+  }
   SharePicture(asked, found, picture);
   return true;
 }
@@ -243,9 +308,7 @@ void _gmaterial2_layer::LoadImage(const char* file, const char* options, uint32_
   float strength = 0.0f;
   const bool normal_map_asked = NormalMapStrength(options, strength);
   _layer_picture picture;
-  std::unique_ptr<_image> loaded;
-  bool normal_map = false;
-  if (!ObtainPicture(file, flags, normal_map_asked ? &strength : nullptr, picture, loaded, normal_map)) {
+  if (!ObtainPicture(file, flags, normal_map_asked ? &strength : nullptr, picture)) {
     // A reload that finds nothing keeps the picture the layer shows.
     if (image) {
       engine_log("!warning: image %s not found, %s keeps its image.\n", file ? file : "", name.text);
@@ -270,17 +333,6 @@ void _gmaterial2_layer::LoadImage(const char* file, const char* options, uint32_
   texture = picture.texture;
   upload_flags = flags;
   file_name = picture.file_name;
-
-  if (normal_map) {
-    const _string target = NormalMapName(file_name);
-    _stream out(target.text, IO_WRITE);
-    if (out.is_open && loaded->SaveEncoded(&out)) {
-      file_name = out.directory;
-      file_name.Append(out.file_name);
-    } else {
-      engine_log("!warning: cannot write the normal map %s.\n", target.text);
-    }
-  }
   owner->UploadTextures();
 }
 
@@ -423,10 +475,8 @@ _contained_image_paths::~_contained_image_paths() { --contained_image_paths; }
 
 unsigned int TakePictureTexture(const char* file, uint32_t flags, uint8_t& refusal) {
   _layer_picture picture;
-  std::unique_ptr<_image> loaded;
-  bool normal_map = false;
   refusal = IMAGE_ACCEPTED;
-  if (!ObtainPicture(file, flags, nullptr, picture, loaded, normal_map)) return 0;
+  if (!ObtainPicture(file, flags, nullptr, picture)) return 0;
   refusal = picture.description->refusal;
   if (!picture.usable) ReleaseTexture(picture.texture);
   return picture.texture;

@@ -79,9 +79,10 @@ void CreateDefaultMaterial();
 // kind of object holds the name.
 _gmaterial2* GetDefaultMaterial();
 
-// While one is alive, a picture file that layers (or TakePictureTexture) load with the same
-// upload flags, and no normal map, is read, decoded and uploaded once, and its texture shared:
-// a level whose shaders name one file holds one picture.
+// While one is alive (a level or model load), a picture file that layers (or
+// TakePictureTexture) load with the same upload flags is read, decoded and uploaded once, and
+// its texture shared: a level whose shaders name one file holds one picture. A normal map made
+// from a file with one strength is made and written once too, from the same decode.
 class _shared_layer_pictures {
 public:
   _shared_layer_pictures();

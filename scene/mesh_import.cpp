@@ -340,6 +340,8 @@ const _mesh_import_format* MeshImportFormats(uint32_t& count) {
 int ImportMeshFile(const char* file, const char* skin_file) {
   if (!file || !*file) return 0;
   const _load_scope load(file);
+  // Materials of one model often name one picture: it is decoded once for all of them.
+  const _shared_layer_pictures shared_pictures;
   if (ReadCachedPieces(file)) return 2;
   int result = 0;
   const _mesh_import_format* format = FindImportFormat(file);

@@ -225,10 +225,12 @@ void _voxel_mesh::CopyFrom(_voxel_mesh& source) {
   }
   ClearVoxels();
   std::memcpy(voxel_size, source.voxel_size, sizeof voxel_size);
+  GatherRefusals();
   for (const auto& [key, voxel] : *source.voxels) {
     current_material = uint32_t(voxel.chunk);
     AddVoxel(key.x, key.y, key.z);
   }
+  ReportRefusals(name.text);
   current_material = source.current_material;
   RefreshAllChunks();
   RebuildHighlight();
@@ -317,6 +319,7 @@ _mesh* _voxel_mesh::CreateChunk(int32_t slot) {
     descriptor = new _mesh_descriptor(path.text, material);
   }
   chunks[slot] = new _mesh(chunk_name.text, this, root, descriptor, 0, material);
+  deleted_[slot] = 0;
   if (root) {
     LoadMatrix(7, root->global);
     root->UpdateTransforms();
@@ -409,16 +412,35 @@ bool _voxel_mesh::MakeRoom(int32_t slot) {
   const _mesh_descriptor* d = ChunkDescriptor(slot);
   if (!d) return false;
   if (d->vertices.count + kVoxelVertices <= kMaxMeshVertices) return true;
-  Compact(slot);
+  // A chunk of live voxels only is laid out again for nothing.
+  if (deleted_[slot] > 0) Compact(slot);
   if (d->vertices.count + kVoxelVertices <= kMaxMeshVertices) return true;
-  engine_log("!warning: voxel chunk %s is full (%u voxels of 16-bit indices), voxel refused.\n", d->name.text,
-             kMaxMeshVertices / kVoxelVertices);
+  if (gathering_refusals_)
+    ++gathered_refusals_;
+  else
+    engine_log("!warning: voxel chunk %s is full (%u voxels of 16-bit indices), voxel refused.\n", d->name.text,
+               kMaxMeshVertices / kVoxelVertices);
   return false;
+}
+
+void _voxel_mesh::GatherRefusals() {
+  gathering_refusals_ = true;
+  gathered_refusals_ = 0;
+}
+
+void _voxel_mesh::ReportRefusals(const char* what) {
+  if (gathered_refusals_)
+    engine_log("!warning: %s: %u voxels refused, their chunks are full (%u voxels of 16-bit indices).\n", what,
+               gathered_refusals_, kMaxMeshVertices / kVoxelVertices);
+  gathering_refusals_ = false;
+  gathered_refusals_ = 0;
 }
 
 void _voxel_mesh::Compact(int32_t slot) {
   _mesh_descriptor* d = ChunkDescriptor(slot);
   if (!d || !voxels) return;
+  ++compactions;
+  deleted_[slot] = 0;
   std::map<int32_t, int32_t> renumbered;
   d->vertices.count = 0;
   d->indices[0].count = 0;
@@ -491,6 +513,7 @@ bool _voxel_mesh::DeleteVoxel(int32_t x, int32_t y, int32_t z) {
     SetFaceShown(n->second, Opposite(f), true);
   }
   for (int f = 0; f < 6; ++f) SetFaceShown(voxel, f, false);
+  if (voxel.chunk >= 0 && voxel.chunk < kVoxelChunkCount) ++deleted_[voxel.chunk];
   voxels->erase(it);
   return true;
 }
@@ -590,6 +613,7 @@ void _voxel_mesh::ClearVoxels() {
     chunk->descriptor->vertices.Free();
     chunk->descriptor->indices[0].Free();
   }
+  for (uint32_t& deleted : deleted_) deleted = 0;
   CreateChunk(kVoxelHighlightChunk);
 }
 
@@ -630,6 +654,7 @@ void _voxel_mesh::AddVoxelsAtSelection() {
   // The selection may be renumbered while chunks compact; its places stay.
   const std::vector<_voxel_face> faces(selection->begin(), selection->end());
   _selection grown;
+  GatherRefusals();
   for (const _voxel_face& face : faces) {
     if (face.chunk < 0 || face.chunk >= kVoxelMaterialCount) continue;
     current_material = uint32_t(face.chunk);
@@ -638,6 +663,7 @@ void _voxel_mesh::AddVoxelsAtSelection() {
     if (const _voxel* v = FindVoxel(x, y, z))
       grown.insert({int16_t(x), int16_t(y), int16_t(z), face.kind, v->chunk, v->number});
   }
+  ReportRefusals(name.text);
   selection->swap(grown);
   RefreshAllChunks();
   RebuildHighlight();
@@ -656,6 +682,7 @@ void _voxel_mesh::AssignMaterialToSelection(uint32_t material) {
   const int32_t slot = int32_t(material);
   const std::vector<_voxel_face> faces(selection->begin(), selection->end());
   _selection moved;
+  GatherRefusals();
   for (const _voxel_face& face : faces) {
     if (face.chunk == slot) continue;
     const _voxel* voxel = FindVoxel(face.x, face.y, face.z);
@@ -672,6 +699,7 @@ void _voxel_mesh::AssignMaterialToSelection(uint32_t material) {
     }
     moved.insert({face.x, face.y, face.z, face.kind, slot, 0});
   }
+  ReportRefusals(name.text);
   // Where each voxel is drawn now (a voxel with two selected faces moved once per face).
   _selection updated;
   for (_voxel_face face : moved) {
@@ -726,6 +754,7 @@ bool _voxel_mesh::LoadVoxelsFrom(const uint8_t* data, size_t size, const char* s
   }
   std::memcpy(voxel_size, file.size, sizeof voxel_size);
   uint32_t skipped = 0;
+  GatherRefusals();
   for (const _voxel_file::_entry& v : file.voxels) {
     if (v.material >= uint32_t(kVoxelMaterialCount)) {
       ++skipped;
@@ -734,6 +763,9 @@ bool _voxel_mesh::LoadVoxelsFrom(const uint8_t* data, size_t size, const char* s
     current_material = v.material;
     AddVoxel(v.x, v.y, v.z);
   }
+  _string what;
+  what.Format("voxel file %s", source);
+  ReportRefusals(what.text);
   if (skipped)
     engine_log("!warning: voxel file %s: %u voxels of a material outside 0 to %d skipped.\n", source, skipped,
                kVoxelMaterialCount - 1);

@@ -85,6 +85,8 @@ public:
   float voxel_size[4] = {0.1f, 0.1f, 0.1f, 0.0f};
   uint32_t current_material = 0;
   std::unique_ptr<_selection> selection;  // null until the first edit
+  // Times a chunk was laid out again to reclaim the room of deleted voxels.
+  uint32_t compactions = 0;
   _string material_names[kVoxelChunkCount];
   float texture_scales[kVoxelChunkCount] = {};
 
@@ -145,9 +147,13 @@ private:
 
   _mesh* CreateChunk(int32_t slot);
   void ForgetLostChunks();
-  // Room for one more voxel in the chunk, compacting it when needed; false (logged) when
-  // the live voxels alone fill it.
+  // Room for one more voxel in the chunk, compacting it when it holds deleted voxels; false
+  // when the live voxels alone fill it (logged, or counted while refusals are gathered).
   bool MakeRoom(int32_t slot);
+  // Refusals for full chunks are counted from here on, and then given as one line naming what
+  // was loaded or done.
+  void GatherRefusals();
+  void ReportRefusals(const char* what);
   void Compact(int32_t slot);
   void AppendVoxelGeometry(_voxel& voxel);
   void SetFaceShown(const _voxel& voxel, int32_t face, bool shown);
@@ -158,6 +164,10 @@ private:
   bool FilesAllowed();
 
   _capacity capacity_[kVoxelChunkCount];
+  // Voxels deleted from each chunk since it was last laid out: only then can compacting make room.
+  uint32_t deleted_[kVoxelChunkCount] = {};
+  bool gathering_refusals_ = false;
+  uint32_t gathered_refusals_ = 0;
   _string checked_name_;
   bool files_allowed_ = false;
 };

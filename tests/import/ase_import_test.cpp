@@ -139,7 +139,16 @@ struct BrokenCase {
   std::string text;
   size_t triangles;
   uint32_t skipped;
+  uint32_t cut_names = 0;
+  uint64_t split_lists = 0;  // face lists the split by submaterial makes
 };
+
+// The names of a material and its submaterials, depth first.
+void CollectNames(const _ase_material* material, std::vector<size_t>& lengths) {
+  if (!material) return;
+  lengths.push_back(size_t(material->name.length));
+  for (const _ase_material* sub : material->submaterials) CollectNames(sub, lengths);
+}
 
 TEST(AseReader, BrokenInputs) {
   const std::string one_material = MaterialList("\t*MATERIAL 0 {\n\t\t*MATERIAL_NAME \"a\"\n\t}\n", 1);
@@ -147,6 +156,16 @@ TEST(AseReader, BrokenInputs) {
   for (int i = 0; i < 2000; ++i) deep += "*NUMSUBMTLS 1\n*SUBMATERIAL 0 {\n";
   std::string utf16;
   for (char c : Geom(kSquare, kSquareFaces)) utf16 += std::string{c, '\0'};
+  // A material of 100,000 submaterial slots, one used, and 100 objects using it.
+  std::string many_slots = "*MATERIAL_LIST {\n*MATERIAL_COUNT 1\n*MATERIAL 0 {\n*NUMSUBMTLS 100000\n"
+                           "*SUBMATERIAL 0 {\n}\n}\n}\n";
+  for (int i = 0; i < 100; ++i) many_slots += Geom(kSquare, kSquareFaces, "*MATERIAL_REF 0\n");
+  many_slots += std::string(200000, ' ');  // room for the slots in the count budget
+  // A name of 100,000 bytes that 1,000 submaterials copy.
+  std::string long_name = "*MATERIAL_LIST {\n*MATERIAL_COUNT 1\n*MATERIAL 0 {\n*MATERIAL_NAME " +
+                          std::string(100000, 'n') + "\n*NUMSUBMTLS 1\n";
+  for (int i = 0; i < 1000; ++i) long_name += "*SUBMATERIAL 0 {\n*MATERIAL_NAME s\n}\n";
+  long_name += "}\n}\n";
   const BrokenCase cases[] = {
       {"empty", "", 0, 0},
       {"position index past the list", Geom(kSquare, {"0 0 1 2", "1 0 2 4"}), 1, 1},
@@ -174,12 +193,19 @@ TEST(AseReader, BrokenInputs) {
        "*GEOMOBJECT {\n*MESH_NUMVERTEX 3\n*MESH_NUMFACES 1\n*MESH_VERTEX 0 0 0 0\n*MESH_VERTEX 1 1 0 0\n"
        "*MESH_VERTEX 2 0 1 0\n*MESH_FACE 0: A: 0 B: 1 C: 2 *MESH_MTLID 0\n}\n",
        1, 0},
+      {"objects using a material of many submaterial slots", many_slots, 200, 0, 0, 100},
+      {"a long material name copied by many submaterials", long_name, 0, 0, 1001},
   };
   for (const BrokenCase& c : cases) {
     SCOPED_TRACE(c.name);
     Parsed p(c.text);
     EXPECT_EQ(p.Triangles(), c.triangles);
+    EXPECT_EQ(p.reader.split_lists, c.split_lists);
     EXPECT_EQ(p.reader.skipped_faces, c.skipped);
+    EXPECT_EQ(p.reader.cut_names, c.cut_names);
+    std::vector<size_t> names;
+    for (const _ase_material* m : p.reader.materials) CollectNames(m, names);
+    for (size_t length : names) EXPECT_LE(length, kMaxAseNameLength);
     for (const auto& object : p.reader.objects) {
       for (const _ase_submesh& s : object->submeshes) {
         EXPECT_LE(s.vertices.size(), kMaxMeshVertices);

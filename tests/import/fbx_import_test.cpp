@@ -211,13 +211,48 @@ TEST_F(FbxImport, OnlyRootChildrenWithSurfacesCount) {
   const uint32_t before = imported_patch_count;
   EXPECT_EQ(ImportMeshFile(model.c_str(), ""), 1);
   EXPECT_EQ(imported_patch_count, before);
+}
 
-  // Fewer than 4 points in a direction: a record without patches.
-  FbxScene thin;
-  thin.models.push_back(Surface(9, "thin", 3, 8));
-  ASSERT_EQ(ImportFBX(Write("thin.fbx", WriteFbx(thin, FbxFormat::ascii_7400)).c_str()), 1);
-  ASSERT_EQ(imported_patch_count, before + 1);
-  EXPECT_TRUE(imported_patches[before].vertices.empty());
+// Surfaces that make no patches take no record and nothing is made from their dimensions:
+// one line per file names the cause. Each row is one surface between two good ones.
+TEST_F(FbxImport, SurfacesThatMakeNoPatchesAreLeftOutWithALine) {
+  struct Case {
+    const char* name;
+    uint32_t u, v;
+    size_t points;  // control points written
+    const char* line;
+  };
+  const std::string none = "NURBS surfaces without patches (fewer than 4 control points on a side) left out.";
+  const std::string short_points = "NURBS surfaces with fewer control points than their dimensions left out.";
+  const std::string too_many = "NURBS surfaces of more than 65536 patch vertices left out.";
+  const Case cases[] = {
+      {"a side of 3 points", 3, 8, 24, none.c_str()},
+      {"a side of 3 points and one of a billion", 3, 999999999, 1, none.c_str()},
+      {"a side of 3 points and one of ten million", 3, 10000000, 1, none.c_str()},
+      {"one point", 1, 1, 1, none.c_str()},
+      {"dimensions of one record with a short array", 193, 193, 4, short_points.c_str()},
+      {"one point short", 7, 4, 27, short_points.c_str()},
+      {"dimensions past one record with a short array", 100000, 100000, 4, too_many.c_str()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FbxScene scene;
+    scene.models.push_back(Surface(1, "before", 4, 4));
+    FbxModel odd = Surface(2, "odd", 1, 1);
+    odd.u_count = c.u;
+    odd.v_count = c.v;
+    odd.points = DistinctGrid(uint32_t(c.points), 1);
+    scene.models.push_back(odd);
+    scene.models.push_back(Surface(3, "after", 7, 4));
+    const std::string model = Write(std::string("odd_") + c.name + ".fbx", WriteFbx(scene, FbxFormat::ascii_7400));
+    const uint32_t before = imported_patch_count;
+    LogCapture log;
+    ASSERT_EQ(ImportFBX(model.c_str()), 1);
+    ASSERT_EQ(imported_patch_count, before + 2);
+    EXPECT_EQ(imported_patches[before].vertices.size(), 16u);
+    EXPECT_EQ(imported_patches[before + 1].vertices.size(), 32u);
+    EXPECT_EQ(log.Lines(), (std::vector<std::string>{"!warning: fbx (" + model + "): 1 " + c.line + "\n"}));
+  }
 }
 
 // Models may share one surface; each makes its own patches, but one file makes no more patch
@@ -260,20 +295,18 @@ TEST(FbxPatches, ASurfaceOfMoreThan65536PatchVerticesIsRefused) {
   surface.v_count = 3 * 64 + 1;  // 4,096 patches: 65,536 vertices, the most that fits
   surface.points = DistinctGrid(surface.u_count, surface.v_count);
   _imported_patch_record record;
-  EXPECT_TRUE(BuildPatchRecord(surface, record));
+  EXPECT_EQ(BuildPatchRecord(surface, record), PATCHES_MADE);
   EXPECT_EQ(record.vertices.size(), 65536u);
   EXPECT_EQ(record.indices.back(), 65535u);
   surface.u_count = 3 * 65 + 1;
   surface.points = DistinctGrid(surface.u_count, surface.v_count);
-  LogCapture log;
-  EXPECT_FALSE(BuildPatchRecord(surface, record));
+  EXPECT_EQ(BuildPatchRecord(surface, record), PATCHES_TOO_MANY);
   EXPECT_TRUE(record.vertices.empty());
-  EXPECT_TRUE(log.Contains("make more than 65536 vertices, refused")) << log.All();
   // Fewer control values than the dimensions promise.
   surface.u_count = 7;
   surface.v_count = 4;
   surface.points.resize(20);
-  EXPECT_FALSE(BuildPatchRecord(surface, record));
+  EXPECT_EQ(BuildPatchRecord(surface, record), PATCHES_SHORT_POINTS);
 }
 
 struct BrokenCase {

@@ -12,6 +12,7 @@
 
 #include "core/stream.h"
 #include "scene/bitmap_font.h"
+#include "scene/image.h"
 #include "support/engine.h"
 #include "support/harness.h"
 
@@ -181,13 +182,17 @@ TEST_F(BitmapFont, BrokenDescriptorsAreRefusedCleanly) {
   const std::string page = "page id=0 file=\"verdana12.png\"\n";
   const std::string good = "char id=66 x=0 y=0 width=4 height=6 xoffset=0 yoffset=2 xadvance=5 page=0 chnl=15\n";
   auto with = [&](const std::string& line) { return common + page + good + line; };
+  std::string repeated_pages, every_page = "common lineHeight=10 base=8 scaleW=256 scaleH=128 pages=256\n";
+  for (int i = 0; i < 300; ++i) repeated_pages += page;
+  for (int i = 0; i < 256; ++i) every_page += "page id=" + std::to_string(i) + " file=\"verdana12.png\"\n";
 
   struct Case {
     const char* label;
     std::string text;
     bool loads;
-    const char* log;
+    const char* log;  // a text the log holds; "" for no line at all
     std::function<void(const _bitmap_font&)> check;
+    int decodes = -1;  // pictures the load decodes, when checked
   };
   auto no_glyph = [](int id) { return [id](const _bitmap_font& f) { EXPECT_EQ(f.glyphs.count(id), 0u); }; };
   auto no_texture = [](const _bitmap_font& f) { EXPECT_EQ(f.texture, 0u); };
@@ -264,7 +269,10 @@ TEST_F(BitmapFont, BrokenDescriptorsAreRefusedCleanly) {
        no_texture},
       {"page one quote", common + "page id=0 file=\"\n" + good, true, "page file name not in quotes", no_texture},
       {"page line short", common + "page id=0\n" + good, true, "page line incomplete", no_texture},
-      {"no page line", common + good, true, "has no usable page", no_texture},
+      {"no page line", common + good, true, "has no usable page", no_texture, 0},
+      {"page line given 300 times", common + repeated_pages + good, true, "299 lines ignored in all.",
+       nullptr, 1},
+      {"a page line for each of 256 pages", every_page + good, true, "", nullptr, 1},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -272,8 +280,16 @@ TEST_F(BitmapFont, BrokenDescriptorsAreRefusedCleanly) {
     const std::string name = "broken_" + std::to_string(n++) + ".fnt";
     WriteFont(name, c.text);
     tamber_test::LogCapture log;
+    const uint64_t decodes = image_decode_count;
     EXPECT_EQ(LoadFont(name.c_str()), c.loads);
-    EXPECT_TRUE(log.Contains(c.log)) << log.All();
+    if (*c.log) {
+      EXPECT_TRUE(log.Contains(c.log)) << log.All();
+    } else {
+      EXPECT_TRUE(log.Lines().empty()) << log.All();
+    }
+    if (c.decodes >= 0) {
+      EXPECT_EQ(image_decode_count - decodes, uint64_t(c.decodes));
+    }
     _bitmap_font* font = FindFont(name.c_str());
     if (!c.loads) {
       EXPECT_EQ(font, nullptr);

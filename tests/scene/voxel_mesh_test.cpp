@@ -277,6 +277,8 @@ TEST(VoxelMesh, AFullChunkIsCompactedAndOnlyLiveVoxelsThatDoNotFitAreRefused) {
   EXPECT_EQ(log.Count("!warning: voxel chunk data://meshes/vx_full_v_md#0 is full (2730 voxels of 16-bit indices), "
                       "voxel refused.\n"),
             2u);
+  // Only the chunk that held deleted voxels was laid out again.
+  EXPECT_EQ(r.mesh->compactions, 1u);
   EXPECT_EQ(r.mesh->FindVoxel(0, 0, 9), nullptr);
   EXPECT_EQ(d->vertices.count, uint32_t(kFit) * 24u);
   for (uint32_t i = 0; i < d->indices[0].count; ++i) ASSERT_LT(d->indices[0][i], d->vertices.count);
@@ -376,12 +378,17 @@ TEST(VoxelMesh, BrokenVoxelFilesAreRefusedWithOneLineAndGiveTheFloor) {
     return b;
   };
   const size_t count_at = 4 + good.name.size() + 16 + 4;
+  // More voxels of one material than its chunk holds: the ones past it are refused together.
+  _voxel_file crowded = good;
+  crowded.voxels.clear();
+  for (int i = 0; i < 2730 + 70; ++i) crowded.voxels.push_back({0, int16_t(i % 100), int16_t(i / 100), 0});
   struct Case {
     const char* what;
     std::vector<uint8_t> data;
-    const char* reason;
+    const char* reason;  // "" when the file is read
   };
   const Case cases[] = {
+      {"more voxels than their chunk holds", EncodeVoxelFile(crowded), ""},
       {"empty", {}, "no name length"},
       {"cut in the name", std::vector<uint8_t>(bytes.begin(), bytes.begin() + 8),
        "the name of 11 bytes runs past the end of the file"},
@@ -399,13 +406,24 @@ TEST(VoxelMesh, BrokenVoxelFilesAreRefusedWithOneLineAndGiveTheFloor) {
     SCOPED_TRACE(c.what);
     _voxel_file parsed;
     std::string reason;
-    EXPECT_FALSE(ParseVoxelFile(c.data.data(), c.data.size(), parsed, reason));
+    const bool read = !*c.reason;
+    EXPECT_EQ(ParseVoxelFile(c.data.data(), c.data.size(), parsed, reason), read);
     EXPECT_EQ(reason, c.reason);
 
     VoxelRoot r("vx_broken");
     Write(DataFile("voxels/vx_broken_v"), c.data);
     LogCapture log;
     r.mesh->FirstUse();
+    if (read) {
+      // A refused voxel lays out no chunk again and logs no line of its own.
+      EXPECT_EQ(log.Lines(), (std::vector<std::string>{"!warning: voxel file data://voxels/vx_broken_v: 70 voxels "
+                                                       "refused, their chunks are full (2730 voxels of 16-bit "
+                                                       "indices).\n"}));
+      EXPECT_EQ(r.mesh->voxels->size(), 2730u);
+      EXPECT_EQ(r.mesh->compactions, 0u);
+      EXPECT_EQ(r.mesh->ChunkDescriptor(0)->vertices.count, 2730u * 24u);
+      continue;
+    }
     EXPECT_EQ(log.Lines(), (std::vector<std::string>{"!warning: voxel file data://voxels/vx_broken_v refused: " +
                                                      std::string(c.reason) + ".\n"}));
     EXPECT_EQ(r.mesh->voxels->size(), 81u);
