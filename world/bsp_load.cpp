@@ -10,6 +10,9 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <tuple>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "core/class_registry.h"
@@ -298,6 +301,13 @@ void LoadBSPShaderScripts(Reader& reader, const char* folder) {
   closedir(dir);
   _string_list files;
   ListFiles(files, directory.c_str(), "*.shader");
+  // Only the shaders the level names are kept, each once: the first found stands. Scripts
+  // may hold any number of others (every line outside a block names one).
+  std::unordered_set<std::string> wanted;
+  for (const _bsp_shader_record& r : reader.shaders) wanted.emplace(r.name, strnlen(r.name, sizeof(r.name)));
+  const _shader_name_filter take = [&wanted](const char* name, size_t length) {
+    return wanted.erase(std::string(name, length)) != 0;
+  };
   // Files in reverse name order: a shader defined again in a later file (an add-on's
   // override) is found first, as the game finds it; within one file the first definition
   // stands.
@@ -305,7 +315,7 @@ void LoadBSPShaderScripts(Reader& reader, const char* folder) {
     std::string path = folder;
     path += files[i].text;
     _stream stream(path.c_str(), IO_READ);
-    if (stream.is_open) ParseShaderScript(reader.script_shaders, &stream);
+    if (stream.is_open) ParseShaderScript(reader.script_shaders, &stream, take);
   }
 }
 
@@ -376,16 +386,15 @@ struct _bsp_builder {
     int32_t next_sky = 0;
     // A look is built once per script shader, however many level shaders name it.
     std::map<const _bsp_shader*, uint32_t> built_looks;
+    // The first script shader of a name is the one found.
+    std::unordered_map<std::string, _bsp_shader*> by_name;
+    for (_bsp_shader* s : reader.script_shaders) by_name.emplace(s->name.text, s);
     for (uint32_t i = 0; i < count; ++i) {
       char shader_name[65];
       std::memcpy(shader_name, reader.shaders[i].name, 64);
       shader_name[64] = 0;
-      _bsp_shader* found = nullptr;
-      for (_bsp_shader* s : reader.script_shaders)
-        if (s->name.Equals(shader_name)) {
-          found = s;
-          break;
-        }
+      const auto named = by_name.find(shader_name);
+      _bsp_shader* found = named != by_name.end() ? named->second : nullptr;
       std::string texture;
       if (found) {
         if (found->sky) {

@@ -33,7 +33,8 @@ template <class Reader>
 _bsp_level* BuildBSPLevel(Reader& reader, const char* name, const char* base, const _bsp_load_options& options);
 
 // Parses every "*.shader" file of the folder (a "data://" folder resolved against the first
-// data root), in name order, into the reader's shader list. An unlistable folder logs a line.
+// data root), in reverse name order, into the reader's shader list: the first shader of each
+// name the level's shader lump holds, no other. An unlistable folder logs a line.
 template <class Reader>
 void LoadBSPShaderScripts(Reader& reader, const char* folder);
 

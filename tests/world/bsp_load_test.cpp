@@ -20,6 +20,7 @@
 #include "core/stream.h"
 #include "world/bsp_file.h"
 #include "core/waves.h"
+#include "import/shader_script.h"
 #include "scene/image_codecs.h"
 #include "scene/material.h"
 #include "scene/mesh_descriptor.h"
@@ -454,6 +455,26 @@ TEST_F(BspLoad, BaseFolderIsBeforeTheLastMapsElement) {
   _string out;
   EXPECT_FALSE(BSPBaseFolder(out, "data://mapsx/level.bsp"));
   EXPECT_FALSE(BSPBaseFolder(out, "data://x/level.bsp"));
+}
+
+// Scripts may hold any number of shaders (every line outside a block names one): the level
+// keeps the first of each name it holds, and no other.
+TEST_F(BspLoad, ShaderScriptsKeepOnlyTheShadersTheLevelNames) {
+  std::string lines;
+  for (int k = 0; k < 1000; ++k) lines += "textures/other/" + std::to_string(k) + "\n";
+  PutScript("named", "scripts", "a.shader",
+            lines + "textures/base/floor\n{\n surfaceparm trans\n}\ntextures/base/floor\n{\n cull back\n}\n" +
+                "textures/base/wall\n");
+  const std::string path = Put("named.bsp", tamber_test::WriteIBSP(SmallLevel()), "named");
+  _stream stream(path.c_str(), IO_READ);
+  _ibsp_reader reader(&stream);
+  ASSERT_TRUE(reader.ReadHeaderAndLumps());
+  LoadBSPShaderScripts(reader, "data://bsp_test/named/scripts/");
+  ASSERT_EQ(reader.script_shaders.count, 2u);
+  EXPECT_STREQ(reader.script_shaders[0]->name.text, "textures/base/floor");
+  EXPECT_EQ(reader.script_shaders[0]->translucent, 1u);
+  EXPECT_EQ(reader.script_shaders[0]->cull_mode, 0);
+  EXPECT_STREQ(reader.script_shaders[1]->name.text, "textures/base/wall");
 }
 
 TEST_F(BspLoad, ShaderScriptsMakeMaterialsSkiesAndPortals) {
