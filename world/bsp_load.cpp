@@ -425,6 +425,7 @@ struct _bsp_builder {
           sky->sky = 1;
           sky->sky_id = next_sky++;
           reader.script_shaders.Append(sky);
+          by_name.emplace(sky->name.text, sky);  // found as the list's later entries were
           level_shaders[i] = sky;
           if (options.with_gl) Sky(sky->sky_id, "box", "quake3", shader_name);
         }
