@@ -150,11 +150,15 @@ bool TextEquals(const char* a, const char* b) { return std::strcmp(a, b) == 0; }
 bool NameEquals(const char* a, const char* b) { return strcasecmp(a, b) == 0; }
 
 void _string_list::Append(const char* t) {
-  _string* grown = new _string[count + 1];
-  for (uint32_t i = 0; i < count; ++i) grown[i] = std::move(items[i]);
-  grown[count].Assign(t);
-  delete[] items;
-  items = grown;
+  if (count == capacity_) {
+    const uint32_t room = capacity_ ? 2 * capacity_ : 4;
+    _string* grown = new _string[room];
+    for (uint32_t i = 0; i < count; ++i) grown[i] = std::move(items[i]);
+    delete[] items;
+    items = grown;
+    capacity_ = room;
+  }
+  items[count].Assign(t);
   ++count;
 }
 
@@ -162,4 +166,5 @@ void _string_list::Free() {
   delete[] items;
   items = nullptr;
   count = 0;
+  capacity_ = 0;
 }

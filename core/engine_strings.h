@@ -142,7 +142,8 @@ struct _fixed_array {
   const T* end() const { return data + count; }
 };
 
-// List of strings; every append grows the list by exactly one element.
+// List of strings. Room grows by doubling, so that n appends move strings O(n) times in all: a
+// list read from a file (the pairs of a level entity) may hold tens of thousands.
 class _string_list {
 public:
   _string* items = nullptr;
@@ -157,4 +158,7 @@ public:
   void Free();
   _string& operator[](uint32_t i) { return items[i]; }
   const _string& operator[](uint32_t i) const { return items[i]; }
+
+private:
+  uint32_t capacity_ = 0;
 };

@@ -7,6 +7,7 @@
 #include "core/class_registry.h"
 #include "core/stream.h"
 #include "scene/mesh_descriptor.h"
+#include "world/bsp_budget.h"
 #include "world/bsp_file.h"
 #include "world/bsp_load.h"
 #include "world/bsp_spawn.h"
@@ -32,9 +33,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<const _bsp_shader*> shaders(reader.shaders.count, nullptr);
   std::vector<_gmaterial2*> materials(reader.shaders.count, nullptr);
   _bsp_hull_budget budget;
+  _bsp_surface_budget surfaces(reader);
   for (uint32_t m = 1; m < reader.models.count && m < 16; ++m) {
     _aabb bounds;
-    BuildBSPSubmodelGeometry(m, reader, shaders.data(), materials.data(), 1.0f / 32.0f, bounds, budget, "fuzz");
+    BuildBSPSubmodelGeometry(m, reader, shaders.data(), materials.data(), 1.0f / 32.0f, bounds, budget, surfaces,
+                             "fuzz");
     for (int32_t i = 0; _mesh_descriptor* d = Indexed("face", m, i); ++i) {
       for (uint16_t index : d->indices[0])
         if (index >= d->vertices.count) std::abort();

@@ -177,6 +177,9 @@ void SpawnProp(_bsp_entity& entity, uint32_t n, float angle, const _vec3& origin
   }
   const std::string path = std::string(base) + model;
   ImportMeshFile(path.c_str(), "");
+  // However the level spells the file, its meshes are those of its one import.
+  _string meshes;
+  MeshImportName(path.c_str(), meshes);
   _actor3* actor = NewActor(ACTOR_OBJECT, name.text);
   if (!actor) return;
   ShrinkDefaultShape(actor);
@@ -184,7 +187,7 @@ void SpawnProp(_bsp_entity& entity, uint32_t n, float angle, const _vec3& origin
   actor->level_entity = static_cast<int32_t>(n);
   actor->uints[3] = 1;
   RefreshBodyFlags(actor);
-  AddMeshes(actor, path.c_str());
+  AddMeshes(actor, meshes.text);
   actor->global = Placement(angle, origin);
   actor->Activate();
   actor->SyncPhysicsBody();

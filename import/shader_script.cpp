@@ -273,7 +273,7 @@ void ParseStageWords(_bsp_shader& shader, _bsp_shader_stage& stage, const std::v
 
 }  // namespace
 
-void ParseShaderScript(_array<_bsp_shader*>& shaders, _stream* stream) {
+void ParseShaderScript(_array<_bsp_shader*>& shaders, _stream* stream, const _shader_name_filter& wanted) {
   if (!stream || !stream->is_open) return;
   char line[1024];
   std::vector<_word> words;
@@ -285,10 +285,14 @@ void ParseShaderScript(_array<_bsp_shader*>& shaders, _stream* stream) {
   bool stages_named = false, tcmods_named = false;
   const char* file = stream->file_name.Empty() ? "a shader script" : stream->file_name.text;
   auto new_shader = [&](const char* name, size_t length) {
+    stage = nullptr;
+    stages_named = tcmods_named = false;
+    // An unwanted shader's lines are read as those of no shader.
+    shader = nullptr;
+    if (wanted && !wanted(name, length)) return;
     shader = new _bsp_shader;
     shader->name.Assign(name, length);
     shaders.Append(shader);
-    stages_named = tcmods_named = false;
   };
   auto parse_line = [&](const char* text) {
     SplitWords(text, words);

@@ -2,7 +2,9 @@
 // texture stages. Only a small vocabulary is understood; everything else is skipped.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include "core/engine_strings.h"
 
@@ -116,9 +118,13 @@ struct _bsp_shader {
   ~_bsp_shader();
 };
 
+// Whether a shader of that name (length bytes, no NUL) is wanted.
+using _shader_name_filter = std::function<bool(const char* name, size_t length)>;
+
 // Appends one shader per block of the script to the list (the caller owns them); stages and
-// "tcMod" lines past the limits above are left out.
-void ParseShaderScript(_array<_bsp_shader*>& shaders, _stream* stream);
+// "tcMod" lines past the limits above are left out. With a filter, a shader it does not want
+// is read and left out: a level keeps only the shaders it names, however many a script holds.
+void ParseShaderScript(_array<_bsp_shader*>& shaders, _stream* stream, const _shader_name_filter& wanted = nullptr);
 
 // GL blend factor of a name ("GL_ONE", any case); 0 for anything else.
 int BlendFactorFromName(const _string& name);

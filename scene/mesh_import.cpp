@@ -1,12 +1,15 @@
 // Model import dispatch and the descriptor passes that go with it.
 #include "scene/mesh_import.h"
 
+#include <limits.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <iterator>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -337,8 +340,42 @@ const _mesh_import_format* MeshImportFormats(uint32_t& count) {
   return mesh_import_table.rows;
 }
 
+void MeshImportName(const char* file, _string& name) {
+  static const char* const kProtocols[] = {"data://", "file://"};
+  const char* rest = nullptr;
+  for (const char* protocol : kProtocols)
+    if (std::strncmp(file, protocol, std::strlen(protocol)) == 0) rest = file + std::strlen(protocol);
+  if (!rest) {
+    name = file;
+    return;
+  }
+  std::string plain(file, size_t(rest - file));
+  if (*rest == '/' || *rest == '\\') plain += '/';
+  bool first = true;
+  for (const char* p = rest; *p;) {
+    const char* end = p + std::strcspn(p, "/\\");
+    const std::string element(p, size_t(end - p));
+    if (!element.empty() && element != ".") {
+      if (!first) plain += '/';
+      plain += element;
+      first = false;
+    }
+    p = *end ? end + 1 : end;
+  }
+  // The first spelling of a file stands for it from then on (links and both protocols name it).
+  static std::unordered_map<std::string, std::string> names;
+  _string resolved;
+  char real[PATH_MAX];
+  if (ResolveExistingPath(plain.c_str(), resolved) && realpath(resolved.text, real))
+    plain = names.emplace(real, plain).first->second;
+  name = plain.c_str();
+}
+
 int ImportMeshFile(const char* file, const char* skin_file) {
   if (!file || !*file) return 0;
+  _string name;
+  MeshImportName(file, name);
+  file = name.text;
   const _load_scope load(file);
   // Materials of one model often name one picture: it is decoded once for all of them.
   const _shared_layer_pictures shared_pictures;

@@ -47,6 +47,12 @@ const _mesh_import_format* MeshImportFormats(uint32_t& count);
 // material written as a script named like the material when that is a data path.
 int ImportMeshFile(const char* file, const char* skin_file);
 
+// The name file's pieces are made and found under ("<name>#0", ...): the file's path written
+// plainly ('/' separators, no empty or "." elements), or, when another spelling of the same
+// file (by its resolved real path) came first in this run, that one's. ImportMeshFile uses it,
+// so every spelling of one file imports it once.
+void MeshImportName(const char* file, _string& name);
+
 // Convex room meshes: the box-mapped hull of the points becomes name#0 (up-facing, material 0),
 // name#1 (sides, material 1) and name#2 (down-facing, material 2), each welded, put in cache
 // order, uploaded and saved. scales holds the u and v scale of each class in turn.

@@ -269,6 +269,8 @@ const char* CheckBSPSurface(const Reader& reader, uint32_t s) {
     const int32_t w = surface.patch_width, h = surface.patch_height;
     if (w < 3 || h < 3 || !(w & 1) || !(h & 1) || static_cast<int64_t>(w) * h > kBspMaxPatchPoints)
       return "patch size not odd x odd from 3 up to 1024 points";
+    if (w > kBspMaxPatchControlSide || h > kBspMaxPatchControlSide)
+      return "patch side of more than 129 control points, past the game's grid of 65 vertices";
     if (!RangeInside(surface.first_vertex, w * h, reader.vertices.count)) return "patch points past the vertices";
     return nullptr;
   }

@@ -54,6 +54,9 @@ constexpr int32_t kBspLightmapSize = 128;
 constexpr uint32_t kBspMaxShaders = 1024;
 constexpr uint32_t kBspMaxAreas = 256;
 constexpr uint32_t kBspMaxPatchPoints = 1024;
+// The game's grid of a curved surface has at most 65 vertices a side, one per span at the
+// least: a side of more than 64 spans (129 control points) does not fit it.
+constexpr int32_t kBspMaxPatchControlSide = 129;
 // Limits of the game and its compiler: a file past them is no level the game loads.
 constexpr uint32_t kBspMaxModels = 1024;
 constexpr uint32_t kBspMaxBrushes = 32768;

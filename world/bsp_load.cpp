@@ -10,6 +10,9 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <tuple>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "core/class_registry.h"
@@ -28,6 +31,7 @@
 #include "scene/node.h"
 #include "scene/shape.h"
 #include "scene/sky.h"
+#include "world/bsp_budget.h"
 #include "world/bsp_entities.h"
 #include "world/bsp_file.h"
 #include "world/bsp_level.h"
@@ -161,12 +165,14 @@ uint32_t GameHalvings(const _vec3& p0, const _vec3& p1, const _vec3& p2, double 
 }  // namespace
 
 template <class Reader>
-void TessellateBSPPatch(const Reader& reader, _fixed_array<_mesh_vertex>& vertices, _fixed_array<uint16_t>& indices,
-                        float level, uint32_t s, float scale, int slot) {
+bool TessellateBSPPatch(const Reader& reader, _fixed_array<_mesh_vertex>& vertices, _fixed_array<uint16_t>& indices,
+                        float level, uint32_t s, float scale, int slot, _bsp_surface_budget* budget) {
   vertices.Free();
   indices.Free();
   const auto& surface = reader.surfaces[s];
   const uint32_t w = static_cast<uint32_t>(surface.patch_width), h = static_cast<uint32_t>(surface.patch_height);
+  // A side of more spans than the grid has vertices cannot be drawn in it (the checks refuse it).
+  if ((w - 1) / 2 > kBspMaxPatchSide - 1 || (h - 1) / 2 > kBspMaxPatchSide - 1) return true;
   std::vector<_vec4> positions(w * h), coordinates(w * h), normals(w * h), colours(w * h);
   for (uint32_t i = 0; i < w * h; ++i) {
     const auto& v = VertexAt(reader, surface.first_vertex, static_cast<int32_t>(i));
@@ -205,19 +211,21 @@ void TessellateBSPPatch(const Reader& reader, _fixed_array<_mesh_vertex>& vertic
     for (int d = 0; d < 2; ++d) counts[d] = std::max({counts[d], 1u << halvings[d], 2u});
   }
   // The game's grid has at most kBspMaxPatchSide vertices a side; so has ours, whatever a
-  // hostile file's curves ask for.
+  // hostile file's curves ask for (a side of more spans than that is refused above).
+  static_assert((kBspMaxPatchControlSide - 1) / 2 == kBspMaxPatchSide - 1);
   const uint32_t spans[2] = {(w - 1) / 2, (h - 1) / 2};
   for (int d = 0; d < 2; ++d)
     if (spans[d] * counts[d] + 1 > kBspMaxPatchSide) counts[d] = std::max((kBspMaxPatchSide - 1) / spans[d], 1u);
   const uint32_t columns = counts[0], rows = counts[1];
+  const uint32_t out_w = (w - 1) / 2 * columns + 1, out_h = (h - 1) / 2 * rows + 1;
+  if (budget && !budget->TakeGrid(uint64_t(out_w) * out_h)) return false;
   _fixed_array<_vec4> p, c, n, k;
   if (!EvaluateBezierPatchGrid(positions.data(), w, h, p, columns, rows, false) ||
       !EvaluateBezierPatchGrid(coordinates.data(), w, h, c, columns, rows, false) ||
       !EvaluateBezierPatchGrid(normals.data(), w, h, n, columns, rows, false) ||
       !EvaluateBezierPatchGrid(colours.data(), w, h, k, columns, rows, false))
-    return;
-  const uint32_t out_w = (w - 1) / 2 * columns + 1, out_h = (h - 1) / 2 * rows + 1;
-  if (!BuildGridIndices(indices, out_w, out_h, false)) return;
+    return true;
+  if (!BuildGridIndices(indices, out_w, out_h, false)) return true;
   vertices.Resize(p.count);
   for (uint32_t i = 0; i < p.count; ++i) {
     _mesh_vertex& v = vertices[i];
@@ -240,10 +248,11 @@ void TessellateBSPPatch(const Reader& reader, _fixed_array<_mesh_vertex>& vertic
       return _vec3{q[0], q[1], q[2]};
     };
     float perimeter;
-    if (TriangleArea(pos(0), pos(1), pos(2), perimeter) > 0.00001f) return;
+    if (TriangleArea(pos(0), pos(1), pos(2), perimeter) > 0.00001f) return true;
   }
   vertices.Free();
   indices.Free();
+  return true;
 }
 
 bool BSPBaseFolder(_string& base, const char* path) {
@@ -299,6 +308,13 @@ void LoadBSPShaderScripts(Reader& reader, const char* folder) {
   closedir(dir);
   _string_list files;
   ListFiles(files, directory.c_str(), "*.shader");
+  // Only the shaders the level names are kept, each once: the first found stands. Scripts
+  // may hold any number of others (every line outside a block names one).
+  std::unordered_set<std::string> wanted;
+  for (const _bsp_shader_record& r : reader.shaders) wanted.emplace(r.name, strnlen(r.name, sizeof(r.name)));
+  const _shader_name_filter take = [&wanted](const char* name, size_t length) {
+    return wanted.erase(std::string(name, length)) != 0;
+  };
   // Files in reverse name order: a shader defined again in a later file (an add-on's
   // override) is found first, as the game finds it; within one file the first definition
   // stands.
@@ -306,7 +322,7 @@ void LoadBSPShaderScripts(Reader& reader, const char* folder) {
     std::string path = folder;
     path += files[i].text;
     _stream stream(path.c_str(), IO_READ);
-    if (stream.is_open) ParseShaderScript(reader.script_shaders, &stream);
+    if (stream.is_open) ParseShaderScript(reader.script_shaders, &stream, take);
   }
 }
 
@@ -339,13 +355,17 @@ struct _bsp_builder {
   std::vector<float> brush_box_slack;
   std::vector<uint32_t> shape_brush;  // per brush: the brush whose shape it has (itself, or one of the same sides)
   std::set<std::pair<int32_t, const _shape2*>> cluster_shapes;
-  _bsp_hull_budget hull_budget;  // shared with the submodels
+  _bsp_hull_budget hull_budget;        // shared with the submodels
+  _bsp_surface_budget surface_budget;  // shared with the submodels
   int32_t largest_cluster = -1;
   int32_t largest_area = -1;
-  _bsp_entity_list entities;  // parsed with the light grid, spawned last
+  _bsp_entity_list entities;  // parsed before the surfaces (cobwebs count with them), spawned last
+  float grid_cell_size[3] = {64.0f, 64.0f, 128.0f};
+  std::set<std::tuple<int32_t, int32_t, int32_t>> cobweb_points;  // first control point, width, height
+  uint64_t cobweb_pairs = 0;
 
   _bsp_builder(Reader& r, const char* n, const char* b, const _bsp_load_options& o)
-      : reader(r), name(n), base(b), options(o), level(new _bsp_level), faults(n) {}
+      : reader(r), name(n), base(b), options(o), level(new _bsp_level), faults(n), surface_budget(r) {}
 
   bool Solid(int32_t shader) const {
     return ValidShaderIndex(reader, shader) &&
@@ -377,16 +397,15 @@ struct _bsp_builder {
     int32_t next_sky = 0;
     // A look is built once per script shader, however many level shaders name it.
     std::map<const _bsp_shader*, uint32_t> built_looks;
+    // The first script shader of a name is the one found.
+    std::unordered_map<std::string, _bsp_shader*> by_name;
+    for (_bsp_shader* s : reader.script_shaders) by_name.emplace(s->name.text, s);
     for (uint32_t i = 0; i < count; ++i) {
       char shader_name[65];
       std::memcpy(shader_name, reader.shaders[i].name, 64);
       shader_name[64] = 0;
-      _bsp_shader* found = nullptr;
-      for (_bsp_shader* s : reader.script_shaders)
-        if (s->name.Equals(shader_name)) {
-          found = s;
-          break;
-        }
+      const auto named = by_name.find(shader_name);
+      _bsp_shader* found = named != by_name.end() ? named->second : nullptr;
       std::string texture;
       if (found) {
         if (found->sky) {
@@ -407,6 +426,7 @@ struct _bsp_builder {
           sky->sky = 1;
           sky->sky_id = next_sky++;
           reader.script_shaders.Append(sky);
+          by_name.emplace(sky->name.text, sky);  // found as the list's later entries were
           level_shaders[i] = sky;
           if (options.with_gl) Sky(sky->sky_id, "box", "quake3", shader_name);
         }
@@ -664,7 +684,7 @@ struct _bsp_builder {
       const bool drawn = !(reader.shaders[static_cast<uint32_t>(surface.shader)].surface_flags & kBspShaderSurfaceNodraw);
       if (surface.type == BSP_SURFACE_PATCH) {
         Patch(s, material, lightmap, slot, drawn);
-      } else if (drawn) {
+      } else if (drawn && surface_budget.TakeIndices(static_cast<uint32_t>(surface.index_count))) {
         Planar(s, lightmap, slot);
       }
     }
@@ -747,12 +767,45 @@ struct _bsp_builder {
     }
   }
 
+  // A web becomes an actor with a soft body: the level's webs count against the entities it
+  // may hold, a web of the control points of one before is that web again, and the pairs of
+  // index-list positions their soft bodies may link share one budget.
+  bool CobwebAllowed(uint32_t s) {
+    const auto& surface = reader.surfaces[s];
+    if (!cobweb_points.insert({surface.first_vertex, surface.patch_width, surface.patch_height}).second) {
+      faults.Skip("cobweb", s, "it names the control points of a cobweb before");
+      return false;
+    }
+    if (entities.Count() + level->cobweb_descriptors.count >= kBspMaxEntities) {
+      static const std::string cause =
+          "past the " + std::to_string(kBspMaxEntities) + " entities and cobwebs a level may hold";
+      faults.Skip("cobweb", s, cause.c_str());
+      return false;
+    }
+    return true;
+  }
+
+  bool CobwebPairsAllowed(uint32_t s, uint32_t index_count) {
+    const uint64_t pairs = uint64_t(index_count) * (index_count - 1) / 2;
+    if (pairs > kBspCobwebPairBudget - cobweb_pairs) {
+      static const std::string cause =
+          "past the level's " + std::to_string(kBspCobwebPairBudget) + " soft-body position pairs";
+      faults.Skip("cobweb", s, cause.c_str());
+      return false;
+    }
+    cobweb_pairs += pairs;
+    return true;
+  }
+
   void Patch(uint32_t s, _gmaterial2* material, uint16_t lightmap, int slot, bool drawn) {
     const auto& surface = reader.surfaces[s];
     const bool cobweb = material && BSPCobweb(material->name.text);
+    if (cobweb && !CobwebAllowed(s)) return;
     _fixed_array<_mesh_vertex> vertices;
     _fixed_array<uint16_t> indices;
-    TessellateBSPPatch(reader, vertices, indices, cobweb ? -6.0f : 0.25f, s, options.scale, slot);
+    if (!TessellateBSPPatch(reader, vertices, indices, cobweb ? -6.0f : 0.25f, s, options.scale, slot, &surface_budget))
+      return;
+    if (cobweb && indices.count && !CobwebPairsAllowed(s, indices.count)) return;
     _string descriptor_name;
     descriptor_name.Format("%s_faces#%u", name, s);
     if (!vertices.count || !indices.count) {
@@ -1037,10 +1090,13 @@ struct _bsp_builder {
                  outside_listings, name);
   }
 
-  void LightGrid() {
-    float size[3] = {64.0f, 64.0f, 128.0f};
-    if (const uint32_t left_out = ParseBSPEntities(entities, reader.entity_text, size))
+  void Entities() {
+    if (const uint32_t left_out = ParseBSPEntities(entities, reader.entity_text, grid_cell_size))
       engine_log("!warning: %u entities past the %u a level may hold left out of %s.\n", left_out, kBspMaxEntities, name);
+  }
+
+  void LightGrid() {
+    const float* size = grid_cell_size;
     const _bsp_model_record& world = reader.models[0];
     float origin[3], inverse[3];
     int64_t cells = 1;
@@ -1137,6 +1193,7 @@ _bsp_level* BuildBSPLevel(Reader& reader, const char* name, const char* base, co
   builder.Shaders();
   if (options.with_gl) builder.FilterLevelPictures();
   builder.NodesAndLeaves();
+  builder.Entities();
   builder.Surfaces();
   builder.FinishLooks();
   if (options.with_gl) BuildBSPPassPrograms(*level);
@@ -1149,9 +1206,10 @@ _bsp_level* BuildBSPLevel(Reader& reader, const char* name, const char* base, co
     // Spawned objects link into the level they stand in.
     options.graph->bsp_level = level;
     _bsp_reader_submodels<Reader> models(reader, builder.level_shaders.data(), level->materials.data, options.scale,
-                                         builder.hull_budget, name);
+                                         builder.hull_budget, builder.surface_budget, name);
     SpawnBSPLevelObjects(builder.entities, models, *level, options.scale, base);
   }
+  builder.surface_budget.Report(name);
   return level;
 }
 
@@ -1163,10 +1221,10 @@ template bool BuildBSPBrushHull(const _ibsp_reader&, uint32_t, float, _array<uin
                                 _bsp_hull_budget&, const char*);
 template bool BuildBSPBrushHull(const _rbsp_reader&, uint32_t, float, _array<uint16_t>*, _array<_vec4>&,
                                 _bsp_hull_budget&, const char*);
-template void TessellateBSPPatch(const _ibsp_reader&, _fixed_array<_mesh_vertex>&, _fixed_array<uint16_t>&, float,
-                                 uint32_t, float, int);
-template void TessellateBSPPatch(const _rbsp_reader&, _fixed_array<_mesh_vertex>&, _fixed_array<uint16_t>&, float,
-                                 uint32_t, float, int);
+template bool TessellateBSPPatch(const _ibsp_reader&, _fixed_array<_mesh_vertex>&, _fixed_array<uint16_t>&, float,
+                                 uint32_t, float, int, _bsp_surface_budget*);
+template bool TessellateBSPPatch(const _rbsp_reader&, _fixed_array<_mesh_vertex>&, _fixed_array<uint16_t>&, float,
+                                 uint32_t, float, int, _bsp_surface_budget*);
 
 namespace {
 

@@ -10,6 +10,7 @@
 
 class _bsp_level;
 class _room_graph;
+class _bsp_surface_budget;
 struct _bsp_shader;
 
 struct _bsp_load_options {
@@ -33,7 +34,8 @@ template <class Reader>
 _bsp_level* BuildBSPLevel(Reader& reader, const char* name, const char* base, const _bsp_load_options& options);
 
 // Parses every "*.shader" file of the folder (a "data://" folder resolved against the first
-// data root), in name order, into the reader's shader list. An unlistable folder logs a line.
+// data root), in reverse name order, into the reader's shader list: the first shader of each
+// name the level's shader lump holds, no other. An unlistable folder logs a line.
 template <class Reader>
 void LoadBSPShaderScripts(Reader& reader, const char* folder);
 
@@ -49,10 +51,16 @@ constexpr uint32_t kBspMaxPatchSide = 65;
 // flatness of its rows and columns within level (or -level times in both directions when
 // level < 0), and never coarser than kBspPatchError at the scale while the grid stays within
 // kBspMaxPatchSide vertices a side; lightmap coordinates of the slot; empty when every
-// triangle is degenerate.
+// triangle is degenerate. With a budget the grid's vertices are charged to it before they are
+// made; false, with nothing made, when the budget refuses them.
 template <class Reader>
-void TessellateBSPPatch(const Reader& reader, _fixed_array<_mesh_vertex>& vertices, _fixed_array<uint16_t>& indices,
-                        float level, uint32_t s, float scale, int slot);
+bool TessellateBSPPatch(const Reader& reader, _fixed_array<_mesh_vertex>& vertices, _fixed_array<uint16_t>& indices,
+                        float level, uint32_t s, float scale, int slot, _bsp_surface_budget* budget = nullptr);
+
+// A cobweb's soft body links the pairs of positions of its index list that lie near each other:
+// for a small web, every pair (a 3 x 3 web's 216 positions make 23,220 links, 2 MB). The webs
+// of one level may ask for this many pairs together (86 such webs).
+constexpr uint64_t kBspCobwebPairBudget = 2000000;
 
 // A brush hull of this many corners or more makes no shape.
 constexpr uint32_t kBspMaxHullPoints = 128;

@@ -14,6 +14,7 @@
 #include "scene/mesh_descriptor.h"
 #include "scene/mesh_utilities.h"
 #include "scene/vertex_welder.h"
+#include "world/bsp_budget.h"
 #include "world/bsp_file.h"
 #include "world/bsp_level.h"
 #include "world/bsp_load.h"
@@ -78,7 +79,7 @@ bool NameFree(const _string& name, uint32_t m, bool& logged) {
 template <class Reader>
 void BuildBSPSubmodelGeometry(uint32_t m, const Reader& reader, const _bsp_shader* const* shaders,
                               _gmaterial2* const* materials, float scale, _aabb& bounds, _bsp_hull_budget& budget,
-                              const char* level) {
+                              _bsp_surface_budget& surfaces, const char* level) {
   bounds = _aabb::Empty();
   if (m >= reader.models.count) return;
   const _bsp_model_record& model = reader.models[m];
@@ -104,11 +105,12 @@ void BuildBSPSubmodelGeometry(uint32_t m, const Reader& reader, const _bsp_shade
     if (surface.type == BSP_SURFACE_PATCH) {
       _fixed_array<_mesh_vertex> vertices;
       _fixed_array<uint16_t> indices;
-      TessellateBSPPatch(reader, vertices, indices, 0.25f, s, scale, 0);
+      TessellateBSPPatch(reader, vertices, indices, 0.25f, s, scale, 0, &surfaces);
       for (uint16_t i : indices) add(vertices[i], material);
       continue;
     }
     const uint32_t count = static_cast<uint32_t>(surface.index_count);
+    if (!surfaces.TakeIndices(count)) continue;
     for (uint32_t j = 0; j < count; ++j) {
       // Last index first, as the world surfaces are built.
       const int32_t i = reader.indices[static_cast<uint32_t>(surface.first_index) + count - 1 - j];
@@ -199,13 +201,13 @@ bool _bsp_reader_submodels<Reader>::Bounds(uint32_t model, _aabb& box) const {
 
 template <class Reader>
 void _bsp_reader_submodels<Reader>::BuildGeometry(uint32_t model, _aabb& bounds) {
-  BuildBSPSubmodelGeometry(model, reader_, shaders_, materials_, scale_, bounds, budget_, level_);
+  BuildBSPSubmodelGeometry(model, reader_, shaders_, materials_, scale_, bounds, budget_, surfaces_, level_);
 }
 
 template void BuildBSPSubmodelGeometry(uint32_t, const _ibsp_reader&, const _bsp_shader* const*, _gmaterial2* const*,
-                                       float, _aabb&, _bsp_hull_budget&, const char*);
+                                       float, _aabb&, _bsp_hull_budget&, _bsp_surface_budget&, const char*);
 template void BuildBSPSubmodelGeometry(uint32_t, const _rbsp_reader&, const _bsp_shader* const*, _gmaterial2* const*,
-                                       float, _aabb&, _bsp_hull_budget&, const char*);
+                                       float, _aabb&, _bsp_hull_budget&, _bsp_surface_budget&, const char*);
 template class _bsp_reader_submodels<_ibsp_reader>;
 template class _bsp_reader_submodels<_rbsp_reader>;
 

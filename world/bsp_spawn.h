@@ -13,6 +13,7 @@ class _bsp_level;
 class _gmaterial2;
 class _mesh_descriptor;
 struct _bsp_hull_budget;
+class _bsp_surface_budget;
 struct _bsp_shader;
 
 // The submodels of the file being loaded, as the entity spawner sees them.
@@ -32,22 +33,29 @@ public:
 // their origin, with tangents, in cache order and uploaded; "BSP_model_<m>_brush#<k>" per
 // solid brush that makes a hull of 1 to 127 corners (a brush of the same sides as one before
 // makes none), the hull points moved the same way, the hulls within the level's budget (level
-// names it in the budget's line). bounds becomes the box of the face vertices before the move
-// (the file's box of the model times the scale when no face gives a vertex). shaders and
-// materials hold one entry per level shader (null: none; a sky shader's surfaces are left out).
-// A name taken by a descriptor nothing uses is made anew; one in use stays (logged once per
-// model).
+// names it in the budget's line). Each surface's grid vertices or indices are charged to the
+// level's surface budget; a surface past it is left out (the budget's report says so). bounds
+// becomes the box of the face vertices before the move (the file's box of the model times the
+// scale when no face gives a vertex). shaders and materials hold one entry per level shader
+// (null: none; a sky shader's surfaces are left out). A name taken by a descriptor nothing uses
+// is made anew; one in use stays (logged once per model).
 template <class Reader>
 void BuildBSPSubmodelGeometry(uint32_t m, const Reader& reader, const _bsp_shader* const* shaders,
                               _gmaterial2* const* materials, float scale, _aabb& bounds, _bsp_hull_budget& budget,
-                              const char* level);
+                              _bsp_surface_budget& surfaces, const char* level);
 
 template <class Reader>
 class _bsp_reader_submodels : public _bsp_submodels {
 public:
   _bsp_reader_submodels(const Reader& reader, const _bsp_shader* const* shaders, _gmaterial2* const* materials,
-                        float scale, _bsp_hull_budget& budget, const char* level)
-      : reader_(reader), shaders_(shaders), materials_(materials), scale_(scale), budget_(budget), level_(level) {}
+                        float scale, _bsp_hull_budget& budget, _bsp_surface_budget& surfaces, const char* level)
+      : reader_(reader),
+        shaders_(shaders),
+        materials_(materials),
+        scale_(scale),
+        budget_(budget),
+        surfaces_(surfaces),
+        level_(level) {}
   uint32_t Count() const override;
   int32_t SurfaceCount(uint32_t model) const override;
   bool Bounds(uint32_t model, _aabb& box) const override;
@@ -59,6 +67,7 @@ private:
   _gmaterial2* const* materials_;
   float scale_;
   _bsp_hull_budget& budget_;
+  _bsp_surface_budget& surfaces_;
   const char* level_;
 };
 

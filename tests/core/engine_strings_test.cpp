@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <string>
 
 #include "core/engine_strings.h"
 #include "core/maths.h"
@@ -94,6 +95,27 @@ TEST(StringList, AppendsInOrder) {
   EXPECT_STREQ(l[0].text, "a");
   EXPECT_STREQ(l[1].text, "");
   EXPECT_STREQ(l[2].text, "c");
+}
+
+// A list read from a file may be long (the pairs of one level entity): appends move the
+// strings a number of times that grows with the logarithm of the count, not with the count.
+TEST(StringList, GrowsByDoubling) {
+  _string_list l;
+  uint32_t moves = 0;
+  const _string* items = nullptr;
+  for (uint32_t i = 0; i < 1000; ++i) {
+    l.Append(std::to_string(i).c_str());
+    if (l.items != items) ++moves;
+    items = l.items;
+  }
+  EXPECT_LE(moves, 10u);
+  ASSERT_EQ(l.count, 1000u);
+  EXPECT_STREQ(l[0].text, "0");
+  EXPECT_STREQ(l[999].text, "999");
+  l.Free();
+  l.Append("again");
+  ASSERT_EQ(l.count, 1u);
+  EXPECT_STREQ(l[0].text, "again");
 }
 
 TEST(Random, FirstValuesFollowTheGenerator) {

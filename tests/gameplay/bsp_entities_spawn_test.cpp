@@ -292,6 +292,34 @@ TEST_F(BspEntitySpawn, PropGetsTheMeshesOfItsModel) {
   EXPECT_EQ(Actor("misc_model_static_3"), nullptr);
 }
 
+// However a level spells one model file, it is imported once and every prop shows that import.
+TEST_F(BspEntitySpawn, PropsSpellingOneModelShareItsOneImport) {
+  const std::string dir = tamber_test::DataRoot() + "bsp_spawn/models/";
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir + "spelled.mtl") << "newmtl a\nnewmtl b\n";
+  std::ofstream(dir + "spelled.obj") << "mtllib spelled.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nv 1 1 0\n"
+                                        "usemtl a\nf 1 2 3\nusemtl b\nf 2 4 3\n";
+  const char* const spellings[] = {"models/spelled.obj", "models//spelled.obj", "./models/spelled.obj",
+                                   "models/./spelled.obj", "models\\spelled.obj"};
+  std::string entities = kWorld;
+  for (const char* model : spellings) entities += Entity({{"classname", "misc_model_static"}, {"model", model}});
+  LogCapture log;
+  Load(entities);
+  for (uint32_t n = 1; n <= 5; ++n) {
+    SCOPED_TRACE(spellings[n - 1]);
+    const _actor3* prop = Actor(("misc_model_static_" + std::to_string(n)).c_str());
+    ASSERT_NE(prop, nullptr);
+    std::vector<std::string> descriptors;
+    for (const std::string& mesh : ChildNames(prop, CT_MESH_NODE))
+      descriptors.push_back(AsMesh(FindClassByName(mesh.c_str()))->descriptor->name.text);
+    EXPECT_EQ(descriptors, (std::vector<std::string>{"data://bsp_spawn/models/spelled.obj#0",
+                                                     "data://bsp_spawn/models/spelled.obj#1"}));
+  }
+  EXPECT_TRUE(IsInvalid(FindClassByName("data://bsp_spawn/models//spelled.obj#0")));
+  EXPECT_TRUE(IsInvalid(FindClassByName("data://bsp_spawn/./models/spelled.obj#0")));
+  EXPECT_EQ(log.Count("is taken"), 0u) << log.All();
+}
+
 TEST_F(BspEntitySpawn, NonPlayerCharactersAreClonesOfTheTemplate) {
   LogCapture log;
   Load(kWorld + Entity({{"classname", "NPC_guard"}, {"origin", "4 4 0"}}));

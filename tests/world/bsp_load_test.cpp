@@ -20,6 +20,7 @@
 #include "core/stream.h"
 #include "world/bsp_file.h"
 #include "core/waves.h"
+#include "import/shader_script.h"
 #include "scene/image_codecs.h"
 #include "scene/material.h"
 #include "scene/mesh_descriptor.h"
@@ -28,6 +29,7 @@
 #include "scene/shape.h"
 #include "scene/sky.h"
 #include "scene/text_queue.h"
+#include "support/bsp_entity_level.h"
 #include "support/bsp_writer.h"
 #include "support/engine.h"
 #include "support/gl_readback.h"
@@ -51,7 +53,8 @@ using tamber_test::ReleaseLevelAndItsMaterials;
 // The loader alone: the actors a level's entities make are the actor module's tests.
 class NoEntitySpawning {
 public:
-  NoEntitySpawning() : saved_(bsp_spawn_hooks) { bsp_spawn_hooks = {}; }
+  // The engine first: making it installs the hooks.
+  NoEntitySpawning() : saved_((tamber_test::Engine(), bsp_spawn_hooks)) { bsp_spawn_hooks = {}; }
   ~NoEntitySpawning() { bsp_spawn_hooks = saved_; }
 
 private:
@@ -293,6 +296,52 @@ void ReplaceBrushes(BspDescription& d, const std::vector<_bsp_plane_record>& pla
   d.leaves[1].leaf_brush_count = 0;
 }
 
+// A grid of control points bent as sharply as a file can, every curve asking for the most
+// segments; returns its first vertex.
+int32_t AddBentGrid(BspDescription& d, int32_t width, int32_t height) {
+  const int32_t first = static_cast<int32_t>(d.vertices.size());
+  for (int32_t y = 0; y < height; ++y)
+    for (int32_t x = 0; x < width; ++x) {
+      tamber_test::BspVertex v;
+      v.position = {(x - width / 2) * 6e10f, (y - height / 2) * 6e10f, (x + y) % 2 ? 1e12f : -1e12f};
+      d.vertices.push_back(v);
+    }
+  return first;
+}
+
+// count world surfaces made by make, each listed by leaf 1.
+void AddWorldSurfaces(BspDescription& d, int32_t count, const std::function<tamber_test::BspSurface()>& make) {
+  for (int32_t k = 0; k < count; ++k) {
+    d.surfaces.push_back(make());
+    ++d.models[0].surface_count;
+    d.leaf_surfaces.push_back(static_cast<int32_t>(d.surfaces.size()) - 1);
+    ++d.leaves[1].leaf_surface_count;
+  }
+}
+
+// count cobwebs: AddCobweb's, then copies of it whose points stand further along x.
+void AddCobwebs(BspDescription& d, int32_t count) {
+  tamber_test::AddCobweb(d);
+  const tamber_test::BspSurface web = d.surfaces.back();
+  for (int32_t k = 1; k < count; ++k) {
+    tamber_test::BspSurface copy = web;
+    copy.first_vertex = static_cast<int32_t>(d.vertices.size());
+    for (int32_t i = 0; i < 9; ++i) {
+      tamber_test::BspVertex v = d.vertices[static_cast<size_t>(web.first_vertex + i)];
+      v.position[0] += 8.0f * static_cast<float>(k);
+      d.vertices.push_back(v);
+    }
+    d.surfaces.push_back(copy);
+    ++d.models[0].surface_count;
+  }
+}
+
+// The descriptor of a submodel's faces, when the load built it.
+const _mesh_descriptor* SubmodelFaces(uint32_t model) {
+  _class* found = FindIndexedClass(("BSP_model_" + std::to_string(model) + "_face").c_str(), 0);
+  return found->type == CT_MESH_DESCRIPTOR ? static_cast<const _mesh_descriptor*>(found) : nullptr;
+}
+
 // No count read from a level multiplies another unchecked. A level past a limit of the game or
 // its compiler is refused with one line, and the level loaded before stays; what is past a
 // budget of the loader is left out, with one line.
@@ -306,6 +355,7 @@ TEST_F(BspLoad, HostileLevelsStayWithinTheirLimits) {
     std::function<void(BspDescription&)> edit;
     std::vector<std::string> lines;
     std::function<void(const _bsp_level&)> check;  // none: the level is refused
+    bool submodels = false;  // the load builds the submodels' geometry, as the entity spawner does
   };
   const Case cases[] = {
       {"leaves sharing their leaf surfaces",
@@ -401,6 +451,110 @@ TEST_F(BspLoad, HostileLevelsStayWithinTheirLimits) {
          EXPECT_EQ(l.collision_shapes[0], nullptr);
          EXPECT_EQ(l.collision_shapes[1], nullptr);
        }},
+      {"curved surfaces naming one grid of control points",
+       [](BspDescription& d) {
+         const int32_t first = AddBentGrid(d, 33, 31);
+         AddWorldSurfaces(d, 20, [first] {
+           tamber_test::BspSurface s;
+           s.type = BSP_SURFACE_PATCH;
+           s.first_vertex = first;
+           s.vertex_count = 33 * 31;
+           s.patch_width = 33;
+           s.patch_height = 31;
+           return s;
+         });
+       },
+       // The grid holds 1,023 points; each surface makes 65 x 61 vertices of the floor's 65,536.
+       {"!warning: " + path + ": 4 curved surfaces left out, past the level's 65536 grid vertices (16 per control "
+                              "point it holds).\n"},
+       [](const _bsp_level& l) {
+         uint32_t made = 0;
+         for (uint32_t s = 2; s < 22; ++s) made += l.faces[s] != nullptr;
+         EXPECT_EQ(made, 16u);
+         EXPECT_EQ(l.collision_shapes.count, 17u);
+       }},
+      {"world surfaces naming one index run",
+       [](BspDescription& d) {
+         const int32_t first_vertex = static_cast<int32_t>(d.vertices.size());
+         const int32_t first_index = static_cast<int32_t>(d.indices.size());
+         d.vertices.resize(d.vertices.size() + 3);
+         for (int32_t k = 0; k < 6000; ++k) d.indices.push_back(k % 3);
+         AddWorldSurfaces(d, 20, [=] {
+           tamber_test::BspSurface s;
+           s.type = BSP_SURFACE_TRIANGLES;
+           s.first_vertex = first_vertex;
+           s.vertex_count = 3;
+           s.first_index = first_index;
+           s.index_count = 6000;
+           return s;
+         });
+       },
+       // 11 vertices and 6,012 indices held, 16 times over; the two quads take 12.
+       {"!warning: " + path + ": 4 surfaces left out, past the level's 96368 surface indices (16 per vertex and "
+                              "index it holds).\n"},
+       [](const _bsp_level& l) {
+         uint32_t made = 0;
+         for (uint32_t s = 2; s < 22; ++s) made += l.faces[s] != nullptr;
+         EXPECT_EQ(made, 16u);
+       }},
+      {"a submodel's surfaces naming one index run",
+       [](BspDescription& d) {
+         const int32_t first_vertex = static_cast<int32_t>(d.vertices.size());
+         const int32_t first_index = static_cast<int32_t>(d.indices.size());
+         for (int32_t k = 0; k < 1000; ++k) {
+           tamber_test::BspVertex v;
+           v.position = {static_cast<float>(k % 32), static_cast<float>(k / 32), static_cast<float>(k % 7)};
+           d.vertices.push_back(v);
+         }
+         for (int32_t k = 0; k < 6000; ++k) d.indices.push_back((k / 3 + k % 3) % 1000);
+         d.models.push_back({{0, 0, 0}, {32, 32, 8}, static_cast<int32_t>(d.surfaces.size()), 20, 0, 0});
+         for (int32_t k = 0; k < 20; ++k) {
+           tamber_test::BspSurface s;
+           s.type = BSP_SURFACE_TRIANGLES;
+           s.first_vertex = first_vertex;
+           s.vertex_count = 1000;
+           s.first_index = first_index;
+           s.index_count = 6000;
+           d.surfaces.push_back(s);
+         }
+       },
+       // 1,008 vertices and 6,012 indices held, 16 times over; the world's quads take 12.
+       {"!warning: " + path + ": 2 surfaces left out, past the level's 112320 surface indices (16 per vertex and "
+                              "index it holds).\n"},
+       [](const _bsp_level&) {
+         const _mesh_descriptor* faces = SubmodelFaces(1);
+         ASSERT_NE(faces, nullptr);
+         EXPECT_EQ(faces->indices[0].count, 18u * 6000u);
+         delete faces;
+       },
+       true},
+      {"cobwebs naming one grid of control points",
+       [](BspDescription& d) {
+         tamber_test::AddCobweb(d);
+         for (int32_t k = 0; k < 40; ++k) {
+           d.surfaces.push_back(d.surfaces.back());
+           ++d.models[0].surface_count;
+         }
+       },
+       // The first row with a web makes its material (the later ones find it).
+       {"!info: texture missing - data://bsp_test/hostile/textures/web/cobweb.",
+        "!warning: " + path + ": cobweb 3 skipped: it names the control points of a cobweb before (further ones "
+                              "alike skipped silently).\n"},
+       [](const _bsp_level& l) { EXPECT_EQ(l.cobweb_descriptors.count, 1u); }},
+      {"cobwebs past the soft-body pairs",
+       [](BspDescription& d) { AddCobwebs(d, 100); },
+       // A web's 216 index positions make 23,220 pairs: 86 webs fit.
+       {"!warning: " + path + ": cobweb 88 skipped: past the level's 2000000 soft-body position pairs (further ones "
+                              "alike skipped silently).\n"},
+       [](const _bsp_level& l) { EXPECT_EQ(l.cobweb_descriptors.count, 86u); }},
+      {"cobwebs past the entities a level may hold",
+       [](BspDescription& d) {
+         AddCobwebs(d, 3);
+         for (int k = 0; k < 4094; ++k) d.entities += "{\n\"classname\" \"info_null\"\n}\n";
+       },
+       {"!warning: " + path + ": cobweb 3 skipped: past the 4096 entities and cobwebs a level may hold (further ones "
+                              "alike skipped silently).\n"},
+       [](const _bsp_level& l) { EXPECT_EQ(l.cobweb_descriptors.count, 1u); }},
       {"a brush of its six planes 80 times over",
        [](BspDescription& d) {
          const std::vector<_bsp_plane_record> box = BoxPlanes();
@@ -421,8 +575,16 @@ TEST_F(BspLoad, HostileLevelsStayWithinTheirLimits) {
     BspDescription d = SmallLevel();
     c.edit(d);
     const std::string file = Put("hostile.bsp", tamber_test::WriteIBSP(d), "hostile");
+    if (c.submodels)
+      bsp_spawn_hooks.spawn_entities = [](_bsp_entity_list&, _bsp_submodels& models, _bsp_level&, float, const char*) {
+        for (uint32_t m = 1; m < models.Count(); ++m) {
+          _aabb bounds;
+          models.BuildGeometry(m, bounds);
+        }
+      };
     LogCapture log;
     room_graph.LoadBSP(file.c_str(), 1.0f);
+    bsp_spawn_hooks.spawn_entities = nullptr;
     std::vector<std::string> lines;
     for (const std::string& line : log.Lines())
       if (line[0] == '!') lines.push_back(line);
@@ -454,6 +616,26 @@ TEST_F(BspLoad, BaseFolderIsBeforeTheLastMapsElement) {
   _string out;
   EXPECT_FALSE(BSPBaseFolder(out, "data://mapsx/level.bsp"));
   EXPECT_FALSE(BSPBaseFolder(out, "data://x/level.bsp"));
+}
+
+// Scripts may hold any number of shaders (every line outside a block names one): the level
+// keeps the first of each name it holds, and no other.
+TEST_F(BspLoad, ShaderScriptsKeepOnlyTheShadersTheLevelNames) {
+  std::string lines;
+  for (int k = 0; k < 1000; ++k) lines += "textures/other/" + std::to_string(k) + "\n";
+  PutScript("named", "scripts", "a.shader",
+            lines + "textures/base/floor\n{\n surfaceparm trans\n}\ntextures/base/floor\n{\n cull back\n}\n" +
+                "textures/base/wall\n");
+  const std::string path = Put("named.bsp", tamber_test::WriteIBSP(SmallLevel()), "named");
+  _stream stream(path.c_str(), IO_READ);
+  _ibsp_reader reader(&stream);
+  ASSERT_TRUE(reader.ReadHeaderAndLumps());
+  LoadBSPShaderScripts(reader, "data://bsp_test/named/scripts/");
+  ASSERT_EQ(reader.script_shaders.count, 2u);
+  EXPECT_STREQ(reader.script_shaders[0]->name.text, "textures/base/floor");
+  EXPECT_EQ(reader.script_shaders[0]->translucent, 1u);
+  EXPECT_EQ(reader.script_shaders[0]->cull_mode, 0);
+  EXPECT_STREQ(reader.script_shaders[1]->name.text, "textures/base/wall");
 }
 
 TEST_F(BspLoad, ShaderScriptsMakeMaterialsSkiesAndPortals) {
@@ -756,34 +938,36 @@ TEST_F(BspLoad, CurvesStayWithinTheGamesErrorAtEveryScale) {
 
 // A hostile patch, its control points sharply bent and far apart (near 1e12), asks every
 // curve for the most segments; its grid still has at most the game's 65 vertices a side, in
-// 16-bit indices: spans x segments + 1 past 65 makes segments 64 / spans.
+// 16-bit indices: spans x segments + 1 past 65 makes segments 64 / spans. A side of more than
+// 64 spans cannot fit at one segment a span: the patch is refused with a line.
 TEST_F(BspLoad, HostilePatchesKeepTheGamesGridSize) {
   struct Case {
     int32_t width, height;
-    uint32_t grid_width, grid_height;
+    uint32_t grid_width, grid_height;  // 0: refused
   };
-  for (const Case& test : {Case{33, 31, 65, 61}, Case{11, 3, 61, 17}, Case{3, 3, 17, 17}}) {
+  for (const Case& test : {Case{33, 31, 65, 61}, Case{11, 3, 61, 17}, Case{3, 3, 17, 17}, Case{129, 3, 65, 17},
+                           Case{131, 3, 0, 0}, Case{3, 341, 0, 0}}) {
     SCOPED_TRACE(std::to_string(test.width) + " x " + std::to_string(test.height));
     BspDescription d = SmallLevel();
-    for (int y = 0; y < test.height; ++y)
-      for (int x = 0; x < test.width; ++x) {
-        tamber_test::BspVertex v;
-        v.position = {(x - test.width / 2) * 6e10f, (y - test.height / 2) * 6e10f, (x + y) % 2 ? 1e12f : -1e12f};
-        d.vertices.push_back(v);
-      }
     tamber_test::BspSurface patch;
     patch.type = BSP_SURFACE_PATCH;
-    patch.first_vertex = 8;
+    patch.first_vertex = AddBentGrid(d, test.width, test.height);
     patch.vertex_count = test.width * test.height;
     patch.patch_width = test.width;
     patch.patch_height = test.height;
-    d.surfaces.push_back(patch);
-    d.models[0].surface_count = 3;
-    d.leaf_surfaces = {0, 1, 2};
-    d.leaves[1].leaf_surface_count = 2;
+    AddWorldSurfaces(d, 1, [&] { return patch; });
+    LogCapture log;
     _bsp_level* level = Load(Put("hostile_patch.bsp", tamber_test::WriteIBSP(d)));
     ASSERT_NE(level, nullptr);
     const _bsp_face* face = level->faces[2];
+    if (!test.grid_width) {
+      EXPECT_EQ(face, nullptr);
+      EXPECT_EQ(log.Count("surface 2 skipped: patch side of more than 129 control points, past the game's grid of 65 "
+                          "vertices"),
+                1u);
+      ReleaseLevelAndItsMaterials();
+      continue;
+    }
     ASSERT_NE(face, nullptr);
     const std::set<uint16_t> drawn(face->indices.begin(), face->indices.end());
     EXPECT_EQ(drawn.size(), test.grid_width * test.grid_height);

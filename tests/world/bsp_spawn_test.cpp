@@ -16,6 +16,7 @@
 #include "support/bsp_writer.h"
 #include "support/engine.h"
 #include "support/harness.h"
+#include "world/bsp_budget.h"
 #include "world/bsp_file.h"
 #include "world/bsp_load.h"
 #include "world/bsp_spawn.h"
@@ -103,7 +104,8 @@ protected:
     const _bsp_shader* shaders[3] = {nullptr, nullptr, &sky_};
     _gmaterial2* const materials[3] = {materials_[0], materials_[1], materials_[0]};
     _bsp_hull_budget budget;
-    BuildBSPSubmodelGeometry(model, reader, shaders, materials, scale, bounds, budget, "bsp_spawn_test.bsp");
+    _bsp_surface_budget surfaces(reader);
+    BuildBSPSubmodelGeometry(model, reader, shaders, materials, scale, bounds, budget, surfaces, "bsp_spawn_test.bsp");
   }
   static _mesh_descriptor* Descriptor(const char* base, int32_t i) {
     _class* c = FindIndexedClass(base, i);
