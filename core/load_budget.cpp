@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
 #include <set>
 #include <string>
 #include <utility>
@@ -14,22 +13,21 @@
 namespace {
 
 // Allowance = floor + the bytes the load read x per_byte / per_bytes. The floors sit far above
-// what the largest real files make (the 72 OpenArena levels, the test models, fonts and
-// conversions); the factors let a bigger file make proportionally more. Actors keep the
-// game's limit of entities a level may hold, whatever the file's size.
+// what the largest real files make (the 72 OpenArena levels make at most 20 MB of geometry,
+// 51 MB of decoded pictures and 33 log lines; the test models at most 55 MB of geometry and
+// 28 MB written, from a 10 MB file); the factors let a bigger file make proportionally more.
+// Actors keep the game's limit of entities a level may hold, whatever the file's size.
 struct _cost_rule {
-  uint64_t floor;
-  uint64_t per_byte;
-  uint64_t per_bytes;
+  _load_allowance allowance;
   const char* what;
 };
 
 _cost_rule kRules[] = {
-    {uint64_t(384) << 20, 16, 1, "bytes of vertices and indices"},
-    {4096, 0, 1, "actors"},
-    {uint64_t(256) << 20, 32, 1, "bytes of decoded pictures"},
-    {uint64_t(64) << 20, 16, 1, "bytes written"},
-    {1000, 1, 1024, "log lines"},
+    {{uint64_t(256) << 20, 16, 1}, "bytes of vertices and indices"},
+    {{4096, 0, 1}, "actors"},
+    {{uint64_t(256) << 20, 32, 1}, "bytes of decoded pictures"},
+    {{uint64_t(64) << 20, 16, 1}, "bytes written"},
+    {{1000, 1, 1024}, "log lines"},
 };
 static_assert(std::size(kRules) == static_cast<size_t>(_load_cost::count));
 
@@ -47,8 +45,10 @@ struct _load {
 thread_local _load* current = nullptr;
 
 uint64_t Allowance(const _cost_rule& rule, uint64_t bytes_read) {
-  const unsigned __int128 scaled = static_cast<unsigned __int128>(bytes_read) * rule.per_byte / rule.per_bytes;
-  return scaled > UINT64_MAX - rule.floor ? UINT64_MAX : rule.floor + static_cast<uint64_t>(scaled);
+  const _load_allowance& a = rule.allowance;
+  const unsigned __int128 scaled =
+      static_cast<unsigned __int128>(bytes_read) * a.per_byte / (a.per_bytes ? a.per_bytes : 1);
+  return scaled > UINT64_MAX - a.floor ? UINT64_MAX : a.floor + static_cast<uint64_t>(scaled);
 }
 
 // The load's lines go through here: past the allowance they are counted, not written.
@@ -95,11 +95,6 @@ _load_scope::~_load_scope() {
   if (!outermost_) return;
   _load* load = current;
   current = nullptr;
-  if (std::getenv("TAMBER_BUDGET_DEBUG"))  // MEASURE
-    std::fprintf(stderr, "BUDGET %s read=%llu geo=%llu actors=%llu pics=%llu written=%llu lines=%llu\n",
-                 load->source.c_str(), (unsigned long long)load->bytes_read, (unsigned long long)load->charged[0],
-                 (unsigned long long)load->charged[1], (unsigned long long)load->charged[2],
-                 (unsigned long long)load->charged[3], (unsigned long long)load->charged[4]);
   // Whoever changed the sink meanwhile keeps it.
   if (engine_log == BudgetedLog) engine_log = load->outer_log;
   if (load->lines_left_out)
@@ -155,10 +150,10 @@ uint64_t LoadCharged(_load_cost cost) {
 
 bool InLoad() { return current != nullptr; }
 
-uint64_t LoadBudgetFloor(_load_cost cost) {
-  return cost == _load_cost::count ? 0 : kRules[static_cast<int>(cost)].floor;
+_load_allowance LoadBudgetRule(_load_cost cost) {
+  return cost == _load_cost::count ? _load_allowance{} : kRules[static_cast<int>(cost)].allowance;
 }
 
-void SetLoadBudgetFloor(_load_cost cost, uint64_t floor) {
-  if (cost != _load_cost::count) kRules[static_cast<int>(cost)].floor = floor;
+void SetLoadBudgetRule(_load_cost cost, const _load_allowance& allowance) {
+  if (cost != _load_cost::count) kRules[static_cast<int>(cost)].allowance = allowance;
 }

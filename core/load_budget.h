@@ -48,6 +48,12 @@ uint64_t LoadAllowanceFor(_load_cost cost, uint64_t bytes_read);
 // What the load on this thread has charged of a cost so far (0 outside a load).
 uint64_t LoadCharged(_load_cost cost);
 bool InLoad();
-// The floor of a cost's allowance; tests lower it to show a cost stopped with small files.
-uint64_t LoadBudgetFloor(_load_cost cost);
-void SetLoadBudgetFloor(_load_cost cost, uint64_t floor);
+// A cost's allowance: floor + bytes read x per_byte / per_bytes. Tests lower it to show a cost
+// stopped with small files.
+struct _load_allowance {
+  uint64_t floor = 0;
+  uint64_t per_byte = 0;
+  uint64_t per_bytes = 1;
+};
+_load_allowance LoadBudgetRule(_load_cost cost);
+void SetLoadBudgetRule(_load_cost cost, const _load_allowance& allowance);

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "core/load_budget.h"
 #include "core/gl_utils.h"
 #include "core/glsl_programs.h"
 #include "core/log.h"
@@ -30,6 +31,7 @@ void converter(tamberSDK::LogFunction log, const char* data_path) {
   PrepareToolExport(log, data_path, root);
   _string path;
   path.Format("file://%sscene.dae", root.text);
+  const _load_scope load(path.text);
   _stream stream(path.text, IO_READ);
   if (!stream.is_open) {
     engine_log("!error: %sscene.dae not found.\n", root.text);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/class_registry.h"
+#include "core/load_budget.h"
 #include "core/log.h"
 #include "core/matrix_stacks.h"
 #include "core/script.h"
@@ -144,11 +145,12 @@ _mesh_descriptor* IndexedDescriptor(const char* base, int32_t i) {
 }
 
 void AddMeshes(_actor3* actor, const char* base) {
+  int32_t next_name = 0;  // the names before it are taken: no probe from 0 per mesh
   for (int32_t i = 0;; ++i) {
     _mesh_descriptor* d = IndexedDescriptor(base, i);
     if (!d) break;
     _string node_name;
-    actor->GenerateValidNodeName(node_name, "");
+    actor->GenerateValidNodeName(node_name, "", next_name);
     AddMeshNode(actor, node_name.text, d, d->material);
   }
 }
@@ -276,6 +278,7 @@ _actor3* BuildBSPModel(_bsp_entity& entity, _bsp_level& level, _bsp_submodels& m
   if (ReadOrigin(entity, scale, origin)) AddVec3(c, c, origin);
   MulAddVec3(c, c, d, rest);
   const _mat4 placement = Placement(0.0f, c);
+  if (!ChargeLoad(_load_cost::actors, 1)) return nullptr;
   _actor3* actor = new _actor3(ACTOR_OBJECT, name.text, &placement, bounds.GetRadius());
   actor->spawned_by_level = true;
   actor->uints[3] = 1;
@@ -287,13 +290,14 @@ _actor3* BuildBSPModel(_bsp_entity& entity, _bsp_level& level, _bsp_submodels& m
   for (int32_t i = 0; _mesh_descriptor* face = IndexedDescriptor(base.text, i); ++i) KeepLevelDescriptor(face);
   AddMeshes(actor, base.text);
   base.Format("BSP_model_%u_brush", m);
+  int32_t next_name = 0;
   for (int32_t i = 0;; ++i) {
     _mesh_descriptor* hull = IndexedDescriptor(base.text, i);
     if (!hull) break;
     KeepLevelDescriptor(hull);
     if (!brush_shapes) continue;
     _string node_name;
-    actor->GenerateValidNodeName(node_name, "");
+    actor->GenerateValidNodeName(node_name, "", next_name);
     if (_shape2* shape = AddShapeNode(actor, node_name.text, false, hull, true)) shape->SetType("convex");
   }
   if (!brush_shapes) ShrinkDefaultShape(actor);
@@ -321,6 +325,8 @@ void SpawnBSPEntities(_bsp_entity_list& entities, _bsp_submodels& models, _bsp_l
   bool start_placed = false;
   uint32_t n = 0;
   for (_bsp_entity* entity = entities.First(); entity; entity = entities.Next(entity), ++n) {
+    // A load that made all it may leaves the rest out (its budget said so once).
+    if (LoadOverBudget()) break;
     const char* classname = entity->ValueForKey("classname");
     const float angle = ReadFloat(entity->ValueForKey("angle"), 0.0f);
     _vec3 origin = {0.0f, 0.0f, 0.0f};
@@ -393,6 +399,7 @@ void SpawnBSPCobwebs(_array<_mesh_descriptor*>& descriptors) {
       std::memcpy(v.bone_indices, &mark, sizeof mark);
     }
     const _mat4 placement = Placement(0.0f, anchor);
+    if (!ChargeLoad(_load_cost::actors, 1)) break;
     _actor3* actor = new _actor3(ACTOR_OBJECT, name.text, &placement, 2.0f * bounds.GetRadius());
     actor->spawned_by_level = true;
     KeepLevelDescriptor(d);

@@ -1,5 +1,6 @@
 #include "gameplay/dialogue.h"
 
+#include "core/load_budget.h"
 #include "core/log.h"
 #include "core/stream.h"
 #include "core/text_utils.h"
@@ -94,6 +95,7 @@ _dialogue* _dialogue_builder::Take() {
 }
 
 void _dialogue_builder::Load(const char* file, const char* name) {
+  const _load_scope load(file);
   _string message;
   bool file_failure = false;
   _stream stream(file, IO_READ);

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <set>
 
+#include "core/load_budget.h"
 #include "core/byte_order.h"
 #include "core/class_registry.h"
 #include "core/log.h"
@@ -468,6 +469,7 @@ bool ImportGLASkeletonFrom(_stream& stream, const char* path, const char* cfg_te
 
 bool ImportGLASkeleton(const char* path, float scale) {
   if (!path || !*path) return false;
+  const _load_scope load(path);
   _stream gla(path, IO_READ);
   if (!gla.is_open) return false;
   _string cfg_path;

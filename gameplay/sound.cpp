@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/load_budget.h"
 #include "core/byte_order.h"
 #include "core/log.h"
 #include "core/stream.h"
@@ -252,6 +253,7 @@ _sound_descriptor* ImportWaveSound(const char* path) {
   _class* existing = FindClassByName(path);
   if (existing->type == CT_SOUND_DESCRIPTOR) return static_cast<_sound_descriptor*>(existing);
 
+  const _load_scope load(path);
   _stream stream(path, IO_READ);
   if (!stream.is_open) return nullptr;
   _sound_descriptor* sound = NewSoundDescriptor(path);
@@ -381,6 +383,7 @@ bool DecodeOggVorbis(const char* path, std::vector<uint8_t>& samples, int32_t& f
 
 bool PlayMusicFile(const char* path, int32_t loop) {
   if (!SoundContextAvailable()) return false;
+  const _load_scope load(path);
   std::vector<uint8_t> samples;
   int32_t format = 0, rate = 0;
   if (!DecodeOggVorbis(path, samples, format, rate)) return false;

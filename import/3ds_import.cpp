@@ -215,7 +215,7 @@ namespace {
 // A descriptor with the vertices and the triangles; none when no triangle is left.
 void AddDescriptor(const char* path, int32_t& k, const _3ds_material* source, const std::vector<_mesh_vertex>& vertices,
                    const std::vector<uint16_t>& indices) {
-  if (indices.empty()) return;
+  if (indices.empty() || !ChargeDescriptorGeometry(vertices.size(), indices.size())) return;
   _gmaterial2* material = Find3DSMaterial(path, source);
   _string name;
   MakeIndexedName(name, path, k++);

@@ -442,6 +442,7 @@ int ImportASEFrom(_stream& stream, const char* path) {
   int32_t k = 0;
   for (const auto& object : reader.objects) {
     for (const _ase_submesh& submesh : object->submeshes) {
+      if (!ChargeDescriptorGeometry(submesh.vertices.size(), submesh.indices.size())) break;
       _gmaterial2* material = submesh.material ? MaterialOf(reader.folder, *submesh.material) : GetDefaultMaterial();
       _string name;
       MakeIndexedName(name, path, k);

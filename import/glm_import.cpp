@@ -188,8 +188,9 @@ int ImportGLMWithSkin(_stream& stream, const char* path, const char* skin_file, 
 
     if (entries[s].shown && uint32_t(vertex_count) > kMaxMeshVertices) {
       ++faults.oversized;
-    } else if (entries[s].shown && !budget.Take(uint64_t(vertices - data), uint64_t(vertex_count),
-                                                uint64_t(triangles - data), uint64_t(triangle_count))) {
+    } else if (entries[s].shown && (!budget.Take(uint64_t(vertices - data), uint64_t(vertex_count),
+                                                 uint64_t(triangles - data), uint64_t(triangle_count)) ||
+                                    !ChargeDescriptorGeometry(uint64_t(vertex_count), uint64_t(triangle_count) * 3))) {
       ++faults.left_out;
     } else if (entries[s].shown) {
       std::vector<uint16_t> indices;

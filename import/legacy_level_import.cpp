@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/load_budget.h"
 #include "core/log.h"
 #include "core/planes.h"
 #include "core/stream.h"
@@ -129,7 +130,10 @@ void BuildDescriptors(_mesh_builder& builder, const std::vector<_gmaterial2*>& m
     for (const _mesh_piece& piece : collector->pieces) {
       if (piece.indices.empty()) continue;
       auto* d = new _mesh_descriptor("", materials[collector->key]);
-      d->SetPiece(piece);
+      if (!d->SetPiece(piece)) {
+        delete d;
+        return;
+      }
       d->Upload();
       out.push_back(d);
     }
@@ -236,6 +240,7 @@ void GatherLegacyRoomFaces(const _legacy_level& level, const _legacy_room& room,
 
 void ImportLegacyLevel(_room_graph& graph, const char* name_format, const char* path, int32_t variant) {
   if (!path) path = "";
+  const _load_scope load(path);
   if (!IsLegacyRoomNameFormat(name_format)) {
     engine_log("!error: legacy level %s: room name format refused.\n", path);
     return;

@@ -144,7 +144,8 @@ int ImportMD3From(_stream& stream, const char* path, const char* skin_file) {
       engine_log("!warning: md3 (%s): surface %s has %d vertices, more than 16-bit indices address; skipped.\n", path,
                  FixedName(surface + 4).c_str(), vertex_count);
     } else if (!budget.Take(start + uint64_t(vertices_at), uint64_t(vertex_count), start + uint64_t(triangles_at),
-                            uint64_t(triangle_count))) {
+                            uint64_t(triangle_count)) ||
+               !ChargeDescriptorGeometry(uint64_t(vertex_count), uint64_t(triangle_count) * 3)) {
       ++left_out;
     } else {
       std::vector<uint16_t> indices;

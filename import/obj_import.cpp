@@ -488,6 +488,7 @@ int ImportOBJFrom(_stream& stream, const char* path) {
       for (const auto& welder : entry.welders->welders) {
         // An overflowing welder has already said so; its 16-bit list is empty.
         if (welder->vertices.empty() || welder->index_overflow) continue;
+        if (!ChargeDescriptorGeometry(welder->vertices.size(), welder->indices16.size())) break;
         if (!material) material = MaterialOfEntry(reader, entry);
         _string name;
         MakeIndexedName(name, path, k++);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/load_budget.h"
 #include "core/engine_strings.h"
 #include "core/log.h"
 #include "core/stream.h"
@@ -371,6 +372,7 @@ bool LoadFont(const char* name) {
   if (font_map.count(name)) return false;
   _string path;
   path.Format("%s%s", kFontFolder, name);
+  const _load_scope load(path.text);
   _stream stream(path.text, IO_READ);
   if (!stream.is_open) {
     engine_log("!warning: font %s not found.\n", name);

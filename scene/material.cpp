@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/load_budget.h"
 #include "core/log.h"
 #include "core/stream.h"
 #include "core/text_utils.h"
@@ -305,6 +306,8 @@ void _gmaterial2_layer::LoadImage(const char* file, const char* options, uint32_
   // A name that a data file gave and that leaves the data root is not opened; the layer
   // goes on as it is.
   if (contained_image_paths > 0 && file && *file && !IsContainedDataPath(file, "image")) return;
+  // A picture loaded alone is a load of its own; within a model or a level it joins theirs.
+  const _load_scope load(file);
   float strength = 0.0f;
   const bool normal_map_asked = NormalMapStrength(options, strength);
   _layer_picture picture;

@@ -429,6 +429,7 @@ _mesh_descriptor* ReadRawMeshFrom(_stream& in, const char* source) {
 int ReadRawMesh(const char* path) {
   if (!path || !*path) return 0;
   if (!IsInvalid(FindClassByName(path))) return 1;
+  const _load_scope load(path);
   _stream in(path, IO_READ);
   if (!in.is_open) return 0;
   _mesh_descriptor* descriptor = ReadRawMeshFrom(in, path);

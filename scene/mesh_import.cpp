@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <iterator>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -129,14 +130,14 @@ uint32_t MergeImportedPieces(const char* file) {
   if (merger.failed) engine_log("!!!error: mesh (%s) merge failed.\n", file);
   // A subdivided part past 65,536 vertices goes on in descriptors after the merged ones.
   uint32_t next = uint32_t(merger.parts.size());
+  std::vector<_mesh_descriptor*> made;
   for (uint32_t i = 0; i < merger.parts.size(); ++i) {
     _mesh_descriptor* d = AsDescriptor(FindIndexedClass(file, int32_t(i)));
     if (!d) continue;
     std::vector<_mesh_piece> further;
     // The merger uploaded it; only a subdivided one needs new buffers.
     if (std::strstr(d->name.text, "sentry") && d->Subdivide(0.4f, &further)) d->Upload();
-    d->Save();
-    WriteMaterialScript(d->material);
+    made.push_back(d);
     for (const _mesh_piece& piece : further) {
       _string name;
       MakeIndexedName(name, file, int32_t(next++));
@@ -146,7 +147,15 @@ uint32_t MergeImportedPieces(const char* file) {
         break;
       }
       more->Upload();
-      more->Save();
+      made.push_back(more);
+    }
+  }
+  // An import its budget cut short is not cached: the next import reads the file again.
+  if (!LoadOverBudget()) {
+    std::set<const _gmaterial2*> scripted;
+    for (_mesh_descriptor* d : made) {
+      d->Save();
+      if (scripted.insert(d->material).second) WriteMaterialScript(d->material);
     }
   }
   return next;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/load_budget.h"
 #include "core/engine_globals.h"
 #include "core/global_parameters.h"
 #include "core/glsl_programs.h"
@@ -273,6 +274,7 @@ void DeleteSkySlot(int32_t slot) {
 }
 
 _sky2* BuildSky(int32_t slot, const char* geometry, const char* mapping, const char* texture, float parameter) {
+  const _load_scope load(texture);
   if (!InTable(slot)) return nullptr;
   DeleteSkySlot(slot);
   if (!geometry) geometry = "";

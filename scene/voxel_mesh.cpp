@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 
+#include "core/load_budget.h"
 #include "core/byte_order.h"
 #include "core/log.h"
 #include "core/matrix_stacks.h"
@@ -739,6 +740,7 @@ bool _voxel_mesh::LoadVoxels() {
   if (!voxels || !FilesAllowed()) return false;
   _string path;
   VoxelFilePath(path);
+  const _load_scope load(path.text);
   _stream in(path.text, IO_READ);
   if (!in.is_open) return false;
   return LoadVoxelsFrom(in.data, in.size, path.text);

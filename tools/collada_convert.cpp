@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "core/load_budget.h"
 #include "core/log.h"
 #include "core/stream.h"
 #include "import/collada_reader.h"
@@ -46,6 +47,10 @@ int main(int argc, char** argv) {
     s << in.rdbuf();
     const std::string bytes = s.str();
     log_file = std::fopen((out + name + ".log").c_str(), "w");
+    // Each file is a load of its own: what its conversion writes and logs is bounded by it.
+    const _load_scope load(path.c_str());
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0) CountLoadRead(uint64_t(st.st_dev), uint64_t(st.st_ino), uint64_t(st.st_size));
     _stream stream(static_cast<const void*>(bytes.data()), uint32_t(bytes.size()));
     stream.full_path = path.c_str();  // for the log lines
     _collada2::_reader reader(&stream);

@@ -219,6 +219,7 @@ bool TessellateBSPPatch(const Reader& reader, _fixed_array<_mesh_vertex>& vertic
   const uint32_t columns = counts[0], rows = counts[1];
   const uint32_t out_w = (w - 1) / 2 * columns + 1, out_h = (h - 1) / 2 * rows + 1;
   if (budget && !budget->TakeGrid(uint64_t(out_w) * out_h)) return false;
+  if (!ChargeDescriptorGeometry(uint64_t(out_w) * out_h, uint64_t(out_w - 1) * (out_h - 1) * 6)) return false;
   _fixed_array<_vec4> p, c, n, k;
   if (!EvaluateBezierPatchGrid(positions.data(), w, h, p, columns, rows, false) ||
       !EvaluateBezierPatchGrid(coordinates.data(), w, h, c, columns, rows, false) ||
@@ -634,6 +635,7 @@ struct _bsp_builder {
       faults.Skip("surface", surface, "all four vertex pages are full");
       return false;
     }
+    if (!ChargeDescriptorGeometry(highest + 1, count)) return false;
     const uint32_t page = level->page_count - 1u;
     const uint32_t start = level->page_vertex_counts[page];
     face.page = static_cast<int32_t>(page);
@@ -655,6 +657,8 @@ struct _bsp_builder {
     level->AddPage();
     const _bsp_model_record& world = reader.models[0];
     for (int32_t k = 0; k < world.surface_count; ++k) {
+      // A load that made all it may leaves the rest out (its budget said so once).
+      if (LoadOverBudget()) break;
       const uint32_t s = static_cast<uint32_t>(world.first_surface + k);
       const auto& surface = reader.surfaces[s];
       if (!ValidShaderIndex(reader, surface.shader) || IsSky(surface.shader)) continue;
@@ -1266,6 +1270,7 @@ _bsp_level* Build(Reader& reader, const char* path, const _string& base, float s
 
 template <class Reader>
 _bsp_level* LoadPath(const char* path, float scale, const char* script_folder) {
+  const _load_scope load(path);
   _string base;
   if (!BSPBaseFolder(base, path)) {
     engine_log("!warning: %s is an invalid BSP path.\n", path);

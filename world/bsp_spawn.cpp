@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/class_registry.h"
+#include "core/load_budget.h"
 #include "core/log.h"
 #include "core/planes.h"
 #include "import/shader_script.h"
@@ -90,6 +91,7 @@ void BuildBSPSubmodelGeometry(uint32_t m, const Reader& reader, const _bsp_shade
   };
   bool logged = false;
   for (int32_t k = 0; k < model.surface_count; ++k) {
+    if (LoadOverBudget()) break;
     const uint32_t s = static_cast<uint32_t>(model.first_surface + k);
     const auto& surface = reader.surfaces[s];
     if (!ValidShaderIndex(reader, surface.shader)) continue;
@@ -164,7 +166,8 @@ void BuildBSPSubmodelGeometry(uint32_t m, const Reader& reader, const _bsp_shade
     if (welder->indices16.empty()) continue;
     _string name;
     name.Format("BSP_model_%u_face#%u", m, face_number++);
-    if (!NameFree(name, m, name_logged)) continue;
+    if (!NameFree(name, m, name_logged) || !ChargeDescriptorGeometry(welder->vertices.size(), welder->indices16.size()))
+      continue;
     _mesh_descriptor* d = new _mesh_descriptor(name.text, welder->key);
     d->vertices.Resize(static_cast<uint32_t>(welder->vertices.size()));
     for (uint32_t i = 0; i < d->vertices.count; ++i) {

@@ -12,6 +12,7 @@
 
 #include "core/class_registry.h"
 #include "core/global_parameters.h"
+#include "core/load_budget.h"
 #include "core/script.h"
 #include "gameplay/actor.h"
 #include "scene/material.h"
@@ -290,6 +291,48 @@ TEST_F(BspEntitySpawn, PropGetsTheMeshesOfItsModel) {
   EXPECT_EQ(log.Count("skipped: its model path is refused"), 1u);
   EXPECT_EQ(Actor("misc_model_static_2"), nullptr);
   EXPECT_EQ(Actor("misc_model_static_3"), nullptr);
+}
+
+// What a level makes is charged to its load's budget where it is made: past an allowance (lowered
+// here, so that a small level reaches it) the rest is left out with one line naming the level and
+// the limit, the level is still there, and the next load has a budget of its own.
+TEST_F(BspEntitySpawn, ALevelStopsAtItsLoadBudget) {
+  const std::string dir = tamber_test::DataRoot() + "bsp_spawn/models/";
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir + "budget.obj") << "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n";
+  std::string entities = kWorld;
+  for (int n = 0; n < 8; ++n) entities += Entity({{"classname", "misc_model_static"}, {"model", "models/budget.obj"}});
+  const std::string level = "data://bsp_spawn/maps/entities.bsp";
+  struct Case {
+    const char* what;
+    _load_cost cost;
+    _load_allowance allowance;
+    std::string line;
+    uint32_t props;  // of the 8
+    bool faces;      // the world's faces made
+  } cases[] = {
+      {"actors", _load_cost::actors, {3, 0, 1}, level + " makes more than 3 actors", 3, true},
+      {"geometry", _load_cost::geometry_bytes, {1, 0, 1}, level + " makes more than 1 bytes of vertices and indices",
+       0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const _load_allowance kept = LoadBudgetRule(c.cost);
+    SetLoadBudgetRule(c.cost, c.allowance);
+    LogCapture log;
+    Load(entities);
+    SetLoadBudgetRule(c.cost, kept);
+    EXPECT_EQ(log.Count(c.line), 1u) << log.All();
+    uint32_t props = 0;
+    for (int n = 1; n <= 8; ++n) props += Actor(("misc_model_static_" + std::to_string(n)).c_str()) ? 1 : 0;
+    EXPECT_EQ(props, c.props);
+    const _bsp_level* loaded = room_graph.bsp_level;
+    EXPECT_EQ(loaded->faces[0] != nullptr, c.faces);
+    // The next load is whole.
+    Load(entities);
+    EXPECT_NE(Actor("misc_model_static_8"), nullptr);
+    EXPECT_NE(room_graph.bsp_level->faces[0], nullptr);
+  }
 }
 
 // However a level spells one model file, it is imported once and every prop shows that import.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/class_registry.h"
+#include "core/load_budget.h"
 #include "scene/material.h"
 #include "scene/mesh_descriptor.h"
 #include "scene/mesh_import.h"
@@ -271,6 +272,41 @@ TEST_F(MeshImportLimits, AnImportThatMadeNothingReturnsZero) {
     // Nothing was cached, so the next try reads the file again and says the same.
     EXPECT_EQ(ImportMeshFile(model.c_str(), ""), 0);
   }
+}
+
+// What an import makes is charged to its load's budget where the pieces are made, whatever the
+// reader checked: an OBJ has no count of its own for the pieces of its materials. Past the
+// budget (lowered here, so that a few triangles reach it) the rest is left out with one line,
+// and the import is not cached, so the next one reads the file again.
+TEST_F(MeshImportLimits, AnImportStopsAtItsLoadBudget) {
+  std::string text = "mtllib budget.mtl\nv 0 0 0\nv 1 0 0\nv 0 0 1\n", materials;
+  for (int m = 0; m < 5; ++m) {
+    text += "usemtl m" + std::to_string(m) + "\nf 1 2 3\n";
+    materials += "newmtl m" + std::to_string(m) + "\n";
+  }
+  Write("budget.mtl", materials);
+  const std::string model = Write("budget.obj", text);
+  const _load_allowance geometry = LoadBudgetRule(_load_cost::geometry_bytes);
+  // A piece is 3 vertices and 3 indices, charged as the reader's piece and again as the merged one.
+  const uint64_t piece = 3 * sizeof(_mesh_vertex) + 3 * sizeof(uint16_t);
+  SetLoadBudgetRule(_load_cost::geometry_bytes, {7 * piece, 0, 1});
+  {
+    LogCapture log;
+    EXPECT_EQ(ImportMeshFile(model.c_str(), ""), 1);
+    SetLoadBudgetRule(_load_cost::geometry_bytes, geometry);
+    EXPECT_EQ(log.Count(model + " makes more than " + std::to_string(7 * piece) + " bytes of vertices and indices"),
+              1u)
+        << log.All();
+    // Five pieces read (5 charged), two of them merged (2 more charged).
+    EXPECT_EQ(Pieces(model).size(), 2u);
+    EXPECT_FALSE(dir_.Exists("budget.obj#0"));
+  }
+  Unregister(model);
+  LogCapture log;
+  EXPECT_EQ(ImportMeshFile(model.c_str(), ""), 1);
+  EXPECT_EQ(Pieces(model).size(), 5u) << log.All();
+  EXPECT_TRUE(dir_.Exists("budget.obj#4"));
+  Unregister(model);
 }
 
 }  // namespace
