@@ -186,13 +186,13 @@ void _3ds_reader::ReadMaterial(size_t begin, size_t end) {
       ++broken_chunks;
       continue;
     }
-    _3ds_material& entry = materials[HashId(name.c_str())];
+    _3ds_material& entry = materials[name];
     entry.name.Assign(name.c_str());
   }
 }
 
 const _3ds_material* _3ds_reader::FindMaterial(const std::string& name) const {
-  auto it = materials.find(HashId(name.c_str()));
+  auto it = materials.find(name);
   return it == materials.end() ? nullptr : &it->second;
 }
 

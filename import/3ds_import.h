@@ -38,7 +38,7 @@ public:
   std::vector<_3ds_object> objects;  // in file order
   // By the low 32 bits of HashName of the name; a later material of the same hash replaces
   // the earlier one.
-  std::unordered_map<uint32_t, _3ds_material> materials;
+  std::unordered_map<std::string, _3ds_material> materials;  // by name: names sharing a hash stay apart
   // Faces left out for a vertex index past the object's vertices, and group entries naming
   // no face (one log line per file, by the importer).
   uint32_t skipped_faces = 0;

@@ -133,6 +133,21 @@ TEST_F(Import3ds, ObjectsGroupsScaleAndWarnings) {
   EXPECT_TRUE(flipped);
 }
 
+// Groups find their material by its name: a name that only shares the hash of a material the
+// file declares (twin111465 and twin111410 do) is an unknown material.
+TEST_F(Import3ds, GroupsFindTheirMaterialByName) {
+  const std::string model = Write("twins.3ds", Main(Material("twin111410") +
+                                                    Object("o", Vertices(kSquare) +
+                                                                    Faces(kSquareFaces, Group("twin111465", {0}) +
+                                                                                            Group("twin111410", {1})))));
+  StdoutCapture out;
+  ASSERT_EQ(ImportMeshFile(model.c_str(), ""), 1);
+  const auto pieces = ImportedPieces(model);
+  ASSERT_EQ(pieces.size(), 2u);
+  EXPECT_STREQ(pieces[0]->material->name.text, kDefaultMaterialName);
+  EXPECT_EQ(pieces[1]->material->name.text, model + "twin111410");
+}
+
 TEST_F(Import3ds, GroupDescriptorsCarryTheVerticesOfTheirFaces) {
   _3ds_reader reader;
   const std::string bytes =
