@@ -49,7 +49,8 @@ public:
 bool TextEquals(const char* a, const char* b);
 bool NameEquals(const char* a, const char* b);  // ASCII case-insensitive
 
-// Growable array of plain records; grows by exactly 10 elements at a time.
+// Growable array of plain records; grows by 10 elements, or by half its capacity once that is
+// more, so a list of n appends (a count read from a file) is copied O(log n) times, not O(n).
 template <class T>
 struct _array {
   static_assert(std::is_trivially_copyable_v<T>, "_array holds plain records only");
@@ -59,7 +60,7 @@ struct _array {
 
   void Append(const T& value) {
     if (count >= capacity) {
-      capacity += 10;
+      capacity += capacity / 2 > 10 ? capacity / 2 : 10;
       data = static_cast<T*>(std::realloc(static_cast<void*>(data), sizeof(T) * capacity));
     }
     std::memcpy(static_cast<void*>(&data[count]), &value, sizeof(T));

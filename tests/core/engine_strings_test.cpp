@@ -118,6 +118,23 @@ TEST(StringList, GrowsByDoubling) {
   EXPECT_STREQ(l[0].text, "again");
 }
 
+// Arrays grow geometrically: appending n records moves them a number of times that grows with
+// the logarithm of n.
+TEST(Array, GrowsGeometrically) {
+  _array<uint32_t> a;
+  uint32_t growths = 0, capacity = 0;
+  for (uint32_t i = 0; i < 100000; ++i) {
+    a.Append(i);
+    if (a.capacity != capacity) ++growths;
+    capacity = a.capacity;
+  }
+  EXPECT_LE(growths, 30u);
+  EXPECT_LE(a.capacity, 150010u);
+  ASSERT_EQ(a.count, 100000u);
+  for (uint32_t i = 0; i < a.count; i += 9999) EXPECT_EQ(a[i], i);
+  a.Free();
+}
+
 TEST(Random, FirstValuesFollowTheGenerator) {
   // States 16807, 282475249, 1622647863, 3095271137, 1578110407: the top 23 bits of each are
   // the mantissa of a number in [1, 2) for Unit and in [2, 4) for Signed.
