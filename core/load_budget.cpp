@@ -1,6 +1,7 @@
 #include "core/load_budget.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <set>
@@ -39,10 +40,13 @@ struct _load {
   bool refused[static_cast<int>(_load_cost::count)] = {};
   bool over = false;
   uint64_t lines_left_out = 0;
-  EngineLogFunction outer_log = nullptr;
 };
 
 thread_local _load* current = nullptr;
+// The sink lines went to before the first open load took it over, for every thread: a thread
+// with no load of its own writes there unbudgeted.
+std::atomic<int> open_loads{0};
+std::atomic<EngineLogFunction> sink_outside_loads{nullptr};
 
 uint64_t Allowance(const _cost_rule& rule, uint64_t bytes_read) {
   const _load_allowance& a = rule.allowance;
@@ -59,7 +63,7 @@ void BudgetedLog(const char* format, ...) {
   char local[2048];
   const int n = std::vsnprintf(local, sizeof local, format, args);
   va_end(args);
-  EngineLogFunction out = load ? load->outer_log : SilentLog;
+  EngineLogFunction out = sink_outside_loads.load();
   if (!out) out = SilentLog;
   if (load) {
     auto& lines = load->charged[static_cast<int>(_load_cost::log_lines)];
@@ -87,16 +91,18 @@ _load_scope::_load_scope(const char* source) : outermost_(current == nullptr) {
   if (!outermost_) return;
   current = new _load;
   current->source = source ? source : "";
-  current->outer_log = engine_log;
-  engine_log = BudgetedLog;
+  if (open_loads.fetch_add(1) == 0 && engine_log != BudgetedLog) {
+    sink_outside_loads = engine_log;
+    engine_log = BudgetedLog;
+  }
 }
 
 _load_scope::~_load_scope() {
   if (!outermost_) return;
   _load* load = current;
   current = nullptr;
-  // Whoever changed the sink meanwhile keeps it.
-  if (engine_log == BudgetedLog) engine_log = load->outer_log;
+  // The last load gives the sink back, unless someone changed it meanwhile (they keep theirs).
+  if (open_loads.fetch_sub(1) == 1 && engine_log == BudgetedLog) engine_log = sink_outside_loads.load();
   if (load->lines_left_out)
     engine_log("!warning: %s: %llu more log lines left out, the limit of a load is %llu.\n", load->source.c_str(),
                static_cast<unsigned long long>(load->lines_left_out),
@@ -119,7 +125,8 @@ bool ChargeLoad(_load_cost cost, uint64_t amount) {
   if (!load->refused[k]) {
     load->refused[k] = true;
     // Past the line allowance too: this line says why the load stops.
-    (load->outer_log ? load->outer_log : SilentLog)(
+    EngineLogFunction out = sink_outside_loads.load();
+    (out ? out : SilentLog)(
         "!warning: %s makes more than %llu %s, the limit of a load of its %llu bytes; the rest is left out.\n",
         load->source.c_str(), static_cast<unsigned long long>(allowance), kRules[k].what,
         static_cast<unsigned long long>(load->bytes_read));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 
 #include "core/log.h"
 #include "core/stream.h"
@@ -86,6 +87,22 @@ TEST(LoadBudget, LogLinesPastTheAllowanceBecomeOneLine) {
   EXPECT_TRUE(log.Contains("data://noisy.vox makes more than")) << log.All();
   engine_log("after\n");
   EXPECT_TRUE(log.Contains("after"));
+}
+
+// Only the thread of a load is held to its budget: another thread's lines go out meanwhile.
+TEST(LoadBudget, AnotherThreadsLinesAreNotTheLoads) {
+  LogCapture log;
+  {
+    _load_scope load("data://quiet.bsp");
+    const _load_allowance kept = LoadBudgetRule(_load_cost::log_lines);
+    SetLoadBudgetRule(_load_cost::log_lines, {0, 0, 1});
+    engine_log("from the load\n");
+    std::thread([] { engine_log("from another thread\n"); }).join();
+    SetLoadBudgetRule(_load_cost::log_lines, kept);
+  }
+  EXPECT_FALSE(log.Contains("from the load"));
+  EXPECT_TRUE(log.Contains("from another thread")) << log.All();
+  EXPECT_TRUE(log.Contains("data://quiet.bsp: 1 more log lines left out")) << log.All();
 }
 
 // A file the budget cuts short is removed when it closes: nothing half written stays.

@@ -86,16 +86,6 @@ std::string Md3(const std::vector<Surface>& surfaces, int32_t version = 15) {
 const std::vector<std::array<int16_t, 3>> kQuad = {{0, 0, 0}, {64, 0, 0}, {64, 64, 0}, {0, 64, 0}};
 const std::vector<std::array<int32_t, 3>> kQuadTriangles = {{0, 1, 2}, {0, 2, 3}};
 
-// A 2 x 2 uncompressed 24-bit TGA.
-std::string Tga() {
-  std::string h(18, '\0');
-  h[2] = 2;
-  h[12] = 2;
-  h[14] = 2;
-  h[16] = 24;
-  return h + std::string(12, '\x7f');
-}
-
 class Md3Import : public tamber_test::ModelImportTest {};
 
 TEST_F(Md3Import, SurfacesBecomeDescriptors) {
@@ -127,12 +117,12 @@ TEST_F(Md3Import, SurfacesBecomeDescriptors) {
 }
 
 TEST_F(Md3Import, MaterialsTakeTheCompanionImages) {
-  Write("models/skin.tga", Tga());
-  Write("models/skin_spec.tga", Tga());
-  Write("models/skin_glow.tga", Tga());
-  Write("models/plain.tga", Tga());
-  Write("models/plain_glw.tga", Tga());
-  Write("models/dull.tga", Tga());
+  Write("models/skin.tga", tamber_test::TinyTga());
+  Write("models/skin_spec.tga", tamber_test::TinyTga());
+  Write("models/skin_glow.tga", tamber_test::TinyTga());
+  Write("models/plain.tga", tamber_test::TinyTga());
+  Write("models/plain_glw.tga", tamber_test::TinyTga());
+  Write("models/dull.tga", tamber_test::TinyTga());
   const std::string model = Write("models/m.md3", Md3({{"a", "skin", kQuad, kQuadTriangles},
                                                       {"b", "x/plain.tga", kQuad, kQuadTriangles},
                                                       {"c", "dull", kQuad, kQuadTriangles}}));

@@ -19,16 +19,6 @@ namespace {
 using tamber_test::ImportedPieces;
 using tamber_test::LogCapture;
 
-// A 2 x 2 uncompressed 24-bit TGA.
-std::string Tga() {
-  std::string h(18, '\0');
-  h[2] = 2;
-  h[12] = 2;
-  h[14] = 2;
-  h[16] = 24;
-  return h + std::string(12, '\x7f');
-}
-
 // One triangle per material; material i names picture i % pictures.size().
 std::vector<std::pair<std::string, std::string>> Obj(int materials, const std::vector<std::string>& pictures) {
   std::string obj = "mtllib m.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\n", mtl;
@@ -70,7 +60,7 @@ TEST_F(ModelPictures, APictureIsDecodedOncePerLoad) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string folder = "case" + std::to_string(n++) + "/";
-    for (const char* picture : {"wall.tga", "floor.tga"}) Write(folder + picture, Tga());
+    for (const char* picture : {"wall.tga", "floor.tga"}) Write(folder + picture, tamber_test::TinyTga());
     for (const auto& [name, text] : c.files) Write(folder + name, text);
     const std::string model = Data(folder + c.files[0].first);
     // Once from the model, once more from its raw mesh files and material scripts, which name

@@ -17,6 +17,16 @@
 
 namespace tamber_test {
 
+// A 2 x 2 uncompressed 24-bit TGA: the smallest picture a model may name.
+inline std::string TinyTga() {
+  std::string h(18, '\0');
+  h[2] = 2;
+  h[12] = 2;
+  h[14] = 2;
+  h[16] = 24;
+  return h + std::string(12, '\x7f');
+}
+
 inline _mesh_descriptor* ImportedPiece(const std::string& file, int32_t i) {
   _class* c = FindIndexedClass(file.c_str(), i);
   return c->type == CT_MESH_DESCRIPTOR ? static_cast<_mesh_descriptor*>(c) : nullptr;
