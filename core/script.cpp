@@ -174,10 +174,13 @@ void _script::WriteScript(_stream* out) {
         StreamPrintf(out, "SetScriptVariable( s, \"%s\", \"%d\")\n", escaped_key.text, lua_toboolean(L, -1) ? 1 : 0);
       } else if (type == LUA_TNUMBER) {
         double value = lua_tonumberx(L, -1, nullptr);
-        if (LuaIsUnsignedIntegral(L, -1))
+        // Whole only when exactly whole: a value near one (3.00000001) or -0 keeps its digits.
+        const bool whole = value == std::trunc(value) && value > -9223372036854775808.0 &&
+                           value < 9223372036854775808.0 && !(value == 0 && std::signbit(value));
+        if (whole && value >= 0)
           StreamPrintf(out, "SetScriptVariable( s, \"%s\", \"%" PRIu64 "\")\n", escaped_key.text,
                        static_cast<uint64_t>(value));
-        else if (LuaIsIntegral(L, -1))
+        else if (whole)
           StreamPrintf(out, "SetScriptVariable( s, \"%s\", \"%" PRId64 "\")\n", escaped_key.text,
                        static_cast<int64_t>(value));
         else {

@@ -55,7 +55,8 @@ TEST(SaveRoundTrip, ASceneOfEveryKindLoadsInAFreshProcessToTheSameSave) {
       << "alert = 2\nratio = 0.25\nprecise = 1234.5678\nhuge = 4294967296\nbelow = -7\nfar = 1/0\nodd = 0/0\nawake = true\nasleep = false\n"
          "word = \"a \\\"b\\\"\\nc\\\\d\"\nzero = \"007\"\nfunction init() end\n";
   std::ofstream(data + "scripts/rt_dialogue.lua")
-      << "line = 1\nspeaker = \"nobody\"\nfunction init() end\nfunction active() return 1 end\n";
+      << "line = 1\nspeaker = \"nobody\"\nnear = 0\ntiny = 0\nlow = 0\ntenth = 0\nnegzero = 0\nthird = 0\nbig = 0\n"
+         "function init() end\nfunction active() return 1 end\n";
   LogCapture log;
   Lua("RunScriptFromFile('data://rt_prefab.lua')");
   Lua("LoadSky( 5, \"dome\", \"\", \"data://textures/smoke.png\", 2)");
@@ -108,6 +109,13 @@ TEST(SaveRoundTrip, ASceneOfEveryKindLoadsInAFreshProcessToTheSameSave) {
   // A dialogue's script made by a script, with changed values, active.
   Lua("d = CreateScript('rt_dialogue.lua') SetScriptVariable(d, 'line', '4') SetScriptVariable(d, 'speaker', 'anna')"
       " ActivateScript(d)");
+  // Values near a whole number, and -0, keep their digits: each text is what the save must write.
+  const std::pair<const char*, const char*> kNumbers[] = {
+      {"near", "3.00000001"}, {"tiny", "1e-08"},     {"low", "-100.0000001"},          {"tenth", "0.1"},
+      {"negzero", "-0"},      {"big", "1e+20"},      {"third", "0.33333333333333331"},
+  };
+  for (const auto& [name, text] : kNumbers)
+    Lua(std::string("SetScriptVariable(d, '") + name + "', '" + text + "')");
   Lua("SetGlobalParameterf( 20, 3.5, 0.75, 0.25) SetGlobalParameterf( 28, 0.625, 9)");
   Lua("SaveAll(\"c\", \"data://s.lua\")");
   const std::string first = ReadFile(data + "s.lua");
@@ -122,7 +130,11 @@ TEST(SaveRoundTrip, ASceneOfEveryKindLoadsInAFreshProcessToTheSameSave) {
         "what = SearchClass( \"twin111466\")",
         "SetActorf( id0, 40, 0/0, 1/0, -1/0, 0 )",
         "s = SearchClass( \"rt_dialogue.lua_\")\n"
-        "SetScriptVariable( s, \"line\", \"4\")\nSetScriptVariable( s, \"speaker\", \"anna\")\nActivateScript( s)\n"})
+        "SetScriptVariable( s, \"big\", \"1e+20\")\nSetScriptVariable( s, \"line\", \"4\")\n"
+        "SetScriptVariable( s, \"low\", \"-100.0000001\")\nSetScriptVariable( s, \"near\", \"3.00000001\")\n"
+        "SetScriptVariable( s, \"negzero\", \"-0\")\nSetScriptVariable( s, \"speaker\", \"anna\")\n"
+        "SetScriptVariable( s, \"tenth\", \"0.1\")\nSetScriptVariable( s, \"third\", \"0.3333333333333333\")\n"
+        "SetScriptVariable( s, \"tiny\", \"1e-08\")\nActivateScript( s)\n"})
     EXPECT_NE(first.find(kind), std::string::npos) << kind << "\n" << first;
   // The script is made again before its values are set.
   EXPECT_LT(first.find("CreateScript( \"rt_dialogue.lua\")\n"), first.find("s = SearchClass( \"rt_dialogue.lua_\")"));
