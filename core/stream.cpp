@@ -3,8 +3,10 @@
 #include <dirent.h>
 #include <fnmatch.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -104,15 +106,25 @@ _stream::~_stream() {
 
 void _stream::CloseFile() {
   if (file) {
+    // A file the load's budget cut short is not left behind half written; an append cut short
+    // goes back to what the file held before it.
+    const bool truncate = write_refused_ && append_start_ >= 0;
+    if (truncate) {
+      std::fflush(file);
+      if (ftruncate(fileno(file), static_cast<off_t>(append_start_)) != 0)
+        engine_log("!warning: %s could not be cut back to what it held: %s.\n", full_path.text, std::strerror(errno));
+    }
     std::fclose(file);
     file = nullptr;
-    // A file the load's budget cut short is not left behind half written.
-    if (write_refused_ && !full_path.Empty()) {
+    if (truncate) {
+      engine_log("!warning: %s not appended to: its load wrote all it may; what it held is kept.\n", full_path.text);
+    } else if (write_refused_ && !full_path.Empty()) {
       std::remove(full_path.text);
       engine_log("!warning: %s not written: its load wrote all it may.\n", full_path.text);
     }
   }
   write_refused_ = false;
+  append_start_ = -1;
 }
 
 void _stream::FreeMemory() {
@@ -175,8 +187,12 @@ int _stream::OpenResolved(const char* resolved, const char* mode_text, int32_t m
     CountLoadRead(static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), static_cast<uint64_t>(st.st_size));
     return LoadWholeFile() ? 1 : -1;
   }
+  // What an existing file held before an append, so an append cut short can be undone.
+  struct stat before;
+  const bool existed = mode == IO_APPEND && stat(resolved, &before) == 0 && S_ISREG(before.st_mode);
   file = std::fopen(resolved, mode_text);
   if (!file) return 0;
+  if (existed) append_start_ = static_cast<int64_t>(before.st_size);
   is_open = true;
   memory_backed_ = false;
   return 1;

@@ -129,4 +129,46 @@ TEST(LoadBudget, AFileCutShortIsNotLeftBehind) {
   EXPECT_TRUE(log.Contains(cut + " not written")) << log.All();
 }
 
+// An append the budget cuts short leaves what the file held before; a file the append made is
+// removed like any new file cut short.
+TEST(LoadBudget, AnAppendCutShortLeavesTheFileAsItWas) {
+  struct _row {
+    const char* before;  // nullptr: no file before the append
+    bool fits;           // the append stays within the budget
+    const char* after;   // nullptr: no file after
+  };
+  const _row rows[] = {
+      {"kept line\n", false, "kept line\n"},
+      {"", false, ""},
+      {nullptr, false, nullptr},
+      {"kept line\n", true, "kept line\nabcdefghi"},
+  };
+  for (const _row& row : rows) {
+    TempDir dir;
+    LogCapture log;
+    if (row.before) dir.Write("save.lua", row.before);
+    const std::string path = dir.Path() + "save.lua";
+    {
+      _load_scope load("data://level.bsp");
+      const uint64_t allowance = LoadAllowance(_load_cost::bytes_written);
+      ASSERT_TRUE(ChargeLoad(_load_cost::bytes_written, allowance - (row.fits ? 9 : 4)));
+      _stream out(("file://" + path).c_str(), IO_APPEND);
+      ASSERT_TRUE(out.is_open);
+      EXPECT_EQ(out.Write("abc", 1, 3), 3u);
+      EXPECT_EQ(out.Write("defghi", 1, 6), row.fits ? 6u : 0u);
+    }
+    const std::string what = std::string(row.before ? "existing" : "new") + (row.fits ? ", fits" : ", cut");
+    EXPECT_EQ(dir.Exists("save.lua"), row.after != nullptr) << what;
+    if (row.after) {
+      EXPECT_EQ(dir.Read("save.lua"), row.after) << what;
+    }
+    const char* line = row.fits ? nullptr : row.before ? " not appended to" : " not written";
+    if (line) {
+      EXPECT_TRUE(log.Contains(path + line)) << what << log.All();
+    } else {
+      EXPECT_FALSE(log.Contains(path + " not")) << what << log.All();
+    }
+  }
+}
+
 }  // namespace
