@@ -8,8 +8,15 @@
 
 namespace {
 
+// A buffer for n bytes of text and its NUL; a length an int32_t cannot count is no text either.
+char* TextBuffer(size_t n) {
+  char* p = n < size_t(INT32_MAX) ? static_cast<char*>(std::malloc(n + 1)) : nullptr;
+  if (!p) throw std::bad_alloc();
+  return p;
+}
+
 char* DuplicateText(const char* t, size_t n) {
-  char* p = static_cast<char*>(std::malloc(n + 1));
+  char* p = TextBuffer(n);
   if (n) std::memcpy(p, t, n);
   p[n] = 0;
   return p;
@@ -63,7 +70,7 @@ void _string::Append(const char* t) { Append(t, t ? std::strlen(t) : 0); }
 
 void _string::Append(const char* t, size_t n) {
   size_t old = text ? std::strlen(text) : 0;
-  char* p = static_cast<char*>(std::malloc(old + n + 1));
+  char* p = TextBuffer(old + n);
   if (old) std::memcpy(p, text, old);
   if (n) std::memcpy(p + old, t, n);
   p[old + n] = 0;
@@ -108,7 +115,7 @@ char* FormatToHeap(const char* fmt, va_list args, size_t& n) {
   int length = std::vsnprintf(nullptr, 0, fmt, copy);
   va_end(copy);
   n = length > 0 ? static_cast<size_t>(length) : 0;
-  char* p = static_cast<char*>(std::malloc(n + 1));
+  char* p = TextBuffer(n);
   if (length > 0)
     std::vsnprintf(p, n + 1, fmt, args);
   else
@@ -151,7 +158,8 @@ bool NameEquals(const char* a, const char* b) { return strcasecmp(a, b) == 0; }
 
 void _string_list::Append(const char* t) {
   if (count == capacity_) {
-    const uint32_t room = capacity_ ? 2 * capacity_ : 4;
+    if (capacity_ == UINT32_MAX) throw std::bad_alloc();
+    const uint32_t room = capacity_ == 0 ? 4 : capacity_ < UINT32_MAX / 2 ? 2 * capacity_ : UINT32_MAX;
     _string* grown = new _string[room];
     for (uint32_t i = 0; i < count; ++i) grown[i] = std::move(items[i]);
     delete[] items;

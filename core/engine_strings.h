@@ -4,10 +4,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <type_traits>
 
 // Counted string over a malloc'd, always NUL-terminated buffer. The text is never null once
-// constructed (an empty string holds a one-byte buffer).
+// constructed (an empty string holds a one-byte buffer): without memory for it, std::bad_alloc.
 class _string {
 public:
   int32_t length = 0;
@@ -51,6 +52,8 @@ bool NameEquals(const char* a, const char* b);  // ASCII case-insensitive
 
 // Growable array of plain records; grows by 10 elements, or by half its capacity once that is
 // more, so a list of n appends (a count read from a file) is copied O(log n) times, not O(n).
+// Growth that cannot be had (no memory, or past what a 32-bit count holds) throws
+// std::bad_alloc as new does, leaving the array as it was.
 template <class T>
 struct _array {
   static_assert(std::is_trivially_copyable_v<T>, "_array holds plain records only");
@@ -60,8 +63,13 @@ struct _array {
 
   void Append(const T& value) {
     if (count >= capacity) {
-      capacity += capacity / 2 > 10 ? capacity / 2 : 10;
-      data = static_cast<T*>(std::realloc(static_cast<void*>(data), sizeof(T) * capacity));
+      const uint64_t step = capacity / 2 > 10 ? capacity / 2 : 10;
+      const uint64_t room = uint64_t(capacity) + step < UINT32_MAX ? uint64_t(capacity) + step : UINT32_MAX;
+      if (room <= count) throw std::bad_alloc();
+      void* grown = std::realloc(static_cast<void*>(data), sizeof(T) * room);
+      if (!grown) throw std::bad_alloc();
+      data = static_cast<T*>(grown);
+      capacity = static_cast<uint32_t>(room);
     }
     std::memcpy(static_cast<void*>(&data[count]), &value, sizeof(T));
     ++count;
@@ -114,11 +122,13 @@ struct _fixed_array {
   }
   ~_fixed_array() { Free(); }
 
-  // Frees the old buffer and allocates n zero-filled elements.
+  // Frees the old buffer and allocates n zero-filled elements (std::bad_alloc, empty, without
+  // the memory).
   void Resize(uint32_t n) {
     Free();
     if (n) {
       data = static_cast<T*>(std::calloc(n, sizeof(T)));
+      if (!data) throw std::bad_alloc();
       count = n;
     }
   }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <new>
 #include <cstring>
 #include <string>
 
@@ -116,6 +118,30 @@ TEST(StringList, GrowsByDoubling) {
   l.Append("again");
   ASSERT_EQ(l.count, 1u);
   EXPECT_STREQ(l[0].text, "again");
+}
+
+// Growth that cannot be had throws as new does and leaves the array as it was. The buffer stands
+// in for a full one of count records: nothing is written to it.
+template <class T>
+void ExpectGrowthRefused(uint32_t count, const char* what) {
+  _array<T> a;
+  a.data = static_cast<T*>(std::malloc(sizeof(T)));
+  a.capacity = a.count = count;
+  T* const before = a.data;
+  EXPECT_THROW(a.Append(T{}), std::bad_alloc) << what;
+  EXPECT_EQ(a.data, before) << what;
+  EXPECT_EQ(a.capacity, count) << what;
+  EXPECT_EQ(a.count, count) << what;
+  std::free(a.data);
+}
+
+TEST(Array, GrowthThatCannotBeHadThrowsAndKeepsTheArray) {
+  struct _page {
+    char bytes[65536];
+  };
+  ExpectGrowthRefused<uint8_t>(UINT32_MAX, "a count at the 32-bit limit");
+  ExpectGrowthRefused<_page>(0xE0000000u, "a step that would wrap the capacity");
+  ExpectGrowthRefused<_page>(0x80000000u, "more memory than an address space holds");
 }
 
 // Arrays grow geometrically: appending n records moves them a number of times that grows with
