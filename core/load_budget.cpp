@@ -47,6 +47,7 @@ thread_local _load* current = nullptr;
 // with no load of its own writes there unbudgeted.
 std::atomic<int> open_loads{0};
 std::atomic<EngineLogFunction> sink_outside_loads{nullptr};
+std::atomic<uint64_t> reads_outside_loads{0};
 
 uint64_t Allowance(const _cost_rule& rule, uint64_t bytes_read) {
   const _load_allowance& a = rule.allowance;
@@ -138,7 +139,11 @@ bool LoadOverBudget() { return current && current->over; }
 
 void CountLoadRead(uint64_t device, uint64_t inode, uint64_t bytes) {
   _load* load = current;
-  if (!load || !load->files.emplace(device, inode).second) return;
+  if (!load) {
+    ++reads_outside_loads;
+    return;
+  }
+  if (!load->files.emplace(device, inode).second) return;
   load->bytes_read += bytes;
 }
 
@@ -156,6 +161,8 @@ uint64_t LoadCharged(_load_cost cost) {
 }
 
 bool InLoad() { return current != nullptr; }
+
+uint64_t FilesReadOutsideLoads() { return reads_outside_loads.load(); }
 
 _load_allowance LoadBudgetRule(_load_cost cost) {
   return cost == _load_cost::count ? _load_allowance{} : kRules[static_cast<int>(cost)].allowance;

@@ -48,6 +48,10 @@ uint64_t LoadAllowanceFor(_load_cost cost, uint64_t bytes_read);
 // What the load on this thread has charged of a cost so far (0 outside a load).
 uint64_t LoadCharged(_load_cost cost);
 bool InLoad();
+// Files opened for reading on a thread with no load open, since the process started. Every
+// reader of what a user supplies opens a load or joins one; scripts and shader sources, which
+// make nothing the budget counts, are read outside.
+uint64_t FilesReadOutsideLoads();
 // A cost's allowance: floor + bytes read x per_byte / per_bytes. Tests lower it to show a cost
 // stopped with small files.
 struct _load_allowance {

@@ -8,6 +8,7 @@
 #include "core/class_registry.h"
 #include "core/engine_globals.h"
 #include "core/glsl_programs.h"
+#include "core/load_budget.h"
 #include "core/log.h"
 #include "core/matrix_stacks.h"
 #include "core/rotations.h"
@@ -140,6 +141,7 @@ void LoadPicture(const char* path) {
   if (loading_picture.texture && loading_picture.file_name.Equals(path)) return;
   loading_picture.Forget();
   loading_picture.file_name.Assign(path);
+  const _load_scope load(path);
   _stream stream(path, IO_READ);
   if (!stream.is_open) return;
   _image image(&stream, true);

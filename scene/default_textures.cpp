@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "core/load_budget.h"
 #include "core/planes.h"
 #include "core/stream.h"
 #include "scene/image.h"
@@ -86,6 +87,7 @@ void CreateDefaultTextures() {
 }
 
 bool LoadVignetteTexture() {
+  const _load_scope load("data://textures/sm_vignette.png");
   _stream stream("data://textures/sm_vignette.png", IO_READ);
   _image image(&stream, true);
   if (vignette_texture) glDeleteTextures(1, &vignette_texture);

@@ -7,6 +7,7 @@
 
 #include "core/global_parameters.h"
 #include "core/glsl_programs.h"
+#include "core/load_budget.h"
 #include "core/log.h"
 #include "core/stream.h"
 #include "core/text_utils.h"
@@ -208,6 +209,9 @@ void _mesh::LoadVertexLightmaps() {
   std::vector<uint8_t> texels(size_t(n) * kVertexLightmapStride);
   for (size_t t = 0; t < texels.size(); t += 4) std::memcpy(&texels[t], kDefaultLightmapTexel, 4);
 
+  _string first_path;
+  GetLightmapPath(first_path, 0);
+  const _load_scope load(first_path.text);
   for (uint32_t i = 0; i < kVertexLightmapCount; ++i) {
     _string path;
     GetLightmapPath(path, int32_t(i));

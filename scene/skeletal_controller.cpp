@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/engine_globals.h"
+#include "core/load_budget.h"
 #include "core/log.h"
 #include "core/rotations.h"
 #include "core/stream.h"
@@ -426,6 +427,7 @@ bool LoadSkeletalControllerFile(_root_node2* actor, const char* name) {
   if (!actor) return false;
   _string path;
   if (!SkeletalControllerPath(path, name)) return false;
+  const _load_scope load(path.text);
   _stream in(path.text, IO_READ);
   if (!in.is_open) {
     engine_log("!warning: skeletal controller (%s) not found.", path.text);

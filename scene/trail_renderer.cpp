@@ -6,6 +6,7 @@
 
 #include "core/global_parameters.h"
 #include "core/glsl_programs.h"
+#include "core/load_budget.h"
 #include "core/log.h"
 #include "core/stream.h"
 #include "scene/camera.h"
@@ -97,6 +98,7 @@ void _trail_renderer::Init(uint32_t limit) {
   BuildTables();
 
   for (int layer = 0; layer < kTrailLayerCount; ++layer) {
+    const _load_scope load(kLayerImages[layer]);
     _stream stream(kLayerImages[layer], IO_READ);
     _image image(&stream, true);
     if (layer_textures[layer]) glDeleteTextures(1, &layer_textures[layer]);

@@ -165,6 +165,8 @@ _voxel_mesh::_voxel_mesh(const char* mesh_name, _node2* parent_node, _root_node2
     ++i;
   }
   const bool allowed = FilesAllowed();
+  // The chunks' cached meshes are one load.
+  const _load_scope load(name.text);
   for (int32_t slot = 0; slot < kVoxelChunkCount; ++slot) {
     _string path;
     ChunkDescriptorPath(path, slot);
