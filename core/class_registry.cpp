@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <map>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -15,8 +17,54 @@
 _class_registry class_registry;
 
 namespace {
-// Every registered object under the hash of its name; names that share a hash share a bucket.
-std::unordered_multimap<uint32_t, _class*> name_index;
+// Every registered object under its name: names that share a hash cost no more to find.
+std::unordered_map<std::string, _class*> name_index;
+
+// The ids in use as maximal runs [start, end): the free id after a name's hash is the end of the
+// run holding it, however many names crafted to share a range of hashes hold ids there.
+std::map<uint64_t, uint64_t> taken_runs;
+constexpr uint64_t kIdCount = uint64_t(1) << 32;
+
+void TakeId(uint32_t id) {
+  uint64_t start = id, end = uint64_t(id) + 1;
+  auto after = taken_runs.find(end);
+  if (after != taken_runs.end()) {
+    end = after->second;
+    taken_runs.erase(after);
+  }
+  auto before = taken_runs.lower_bound(start);
+  if (before != taken_runs.begin() && std::prev(before)->second == start) {
+    std::prev(before)->second = end;
+    return;
+  }
+  taken_runs.emplace(start, end);
+}
+
+void FreeId(uint32_t id) {
+  auto run = taken_runs.upper_bound(id);
+  if (run == taken_runs.begin()) return;
+  --run;
+  const uint64_t start = run->first, end = run->second;
+  if (id >= end) return;
+  taken_runs.erase(run);
+  if (start < id) taken_runs.emplace(start, id);
+  if (uint64_t(id) + 1 < end) taken_runs.emplace(uint64_t(id) + 1, end);
+}
+
+// The first id from id on (after the last one, from 0 on) that no object holds.
+uint32_t FirstFreeId(uint32_t id) {
+  uint64_t candidate = id;
+  for (int lap = 0; lap < 3; ++lap) {
+    auto run = taken_runs.upper_bound(candidate);
+    if (run == taken_runs.begin()) return uint32_t(candidate);
+    --run;
+    if (candidate >= run->second) return uint32_t(candidate);
+    candidate = run->second;
+    if (candidate < kIdCount) return uint32_t(candidate);
+    candidate = 0;
+  }
+  return 0;  // every id taken: no machine holds 2^32 objects
+}
 }  // namespace
 
 _class invalid_class(CT_INVALID, "");
@@ -74,20 +122,15 @@ _class::_class(int32_t type_code, const char* object_name) : type(type_code) {
 
 namespace {
 
-// The name index entry of that object; end() when it has none.
-auto NameEntryOf(const _class* object) {
-  auto [first, last] = name_index.equal_range(HashId(object->name.text));
-  for (auto it = first; it != last; ++it)
-    if (it->second == object) return it;
-  return name_index.end();
-}
-
 // Only the object's own entries: an object that took its id or name keeps its own.
 void Unregister(const _class* object) {
   auto it = class_registry.find(object->id);
-  if (it != class_registry.end() && it->second == object) class_registry.erase(it);
-  auto named = NameEntryOf(object);
-  if (named != name_index.end()) name_index.erase(named);
+  if (it != class_registry.end() && it->second == object) {
+    class_registry.erase(it);
+    FreeId(object->id);
+  }
+  auto named = name_index.find(object->name.text);
+  if (named != name_index.end() && named->second == object) name_index.erase(named);
 }
 
 }  // namespace
@@ -100,25 +143,19 @@ _class::~_class() {
 // The id is the name's hash unless another name holds it; then the next free one, so an id
 // always names one object. The same name again takes the older object's entries and its id.
 void _class::Register() {
-  const uint32_t hash = HashId(name.text);
-  auto [first, last] = name_index.equal_range(hash);
-  for (auto it = first; it != last; ++it) {
-    if (it->second == this) return;
-    if (std::strcmp(it->second->name.text, name.text) == 0) {
-      engine_log("!warning: object name %s is taken, the new object replaces the old one.\n", name.text);
-      id = it->second->id;
-      name_index.erase(it);
-      name_index.emplace(hash, this);
-      class_registry[id] = this;
-      return;
-    }
+  auto [named, fresh] = name_index.try_emplace(name.text, this);
+  if (!fresh) {
+    if (named->second == this) return;
+    engine_log("!warning: object name %s is taken, the new object replaces the old one.\n", name.text);
+    id = named->second->id;
+    named->second = this;
+    class_registry[id] = this;
+    return;
   }
-  id = hash;
   // Id 0 stands for no object: only the sentinel holds it.
-  if (this != &invalid_class)
-    while (id == 0 || class_registry.count(id)) ++id;
+  id = this == &invalid_class ? 0 : FirstFreeId(HashId(name.text));
   class_registry.emplace(id, this);
-  name_index.emplace(hash, this);
+  TakeId(id);
 }
 
 void DeleteRegisteredObjectsOfType(int32_t type) {
@@ -195,11 +232,8 @@ _class* FindClass(uint32_t id) {
 }
 
 _class* FindClassByName(const char* name) {
-  if (!name) name = "";
-  auto [first, last] = name_index.equal_range(HashId(name));
-  for (auto it = first; it != last; ++it)
-    if (std::strcmp(it->second->name.text, name) == 0) return it->second;
-  return &invalid_class;
+  auto named = name_index.find(name ? name : "");
+  return named == name_index.end() ? &invalid_class : named->second;
 }
 
 _class* FindClassByString(const _string& name) { return FindClassByName(name.text); }

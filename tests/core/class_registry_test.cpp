@@ -3,7 +3,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <iterator>
 #include <regex>
+#include <string>
+#include <vector>
 
 #include "core/class_registry.h"
 #include "core/stream.h"
@@ -142,6 +145,59 @@ TEST(Registry, NamesSharingAHashGetIdsOfTheirOwn) {
     EXPECT_EQ(FindClass(second_id), &invalid_class);
     EXPECT_EQ(class_registry.size(), objects);
   }
+}
+
+// Names crafted to share one hash: each is a run of sixteen blocks, each block one of a pair that
+// leaves the hash in the same state, so 65,536 names share it. Each registers under an id of its
+// own (the next free one after the hash) and is found by its name. A registration walking the
+// names of that hash, or the ids they hold, made this 65,536^2/2 steps: minutes, not a moment.
+TEST(Registry, NamesCraftedToShareOneHashEachGetAnIdOfTheirOwn) {
+  static const char* const kBlocks[][2] = {
+      {"\x12\x7a\x07\x7f\x51\x34\x46\x76\x6c\x01", "\x5b\x10\x65\x6e\x4a\x1f\x5b\x43\x32\x02"},
+      {"\x49\x4c\x64\x49\x24\x4d\x66\x2f\x23\x02", "\x1e\x5e\x47\x1e\x49\x04\x47\x12\x6f\x02"},
+      {"\x04\x36\x0f\x41\x6a\x11\x48\x1c\x5b\x02", "\x65\x07\x28\x2d\x03\x38\x38\x6b\x52\x01"},
+      {"\x65\x78\x02\x5e\x45\x06\x0f\x4b\x60\x01", "\x58\x20\x16\x7d\x53\x57\x54\x02\x70\x02"},
+      {"\x7c\x6c\x46\x40\x34\x25\x60\x64\x3c\x02", "\x1c\x1f\x09\x32\x44\x77\x25\x67\x42\x01"},
+      {"\x04\x31\x6d\x42\x41\x72\x31\x3d\x80\x01", "\x14\x0f\x03\x09\x0c\x18\x61\x72\x62\x01"},
+      {"\x13\x09\x6f\x66\x0a\x66\x39\x6d\x15\x01", "\x55\x2d\x04\x0f\x79\x4f\x5e\x05\x24\x02"},
+      {"\x57\x34\x11\x7c\x10\x78\x37\x2e\x69\x01", "\x4c\x47\x16\x75\x04\x25\x60\x03\x2b\x02"},
+      {"\x20\x38\x66\x80\x60\x77\x60\x41\x35\x01", "\x52\x7f\x19\x55\x75\x21\x78\x2f\x2c\x01"},
+      {"\x68\x3b\x38\x08\x5a\x2d\x78\x38\x7d\x02", "\x62\x35\x40\x4c\x0b\x74\x3f\x11\x79\x01"},
+      {"\x45\x79\x66\x24\x18\x72\x52\x42\x0e\x02", "\x64\x47\x4d\x7e\x65\x53\x3c\x08\x3c\x01"},
+      {"\x7d\x3e\x58\x6c\x1c\x01\x4f\x18\x34\x02", "\x3c\x7e\x23\x4d\x58\x7f\x65\x43\x1a\x02"},
+      {"\x4c\x04\x05\x34\x08\x24\x1c\x46\x29\x02", "\x04\x50\x75\x27\x1b\x64\x4e\x1c\x45\x02"},
+      {"\x19\x17\x2b\x56\x63\x01\x1e\x3a\x72\x02", "\x77\x04\x6f\x1d\x2e\x51\x21\x74\x7a\x01"},
+      {"\x2e\x35\x41\x61\x27\x72\x67\x0e\x08\x01", "\x61\x69\x73\x60\x31\x03\x6b\x7a\x66\x02"},
+      {"\x49\x7e\x68\x1b\x6a\x3b\x1e\x63\x6e\x02", "\x05\x49\x3d\x41\x0d\x6c\x80\x3f\x28\x01"},
+  };
+  constexpr size_t kBlockCount = std::size(kBlocks);
+  const size_t count = size_t(1) << kBlockCount;
+  std::vector<std::string> names(count);
+  for (size_t i = 0; i < count; ++i)
+    for (size_t b = 0; b < kBlockCount; ++b) names[i] += kBlocks[b][(i >> b) & 1];
+  const uint32_t hash = HashId(names[0].c_str());
+  for (const std::string& name : names) ASSERT_EQ(HashId(name.c_str()), hash);
+
+  const size_t objects = class_registry.size();
+  std::vector<std::unique_ptr<_class>> made;
+  made.reserve(count);
+  for (const std::string& name : names) made.push_back(std::make_unique<_class>(CT_NODE, name.c_str()));
+  EXPECT_EQ(class_registry.size(), objects + count);
+  // In order of making, each takes the first id after the hash that nothing held.
+  uint32_t previous = hash - 1;
+  for (size_t i = 0; i < count; ++i) {
+    ASSERT_EQ(FindClassByName(names[i].c_str()), made[i].get()) << i;
+    ASSERT_EQ(FindClass(made[i]->id), made[i].get()) << i;
+    for (uint32_t id = previous + 1; id != made[i]->id; ++id)
+      ASSERT_TRUE(id == 0 || (!IsInvalid(FindClass(id)) && FindClass(id)->name.text != names[i])) << i;
+    previous = made[i]->id;
+  }
+  // An id freed in the middle of the run is the next one given; the others keep theirs.
+  const uint32_t middle = made[count / 2]->id;
+  made[count / 2].reset();
+  const _class again(CT_NODE, names[count / 2].c_str());
+  EXPECT_EQ(again.id, middle);
+  EXPECT_EQ(FindClass(made[count / 2 + 1]->id), made[count / 2 + 1].get());
 }
 
 // A name made again takes the older object's id: what held the id now finds the new object.
