@@ -1,8 +1,9 @@
-// growth [--list] [--only TEXT] [--singles] [--slow SECONDS] [--max-bytes N]
+// growth [--list] [--only TEXT] [--kind TEXT] [--singles] [--slow SECONDS] [--max-bytes N] [--show-log N]
 //
 // Runs every registered case (or those whose name or kinds contain TEXT), one kind at a time and
 // then each pair of kinds together, at 1x, 2x, 4x and 8x, and prints per step the input's bytes,
-// the time (the least of a few runs when runs are short), the peak memory above what the process
+// the processor time of the process (the least of a few runs when runs are short; other programs
+// on the machine do not change it), the peak memory above what the process
 // held before, the log lines written, and the ratio of each doubling (t: time, m: memory; divided
 // by how much more than twice the input grew, where it did). A time or memory step above 2.5x is
 // marked FAULT; the exit status is 1 when any step is.
@@ -20,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -46,8 +48,10 @@ struct _options {
   bool list = false;
   bool singles_only = false;
   std::string only;
+  std::string kind;  // only series whose kinds contain this
   double slow_seconds = 20.0;
   uint64_t max_bytes = 8u << 20;
+  size_t show_log = 0;  // log lines of each series' largest run to print
 };
 
 struct _sample {
@@ -55,6 +59,7 @@ struct _sample {
   double seconds = 0;
   double peak = 0;  // bytes above the resident size before the run
   size_t lines = 0;
+  std::vector<std::string> log;  // the first lines, when asked for
   bool skipped = false;
 };
 
@@ -98,26 +103,38 @@ void StartWatchdog(double hard_seconds) {
   }).detach();
 }
 
-_sample Measure(const _case& c, const std::string& input, double hard_seconds, const std::string& label) {
+// The process's processor time: other programs on the machine do not change it.
+double CpuSeconds() {
+  timespec t;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+_sample Measure(const _case& c, const std::string& input, double hard_seconds, const std::string& label,
+                size_t keep_lines) {
   _sample s;
   s.bytes = input.size();
   // Short runs are repeated and the least time kept; the peak is that of the first run.
   double best = 1e300;
   double total = 0;
   for (int run = 0; run < 5; ++run) {
+    tamber_test::LogCapture capture;
+    if (c.prepare) c.prepare(input);
+    capture.Clear();
     ResetPeak();
     const long before = StatusKilobytes("VmRSS:");
-    tamber_test::LogCapture capture;
     running_case = label.c_str();
     run_deadline = NowMilliseconds() + int64_t(hard_seconds * 1000);
-    const auto start = std::chrono::steady_clock::now();
+    const double start = CpuSeconds();
     c.run(input);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double seconds = CpuSeconds() - start;
     run_deadline = 0;
     if (run == 0) {
       s.peak = double(StatusKilobytes("VmHWM:") - before) * 1024.0;
       s.lines = capture.Lines().size();
+      for (size_t i = 0; i < s.lines && i < keep_lines; ++i) s.log.push_back(capture.Lines()[i]);
     }
+    if (c.finish) c.finish(input);
     best = std::min(best, seconds);
     total += seconds;
     if (total > 0.25) break;
@@ -147,6 +164,7 @@ int Series(const _case& c, const std::vector<size_t>& grown, const _options& opt
   std::string what;
   for (size_t k : grown) what += (what.empty() ? "" : "+") + c.kinds[k];
   const std::string label = c.name + " " + what;
+  if (what.find(options.kind) == std::string::npos) return 0;
   std::vector<_sample> samples;
   for (uint32_t scale = 1; scale <= 8; scale *= 2) {
     _counts counts = c.base;
@@ -163,7 +181,7 @@ int Series(const _case& c, const std::vector<size_t>& grown, const _options& opt
       continue;
     }
     const std::string step_label = label + " x" + std::to_string(scale);
-    samples.push_back(Measure(c, input, std::max(120.0, options.slow_seconds * 6), step_label));
+    samples.push_back(Measure(c, input, std::max(120.0, options.slow_seconds * 6), step_label, options.show_log));
   }
   int faults = 0;
   std::string row = label;
@@ -191,6 +209,11 @@ int Series(const _case& c, const std::vector<size_t>& grown, const _options& opt
       ++faults;
   }
   std::printf("%s%s |%s%s\n", row.c_str(), times.c_str(), notes.c_str(), faults ? "  FAULT" : "");
+  for (auto s = samples.rbegin(); s != samples.rend(); ++s) {
+    if (s->skipped) continue;
+    for (const std::string& line : s->log) std::printf("    | %s%s", line.c_str(), line.empty() || line.back() != '\n' ? "\n" : "");
+    break;
+  }
   std::fflush(stdout);
   return faults;
 }
@@ -209,10 +232,12 @@ _options ParseOptions(int argc, char** argv) {
     if (a == "--list") o.list = true;
     else if (a == "--singles") o.singles_only = true;
     else if (a == "--only") o.only = next();
+    else if (a == "--kind") o.kind = next();
     else if (a == "--slow") o.slow_seconds = std::atof(next());
     else if (a == "--max-bytes") o.max_bytes = std::strtoull(next(), nullptr, 10);
+    else if (a == "--show-log") o.show_log = std::strtoull(next(), nullptr, 10);
     else {
-      std::fprintf(stderr, "usage: growth [--list] [--only TEXT] [--singles] [--slow SECONDS] [--max-bytes N]\n");
+      std::fprintf(stderr, "usage: growth [--list] [--only TEXT] [--kind TEXT] [--singles] [--slow SECONDS] [--max-bytes N] [--show-log N]\n");
       std::exit(2);
     }
   }
@@ -229,7 +254,11 @@ bool Selected(const _case& c, const std::string& only) {
 void Register(_case c) { Cases().push_back(std::move(c)); }
 
 const std::string& DataRoot() {
-  tamber_test::Engine();
+  static bool sized = false;
+  if (!sized) {
+    sized = true;
+    tamber_test::Engine().Resize(640, 480, 640, 480);  // frames are simulated and drawn only once sized
+  }
   return tamber_test::DataRoot();
 }
 

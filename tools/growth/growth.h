@@ -26,6 +26,8 @@ struct _case {
   // go through the engine write the input under DataRoot() first (WriteData).
   std::function<void(const std::string& input)> run;
   bool engine = false;  // needs the facade (GL context and data folder) before it runs
+  // Untimed work around each run: what the run works over (a scene to save) and its removal.
+  std::function<void(const std::string& input)> prepare, finish;
 };
 
 void Register(_case c);
