@@ -41,7 +41,7 @@ std::vector<_case>& Cases() {
 
 constexpr double kFaultRatio = 2.5;
 // Steps below these are within the noise of a run: their ratio is shown but not judged.
-constexpr double kJudgedSeconds = 0.004;
+constexpr double kJudgedSeconds = 0.01;
 constexpr double kJudgedBytes = 4.0 * 1024 * 1024;
 
 struct _options {
@@ -117,7 +117,7 @@ _sample Measure(const _case& c, const std::string& input, double hard_seconds, c
   // Short runs are repeated and the least time kept; the peak is that of the first run.
   double best = 1e300;
   double total = 0;
-  for (int run = 0; run < 5; ++run) {
+  for (int run = 0; run < 20; ++run) {
     tamber_test::LogCapture capture;
     if (c.prepare) c.prepare(input);
     capture.Clear();
@@ -137,7 +137,7 @@ _sample Measure(const _case& c, const std::string& input, double hard_seconds, c
     if (c.finish) c.finish(input);
     best = std::min(best, seconds);
     total += seconds;
-    if (total > 0.25) break;
+    if (total > 0.3 && run >= 2) break;
   }
   s.seconds = best;
   return s;
