@@ -20,6 +20,21 @@ namespace {
 // Every registered object under its name: names that share a hash cost no more to find.
 std::unordered_map<std::string, _class*> name_index;
 
+// Every registered object by its address, for addresses that come back from scripts.
+std::unordered_map<uintptr_t, _class*> address_index;
+// Changes with every registration and removal, so a walk by index knows when to start again.
+uint64_t registry_generation = 0;
+
+void Enter(uint32_t id, _class* object) {
+  auto [it, fresh] = class_registry.try_emplace(id, object);
+  if (!fresh) {
+    address_index.erase(reinterpret_cast<uintptr_t>(it->second));
+    it->second = object;
+  }
+  address_index[reinterpret_cast<uintptr_t>(object)] = object;
+  ++registry_generation;
+}
+
 // The ids in use as maximal runs [start, end): the free id after a name's hash is the end of the
 // run holding it, however many names crafted to share a range of hashes hold ids there.
 std::map<uint64_t, uint64_t> taken_runs;
@@ -128,6 +143,8 @@ void Unregister(const _class* object) {
   if (it != class_registry.end() && it->second == object) {
     class_registry.erase(it);
     FreeId(object->id);
+    address_index.erase(reinterpret_cast<uintptr_t>(object));
+    ++registry_generation;
   }
   auto named = name_index.find(object->name.text);
   if (named != name_index.end() && named->second == object) name_index.erase(named);
@@ -149,12 +166,12 @@ void _class::Register() {
     engine_log("!warning: object name %s is taken, the new object replaces the old one.\n", name.text);
     id = named->second->id;
     named->second = this;
-    class_registry[id] = this;
+    Enter(id, this);
     return;
   }
   // Id 0 stands for no object: only the sentinel holds it.
   id = this == &invalid_class ? 0 : FirstFreeId(HashId(name.text));
-  class_registry.emplace(id, this);
+  Enter(id, this);
   TakeId(id);
 }
 
@@ -251,19 +268,35 @@ _class* FindIndexedClass(const char* base, int32_t index) {
 }
 
 _class* FindClassByIndex(int32_t type, uint32_t index) {
-  for (auto& [id, object] : class_registry) {
-    if (object->type != type) continue;
-    if (index == 0) return object;
-    --index;
+  // Scripts walk a type by index 0, 1, 2...: while the registry stays as it was, the walk goes on
+  // from where the last call stopped instead of from the first object.
+  static struct {
+    uint64_t generation = ~uint64_t(0);
+    int32_t type = 0;
+    uint32_t index = 0;
+    _class_registry::iterator at;
+  } cursor;
+  uint32_t counted = 0;
+  auto it = class_registry.begin();
+  if (cursor.generation == registry_generation && cursor.type == type && cursor.index <= index &&
+      cursor.at != class_registry.end()) {
+    counted = cursor.index;
+    it = cursor.at;
+  }
+  for (; it != class_registry.end(); ++it) {
+    if (it->second->type != type) continue;
+    if (counted == index) {
+      cursor = {registry_generation, type, index, it};
+      return it->second;
+    }
+    ++counted;
   }
   return &invalid_class;
 }
 
 _class* FindClassByAddress(uintptr_t address) {
-  if (address == 0) return nullptr;
-  for (auto& [id, object] : class_registry)
-    if (reinterpret_cast<uintptr_t>(object) == address) return object;
-  return nullptr;
+  auto it = address_index.find(address);
+  return it == address_index.end() || address == 0 ? nullptr : it->second;
 }
 
 void SaveClassesOfType(const char* path, int32_t type, bool append) {

@@ -262,6 +262,45 @@ TEST(Registry, FindClassByIndexWalksInIdOrder) {
   EXPECT_EQ(FindClassByIndex(CT_ENVPROBE, 3), &invalid_class);
 }
 
+// A walk by index that goes on while objects come and go answers as a walk from the start would.
+TEST(Registry, FindClassByIndexFollowsTheRegistryAsItChanges) {
+  auto reference = [](int32_t type, uint32_t index) -> _class* {
+    for (auto& [id, object] : class_registry)
+      if (object->type == type && index-- == 0) return object;
+    return &invalid_class;
+  };
+  std::vector<std::unique_ptr<_class>> probes;
+  for (int i = 0; i < 40; ++i) probes.push_back(std::make_unique<_class>(CT_ENVPROBE, ("walk_" + std::to_string(i)).c_str()));
+  for (uint32_t i = 0; i < 45; ++i) {
+    ASSERT_EQ(FindClassByIndex(CT_ENVPROBE, i), reference(CT_ENVPROBE, i)) << i;
+    // Every few steps the registry changes under the walk, or another type or an earlier index is asked.
+    if (i % 7 == 3) probes[i].reset();
+    if (i % 7 == 5) probes.push_back(std::make_unique<_class>(CT_ENVPROBE, ("walk_new_" + std::to_string(i)).c_str()));
+    if (i % 11 == 6) {
+      EXPECT_EQ(FindClassByIndex(CT_NODE, 0), reference(CT_NODE, 0));
+    }
+    if (i % 13 == 8) {
+      EXPECT_EQ(FindClassByIndex(CT_ENVPROBE, i / 2), reference(CT_ENVPROBE, i / 2));
+    }
+  }
+}
+
+// Addresses that come back from scripts: only registered objects are found, and an object that
+// took over another's name is found in its place.
+TEST(Registry, FindClassByAddressKnowsOnlyRegisteredObjects) {
+  auto older = std::make_unique<_class>(CT_NODE, "address_name");
+  const uintptr_t older_address = reinterpret_cast<uintptr_t>(older.get());
+  EXPECT_EQ(FindClassByAddress(older_address), older.get());
+  LogCapture log;
+  _class newer(CT_NODE, "address_name");
+  EXPECT_EQ(FindClassByAddress(older_address), nullptr);
+  EXPECT_EQ(FindClassByAddress(reinterpret_cast<uintptr_t>(&newer)), &newer);
+  older.reset();
+  EXPECT_EQ(FindClassByAddress(reinterpret_cast<uintptr_t>(&newer)), &newer);
+  EXPECT_EQ(FindClassByAddress(0), nullptr);
+  EXPECT_EQ(FindClassByAddress(reinterpret_cast<uintptr_t>(&log)), nullptr);
+}
+
 TEST(ClassScriptFunctions, Results) {
   _class node(CT_NODE, "script_fn_node");
   struct Case {
