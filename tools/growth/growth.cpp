@@ -94,7 +94,7 @@ void StartWatchdog(double hard_seconds) {
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
       const int64_t deadline = run_deadline.load();
       if (deadline && NowMilliseconds() > deadline) {
-        std::fprintf(stdout, "\n%s: one run took more than %.0f s: FAULT (stopped)\n", running_case.load(),
+        std::fprintf(stdout, "\n%s: one run (or the work around it) took more than %.0f s: FAULT (stopped)\n", running_case.load(),
                      hard_seconds);
         std::fflush(stdout);
         _exit(1);
@@ -119,11 +119,12 @@ _sample Measure(const _case& c, const std::string& input, double hard_seconds, c
   double total = 0;
   for (int run = 0; run < 20; ++run) {
     tamber_test::LogCapture capture;
+    running_case = label.c_str();
+    run_deadline = NowMilliseconds() + int64_t(hard_seconds * 1000);
     if (c.prepare) c.prepare(input);
     capture.Clear();
     ResetPeak();
     const long before = StatusKilobytes("VmRSS:");
-    running_case = label.c_str();
     run_deadline = NowMilliseconds() + int64_t(hard_seconds * 1000);
     const double start = CpuSeconds();
     c.run(input);
@@ -134,7 +135,9 @@ _sample Measure(const _case& c, const std::string& input, double hard_seconds, c
       s.lines = capture.Lines().size();
       for (size_t i = 0; i < s.lines && i < keep_lines; ++i) s.log.push_back(capture.Lines()[i]);
     }
+    run_deadline = NowMilliseconds() + int64_t(hard_seconds * 1000);
     if (c.finish) c.finish(input);
+    run_deadline = 0;
     best = std::min(best, seconds);
     total += seconds;
     if (total > 0.3 && run >= 2) break;
