@@ -106,24 +106,34 @@ _stream::~_stream() {
 
 void _stream::CloseFile() {
   if (file) {
-    // A file the load's budget cut short is not left behind half written; an append cut short
-    // goes back to what the file held before it.
-    const bool truncate = write_refused_ && append_start_ >= 0;
-    if (truncate) {
-      std::fflush(file);
-      if (ftruncate(fileno(file), static_cast<off_t>(append_start_)) != 0)
-        engine_log("!warning: %s could not be cut back to what it held: %s.\n", full_path.text, std::strerror(errno));
-    }
-    std::fclose(file);
+    // What is still buffered goes out now, so a write that failed is known before the file is kept.
+    if (writing_ && !write_error_ && std::fflush(file) != 0) write_error_ = errno ? errno : EIO;
+    struct stat st;
+    const bool regular = fstat(fileno(file), &st) == 0 && S_ISREG(st.st_mode);
+    if (std::fclose(file) != 0 && writing_ && !write_error_) write_error_ = errno ? errno : EIO;
     file = nullptr;
-    if (truncate) {
-      engine_log("!warning: %s not appended to: its load wrote all it may; what it held is kept.\n", full_path.text);
-    } else if (write_refused_ && !full_path.Empty()) {
-      std::remove(full_path.text);
-      engine_log("!warning: %s not written: its load wrote all it may.\n", full_path.text);
+    // A file cut short, by the load's budget or by a failed write, is not left behind half
+    // written: an append goes back to what the file held, a new file goes. Devices and pipes
+    // are left alone.
+    if ((write_refused_ || write_error_) && !full_path.Empty()) {
+      const char* why = write_error_ ? std::strerror(write_error_) : "its load wrote all it may";
+      if (!regular) {
+        engine_log("!warning: %s not written: %s.\n", full_path.text, why);
+      } else if (append_start_ >= 0) {
+        if (truncate(full_path.text, static_cast<off_t>(append_start_)) == 0)
+          engine_log("!warning: %s not appended to: %s; what it held is kept.\n", full_path.text, why);
+        else
+          engine_log("!warning: %s not appended to (%s) and could not be cut back to what it held: %s.\n",
+                     full_path.text, why, std::strerror(errno));
+      } else {
+        std::remove(full_path.text);
+        engine_log("!warning: %s not written: %s.\n", full_path.text, why);
+      }
     }
   }
   write_refused_ = false;
+  write_error_ = 0;
+  writing_ = false;
   append_start_ = -1;
 }
 
@@ -193,6 +203,7 @@ int _stream::OpenResolved(const char* resolved, const char* mode_text, int32_t m
   file = std::fopen(resolved, mode_text);
   if (!file) return 0;
   if (existed) append_start_ = static_cast<int64_t>(before.st_size);
+  writing_ = true;
   is_open = true;
   memory_backed_ = false;
   return 1;
@@ -263,7 +274,9 @@ size_t _stream::Write(const void* buffer, size_t element_size, size_t count) {
       write_refused_ = true;
       return 0;
     }
-    return std::fwrite(buffer, element_size, count, file);
+    const size_t written = std::fwrite(buffer, element_size, count, file);
+    if (written != count && !write_error_) write_error_ = errno ? errno : EIO;
+    return written;
   }
   if (!buffer || element_size == 0 || count == 0) return 0;
   size_t bytes;
@@ -333,7 +346,12 @@ int _stream::Error() {
 
 int _stream::Flush() {
   if (!is_open) return 1;
-  if (!memory_backed_) return file ? std::fflush(file) : 1;
+  if (!memory_backed_) {
+    if (!file) return 1;
+    const int result = std::fflush(file);
+    if (result != 0 && writing_ && !write_error_) write_error_ = errno ? errno : EIO;
+    return result;
+  }
   return 0;
 }
 

@@ -85,6 +85,8 @@ private:
   bool memory_backed_ = false;
   bool write_refused_ = false;  // the load's budget refused a write: the file goes at close
   int64_t append_start_ = -1;   // an append to an existing file: its size before, restored at close
+  bool writing_ = false;        // opened to write or append
+  int write_error_ = 0;         // errno of the first write that failed: the file goes at close
   uint32_t capacity_ = 0;
   // 1 opened, 0 not there (try the next root), -1 there but refused (stop searching).
   int OpenResolved(const char* resolved, const char* mode_text, int32_t mode);

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <cstdint>
 #include <cstring>
@@ -521,6 +524,65 @@ TEST(StreamPaths, ContainedDataPaths) {
     EXPECT_EQ(IsContainedDataPath(c.path, "test path"), c.accepted) << c.path;
     EXPECT_EQ(log.Lines().size(), c.accepted ? 0u : 1u) << c.path;
   }
+}
+
+// A write that fails (here: past the largest file the process may write) leaves no file cut short:
+// a new file goes, an append goes back to what the file held, and a line says why.
+TEST(StreamWrites, AFileWhoseWriteFailsIsWholeOrAbsent) {
+  struct _row {
+    const char* before;  // nullptr: no file before
+    _io_mode mode;
+    const char* after;   // nullptr: no file after
+  };
+  const _row rows[] = {
+      {nullptr, IO_WRITE, nullptr},
+      {"kept line\n", IO_WRITE, nullptr},
+      {"kept line\n", IO_APPEND, "kept line\n"},
+      {nullptr, IO_APPEND, nullptr},
+  };
+  signal(SIGXFSZ, SIG_IGN);
+  rlimit kept;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &kept), 0);
+  for (const _row& row : rows) {
+    TempDir dir;
+    LogCapture log;
+    if (row.before) dir.Write("cache.bin", row.before);
+    const std::string path = dir.Path() + "cache.bin";
+    {
+      _stream out(("file://" + path).c_str(), row.mode);
+      ASSERT_TRUE(out.is_open);
+      rlimit small = kept;
+      small.rlim_cur = 100;
+      ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+      const std::string bytes(10000, 'x');
+      out.Write(bytes.data(), 1, bytes.size());
+    }
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &kept), 0);
+    const std::string what = std::string(row.before ? "existing, " : "new, ") + (row.mode == IO_APPEND ? "append" : "write");
+    EXPECT_EQ(dir.Exists("cache.bin"), row.after != nullptr) << what;
+    if (row.after) {
+      EXPECT_EQ(dir.Read("cache.bin"), row.after) << what;
+    }
+    EXPECT_TRUE(log.Contains(path + (row.after ? " not appended to: File too large" : " not written: File too large")))
+        << what << log.All();
+  }
+  signal(SIGXFSZ, SIG_DFL);
+}
+
+// A device is written to as it is and never removed, however its writes end.
+TEST(StreamWrites, ADeviceWhoseWriteFailsIsLeftAlone) {
+  struct stat before;
+  if (stat("/dev/full", &before) != 0) GTEST_SKIP() << "no /dev/full here";
+  LogCapture log;
+  {
+    _stream out("file:///dev/full", IO_WRITE);
+    ASSERT_TRUE(out.is_open);
+    out.Write("abc", 1, 3);
+  }
+  struct stat st;
+  ASSERT_EQ(stat("/dev/full", &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
+  EXPECT_TRUE(log.Contains("/dev/full not written: No space left on device")) << log.All();
 }
 
 }  // namespace
