@@ -79,6 +79,10 @@ public:
   _image(const _image&) = delete;
   _image& operator=(const _image&) = delete;
 
+  // Takes an open stream over a whole file (loaded into memory) as the encoded copy, without
+  // copying its bytes, and decodes it as the constructor does; a refusal is logged with the
+  // stream's name. The image owns the stream from then on.
+  bool DecodeStream(_stream* stream);
   // Tries the readers in order over the encoded copy; true when one accepted it. Otherwise
   // refusal tells why the reader that knew the data refused it.
   bool Decode();

@@ -324,6 +324,22 @@ TEST(ImageCodecs, WritePngImageTurnsPixelsIntoAnRgbPng) {
   EXPECT_EQ(empty.encoded, nullptr);
 }
 
+// RGB pixels, a normal map's, are encoded where they are: the image keeps its buffer.
+TEST(ImageCodecs, WritePngImageEncodesRgbPixelsWhereTheyAre) {
+  _image rgb(nullptr, false);
+  ASSERT_TRUE(rgb.Allocate(2, 2, 3, false));
+  const uint8_t source[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+  std::memcpy(rgb.pixels.data, source, sizeof source);
+  const uint8_t* buffer = rgb.pixels.data;
+  ASSERT_TRUE(WritePNGImage(rgb, 9, false));
+  ExpectOneLevel(rgb, IMAGE_PNG, PF_RGB8, 2, 2);
+  EXPECT_EQ(rgb.pixels.data, buffer);
+  EXPECT_EQ(PixelBytes(rgb), V({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
+  EXPECT_EQ(PixelBytes(*Decode(Memory(*rgb.encoded))), V({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
+  ASSERT_TRUE(WritePNGImage(rgb, 9, true));
+  EXPECT_EQ(PixelBytes(*Decode(Memory(*rgb.encoded))), V({7, 8, 9, 10, 11, 12, 1, 2, 3, 4, 5, 6}));
+}
+
 // ------------------------------------------------------------------------------------------
 // JPEG
 
