@@ -1,11 +1,13 @@
-// growth [--list] [--only TEXT] [--singles] [--slow SECONDS] [--max-bytes N]
+// growth [--list] [--only TEXT] [--singles] [--slow SECONDS] [--max-bytes N] [--cpu]
 //
 // Runs every registered case (or those whose name or kinds contain TEXT), one kind at a time and
 // then each pair of kinds together, at 1x, 2x, 4x and 8x, and prints per step the input's bytes,
 // the time (the least of a few runs when runs are short), the peak memory above what the process
 // held before, the log lines written, and the ratio of each doubling (t: time, m: memory; divided
 // by how much more than twice the input grew, where it did). A time or memory step above 2.5x is
-// marked FAULT; the exit status is 1 when any step is.
+// marked FAULT; the exit status is 1 when any step is. With --cpu the time is the CPU time the
+// process spent (all its threads, kernel time included), which other programs on a busy
+// machine do not stretch.
 //
 // Engine cases need a display: run it as
 //   xvfb-run -a -s "-screen 0 1920x1080x24" build/tools/growth/growth
@@ -20,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -45,6 +48,7 @@ constexpr double kJudgedBytes = 4.0 * 1024 * 1024;
 struct _options {
   bool list = false;
   bool singles_only = false;
+  bool cpu_time = false;
   std::string only;
   double slow_seconds = 20.0;
   uint64_t max_bytes = 8u << 20;
@@ -98,6 +102,14 @@ void StartWatchdog(double hard_seconds) {
   }).detach();
 }
 
+bool cpu_time = false;
+
+double ProcessSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
+
 _sample Measure(const _case& c, const std::string& input, double hard_seconds, const std::string& label) {
   _sample s;
   s.bytes = input.size();
@@ -111,8 +123,10 @@ _sample Measure(const _case& c, const std::string& input, double hard_seconds, c
     running_case = label.c_str();
     run_deadline = NowMilliseconds() + int64_t(hard_seconds * 1000);
     const auto start = std::chrono::steady_clock::now();
+    const double cpu_start = ProcessSeconds();
     c.run(input);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double seconds = cpu_time ? ProcessSeconds() - cpu_start
+                                    : std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     run_deadline = 0;
     if (run == 0) {
       s.peak = double(StatusKilobytes("VmHWM:") - before) * 1024.0;
@@ -208,11 +222,12 @@ _options ParseOptions(int argc, char** argv) {
     };
     if (a == "--list") o.list = true;
     else if (a == "--singles") o.singles_only = true;
+    else if (a == "--cpu") o.cpu_time = true;
     else if (a == "--only") o.only = next();
     else if (a == "--slow") o.slow_seconds = std::atof(next());
     else if (a == "--max-bytes") o.max_bytes = std::strtoull(next(), nullptr, 10);
     else {
-      std::fprintf(stderr, "usage: growth [--list] [--only TEXT] [--singles] [--slow SECONDS] [--max-bytes N]\n");
+      std::fprintf(stderr, "usage: growth [--list] [--only TEXT] [--singles] [--slow SECONDS] [--max-bytes N] [--cpu]\n");
       std::exit(2);
     }
   }
@@ -260,6 +275,7 @@ std::string FreshName(const std::string& stem, const std::string& extension) {
 int main(int argc, char** argv) {
   using namespace growth;
   const _options options = ParseOptions(argc, argv);
+  cpu_time = options.cpu_time;
   setenv("ALSOFT_DRIVERS", "null", 0);  // engine cases open a sound device; none is needed
   std::vector<_case*> chosen;
   for (_case& c : Cases())
