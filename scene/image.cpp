@@ -37,6 +37,10 @@ void LogRefusal(const _stream& stream, uint8_t refusal) {
     case IMAGE_OVER_LOAD_BUDGET:
       engine_log("!warning: picture %s refused: its load decoded all the pictures it may.\n", name.text);
       break;
+    case IMAGE_OVER_PASSES:
+      engine_log("!warning: picture %s refused: its scans read the picture more than %u times.\n", name.text,
+                 kJpegMaxPasses);
+      break;
     default: break;
   }
 }

@@ -55,7 +55,12 @@ enum _image_refusal : uint8_t {
   IMAGE_OVER_BYTE_LIMIT = 2,
   IMAGE_ENDS_EARLY = 3,  // its data ends before the picture does
   IMAGE_OVER_LOAD_BUDGET = 4,  // its load decoded all the picture bytes it may
+  IMAGE_OVER_PASSES = 5,       // its scans would read the picture more often than any encoder's
 };
+
+// Passes over its whole picture a JPEG's scans may take together: each scan is read over all
+// the blocks of its components, and the progressive scripts of encoders take under 10.
+constexpr uint32_t kJpegMaxPasses = 32;
 
 // Side of the built-in checker picture.
 constexpr uint32_t kBuiltInPictureSide = 16;

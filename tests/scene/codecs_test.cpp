@@ -371,6 +371,26 @@ TEST(ImageCodecs, JpegDecodesRgbAndGreyAsRgb) {
   }
 }
 
+// Each scan of a file is read over all the blocks of its components, and a scan of a flat
+// picture takes a few bytes: scans that would read the picture more than kJpegMaxPasses times
+// are refused before they are read, with one line.
+TEST(ImageCodecs, JpegScansReadThePictureABoundedNumberOfTimes) {
+  const std::string flat(64 * 64 * 3, char(90));
+  // One pass for the DC scan, one for each band of the three components.
+  const std::string within = Jpeg(64, 64, 3, flat, true, int(kJpegMaxPasses) - 1);
+  const std::string over = Jpeg(64, 64, 3, flat, true, int(kJpegMaxPasses));
+  ASSERT_FALSE(within.empty());
+  ASSERT_FALSE(over.empty());
+  auto read = Decode(within);
+  ExpectOneLevel(*read, IMAGE_JPEG, PF_RGB8, 64, 64);
+  EXPECT_NEAR(read->pixels.data[0], 90, 2);
+  tamber_test::LogCapture log;
+  auto refused = Decode(over);
+  EXPECT_EQ(refused->pixels.data, nullptr);
+  EXPECT_EQ(refused->refusal, IMAGE_OVER_PASSES);
+  EXPECT_EQ(log.Count("refused: its scans read the picture more than 32 times"), 1u) << log.All();
+}
+
 // libjpeg makes up the rest of a picture whose image data ends early; such a picture is
 // refused wherever its data is cut. A picture of one scan loses nothing without its end marker.
 TEST(ImageCodecs, JpegCutInsideItsScansIsRefused) {

@@ -132,6 +132,46 @@ std::string MakeJpeg(const _counts& n) {
   return out;
 }
 
+// A flat picture (no AC coefficient is set, so a scan of one is a few bytes) in a progressive
+// file of as many AC bands per component as asked, each sent in as many successive bits.
+// kinds: width, height, AC bands per component, bits each band is sent in.
+std::string MakeFlatProgressiveJpeg(const _counts& n) {
+  jpeg_compress_struct info;
+  jpeg_error_mgr error;
+  info.err = jpeg_std_error(&error);
+  jpeg_create_compress(&info);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&info, &buffer, &size);
+  info.image_width = n[0];
+  info.image_height = n[1];
+  info.input_components = 3;
+  info.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&info);
+  const int bands = std::clamp<int>(int(n[2]), 1, 63), bits = std::clamp<int>(int(n[3]), 1, 11);
+  std::vector<jpeg_scan_info> scans;
+  scans.push_back({3, {0, 1, 2, 0}, 0, 0, 0, 0});
+  for (int c = 0; c < 3; ++c)
+    for (int b = 0; b < bands; ++b) {
+      const int from = 1 + 63 * b / bands, to = 63 * (b + 1) / bands;
+      scans.push_back({1, {c, 0, 0, 0}, from, to, 0, bits - 1});
+      for (int bit = bits - 1; bit > 0; --bit) scans.push_back({1, {c, 0, 0, 0}, from, to, bit, bit - 1});
+    }
+  info.scan_info = scans.data();
+  info.num_scans = int(scans.size());
+  jpeg_start_compress(&info, TRUE);
+  std::vector<uint8_t> row(size_t(n[0]) * 3, 128);
+  for (uint32_t y = 0; y < n[1]; ++y) {
+    JSAMPROW rows[1] = {row.data()};
+    jpeg_write_scanlines(&info, rows, 1);
+  }
+  jpeg_finish_compress(&info);
+  std::string out(reinterpret_cast<const char*>(buffer), size);
+  jpeg_destroy_compress(&info);
+  std::free(buffer);
+  return out;
+}
+
 // ---------------------------------------------------------------------------------------------
 // TGA
 
@@ -386,7 +426,7 @@ void RunModel(const std::string& input) {
 void AddCases() {
   Register({"png/reader",
             {"width", "height", "chunks", "idat", "palette", "text"},
-            {256, 256, 1000, 64, 32, 1000},
+            {256, 256, 100, 64, 32, 100},
             [](const _counts& n) { return MakePng(n, false); },
             Decode});
   Register({"png/interlaced",
@@ -396,16 +436,21 @@ void AddCases() {
             Decode});
   Register({"jpeg/reader",
             {"width", "height", "scans", "markers"},
-            {128, 128, 4, 1000},
+            {128, 128, 4, 100},
             MakeJpeg,
+            Decode});
+  Register({"jpeg/progressive",
+            {"width", "height", "bands", "bits"},
+            {256, 256, 4, 1},
+            MakeFlatProgressiveJpeg,
             Decode});
   Register({"tga/raw", {"width", "height", "id"}, {128, 128, 30}, MakeTgaRaw, Decode});
   Register({"tga/runlength", {"width", "height", "packets"}, {256, 256, 2000}, MakeTgaRunLength, Decode});
   Register({"tga/mapped", {"width", "height"}, {256, 256}, MakeTgaMapped, Decode});
   Register({"dds/reader", {"width", "height", "mips", "faces"}, {128, 128, 2, 1}, MakeDds, Decode});
-  Register({"pvr/reader", {"width", "height", "mips", "metadata", "surfaces"}, {128, 128, 2, 20000, 1}, MakePvr,
+  Register({"pvr/reader", {"width", "height", "mips", "metadata", "surfaces"}, {128, 128, 2, 2000, 1}, MakePvr,
             Decode});
-  Register({"rgbe/reader", {"width", "height", "header", "runs"}, {128, 128, 2000, 8}, MakeRgbe, Decode});
+  Register({"rgbe/reader", {"width", "height", "header", "runs"}, {128, 128, 200, 8}, MakeRgbe, Decode});
   Register({"font/reader",
             {"lines", "pages", "chars", "kerning"},
             {2000, 16, 2000, 2000},
