@@ -231,10 +231,13 @@ bool LuaIsUnsignedIntegral(lua_State* L, int index) {
 
 namespace {
 
-// What Lua text from a data file may use: material scripts are a few dozen lines.
+// What Lua text from a data file may use: material scripts are a few dozen lines. A call of an
+// engine function counts as many instructions, so the whole run is bounded, the work of the
+// functions it calls included: at most 10,000 calls.
 constexpr size_t kDataScriptMemory = size_t(4) << 20;
 constexpr int kDataScriptInstructions = 10000000;
 constexpr int kDataScriptHookStep = 1000;
+constexpr int kDataScriptCallInstructions = 1000;
 
 struct _data_script_run {
   const char* source;
@@ -269,8 +272,27 @@ void DataScriptHook(lua_State* L, lua_Debug*) {
   if (run->instructions > kDataScriptInstructions) luaL_error(L, "ran past %d instructions", kDataScriptInstructions);
 }
 
+void ChargeDataScriptCall(lua_State* L) {
+  _data_script_run* run = RunOf(L);
+  run->instructions += kDataScriptCallInstructions;
+  if (run->instructions > kDataScriptInstructions)
+    luaL_error(L, "ran past %d instructions (a call of an engine function counts %d)", kDataScriptInstructions,
+               kDataScriptCallInstructions);
+}
+
+// An engine function the text may call (upvalue 1): charged to the run before it runs.
+int ChargedDataScriptCall(lua_State* L) {
+  ChargeDataScriptCall(L);
+  const int arguments = lua_gettop(L);
+  lua_pushvalue(L, lua_upvalueindex(1));
+  lua_insert(L, 1);
+  lua_callk(L, arguments, LUA_MULTRET, 0, nullptr);
+  return lua_gettop(L);
+}
+
 // Stands for every function the text may not call: one line per name, nothing done.
 int RefusedDataScriptCall(lua_State* L) {
+  ChargeDataScriptCall(L);
   const char* name = lua_tolstring(L, lua_upvalueindex(1), nullptr);
   const int reported = lua_toboolean(L, lua_upvalueindex(2));
   if (!reported) {
@@ -305,6 +327,7 @@ bool RunDataLuaText(const char* text, const char* source, const _script_function
   }
   for (size_t i = 0; i < count; ++i) {
     PushLuaApiFunction(L, allowed[i]);
+    lua_pushcclosure(L, ChargedDataScriptCall, 1);
     lua_setglobal(L, allowed[i].name);
   }
   lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_GLOBALS);

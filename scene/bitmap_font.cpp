@@ -358,8 +358,15 @@ bool _bitmap_font::Read(_stream& stream, const char* name, const char* folder, b
   if (!have_page) {
     engine_log("!warning: font %s has no usable page, its text draws nothing.\n", name);
   } else if (load_pages) {
-    _stream picture(page_path.c_str(), IO_READ);
-    _image image(&picture, true);
+    // The picture is decoded where its file was read; a missing one gives the built-in picture.
+    auto* picture = new _stream(page_path.c_str(), IO_READ);
+    _image image(nullptr, false);
+    if (picture->is_open) {
+      image.DecodeStream(picture);
+    } else {
+      delete picture;
+      image.MakeBuiltInPicture();
+    }
     if (texture) glDeleteTextures(1, &texture);
     texture = 0;
     UploadTexture2D(texture, &image, UPLOAD_CLAMP | UPLOAD_NEAREST | UPLOAD_TOP_LEVEL);

@@ -107,7 +107,8 @@ bool ReadDDS(_image& image) {
   image.width = width;
   image.height = height;
   image.depth = image.faces = image.surfaces = image.mip_count = 1;
-  if (!image.Allocate(width, height, 4)) return false;
+  // Every pixel of the top level is decoded below.
+  if (!image.Allocate(width, height, 4, false)) return false;
   const uint8_t* blocks = in.data + kDdsHeaderSize;
   const uint32_t colour_offset = alpha_mode ? 8 : 0;
   uint8_t* out = image.pixels.data;

@@ -63,9 +63,40 @@ void JpegErrorExit(j_common_ptr info) {
   longjmp(error->jump, 1);
 }
 
+// A file of several scans is read scan by scan over all the blocks of each scan's components,
+// and a scan of a flat picture takes a few bytes: the blocks the scans read are counted, and
+// the file is refused once they pass kJpegMaxPasses times the picture's blocks.
+struct _jpeg_passes {
+  jpeg_progress_mgr manager;  // first: libjpeg calls it with the decompressor
+  int scan;
+  uint64_t read;
+  uint64_t allowed;
+  bool over;
+};
+
+void JpegCountScan(j_common_ptr common) {
+  auto* info = reinterpret_cast<j_decompress_ptr>(common);
+  auto* passes = reinterpret_cast<_jpeg_passes*>(info->progress);
+  if (info->input_scan_number == passes->scan) return;
+  passes->scan = info->input_scan_number;
+  for (int c = 0; c < info->comps_in_scan; ++c)
+    passes->read += uint64_t{info->cur_comp_info[c]->width_in_blocks} * info->cur_comp_info[c]->height_in_blocks;
+  if (passes->read <= passes->allowed) return;
+  passes->over = true;
+  longjmp(reinterpret_cast<_jpeg_error*>(info->err)->jump, 1);
+}
+
+uint64_t JpegPictureBlocks(const jpeg_decompress_struct& info) {
+  uint64_t blocks = 0;
+  for (int c = 0; c < info.num_components; ++c)
+    blocks += uint64_t{info.comp_info[c].width_in_blocks} * info.comp_info[c].height_in_blocks;
+  return blocks;
+}
+
 struct _jpeg_job {
   jpeg_decompress_struct info;
   _jpeg_error error;
+  _jpeg_passes passes;
   const uint8_t* data;
   size_t size;
   uint8_t* pixels;
@@ -87,6 +118,9 @@ bool JpegReadHeader(_jpeg_job* job) {
 
 bool JpegStart(_jpeg_job* job) {
   if (setjmp(job->error.jump)) return false;
+  job->passes.manager.progress_monitor = JpegCountScan;
+  job->passes.allowed = JpegPictureBlocks(job->info) * kJpegMaxPasses;
+  job->info.progress = &job->passes.manager;
   jpeg_start_decompress(&job->info);
   // A file of several scans is read whole here: one that runs out lacks scans.
   if (jpeg_has_multiple_scans(&job->info) && job->error.ran_out) job->error.cut = true;
@@ -134,6 +168,7 @@ bool ReadJPEG(_image& image) {
     ok = JpegReadRows(job);
   }
   const uint32_t width = job->info.output_width, height = job->info.output_height;
+  if (!ok && image.refusal == IMAGE_ACCEPTED && job->passes.over) image.refusal = IMAGE_OVER_PASSES;
   if (!ok && image.refusal == IMAGE_ACCEPTED && (job->error.ran_out || job->error.cut))
     image.refusal = IMAGE_ENDS_EARLY;
   jpeg_destroy_decompress(&job->info);

@@ -167,68 +167,85 @@ bool ReadPNG(_image& image) {
   return true;
 }
 
-bool WritePNG(uint32_t width, uint32_t height, uint32_t channels, const uint8_t* pixels, _stream* stream, int level,
-              bool flip) {
-  if (!stream || !stream->is_open || !pixels || width == 0 || height == 0 || (channels != 3 && channels != 4))
-    return false;
+namespace {
+
+// Encodes top-down pixels of 3 or 4 bytes into a memory stream. libpng copies each row before
+// it filters it, so the rows point into the caller's pixels (in file order) and nothing of the
+// picture is copied here.
+bool EncodePNG(uint32_t width, uint32_t height, uint32_t channels, const uint8_t* pixels, _stream* memory, int level,
+               bool flip) {
   const size_t row_bytes = static_cast<size_t>(width) * channels;
-  const uint64_t total = static_cast<uint64_t>(row_bytes) * height;
-  if (total > SIZE_MAX / 2) return false;
+  if (static_cast<uint64_t>(row_bytes) * height > SIZE_MAX / 2) return false;
   _png_write_job job = {};
   job.width = width;
   job.height = height;
   job.color_type = channels == 4 ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB;
   job.level = level < 0 ? 0 : level > 9 ? 9 : level;
-  uint8_t* copy = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(total)));
   job.rows = static_cast<png_bytep*>(std::malloc(sizeof(png_bytep) * height));
-  _stream memory(static_cast<const void*>(nullptr), 0u);
-  bool ok = copy && job.rows && memory.is_open;
+  bool ok = job.rows && memory->is_open;
   if (ok) {
-    std::memcpy(copy, pixels, static_cast<size_t>(total));
-    for (uint32_t i = 0; i < height; ++i) job.rows[i] = copy + (flip ? height - 1 - i : i) * row_bytes;
+    for (uint32_t i = 0; i < height; ++i)
+      job.rows[i] = const_cast<png_bytep>(pixels) + (flip ? height - 1 - i : i) * row_bytes;
     job.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, PngSilentWarning);
     job.info = job.png ? png_create_info_struct(job.png) : nullptr;
     ok = job.info != nullptr;
   }
   if (ok) {
-    png_set_write_fn(job.png, &memory, PngWrite, PngFlush);
+    png_set_write_fn(job.png, memory, PngWrite, PngFlush);
     ok = PngWriteAll(&job);
   }
   if (job.png) png_destroy_write_struct(&job.png, job.info ? &job.info : nullptr);
   std::free(job.rows);
-  std::free(copy);
-  if (!ok) return false;
+  return ok;
+}
+
+}  // namespace
+
+bool WritePNG(uint32_t width, uint32_t height, uint32_t channels, const uint8_t* pixels, _stream* stream, int level,
+              bool flip) {
+  if (!stream || !stream->is_open || !pixels || width == 0 || height == 0 || (channels != 3 && channels != 4))
+    return false;
+  _stream memory(static_cast<const void*>(nullptr), 0u);
+  if (!EncodePNG(width, height, channels, pixels, &memory, level, flip)) return false;
   return stream->Write(memory.data, memory.size, 1) == 1;
 }
 
 bool WritePNGImage(_image& image, int level, bool flip) {
   const _pixel_buffer& source = image.pixels;
   if (!source.data || source.length == 0 || image.IsCompressed() || source.channels == 0) return false;
-  const size_t count = static_cast<size_t>(source.width) * source.height;
-  if (count * source.channels > source.length) return false;
-  uint8_t* rgb = static_cast<uint8_t*>(std::malloc(count * 3));
-  if (!rgb) return false;
-  for (size_t i = 0; i < count; ++i) {
-    const uint8_t* p = source.data + i * source.channels;
-    uint8_t* q = rgb + i * 3;
-    if (source.channels < 3) {
-      q[0] = q[1] = q[2] = p[0];
-    } else {
-      q[0] = p[0];
-      q[1] = p[1];
-      q[2] = p[2];
+  const uint32_t width = source.width, height = source.height;
+  const size_t count = static_cast<size_t>(width) * height;
+  if (count == 0 || count * source.channels > source.length) return false;
+  // RGB pixels are encoded where they are and kept; others are made RGB first.
+  uint8_t* rgb = source.data;
+  if (source.channels != 3) {
+    rgb = AllocatePictureBytes(count * 3);
+    if (!rgb) return false;
+    for (size_t i = 0; i < count; ++i) {
+      const uint8_t* p = source.data + i * source.channels;
+      uint8_t* q = rgb + i * 3;
+      if (source.channels < 3) {
+        q[0] = q[1] = q[2] = p[0];
+      } else {
+        q[0] = p[0];
+        q[1] = p[1];
+        q[2] = p[2];
+      }
     }
   }
   _stream* png = new _stream(static_cast<const void*>(nullptr), 0u);
-  if (!WritePNG(source.width, source.height, 3, rgb, png, level, flip)) {
+  if (!EncodePNG(width, height, 3, rgb, png, level, flip)) {
     delete png;
-    std::free(rgb);
+    if (rgb != source.data) std::free(rgb);
     return false;
   }
   image.ReplaceEncoded(png);
-  const uint32_t width = source.width, height = source.height;
-  std::free(image.pixels.data);
-  image.pixels = {rgb, 3, width, height, count * 3};
+  if (rgb != image.pixels.data) {
+    std::free(image.pixels.data);
+    image.pixels = {rgb, 3, width, height, count * 3};
+  } else {
+    image.pixels.length = count * 3;
+  }
   image.kind = IMAGE_PNG;
   image.format = PF_RGB8;
   image.width = width;

@@ -61,7 +61,7 @@ bool ReadPVR(_image& image) {
   image.faces = faces;
   image.mip_count = mip_count;
   const size_t length = in.Remaining();
-  if (!image.Allocate(static_cast<uint32_t>(length), 1, 1)) return false;
+  if (!image.Allocate(static_cast<uint32_t>(length), 1, 1, false)) return false;
   if (length) std::memcpy(image.pixels.data, in.data + in.position, length);
   // The header's whole chain must be present.
   uint32_t w, h, d, size;

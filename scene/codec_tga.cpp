@@ -30,16 +30,20 @@ bool ReadUncompressed(_byte_cursor& in, _image& image, uint32_t width, uint32_t 
   const uint64_t row_bytes = static_cast<uint64_t>(width) * channels;
   if (row_bytes * height > in.Remaining()) return EndsEarly(image);
   image.format = channels == 3 ? PF_RGB8 : PF_RGBA8;
-  if (!image.Allocate(width, height, channels)) return false;
-  // File rows run bottom-up.
-  for (uint32_t row = 0; row < height; ++row)
-    if (!in.Read(image.pixels.data + (height - 1 - row) * row_bytes, row_bytes)) return EndsEarly(image);
-  for (size_t i = 0; i < image.pixels.length; i += channels) {
-    uint8_t* p = image.pixels.data + i;
-    const uint8_t blue = p[0];
-    p[0] = p[2];
-    p[2] = blue;
+  // Every byte is written below, and the data was checked to hold them all.
+  if (!image.Allocate(width, height, channels, false)) return false;
+  // File rows run bottom-up; files store blue, green, red (alpha).
+  const uint8_t* file_row = in.data + in.position;
+  for (uint32_t row = 0; row < height; ++row, file_row += row_bytes) {
+    uint8_t* out = image.pixels.data + (height - 1 - row) * row_bytes;
+    for (uint64_t i = 0; i < row_bytes; i += channels) {
+      out[i] = file_row[i + 2];
+      out[i + 1] = file_row[i + 1];
+      out[i + 2] = file_row[i];
+      if (channels == 4) out[i + 3] = file_row[i + 3];
+    }
   }
+  in.position += static_cast<size_t>(row_bytes * height);
   return true;
 }
 
@@ -51,7 +55,8 @@ bool ReadRunLength(_byte_cursor& in, _image& image, uint32_t width, uint32_t hei
   // allocating for it.
   if ((pixel_count + 127) / 128 * (1 + channels) > in.Remaining()) return EndsEarly(image);
   image.format = channels == 3 ? PF_RGB8 : PF_RGBA8;
-  if (!image.Allocate(width, height, channels)) return false;
+  // The picture is accepted only once every pixel is stored.
+  if (!image.Allocate(width, height, channels, false)) return false;
   uint8_t* out = image.pixels.data;
   uint64_t stored = 0;
   while (stored < pixel_count) {
@@ -82,7 +87,7 @@ bool ReadColourMapped(_byte_cursor& in, _image& image, uint32_t width, uint32_t 
   uint8_t palette[kPaletteBytes];
   if (!in.Read(palette, sizeof palette)) return false;
   image.format = PF_RGB8;
-  if (!image.Allocate(width, height, 3)) return false;
+  if (!image.Allocate(width, height, 3, false)) return false;
   const uint8_t* index = in.data + in.position;
   uint8_t* out = image.pixels.data;
   for (uint64_t i = 0; i < pixel_count; ++i, out += 3) {

@@ -2,6 +2,7 @@
 #include "scene/image.h"
 
 #include <GL/glew.h>
+#include <sys/mman.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -36,11 +37,26 @@ void LogRefusal(const _stream& stream, uint8_t refusal) {
     case IMAGE_OVER_LOAD_BUDGET:
       engine_log("!warning: picture %s refused: its load decoded all the pictures it may.\n", name.text);
       break;
+    case IMAGE_OVER_PASSES:
+      engine_log("!warning: picture %s refused: its scans read the picture more than %u times.\n", name.text,
+                 kJpegMaxPasses);
+      break;
     default: break;
   }
 }
 
 }  // namespace
+
+uint8_t* AllocatePictureBytes(size_t length) {
+  // Fresh memory is mapped a page at a time on first write, and for a picture of hundreds of
+  // megabytes those faults cost more than decoding into it: large buffers ask for huge pages.
+  constexpr size_t kHugePage = size_t(2) << 20;
+  if (length < 4 * kHugePage) return static_cast<uint8_t*>(std::malloc(length));
+  void* block = nullptr;
+  if (posix_memalign(&block, kHugePage, length) != 0) return nullptr;
+  madvise(block, length, MADV_HUGEPAGE);
+  return static_cast<uint8_t*>(block);
+}
 
 bool EndsEarly(_image& image) {
   image.refusal = IMAGE_ENDS_EARLY;
@@ -55,6 +71,15 @@ _image::_image(_stream* stream, bool decode) {
   } else {
     MakeBuiltInPicture();
   }
+}
+
+bool _image::DecodeStream(_stream* stream) {
+  ClearDecoded();
+  ReplaceEncoded(stream);
+  if (!encoded || !encoded->is_open) return false;
+  if (Decode()) return true;
+  LogRefusal(*encoded, refusal);
+  return false;
 }
 
 _image::~_image() {
@@ -111,8 +136,8 @@ bool _image::Allocate(uint32_t buffer_width, uint32_t buffer_height, uint32_t ch
     refusal = IMAGE_OVER_LOAD_BUDGET;
     return false;
   }
-  pixels.data = static_cast<uint8_t*>(zero_fill ? std::calloc(static_cast<size_t>(length), 1)
-                                                : std::malloc(static_cast<size_t>(length)));
+  pixels.data = zero_fill ? static_cast<uint8_t*>(std::calloc(static_cast<size_t>(length), 1))
+                          : AllocatePictureBytes(static_cast<size_t>(length));
   if (!pixels.data) {
     pixels = {};
     return false;
@@ -224,32 +249,41 @@ bool _image::SaveEncoded(_stream* stream) const {
 void _image::GenerateNormalMap(float strength) {
   if (!pixels.data || pixels.length == 0 || IsCompressed() || pixels.channels == 0) return;
   const uint32_t w = pixels.width, h = pixels.height, c = pixels.channels;
-  uint8_t* normals = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(w) * h * 3));
-  if (!normals) {
+  uint8_t* normals = AllocatePictureBytes(static_cast<size_t>(w) * h * 3);
+  // Three rows of heights (above, this one, below) with the wrapped neighbours at both ends:
+  // column x sits at x + 1. The sums are those of the per-pixel form, in the same order.
+  float* rows = static_cast<float*>(std::malloc(sizeof(float) * (static_cast<size_t>(w) + 2) * 3));
+  if (!normals || !rows) {
+    std::free(normals);
+    std::free(rows);
     engine_log("!warning: not enough memory for a %u x %u normal map.\n", w, h);
     return;
   }
-  auto height_at = [&](uint32_t y, uint32_t x) -> float {
-    return static_cast<float>(pixels.data[(static_cast<size_t>(y) * w + x) * c]);
+  float* above = rows;
+  float* here = above + w + 2;
+  float* below = here + w + 2;
+  auto load_row = [&](uint32_t y, float* out) {
+    const uint8_t* p = pixels.data + static_cast<size_t>(y) * w * c;
+    for (uint32_t x = 0; x < w; ++x) out[x + 1] = static_cast<float>(p[static_cast<size_t>(x) * c]);
+    out[0] = out[w];
+    out[w + 1] = out[1];
   };
   for (uint32_t y = 0; y < h; ++y) {
-    const uint32_t up = y == 0 ? h - 1 : y - 1;
-    const uint32_t down = y + 1 == h ? 0 : y + 1;
-    for (uint32_t x = 0; x < w; ++x) {
-      const uint32_t left = x == 0 ? w - 1 : x - 1;
-      const uint32_t right = x + 1 == w ? 0 : x + 1;
-      const float dx = (height_at(down, left) + 2 * height_at(y, left) + height_at(up, left) - height_at(up, right) -
-                        2 * height_at(y, right) - height_at(down, right)) /
-                       255.0f * strength;
-      const float dy = (height_at(up, right) + 2 * height_at(up, x) + height_at(up, left) - height_at(down, left) -
-                        2 * height_at(down, x) - height_at(down, right)) /
+    load_row(y == 0 ? h - 1 : y - 1, above);
+    load_row(y, here);
+    load_row(y + 1 == h ? 0 : y + 1, below);
+    uint8_t* out = normals + static_cast<size_t>(y) * w * 3;
+    for (uint32_t x = 0; x < w; ++x, out += 3) {
+      const float dx =
+          (below[x] + 2 * here[x] + above[x] - above[x + 2] - 2 * here[x + 2] - below[x + 2]) / 255.0f * strength;
+      const float dy = (above[x + 2] + 2 * above[x + 1] + above[x] - below[x] - 2 * below[x + 1] - below[x + 2]) /
                        255.0f * strength;
       const float l = std::sqrt(dx * dx + dy * dy + 1.0f);
       const float n[3] = {dx / l, dy / l, 1.0f / l};
-      uint8_t* out = normals + (static_cast<size_t>(y) * w + x) * 3;
       for (int k = 0; k < 3; ++k) out[k] = static_cast<uint8_t>((n[k] + 1.0f) * 0.5f * 255.0f);
     }
   }
+  std::free(rows);
   std::free(pixels.data);
   pixels.data = normals;
   pixels.channels = 3;

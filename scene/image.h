@@ -55,7 +55,12 @@ enum _image_refusal : uint8_t {
   IMAGE_OVER_BYTE_LIMIT = 2,
   IMAGE_ENDS_EARLY = 3,  // its data ends before the picture does
   IMAGE_OVER_LOAD_BUDGET = 4,  // its load decoded all the picture bytes it may
+  IMAGE_OVER_PASSES = 5,       // its scans would read the picture more often than any encoder's
 };
+
+// Passes over its whole picture a JPEG's scans may take together: each scan is read over all
+// the blocks of its components, and the progressive scripts of encoders take under 10.
+constexpr uint32_t kJpegMaxPasses = 32;
 
 // Side of the built-in checker picture.
 constexpr uint32_t kBuiltInPictureSide = 16;
@@ -79,6 +84,10 @@ public:
   _image(const _image&) = delete;
   _image& operator=(const _image&) = delete;
 
+  // Takes an open stream over a whole file (loaded into memory) as the encoded copy, without
+  // copying its bytes, and decodes it as the constructor does; a refusal is logged with the
+  // stream's name. The image owns the stream from then on.
+  bool DecodeStream(_stream* stream);
   // Tries the readers in order over the encoded copy; true when one accepted it. Otherwise
   // refusal tells why the reader that knew the data refused it.
   bool Decode();

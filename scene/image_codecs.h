@@ -18,6 +18,9 @@ bool ReadDDS(_image& image);
 bool ReadRadiance(_image& image);
 // Marks the image as refused for data that ends early; false, for a reader to return.
 bool EndsEarly(_image& image);
+// A pixel buffer of length bytes, not cleared, released with std::free; null when memory runs
+// out.
+uint8_t* AllocatePictureBytes(size_t length);
 
 // Top-down pixels of 3 (RGB) or 4 (RGBA) bytes as an 8-bit PNG at a zlib level (0..9); flip
 // writes the bottom row first. Built in memory, then written to the stream in one write.

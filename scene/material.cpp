@@ -4,15 +4,18 @@
 
 #include <GL/glew.h>
 #include <dirent.h>
-#include <strings.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "core/load_budget.h"
@@ -21,6 +24,9 @@
 #include "core/text_utils.h"
 #include "scene/default_textures.h"
 #include "scene/image.h"
+
+uint64_t picture_file_probes = 0;
+uint64_t picture_folder_listings = 0;
 
 namespace {
 
@@ -31,6 +37,10 @@ const char* const kLayerNames[kGmaterialLayerCount] = {"color", "normal", "mask"
 const char* const kImageExtensions[] = {".pvr", ".jpg", ".tga", ".png", ".hdr"};
 
 constexpr float kDefaultNormalStrength = 0.25f;
+
+// What a probe for a picture file costs the load's picture budget: as much as a 32 x 32
+// picture, so a load's names find files in proportion to what they may decode.
+constexpr uint64_t kPictureProbeBytes = 4096;
 
 // Depth of _contained_image_paths guards.
 int contained_image_paths = 0;
@@ -105,6 +115,14 @@ struct _picture_cache {
   std::unique_ptr<_image> kept;
   std::string kept_file;
   std::unordered_map<std::string, uint8_t> undecodable;
+  // Names (up to their extension) under which no file was found: not looked for again.
+  std::unordered_set<std::string> missing;
+  // The first name each file (device, inode) was found under: another name of it finds the
+  // same picture without reading the file again.
+  std::map<std::pair<uint64_t, uint64_t>, std::string> files;
+  // Folders listed for names in another letter case: each file's name in lower case, first
+  // listed first.
+  std::unordered_map<std::string, std::unordered_map<std::string, std::string>> listings;
 };
 _picture_cache* picture_cache = nullptr;
 int picture_cache_users = 0;
@@ -154,10 +172,10 @@ void RememberAskedName(const std::string& asked, const std::string& file) {
 }
 
 // The picture of a file for this load: its kept pixels (taken over by a normal map, which
-// changes them), an empty image when it gave none before, else a new decode. source points to
-// the image to use, which loaded owns unless the cache keeps it.
-void PictureOfFile(_stream& stream, const std::string& file, bool consume, std::unique_ptr<_image>& loaded,
-                   _image*& source) {
+// changes them), an empty image when it gave none before, else a new decode of the file, which
+// is read only then. source points to the image to use, which loaded owns unless the cache
+// keeps it. False when the file does not open.
+bool PictureOfFile(const std::string& file, bool consume, std::unique_ptr<_image>& loaded, _image*& source) {
   if (picture_cache) {
     if (picture_cache->kept && picture_cache->kept_file == file) {
       if (consume) {
@@ -167,28 +185,37 @@ void PictureOfFile(_stream& stream, const std::string& file, bool consume, std::
       } else {
         source = picture_cache->kept.get();
       }
-      return;
+      return true;
     }
     const auto refused = picture_cache->undecodable.find(file);
     if (refused != picture_cache->undecodable.end()) {
       loaded = std::make_unique<_image>(nullptr, false);
       loaded->refusal = refused->second;
       source = loaded.get();
-      return;
+      return true;
     }
-    // Only one file's pixels are kept at a time.
+    // Only one file's pixels are kept at a time, and they go before the next file is read.
     picture_cache->kept.reset();
     picture_cache->kept_file.clear();
   }
-  loaded = std::make_unique<_image>(&stream, true);
+  auto* stream = new _stream(file.c_str(), IO_READ);
+  if (!stream->is_open) {
+    delete stream;
+    return false;
+  }
+  // The image decodes the file's bytes where they were read, and drops them once decoded.
+  loaded = std::make_unique<_image>(nullptr, false);
+  loaded->DecodeStream(stream);
+  loaded->ReplaceEncoded(nullptr);
   source = loaded.get();
-  if (!picture_cache) return;
+  if (!picture_cache) return true;
   if (!loaded->pixels.data) {
     picture_cache->undecodable[file] = loaded->refusal;
   } else if (!consume) {
     picture_cache->kept = std::move(loaded);
     picture_cache->kept_file = file;
   }
+  return true;
 }
 
 // The part of an image file name OpenImageWithFallback keeps: a three-letter extension is
@@ -223,31 +250,141 @@ bool NormalMapStrength(const char* options, float& strength) {
   return true;
 }
 
+// A picture file a name finds: the candidate naming it (as spelled, protocol included) and
+// the file's identity.
+struct _found_image {
+  std::string path;
+  uint64_t device = 0;
+  uint64_t inode = 0;
+};
+
+// Whether one candidate names a regular file, probed without reading it. Each probe is charged
+// to the load's picture budget: refused is set, and nothing found, once it refuses.
+bool ProbeImageFile(const std::string& candidate, _found_image& found, bool& refused) {
+  if (!ChargeLoad(_load_cost::picture_bytes, kPictureProbeBytes)) {
+    refused = true;
+    return false;
+  }
+  ++picture_file_probes;
+  _string resolved;
+  struct stat st;
+  if (!ResolveExistingPath(candidate.c_str(), resolved) || stat(resolved.text, &st) != 0) return false;
+  found.path = candidate;
+  found.device = static_cast<uint64_t>(st.st_dev);
+  found.inode = static_cast<uint64_t>(st.st_ino);
+  return true;
+}
+
+std::string LowerCase(const char* text) {
+  std::string lower(text);
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return lower;
+}
+
+// The folders a folder name (with its protocol) stands for, in the order files are looked
+// for: every data root's for "data://". None for names the exact candidates could not reach.
+std::vector<std::string> ListedDirectories(const std::string& folder) {
+  std::vector<std::string> directories;
+  _io_protocol protocol;
+  const char* relative = GetIOProtocol(folder.c_str(), protocol);
+  if (protocol == IO_PROTOCOL_UNDEFINED || std::strstr(relative, "..")) return directories;
+  if (protocol == IO_PROTOCOL_DATA) {
+    for (int i = 0; i < kIoRootsPerProtocol; ++i) {
+      std::string root = GetIORoot("data://", i);
+      if (root.empty()) break;
+      if (root.back() != '/') root += '/';
+      directories.push_back(root + relative);
+    }
+  } else {
+    directories.emplace_back(*relative ? relative : "./");
+  }
+  return directories;
+}
+
+using _folder_listing = std::unordered_map<std::string, std::string>;
+
+// The files of a directory by their names in lower case (the first listed of each). While a
+// load shares pictures, a directory is listed once for all its names.
+const _folder_listing& ListFolder(const std::string& directory, _folder_listing& unshared) {
+  if (picture_cache) {
+    const auto listed = picture_cache->listings.find(directory);
+    if (listed != picture_cache->listings.end()) return listed->second;
+  }
+  _folder_listing names;
+  if (DIR* dir = opendir(directory.c_str())) {
+    ++picture_folder_listings;
+    while (const dirent* entry = readdir(dir)) names.emplace(LowerCase(entry->d_name), entry->d_name);
+    closedir(dir);
+  }
+  if (picture_cache) return picture_cache->listings[directory] = std::move(names);
+  unshared = std::move(names);
+  return unshared;
+}
+
+// Level shaders now and then name a picture in another letter case than its file has (the game
+// reads its archives blind to case). The folder's file whose name matches a candidate ignoring
+// case, the earlier candidate first, under its own name.
+bool FindIgnoringCase(const char* file, size_t stem, _found_image& found, bool& refused) {
+  const char* name = LastPathPart(file);
+  const std::string folder(file, static_cast<size_t>(name - file));  // with its protocol
+  const std::string stem_name = LowerCase(std::string(name, static_cast<size_t>(file + stem - name)).c_str());
+  for (const std::string& directory : ListedDirectories(folder)) {
+    _folder_listing unshared;
+    const _folder_listing& listing = ListFolder(directory, unshared);
+    for (const char* extension : kImageExtensions) {
+      const auto match = listing.find(stem_name + extension);
+      if (match == listing.end()) continue;
+      if (ProbeImageFile(folder + match->second, found, refused)) return true;
+      if (refused) return false;
+      break;
+    }
+  }
+  return false;
+}
+
+// The file a picture name finds among its candidates; false when none is there.
+bool FindImageFile(const char* file, _found_image& found) {
+  if (!file || !*file) return false;
+  const size_t stem = ImageNameStem(file);
+  bool refused = false;
+  for (const char* extension : kImageExtensions) {
+    if (ProbeImageFile(std::string(file, stem) + extension, found, refused)) return true;
+    if (refused) return false;
+  }
+  return FindIgnoringCase(file, stem, found, refused);
+}
+
 // The picture a file name finds, its texture uploaded with flags (held by the caller); false
 // when no file is found. With a normal_strength it is the normal map made from the file,
 // written beside it (the picture's file name is then the written one). While a load shares
 // pictures, one made before is taken.
 bool ObtainPicture(const char* file, uint32_t flags, const float* normal_strength, _layer_picture& picture) {
   const bool shared = picture_cache && file && *file;
-  const std::string asked =
-      shared ? PictureKey('?', normal_strength, file, ImageNameStem(file), flags) : std::string();
+  const size_t stem = shared ? ImageNameStem(file) : 0;
+  const std::string asked = shared ? PictureKey('?', normal_strength, file, stem, flags) : std::string();
   if (TakeSharedPicture(asked, picture)) return true;
-  _stream* stream = OpenImageWithFallback(file);
-  if (!stream) return false;
-  picture.file_name = stream->directory;
-  picture.file_name.Append(stream->file_name);
-  const std::string found_file(picture.file_name.text, size_t(picture.file_name.length));
-  const std::string found =
-      shared ? PictureKey('=', normal_strength, found_file.data(), found_file.size(), flags) : std::string();
-  if (TakeSharedPicture(found, picture)) {
-    RememberAskedName(asked, found);
-    delete stream;
+  // A name that found no file is not looked for again in this load.
+  const std::string name = shared ? std::string(file, stem) : std::string();
+  if (shared && picture_cache->missing.count(name)) return false;
+  _found_image found;
+  if (!FindImageFile(file, found)) {
+    if (shared) picture_cache->missing.insert(name);
+    return false;
+  }
+  // Another name of a file found before stands for the name it was found under.
+  if (shared)
+    found.path = picture_cache->files.emplace(std::make_pair(found.device, found.inode), found.path).first->second;
+  const std::string found_key =
+      shared ? PictureKey('=', normal_strength, found.path.data(), found.path.size(), flags) : std::string();
+  if (TakeSharedPicture(found_key, picture)) {
+    RememberAskedName(asked, found_key);
     return true;
   }
   std::unique_ptr<_image> loaded;
   _image* source = nullptr;
-  PictureOfFile(*stream, found_file, normal_strength != nullptr, loaded, source);
-  delete stream;
+  if (!PictureOfFile(found.path, normal_strength != nullptr, loaded, source)) return false;
+  picture.file_name = found.path.c_str();
   const bool decoded = source->pixels.data != nullptr;
   bool normal_map = false;
   if (normal_strength) {
@@ -267,11 +404,18 @@ bool ObtainPicture(const char* file, uint32_t flags, const float* normal_strengt
     if (out.is_open && source->SaveEncoded(&out)) {
       picture.file_name = out.directory;
       picture.file_name.Append(out.file_name);
+      // The file is there now, for its own name and for the names of its folder.
+      if (picture_cache) {
+        picture_cache->missing.erase(std::string(target.text, ImageNameStem(target.text)));
+        const char* last = LastPathPart(target.text);
+        for (const std::string& directory : ListedDirectories(std::string(target.text, size_t(last - target.text))))
+          picture_cache->listings.erase(directory);
+      }
     } else {
       engine_log("!warning: cannot write the normal map %s.\n", target.text);
     }
   }
-  SharePicture(asked, found, picture);
+  SharePicture(asked, found_key, picture);
   return true;
 }
 
@@ -389,68 +533,13 @@ void _gmaterial2::WriteScript(_stream* out) {
 
 // ---------------------------------------------------------------------------------------------
 
-namespace {
-
-// Level shaders now and then name a picture in another letter case than its file has (the game
-// reads its archives blind to case). The folder's file whose name matches a candidate ignoring
-// case, the earlier candidate first, opened under its own name; null when none does.
-_stream* OpenIgnoringCase(const char* file, size_t stem) {
-  const char* name = LastPathPart(file);
-  const std::string folder(file, static_cast<size_t>(name - file));  // with its protocol
-  _io_protocol protocol;
-  const char* relative = GetIOProtocol(folder.c_str(), protocol);
-  // Only folders the exact names could reach are listed.
-  if (protocol == IO_PROTOCOL_UNDEFINED || std::strstr(relative, "..")) return nullptr;
-  std::vector<std::string> directories;
-  if (protocol == IO_PROTOCOL_DATA) {
-    for (int i = 0; i < kIoRootsPerProtocol; ++i) {
-      std::string root = GetIORoot("data://", i);
-      if (root.empty()) break;
-      if (root.back() != '/') root += '/';
-      directories.push_back(root + relative);
-    }
-  } else {
-    directories.emplace_back(*relative ? relative : "./");
-  }
-  const std::string stem_name(name, static_cast<size_t>(file + stem - name));
-  for (const std::string& directory : directories) {
-    DIR* dir = opendir(directory.c_str());
-    if (!dir) continue;
-    std::string best;
-    size_t best_rank = std::size(kImageExtensions);
-    while (const dirent* entry = readdir(dir)) {
-      for (size_t k = 0; k < best_rank; ++k) {
-        const std::string candidate = stem_name + kImageExtensions[k];
-        if (strcasecmp(candidate.c_str(), entry->d_name) == 0) {
-          best = entry->d_name;
-          best_rank = k;
-          break;
-        }
-      }
-    }
-    closedir(dir);
-    if (best.empty()) continue;
-    _stream* stream = new _stream((folder + best).c_str(), IO_READ);
-    if (stream->is_open) return stream;
-    delete stream;
-  }
-  return nullptr;
-}
-
-}  // namespace
-
 _stream* OpenImageWithFallback(const char* file) {
-  if (!file || !*file) return nullptr;
-  const size_t stem = ImageNameStem(file);
-  for (const char* extension : kImageExtensions) {
-    _string candidate;
-    candidate.Assign(file, stem);
-    candidate.Append(extension);
-    _stream* stream = new _stream(candidate.text, IO_READ);
-    if (stream->is_open) return stream;
-    delete stream;
-  }
-  return OpenIgnoringCase(file, stem);
+  _found_image found;
+  if (!FindImageFile(file, found)) return nullptr;
+  auto* stream = new _stream(found.path.c_str(), IO_READ);
+  if (stream->is_open) return stream;
+  delete stream;
+  return nullptr;
 }
 
 void CreateDefaultMaterial() { GetDefaultMaterial(); }

@@ -71,6 +71,11 @@ public:
 // or empty name or when none opens. The caller deletes the stream.
 _stream* OpenImageWithFallback(const char* file);
 
+// Picture files probed for names (each candidate looked at, every one charged to the load's
+// picture budget), and folders listed for names in another letter case, since start.
+extern uint64_t picture_file_probes;
+extern uint64_t picture_folder_listings;
+
 // Start-up: makes the material "default_two_sided" when no object has that name (its
 // reference held for ever, no culling, reflection and refraction alpha 0, layers uploaded).
 // An existing material of that name is not changed.
@@ -113,11 +118,15 @@ unsigned int TakePictureTexture(const char* file, uint32_t flags, uint8_t& refus
 void ReleasePictureTexture(unsigned int& texture);
 
 // While one is alive, layer images load only from paths inside the data root: material
-// scripts that run on behalf of a data file name their images from that file.
+// scripts that run on behalf of a data file name their images from that file. Their pictures
+// are shared as a load's are, so a name is looked for once however often the script names it.
 class _contained_image_paths {
 public:
   _contained_image_paths();
   ~_contained_image_paths();
   _contained_image_paths(const _contained_image_paths&) = delete;
   _contained_image_paths& operator=(const _contained_image_paths&) = delete;
+
+private:
+  _shared_layer_pictures shared_;
 };

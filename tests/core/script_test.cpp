@@ -515,4 +515,25 @@ TEST(Scripts, ExceptionsDoNotCrossTheScriptLayer) {
   lua_close(L);
 }
 
+// Lua text that came inside data is bounded as a whole: every call of an engine function it
+// may call counts as many instructions, so a short loop cannot call one without end.
+int counted_calls = 0;
+int CountsItsCalls(lua_State*) {
+  ++counted_calls;
+  return 0;
+}
+
+TEST(Scripts, DataTextPaysForEveryEngineCall) {
+  static const _script_function rows[] = {{"Counted", CountsItsCalls}};
+  counted_calls = 0;
+  LogCapture log;
+  EXPECT_TRUE(RunDataLuaText("for i = 1, 500 do Counted() end", "data://calls", rows, 1));
+  EXPECT_EQ(counted_calls, 500);
+  counted_calls = 0;
+  EXPECT_FALSE(RunDataLuaText("for i = 1, 20000 do Counted() end", "data://calls", rows, 1));
+  EXPECT_GT(counted_calls, 9000);
+  EXPECT_LT(counted_calls, 10000);
+  EXPECT_EQ(log.Count("data://calls stopped"), 1u) << log.All();
+}
+
 }  // namespace

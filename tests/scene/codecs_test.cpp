@@ -324,6 +324,22 @@ TEST(ImageCodecs, WritePngImageTurnsPixelsIntoAnRgbPng) {
   EXPECT_EQ(empty.encoded, nullptr);
 }
 
+// RGB pixels, a normal map's, are encoded where they are: the image keeps its buffer.
+TEST(ImageCodecs, WritePngImageEncodesRgbPixelsWhereTheyAre) {
+  _image rgb(nullptr, false);
+  ASSERT_TRUE(rgb.Allocate(2, 2, 3, false));
+  const uint8_t source[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+  std::memcpy(rgb.pixels.data, source, sizeof source);
+  const uint8_t* buffer = rgb.pixels.data;
+  ASSERT_TRUE(WritePNGImage(rgb, 9, false));
+  ExpectOneLevel(rgb, IMAGE_PNG, PF_RGB8, 2, 2);
+  EXPECT_EQ(rgb.pixels.data, buffer);
+  EXPECT_EQ(PixelBytes(rgb), V({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
+  EXPECT_EQ(PixelBytes(*Decode(Memory(*rgb.encoded))), V({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
+  ASSERT_TRUE(WritePNGImage(rgb, 9, true));
+  EXPECT_EQ(PixelBytes(*Decode(Memory(*rgb.encoded))), V({7, 8, 9, 10, 11, 12, 1, 2, 3, 4, 5, 6}));
+}
+
 // ------------------------------------------------------------------------------------------
 // JPEG
 
@@ -353,6 +369,26 @@ TEST(ImageCodecs, JpegDecodesRgbAndGreyAsRgb) {
     EXPECT_EQ(p[1], p[2]);
     EXPECT_NEAR(p[0], i < 32 ? 30 : 220, 4) << i;
   }
+}
+
+// Each scan of a file is read over all the blocks of its components, and a scan of a flat
+// picture takes a few bytes: scans that would read the picture more than kJpegMaxPasses times
+// are refused before they are read, with one line.
+TEST(ImageCodecs, JpegScansReadThePictureABoundedNumberOfTimes) {
+  const std::string flat(64 * 64 * 3, char(90));
+  // One pass for the DC scan, one for each band of the three components.
+  const std::string within = Jpeg(64, 64, 3, flat, true, int(kJpegMaxPasses) - 1);
+  const std::string over = Jpeg(64, 64, 3, flat, true, int(kJpegMaxPasses));
+  ASSERT_FALSE(within.empty());
+  ASSERT_FALSE(over.empty());
+  auto read = Decode(within);
+  ExpectOneLevel(*read, IMAGE_JPEG, PF_RGB8, 64, 64);
+  EXPECT_NEAR(read->pixels.data[0], 90, 2);
+  tamber_test::LogCapture log;
+  auto refused = Decode(over);
+  EXPECT_EQ(refused->pixels.data, nullptr);
+  EXPECT_EQ(refused->refusal, IMAGE_OVER_PASSES);
+  EXPECT_EQ(log.Count("refused: its scans read the picture more than 32 times"), 1u) << log.All();
 }
 
 // libjpeg makes up the rest of a picture whose image data ends early; such a picture is

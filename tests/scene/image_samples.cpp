@@ -92,9 +92,11 @@ struct _jpeg_job {
   uint32_t width, height;
   int components;
   bool progressive;
+  int bands;  // AC scans per component of a progressive file; 0 for libjpeg's own script
   const uint8_t* samples;
   unsigned char* out;
   unsigned long out_size;
+  jpeg_scan_info scans[1 + 3 * 63];
 };
 
 bool WriteJpegJob(_jpeg_job* job) {
@@ -111,6 +113,16 @@ bool WriteJpegJob(_jpeg_job* job) {
     for (int c = 0; c < job->info.num_components; ++c)
       job->info.comp_info[c].h_samp_factor = job->info.comp_info[c].v_samp_factor = 1;
     jpeg_simple_progression(&job->info);
+    if (job->bands > 0 && job->info.num_components == 3) {
+      job->scans[0] = {3, {0, 1, 2, 0}, 0, 0, 0, 0};
+      for (int c = 0; c < 3; ++c)
+        for (int b = 0; b < job->bands; ++b) {
+          const int first = 1 + 63 * b / job->bands, last = 63 * (b + 1) / job->bands;
+          job->scans[1 + c * job->bands + b] = {1, {c, 0, 0, 0}, first, last, 0, 0};
+        }
+      job->info.scan_info = job->scans;
+      job->info.num_scans = 1 + 3 * job->bands;
+    }
   }
   jpeg_start_compress(&job->info, TRUE);
   while (job->info.next_scanline < job->info.image_height) {
@@ -152,8 +164,10 @@ std::string PatchPngSize(std::string png, uint32_t width, uint32_t height) {
   return png;
 }
 
-std::string Jpeg(uint32_t width, uint32_t height, int components, const std::string& samples, bool progressive) {
+std::string Jpeg(uint32_t width, uint32_t height, int components, const std::string& samples, bool progressive,
+                 int bands) {
   _jpeg_job* job = new _jpeg_job{};
+  job->bands = bands < 0 ? 0 : bands > 63 ? 63 : bands;
   job->info.err = jpeg_std_error(&job->error.manager);
   job->error.manager.error_exit = JpegFail;
   job->width = width;

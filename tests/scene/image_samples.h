@@ -48,9 +48,10 @@ std::string Png(const PngSpec& spec);
 std::string PatchPngSize(std::string png, uint32_t width, uint32_t height);
 
 // JPEG through libjpeg at quality 100: 1 (grey), 3 (RGB) or 4 (CMYK) components; progressive
-// ones of several scans keep the colour at full resolution.
+// ones of several scans keep the colour at full resolution. bands > 0 sends an RGB progressive
+// file's AC coefficients of each component in that many scans (after one DC scan of all).
 std::string Jpeg(uint32_t width, uint32_t height, int components, const std::string& samples,
-                 bool progressive = false);
+                 bool progressive = false, int bands = 0);
 // Rewrites the frame header's height and width.
 std::string PatchJpegSize(std::string jpeg, uint16_t width, uint16_t height);
 

@@ -74,6 +74,27 @@ TEST(Image, DataNoReaderAcceptsStaysEmptyButKeepsItsCopy) {
   EXPECT_FALSE(empty.SaveEncoded(&out));
 }
 
+// A file's bytes are decoded where they were read: the stream becomes the encoded copy.
+TEST(Image, DecodeStreamTakesTheFilesBytesAsTheyAre) {
+  PngSpec spec;
+  spec.width = spec.height = 2;
+  spec.color_type = 2;
+  spec.rows = std::string(12, '\x40');
+  const std::string png = Png(spec);
+  auto* stream = new _stream(static_cast<const void*>(png.data()), uint32_t(png.size()));
+  const uint8_t* bytes = stream->data;
+  _image image(nullptr, false);
+  ASSERT_TRUE(image.DecodeStream(stream));
+  ExpectOneLevel(image, IMAGE_PNG, PF_RGB8, 2, 2);
+  EXPECT_EQ(image.encoded, stream);
+  EXPECT_EQ(image.encoded->data, bytes);
+  EXPECT_EQ(PixelBytes(image), std::vector<uint8_t>(12, 0x40));
+  auto* junk = new _stream(static_cast<const void*>("not a picture"), 13u);
+  EXPECT_FALSE(image.DecodeStream(junk));
+  EXPECT_EQ(image.encoded, junk);
+  EXPECT_EQ(image.pixels.data, nullptr);
+}
+
 TEST(Image, AllocateZeroFillsAndRefusesLengthsThatDoNotFit) {
   _image image(nullptr, false);
   ASSERT_TRUE(image.Allocate(3, 2, 4));

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/class_registry.h"
+#include "core/load_budget.h"
 #include "core/script_api.h"
 #include "core/stream.h"
 #include "image_samples.h"
@@ -497,6 +498,71 @@ TEST_F(MaterialTest, LayersOfOneLoadShareAPictureFile) {
   materials.clear();
   EXPECT_FALSE(glIsTexture(clamped));
   std::filesystem::remove(DataRoot() + "mt/sh/wall_nrm.png");
+}
+
+// While a load shares pictures, a name is looked for once: one that found no file is not
+// probed again, a folder is listed once for all the names it is looked through for in another
+// letter case, and another name of a file found before takes its picture without reading the
+// file again. A file written meanwhile (a normal map) is found by its name.
+TEST_F(MaterialTest, ALoadLooksForEachPictureNameOnce) {
+  WriteData("mt/once/wall.png", RampPng(4, 4, 20));
+  WriteData("mt/once/bump.png", RampPng(4, 4, 40));
+  struct Case {
+    const char* what;
+    std::vector<std::string> names;  // loaded in this order, each into a layer of its own
+    uint64_t probes, listings, decodes;
+    bool last_found;
+  };
+  const std::vector<std::string> same(50, "data://mt/once/nothere");
+  std::vector<std::string> distinct;
+  for (int i = 0; i < 50; ++i) distinct.push_back("data://mt/once/missing" + std::to_string(i));
+  const Case cases[] = {
+      {"one missing name fifty times", same, 5, 1, 0, false},
+      {"fifty missing names of one folder", distinct, 250, 1, 0, false},
+      {"other names of one file", {"data://mt/once/wall.png", "data://mt/once/./wall.png", "data://mt/once//wall"},
+       4 + 4 + 4, 0, 1, true},
+      {"a normal map written after its name was missed",
+       {"data://mt/once/bump_nrm.png", "normal:data://mt/once/bump.png", "data://mt/once/bump_nrm.png"},
+       5 + 4 + 4, 1, 1 + 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(DataRoot() + "mt/once/bump_nrm.png");
+    const uint64_t probes = picture_file_probes, listings = picture_folder_listings, decodes = image_decode_count;
+    std::vector<std::unique_ptr<_gmaterial2>> materials;
+    {
+      const _shared_layer_pictures load;
+      for (const std::string& name : c.names) {
+        materials.push_back(std::make_unique<_gmaterial2>(("mt_once_" + std::to_string(materials.size())).c_str()));
+        const bool normal = name.rfind("normal:", 0) == 0;
+        materials.back()->layers[0]->LoadImage(name.c_str() + (normal ? 7 : 0), normal ? "normal" : "", 0);
+      }
+    }
+    EXPECT_EQ(picture_file_probes - probes, c.probes);
+    EXPECT_EQ(picture_folder_listings - listings, c.listings);
+    EXPECT_EQ(image_decode_count - decodes, c.decodes);
+    EXPECT_EQ(materials.back()->layers[0]->image != nullptr, c.last_found);
+  }
+  std::filesystem::remove(DataRoot() + "mt/once/bump_nrm.png");
+}
+
+// Each probe for a picture file is charged to the load's picture budget: a load that names
+// more files than it may decode stops looking, with the budget's one line.
+TEST_F(MaterialTest, PictureProbesAreChargedToTheLoad) {
+  const _load_allowance kept = LoadBudgetRule(_load_cost::picture_bytes);
+  SetLoadBudgetRule(_load_cost::picture_bytes, {3 * 4096, 0, 1});
+  LogCapture log;
+  const uint64_t probes = picture_file_probes;
+  {
+    const _load_scope load("data://mt/probes");
+    const _shared_layer_pictures shared;
+    _gmaterial2 m("mt_probes");
+    for (int i = 0; i < 20; ++i)
+      m.layers[0]->LoadImage(("data://mt/probes/missing" + std::to_string(i)).c_str(), "", 0);
+  }
+  SetLoadBudgetRule(_load_cost::picture_bytes, kept);
+  EXPECT_EQ(picture_file_probes - probes, 3u);
+  EXPECT_EQ(log.Count("data://mt/probes makes more than 12288 bytes of decoded pictures"), 1u) << log.All();
 }
 
 TEST_F(MaterialTest, NormalOptionWritesTheNormalMapBesideTheImage) {
