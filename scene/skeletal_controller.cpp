@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/engine_globals.h"
+#include "core/load_budget.h"
 #include "core/log.h"
 #include "core/rotations.h"
 #include "core/stream.h"
@@ -385,6 +386,8 @@ void WriteControllerEntries(_stream* stream, const std::vector<_controller_bone_
 }
 
 _animation4_clip2* LoadSharedAnimationClip(const char* path) {
+  // Joins the load of the controller that names the clip, if any.
+  const _load_scope load(path);
   _stream in(path, IO_READ);
   if (!in.is_open) return nullptr;
   // Only a clip read from this very file is shared (another actor's, or a clone's): other
@@ -426,6 +429,8 @@ bool LoadSkeletalControllerFile(_root_node2* actor, const char* name) {
   if (!actor) return false;
   _string path;
   if (!SkeletalControllerPath(path, name)) return false;
+  // One load: the controller file and its clips.
+  const _load_scope load(path.text);
   _stream in(path.text, IO_READ);
   if (!in.is_open) {
     engine_log("!warning: skeletal controller (%s) not found.", path.text);
