@@ -1,11 +1,12 @@
-// growth [--list] [--only TEXT] [--singles] [--slow SECONDS] [--max-bytes N]
+// growth [--list] [--only TEXT] [--singles] [--slow SECONDS] [--max-bytes N] [--cpu]
 //
 // Runs every registered case (or those whose name or kinds contain TEXT), one kind at a time and
 // then each pair of kinds together, at 1x, 2x, 4x and 8x, and prints per step the input's bytes,
 // the time (the least of a few runs when runs are short), the peak memory above what the process
 // held before, the log lines written, and the ratio of each doubling (t: time, m: memory; divided
 // by how much more than twice the input grew, where it did). A time or memory step above 2.5x is
-// marked FAULT; the exit status is 1 when any step is.
+// marked FAULT; the exit status is 1 when any step is. --cpu times the runs by this thread's
+// processor time instead of the clock, for machines busy with other work.
 //
 // Engine cases need a display: run it as
 //   xvfb-run -a -s "-screen 0 1920x1080x24" build/tools/growth/growth
@@ -20,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -48,6 +50,7 @@ struct _options {
   std::string only;
   double slow_seconds = 20.0;
   uint64_t max_bytes = 8u << 20;
+  bool cpu = false;
 };
 
 struct _sample {
@@ -98,6 +101,18 @@ void StartWatchdog(double hard_seconds) {
   }).detach();
 }
 
+bool cpu_time = false;
+
+// Seconds of the clock, or of this thread's processor time with --cpu.
+double Now() {
+  if (cpu_time) {
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+  }
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
 _sample Measure(const _case& c, const std::string& input, double hard_seconds, const std::string& label) {
   _sample s;
   s.bytes = input.size();
@@ -110,9 +125,9 @@ _sample Measure(const _case& c, const std::string& input, double hard_seconds, c
     tamber_test::LogCapture capture;
     running_case = label.c_str();
     run_deadline = NowMilliseconds() + int64_t(hard_seconds * 1000);
-    const auto start = std::chrono::steady_clock::now();
+    const double start = Now();
     c.run(input);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double seconds = Now() - start;
     run_deadline = 0;
     if (run == 0) {
       s.peak = double(StatusKilobytes("VmHWM:") - before) * 1024.0;
@@ -211,8 +226,9 @@ _options ParseOptions(int argc, char** argv) {
     else if (a == "--only") o.only = next();
     else if (a == "--slow") o.slow_seconds = std::atof(next());
     else if (a == "--max-bytes") o.max_bytes = std::strtoull(next(), nullptr, 10);
+    else if (a == "--cpu") o.cpu = true;
     else {
-      std::fprintf(stderr, "usage: growth [--list] [--only TEXT] [--singles] [--slow SECONDS] [--max-bytes N]\n");
+      std::fprintf(stderr, "usage: growth [--list] [--only TEXT] [--singles] [--slow SECONDS] [--max-bytes N] [--cpu]\n");
       std::exit(2);
     }
   }
@@ -260,6 +276,7 @@ std::string FreshName(const std::string& stem, const std::string& extension) {
 int main(int argc, char** argv) {
   using namespace growth;
   const _options options = ParseOptions(argc, argv);
+  cpu_time = options.cpu;
   setenv("ALSOFT_DRIVERS", "null", 0);  // engine cases open a sound device; none is needed
   std::vector<_case*> chosen;
   for (_case& c : Cases())
