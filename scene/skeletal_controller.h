@@ -111,6 +111,9 @@ struct _controller_bone_entry {
 // outside 0-2, a non-finite matrix, an empty, over-long, repeated or NUL-holding bone name.
 bool ReadControllerEntries(_stream* stream, std::vector<_controller_bone_entry>& out, const char*& why);
 void WriteControllerEntries(_stream* stream, const std::vector<_controller_bone_entry>& entries);
+// Bone names ReadControllerEntries has looked up among those before them: tests hold it to the
+// bone count.
+extern uint64_t controller_name_probes;
 
 // Reads the controller file of the name onto the root (an actor): bone nodes reused or
 // created, clips 0 to 24 read (or shared when read from the same file), clip 0 started on

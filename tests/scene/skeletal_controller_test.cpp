@@ -340,6 +340,27 @@ TEST_F(SkeletalController, BrokenControllerFilesAreRefusedWhole) {
   EXPECT_EQ(actor.skeletal_controller, kept);
 }
 
+// A repeated bone name is found by looking each name up once among those before it: 256 long
+// names sharing their first 4000 bytes are not compared with one another.
+TEST_F(SkeletalController, RepeatedBoneNamesAreFoundByLookup) {
+  const std::string prefix(4000, 'b');
+  std::vector<_controller_bone_entry> bones;
+  for (uint32_t b = 0; b < 256; ++b)
+    bones.push_back(BoneEntry(b, (prefix + std::to_string(b)).c_str(), b ? (prefix + std::to_string(b - 1)).c_str() : "",
+                              Translation(0, 0, 1), 0));
+  for (bool repeated : {false, true}) {
+    if (repeated) bones[255].name.Assign(("other#" + prefix + "7").c_str());
+    const std::string bytes = tamber_test::ControllerFileBytes(bones);
+    _stream in(static_cast<const void*>(bytes.data()), uint32_t(bytes.size()));
+    std::vector<_controller_bone_entry> read;
+    const char* why = nullptr;
+    const uint64_t probes = controller_name_probes;
+    EXPECT_EQ(ReadControllerEntries(&in, read, why), !repeated);
+    EXPECT_STREQ(why, repeated ? "a repeated bone name" : nullptr);
+    EXPECT_LE(controller_name_probes - probes, 256u);
+  }
+}
+
 TEST_F(SkeletalController, NameHeldByAnotherObjectSkipsThatBone) {
   tamber_test::WriteControllerFile("sc_held", ThreeBones());
   _root_node2 actor(CT_NODE, "sc_held_actor");
