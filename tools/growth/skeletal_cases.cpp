@@ -25,6 +25,7 @@
 #include "scene/mesh_descriptor.h"
 #include "scene/node.h"
 #include "scene/skeletal_controller.h"
+#include "support/engine.h"
 #include "support/ghoul_writer.h"
 #include "support/skeleton_files.h"
 
@@ -705,6 +706,21 @@ void AddCases() {
               RemoveData("animations/a" + name.substr(name.rfind('/') + 1));
             },
             true});
+  Register({"gla/ImportSkeletalController",
+            {"bones", "frames", "pool", "cfg_entries"},
+            {16, 32, 64, 96},
+            MakeGla,
+            [](const std::string& input) {
+              uint32_t length = 0;
+              std::memcpy(&length, input.data(), 4);
+              const std::string name = FreshName("walker", ".gla");
+              const std::string path = WriteData(name, input.substr(4, length));
+              WriteData(name.substr(0, name.rfind('/') + 1) + "animation.cfg", input.substr(4 + length));
+              Lua("ImportSkeletalController(\"" + path + "\", 0.015625)");
+              RemoveData(name);
+              RemoveData("animations/a" + name.substr(name.rfind('/') + 1));
+            },
+            true});
   Register({"clip/reader",
             {"keys", "bones"},
             {256, 16},
@@ -722,6 +738,34 @@ void AddCases() {
               const std::string path = WriteData(relative, input);
               ReleaseAnimationClip(LoadSharedAnimationClip(path.c_str()));
               RemoveData(relative);
+            },
+            true});
+  // Writes the controller file and clips of an input under a fresh name and returns the name.
+  auto write_controller = [](const std::string& input) {
+    static uint32_t serial = 0;
+    const std::string name = "growth_rig" + Number(++serial);
+    size_t at = 0;
+    auto next = [&]() {
+      uint32_t length = 0;
+      std::memcpy(&length, input.data() + at, 4);
+      std::string part = input.substr(at + 4, length);
+      at += 4 + length;
+      return part;
+    };
+    WriteData("animations/a" + name + "_controller", next());
+    for (uint32_t c = 0; at < input.size(); ++c) WriteData("animations/a" + name + "_" + Number(c), next());
+    return name;
+  };
+  Register({"skeletal/AddSkeletalControllerToActor",
+            {"bones", "name_length", "clip_keys", "clips"},
+            {32, 512, 128, 2},
+            MakeController,
+            [write_controller](const std::string& input) {
+              const std::string name = write_controller(input);
+              Lua("growth_actor = CreateActor(\"humanoid\", \"" + name + "\") AddSkeletalControllerToActor(growth_actor, \"" +
+                  name + "\") DeleteActor(growth_actor)");
+              tamber_test::Engine().Simulate(0.0f);
+              RemoveData("animations/a" + name + "_");
             },
             true});
   Register({"skeletal/LoadSkeletalControllerFile",
