@@ -621,7 +621,7 @@ std::string MakeDialogues(const _counts& n, const std::string& requested) {
     s += "<dialogue id=\"" + id + "\">\n";
     for (uint32_t p = 0; p < std::max(n[1], 1u); ++p) {
       s += "<paragraph id=\"p" + Number(p) + "\"><string>Paragraph " + Number(p);
-      if (p == 0)
+      if (p == 0 && id == requested)
         for (uint32_t m = 0; m < n[4]; ++m) s += " lua_tonumber:growth_number" + Number(m % 4) + " and";
       s += "</string>";
       for (uint32_t o = 0; o < std::max(n[2], 1u); ++o) {
