@@ -112,6 +112,15 @@ void BM_TinyXmlParse(benchmark::State& state) {
 }
 BENCHMARK(BM_TinyXmlParse)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
+// The nesting and attribute count that LoadXmlFromMemory makes ahead of TinyXML's parse.
+void BM_XmlNestingCount(benchmark::State& state) {
+  const std::string bytes = ReadAll(kFiles[state.range(0)]);
+  for (auto _ : state)
+    benchmark::DoNotOptimize(XmlElementDepth(bytes.data(), bytes.size(), TIXML_ENCODING_UNKNOWN, kMaxXmlNesting));
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
+}
+BENCHMARK(BM_XmlNestingCount)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
 // Data folder with count used files; the texture tool stand-in sleeps 50 ms.
 struct CopySetup {
   tamber_test::TempDir dir;

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <unordered_set>
 #include <vector>
@@ -402,30 +403,23 @@ namespace {
 
 // TinyXML parses, visits and frees recursively, so a deeply nested document would overflow the
 // stack; and it compares each attribute of a start tag with all before it. Both are counted
-// ahead of parsing by walking the text as TinyXML's own parse does, without recursion: its own
-// reading steps (protected statics of its base class) and its own parses of the nodes that hold
-// no elements, so every node ends where the parser ends it, whatever came before.
+// ahead of parsing by walking the text as TinyXML's own parse does, without recursion and
+// without keeping what it reads. Nodes that hold no elements are read by TinyXML's own parses,
+// so each ends where the parser ends it; names, blanks, texts and attribute values, which make
+// the most of a document, are stepped over a byte at a time by tables of TinyXML's own
+// character tests, and the rare byte that steps otherwise (a reference, a UTF-8 lead byte, a
+// byte-order mark) by TinyXML's own step.
 struct TinyXmlSteps : TiXmlBase {
+  using TiXmlBase::GetChar;
   using TiXmlBase::IsAlpha;
-  using TiXmlBase::ReadName;
+  using TiXmlBase::IsAlphaNum;
+  using TiXmlBase::IsWhiteSpace;
   using TiXmlBase::SkipWhiteSpace;
   using TiXmlBase::StringEqual;
 };
 using Steps = TinyXmlSteps;
 
 enum class XmlNodeKind { kNone, kDeclaration, kComment, kCdata, kUnknown, kElement };
-
-// TiXmlNode::Identify, without making the node.
-XmlNodeKind IdentifyXmlNode(const char* p, TiXmlEncoding encoding) {
-  p = Steps::SkipWhiteSpace(p, encoding);
-  if (!p || *p != '<') return XmlNodeKind::kNone;
-  if (Steps::StringEqual(p, "<?xml", true, encoding)) return XmlNodeKind::kDeclaration;
-  if (Steps::StringEqual(p, "<!--", false, encoding)) return XmlNodeKind::kComment;
-  if (Steps::StringEqual(p, "<![CDATA[", false, encoding)) return XmlNodeKind::kCdata;
-  if (Steps::StringEqual(p, "<!", false, encoding)) return XmlNodeKind::kUnknown;
-  if (Steps::IsAlpha(static_cast<unsigned char>(p[1]), encoding) || p[1] == '_') return XmlNodeKind::kElement;
-  return XmlNodeKind::kUnknown;
-}
 
 // A node that holds no elements, read by TinyXML's parse of its kind. A declaration also gives
 // the encoding TiXmlDocument::Parse takes from it.
@@ -468,16 +462,38 @@ public:
   bool too_deep = false;
 
   XmlCounter(TiXmlEncoding encoding, int depth_limit, int attribute_limit)
-      : encoding_(encoding), depth_limit_(depth_limit), attribute_limit_(attribute_limit) {}
+      : encoding_(encoding), depth_limit_(depth_limit), attribute_limit_(attribute_limit) {
+    const bool condensed = TiXmlBase::IsWhiteSpaceCondensed();
+    for (int b = 0; b < 256; ++b) {
+      const auto byte = static_cast<unsigned char>(b);
+      blank_[b] = b != 0 && Steps::IsWhiteSpace(char(byte));
+      for (int e = 0; e < 3; ++e) {
+        const auto encoding_e = static_cast<TiXmlEncoding>(e);
+        name_start_[e][b] = b != 0 && (Steps::IsAlpha(byte, encoding_e) || b == '_');
+        name_char_[e][b] = b != 0 && (Steps::IsAlphaNum(byte, encoding_e) || b == '_' || b == '-' || b == '.' ||
+                                      b == ':');
+      }
+      // Bytes that a text or a quoted value steps over alone: not the end of the document, not
+      // a reference, not a UTF-8 lead byte (unless white space, which the condensing reading of
+      // texts steps over before it asks what character it is). The caller tests the byte that
+      // ends the text ('<' or the quote).
+      const bool ends = b == 0 || b == '&';
+      const bool alone = TiXmlBase::utf8ByteTable[b] == 1;
+      plain_text_[0][b] = !ends;
+      plain_text_[1][b] = !ends && (alone || (condensed && blank_[b]));
+      plain_value_[0][b] = !ends;
+      plain_value_[1][b] = !ends && alone;
+    }
+  }
 
   void Document(const char* p) {
     if (!p || !*p) return;
     const auto* u = reinterpret_cast<const unsigned char*>(p);
     if (encoding_ == TIXML_ENCODING_UNKNOWN && u[0] == 0xEF && u[1] == 0xBB && u[2] == 0xBF)
       encoding_ = TIXML_ENCODING_UTF8;
-    p = Steps::SkipWhiteSpace(p, encoding_);
+    p = Blanks(p);
     while (p && *p) {
-      const XmlNodeKind kind = IdentifyXmlNode(p, encoding_);
+      const XmlNodeKind kind = Identify(p);
       if (kind == XmlNodeKind::kNone) break;
       if (kind == XmlNodeKind::kElement) {
         p = Element(p);
@@ -486,19 +502,110 @@ public:
         p = ParseXmlLeaf(kind, p, encoding_, &declared);
         if (encoding_ == TIXML_ENCODING_UNKNOWN && kind == XmlNodeKind::kDeclaration) encoding_ = declared;
       }
-      p = Steps::SkipWhiteSpace(p, encoding_);
+      p = Blanks(p);
     }
   }
 
 private:
   TiXmlEncoding encoding_;
   int depth_limit_, attribute_limit_;
-  std::unordered_set<std::string> names_;
+  bool blank_[256];           // IsWhiteSpace
+  bool name_start_[3][256];   // [encoding][byte]: what ReadName and Identify take to start a name
+  bool name_char_[3][256];    // and what ReadName goes on with
+  bool plain_text_[2][256];   // [UTF-8][byte]
+  bool plain_value_[2][256];
+  // The names of the start tag's attributes so far, where they lie in the text.
+  std::vector<std::string_view> names_;
+  std::unordered_set<std::string_view> name_set_;  // the same, once they are many
 
-  // TiXmlElement::Parse and ReadValue with the open elements on a stack of their end tags.
+  int EncodingIndex() const { return encoding_ == TIXML_ENCODING_UTF8 ? 1 : encoding_ == TIXML_ENCODING_LEGACY ? 2 : 0; }
+
+  // SkipWhiteSpace: a UTF-8 byte-order mark is TinyXML's to skip.
+  const char* Blanks(const char* p) const {
+    if (!p) return nullptr;
+    while (blank_[static_cast<unsigned char>(*p)]) ++p;
+    if (encoding_ == TIXML_ENCODING_UTF8 && static_cast<unsigned char>(*p) == 0xEF)
+      return Steps::SkipWhiteSpace(p, encoding_);
+    return p;
+  }
+
+  // ReadName; name is where the name lies in the text.
+  const char* ReadName(const char* p, std::string_view& name) const {
+    const int e = EncodingIndex();
+    if (!p || !name_start_[e][static_cast<unsigned char>(*p)]) return nullptr;
+    const char* start = p;
+    while (name_char_[e][static_cast<unsigned char>(*p)]) ++p;
+    name = std::string_view(start, size_t(p - start));
+    return p;
+  }
+
+  // TiXmlNode::Identify, without making the node. Only "<?" can start a declaration and only
+  // "<!" a comment, CDATA or the unknown node it names.
+  XmlNodeKind Identify(const char* p) const {
+    p = Blanks(p);
+    if (!p || *p != '<') return XmlNodeKind::kNone;
+    if (p[1] != '?' && p[1] != '!')
+      return name_start_[EncodingIndex()][static_cast<unsigned char>(p[1])] ? XmlNodeKind::kElement
+                                                                             : XmlNodeKind::kUnknown;
+    if (Steps::StringEqual(p, "<?xml", true, encoding_)) return XmlNodeKind::kDeclaration;
+    if (Steps::StringEqual(p, "<!--", false, encoding_)) return XmlNodeKind::kComment;
+    if (Steps::StringEqual(p, "<![CDATA[", false, encoding_)) return XmlNodeKind::kCdata;
+    if (Steps::StringEqual(p, "<!", false, encoding_)) return XmlNodeKind::kUnknown;
+    return XmlNodeKind::kUnknown;
+  }
+
+  // ReadText without keeping the text: up to the end byte and past it; null where the
+  // document ends there.
+  const char* SkipUntil(const char* p, char end, const bool (&plain)[2][256]) const {
+    const bool* alone = plain[encoding_ == TIXML_ENCODING_UTF8];
+    while (p && *p && *p != end) {
+      if (alone[static_cast<unsigned char>(*p)]) {
+        ++p;
+        continue;
+      }
+      char value[4];
+      int length;
+      p = Steps::GetChar(p, value, &length, encoding_);
+    }
+    return p && *p && p[1] ? p + 1 : nullptr;
+  }
+
+  // TiXmlText::Parse of a text that is not CDATA: up to the '<' that ends it.
+  const char* SkipText(const char* p) const {
+    if (TiXmlBase::IsWhiteSpaceCondensed()) p = Blanks(p);
+    p = SkipUntil(p, '<', plain_text_);
+    return p ? p - 1 : nullptr;
+  }
+
+  // TiXmlAttribute::Parse from p (past white space) without keeping the value; name is where
+  // its name lies. The form writers use (name, '=', quoted value) is read here, any other by
+  // TinyXML's own parse, whose name is that ReadName reads where it starts.
+  const char* SkipAttribute(const char* p, std::string_view& name) const {
+    const char* after_name = ReadName(p, name);
+    if (after_name && after_name[0] == '=' && (after_name[1] == '"' || after_name[1] == '\''))
+      return SkipUntil(after_name + 2, after_name[1], plain_value_);
+    TiXmlAttribute attribute;
+    const char* end = attribute.Parse(p, nullptr, encoding_);
+    name = std::string_view(p, attribute.NameTStr().size());
+    return end;
+  }
+
+  // False when the start tag already has an attribute of that name (TinyXML refuses it).
+  bool NewName(std::string_view name) {
+    constexpr size_t kScanned = 16;
+    if (names_.size() < kScanned) {
+      if (std::find(names_.begin(), names_.end(), name) != names_.end()) return false;
+      names_.push_back(name);
+      if (names_.size() == kScanned) name_set_.insert(names_.begin(), names_.end());
+      return true;
+    }
+    return name_set_.insert(name).second;
+  }
+
+  // TiXmlElement::Parse and ReadValue with the names of the open elements on a stack.
   // Null where the parse fails (which ends TinyXML's whole parse) or a limit is passed.
   const char* Element(const char* p) {
-    std::vector<std::string> open;
+    std::vector<std::string_view> open;
     bool starts = true;  // p begins an element; else p follows a child of the innermost one
     for (;;) {
       if (starts) {
@@ -509,26 +616,25 @@ private:
           too_deep = true;
           return nullptr;
         }
-        std::string end_tag;
+        std::string_view name;
         bool empty = false;
-        p = StartTag(p, end_tag, empty);
+        p = StartTag(p, name, empty);
         if (!p) return nullptr;
         if (!empty)
-          open.push_back(std::move(end_tag));
+          open.push_back(name);
         else if (open.empty())
           return p;
       }
       starts = false;
       const char* with_white_space = p;
-      p = Steps::SkipWhiteSpace(p, encoding_);
+      p = Blanks(p);
       while (p && *p) {
         if (*p != '<') {
-          TiXmlText text("");
-          p = text.Parse(TiXmlBase::IsWhiteSpaceCondensed() ? p : with_white_space, nullptr, encoding_);
-        } else if (Steps::StringEqual(p, "</", false, encoding_)) {
+          p = SkipText(TiXmlBase::IsWhiteSpaceCondensed() ? p : with_white_space);
+        } else if (p[1] == '/') {
           break;
         } else {
-          const XmlNodeKind kind = IdentifyXmlNode(p, encoding_);
+          const XmlNodeKind kind = Identify(p);
           if (kind == XmlNodeKind::kElement) {
             starts = true;
             break;
@@ -536,14 +642,15 @@ private:
           p = ParseXmlLeaf(kind, p, encoding_, nullptr);
         }
         with_white_space = p;
-        p = Steps::SkipWhiteSpace(p, encoding_);
+        p = Blanks(p);
       }
       if (starts) continue;
-      // "</name", blanks, '>'.
+      // "</name", blanks, '>'. A name holds no zero byte: comparing up to its length is
+      // TinyXML's StringEqual.
       if (!p || !*p) return nullptr;
-      const std::string& end_tag = open.back();
-      if (!Steps::StringEqual(p, end_tag.c_str(), false, encoding_)) return nullptr;
-      p = Steps::SkipWhiteSpace(p + end_tag.size(), encoding_);
+      const std::string_view name = open.back();
+      if (p[0] != '<' || p[1] != '/' || std::strncmp(p + 2, name.data(), name.size()) != 0) return nullptr;
+      p = Blanks(p + 2 + name.size());
       if (!p || *p != '>') return nullptr;
       ++p;
       open.pop_back();
@@ -551,20 +658,18 @@ private:
     }
   }
 
-  // The start tag up to its '>' (empty set for "/>").
-  const char* StartTag(const char* p, std::string& end_tag, bool& empty) {
+  // The start tag up to its '>' (empty set for "/>"); name is where the element's name lies.
+  const char* StartTag(const char* p, std::string_view& name, bool& empty) {
     const char* start = p;
-    p = Steps::SkipWhiteSpace(p, encoding_);
+    p = Blanks(p);
     if (!p || *p != '<') return nullptr;
-    p = Steps::SkipWhiteSpace(p + 1, encoding_);
-    std::string name;
-    p = Steps::ReadName(p, &name, encoding_);
+    p = ReadName(Blanks(p + 1), name);
     if (!p || !*p) return nullptr;
-    end_tag = "</" + name;
     names_.clear();
+    name_set_.clear();
     int attributes = 0;
     while (p && *p) {
-      p = Steps::SkipWhiteSpace(p, encoding_);
+      p = Blanks(p);
       if (!p || !*p) return nullptr;
       if (*p == '/') {
         ++p;
@@ -578,11 +683,10 @@ private:
         passed_at = start;
         return nullptr;
       }
-      TiXmlAttribute attribute;
-      p = attribute.Parse(p, nullptr, encoding_);
+      std::string_view attribute_name;
+      p = SkipAttribute(p, attribute_name);
       if (!p || !*p) return nullptr;
-      // TinyXML refuses a name given twice.
-      if (!names_.insert(attribute.NameTStr()).second) return nullptr;
+      if (!NewName(attribute_name)) return nullptr;
     }
     empty = true;
     return p;

@@ -50,30 +50,39 @@ bool CallChoiceFunction(lua_State* L, const _dialogue_paragraph& paragraph, std:
   return has_id;
 }
 
-// Every marker followed by a global's name becomes that global's number, or nothing.
+// Every marker followed by a global's name becomes that global's number, or nothing. The text
+// is copied once, piece by piece, so a text of many markers costs no more than its length.
 void SubstituteNumbers(lua_State* L, std::string& text) {
   const size_t marker_length = sizeof kNumberMarker - 1;
+  size_t at = text.find(kNumberMarker);
+  if (at == std::string::npos) return;
+  std::string out;
+  out.reserve(text.size());
   size_t from = 0;
-  for (size_t at; (at = text.find(kNumberMarker, from)) != std::string::npos;) {
+  for (; at != std::string::npos; at = text.find(kNumberMarker, from)) {
     size_t end = at + marker_length;
     while (end < text.size() && !std::isspace(static_cast<unsigned char>(text[end]))) ++end;
+    out.append(text, from, at - from);
     const std::string name = text.substr(at + marker_length, end - at - marker_length);
-    std::string value;
     if (!name.empty()) {
       lua_getglobal(L, name.c_str());
       if (lua_type(L, -1) == LUA_TNUMBER) {
         char number[64];
         std::snprintf(number, sizeof number, "%g", lua_tonumber(L, -1));
-        value = number;
+        out += number;
       }
       lua_pop(L, 1);
     }
-    text.replace(at, end - at, value);
-    from = at + value.size();
+    from = end;
   }
+  out.append(text, from, std::string::npos);
+  dialogue_substitution_bytes += out.size();
+  text.swap(out);
 }
 
 }  // namespace
+
+uint64_t dialogue_substitution_bytes = 0;
 
 namespace script {
 

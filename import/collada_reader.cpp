@@ -125,6 +125,7 @@ const char* Reference(const _collada_text& text) { return text.text[0] == '#' ? 
 
 template <class Match>
 _collada_node* FindFirst(const _collada_node* node, bool deep, Match match) {
+  collada_lookup_steps += node->children.count;
   for (_collada_node* child : node->children)
     if (match(child)) return child;
   if (deep)
@@ -134,6 +135,8 @@ _collada_node* FindFirst(const _collada_node* node, bool deep, Match match) {
 }
 
 }  // namespace
+
+uint64_t collada_lookup_steps = 0;
 
 int ColladaKind(const char* name) {
   static const std::unordered_map<std::string_view, int> table = [] {
@@ -171,6 +174,7 @@ _collada_node* _collada_node::FindChild(int k, bool deep) const {
 }
 
 void _collada_node::CollectChildren(_array<_collada_node*>& list, int k, bool deep) const {
+  collada_lookup_steps += children.count;
   for (_collada_node* child : children)
     if (child->kind == k) list.Append(child);
   if (deep)
@@ -201,9 +205,22 @@ uint32_t _source_data::AvailableCount() const {
 
 namespace _collada2 {
 
-// Elements by id, sid and name, each list in document order.
+// Elements by id, sid and name, each list in document order, and the first child of each
+// element that holds a text.
 struct _reader::_index {
   std::unordered_map<std::string_view, std::vector<_collada_node*>> by[3];  // CA_ID, CA_SID, CA_NAME
+
+  struct _child_key {
+    const _collada_node* parent;
+    std::string_view text;
+    bool operator==(const _child_key& other) const { return parent == other.parent && text == other.text; }
+  };
+  struct _child_hash {
+    size_t operator()(const _child_key& key) const {
+      return std::hash<std::string_view>()(key.text) ^ (std::hash<const void*>()(key.parent) * 0x9E3779B97F4A7C15ull);
+    }
+  };
+  std::unordered_map<_child_key, _collada_node*, _child_hash> first_child[3];
 
   explicit _index(_collada_node* root) {
     uint32_t order = 0;
@@ -216,45 +233,41 @@ struct _reader::_index {
     node->sibling = sibling;
     for (int a : {CA_ID, CA_SID, CA_NAME}) {
       const _collada_text& text = node->attributes[a];
-      by[a].try_emplace(std::string_view(text.text, size_t(text.length))).first->second.push_back(node);
+      const std::string_view key(text.text, size_t(text.length));
+      by[a].try_emplace(key).first->second.push_back(node);
+      if (parent) first_child[a].try_emplace({parent, key}, node);
     }
     for (uint32_t c = 0; c < node->children.count; ++c) Add(node->children[c], node, c, order);
     node->last = order - 1;
   }
 
-  // Whether a comes before b in the order the plain search from `from` visits them: the
-  // children of a node, then the elements below its first child, its second child and so on.
-  static bool Before(const _collada_node* from, const _collada_node* a, const _collada_node* b) {
-    for (;;) {
-      const uint32_t child_depth = from->depth + 1;
-      const _collada_node* a_child = a;
-      while (a_child->depth > child_depth) a_child = a_child->parent;
-      const _collada_node* b_child = b;
-      while (b_child->depth > child_depth) b_child = b_child->parent;
-      const bool a_direct = a == a_child, b_direct = b == b_child;
-      if (a_direct != b_direct) return a_direct;
-      if (a_direct || a_child != b_child) return a_child->sibling < b_child->sibling;
-      from = a_child;
-    }
+  _collada_node* FirstChild(const _collada_node* parent, int attribute, std::string_view text) const {
+    ++collada_lookup_steps;
+    const auto it = first_child[attribute].find({parent, text});
+    return it == first_child[attribute].end() ? nullptr : it->second;
   }
 
+  // The plain search looks at the children of from, then below its first child, its second
+  // child and so on, the same way at every level. Below from, the first child that holds a
+  // match at any depth holds the first match in document order; so the search follows that
+  // match's ancestors down and takes, at the first of them that has one, its first child that
+  // matches: a probe per level instead of a look at every element of the text.
   _collada_node* Find(const _collada_node* from, int attribute, const char* text, bool deep) const {
-    const auto it = by[attribute].find(std::string_view(text));
+    const std::string_view key(text);
+    if (_collada_node* direct = FirstChild(from, attribute, key)) return direct;
+    if (!deep) return nullptr;
+    const auto it = by[attribute].find(key);
     if (it == by[attribute].end()) return nullptr;
     const std::vector<_collada_node*>& list = it->second;
-    // The elements below from, by their place in document order.
-    auto first = std::upper_bound(list.begin(), list.end(), from->order,
-                                  [](uint32_t order, const _collada_node* n) { return order < n->order; });
-    _collada_node* best = nullptr;
-    for (auto n = first; n != list.end() && (*n)->order <= from->last; ++n) {
-      if (!deep && (*n)->parent != from) continue;
-      // Among direct children document order decides.
-      if (!deep) return *n;
-      if (!best || Before(from, *n, best)) best = *n;
-      // A direct child comes before everything deeper, and later children after it.
-      if (best->parent == from) break;
-    }
-    return best;
+    const auto first = std::upper_bound(list.begin(), list.end(), from->order,
+                                        [](uint32_t order, const _collada_node* n) { return order < n->order; });
+    if (first == list.end() || (*first)->order > from->last) return nullptr;
+    std::vector<const _collada_node*> path;  // the match's ancestors below from, deepest first
+    for (const _collada_node* a = (*first)->parent; a && a != from; a = a->parent) path.push_back(a);
+    collada_lookup_steps += path.size();
+    for (auto a = path.rbegin(); a != path.rend(); ++a)
+      if (_collada_node* hit = FirstChild(*a, attribute, key)) return hit;
+    return *first;
   }
 };
 
@@ -400,10 +413,19 @@ _source_data* _reader::ReadSource(_collada_node* source) {
   if (!source) return nullptr;
   if (_source_data* known = dynamic_cast<_source_data*>(source->converted)) return known;
   if (source->converted) return nullptr;
+  // A source that cannot be read is not searched again at its next use; it says so again.
+  if (const auto refused = refused_sources_.find(source); refused != refused_sources_.end()) {
+    Log("%s", refused->second.c_str());
+    return nullptr;
+  }
   _collada_node* technique = source->FindChild(CK_TECHNIQUE_COMMON, true);
   _collada_node* accessor = technique ? technique->FindChild(CK_ACCESSOR, true) : nullptr;
   if (!accessor) {
-    Log("!warning: source %s without accessor.\n", source->Id().text);
+    std::string& line = refused_sources_[source];
+    line = "!warning: source ";
+    line += source->Id().text;
+    line += " without accessor.\n";
+    Log("%s", line.c_str());
     return nullptr;
   }
   auto data = std::make_unique<_source_data>();
@@ -426,12 +448,17 @@ _source_data* _reader::ReadSource(_collada_node* source) {
     if (!array) {
       Log("!warning: array %s not found.\n", array_id);
     } else if (usable) {
-      data->array_text = array->attributes[CA_TEXT].text;
-      TokenOffsets(data->array_text.text, data->token_offsets);
+      // Sources nested in one another may all name one array: its values are found once.
+      std::unique_ptr<_source_array>& shared = arrays_[array];
+      if (!shared) {
+        shared = std::make_unique<_source_array>();
+        shared->text = array->Attr(CA_TEXT);
+        TokenOffsets(shared->text, shared->token_offsets);
+      }
+      data->array = shared.get();
       bool ok;
       const int64_t declared = ReadInteger(array->Attr(CA_COUNT), ok);
-      if (!ok || declared != static_cast<int64_t>(data->token_offsets.size()))
-        Log("!warning: num_data != separators num.\n");
+      if (!ok || declared != static_cast<int64_t>(data->ValueCount())) Log("!warning: num_data != separators num.\n");
     }
   } else {
     Log("!warning: accessor of source %s names no array.\n", source->Id().text);
@@ -579,7 +606,8 @@ void _reader::ReadSkinController(_collada_node* controller) {
     const uint32_t input_count = inputs_of(weights_element, weight_inputs);
     _input_record* joint_input = find(weight_inputs, "JOINT");
     _input_record* weight_input = find(weight_inputs, "WEIGHT");
-    if (joint_input && joint_names && !joint_input->source->array_text.Equals(joint_names->source->array_text))
+    if (joint_input && joint_names && joint_input->source->array != joint_names->source->array &&
+        std::strcmp(joint_input->source->ArrayText(), joint_names->source->ArrayText()) != 0)
       Log("!warning: bind shape joints and vertex weight joints different.\n");
     bool ok;
     int64_t n = ReadInteger(weights_element->Attr(CA_COUNT), ok);

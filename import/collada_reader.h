@@ -45,6 +45,11 @@ enum _collada_kind : int {
 // Kind of an element name (exact, case-sensitive).
 int ColladaKind(const char* name);
 
+// Elements the lookups of the reader and the converter looked at: probes of the document's
+// index, elements a search below an element visited, ancestors compared. Tests hold it to the
+// size of a document.
+extern uint64_t collada_lookup_steps;
+
 // The attribute texts an element keeps, in this order.
 enum _collada_attribute : int {
   CA_ID, CA_SID, CA_NAME, CA_TYPE, CA_URL, CA_TEXT, CA_SOURCE, CA_COUNT, CA_STRIDE, CA_OFFSET,
@@ -108,18 +113,25 @@ struct _source_param {
   uint32_t offset = 0;  // within the stride
 };
 
+// The values of an array element: its text (kept by the reader) and where each value starts
+// in it. Sources that name one array share it.
+struct _source_array {
+  const char* text = "";
+  std::vector<uint32_t> token_offsets;
+};
+
 // A "source" read through its accessor. Value i of a param lies at token
 // i * stride + param offset + accessor offset.
 struct _source_data : _collada_converted {
-  std::vector<uint32_t> token_offsets;  // start of every value in the array text
-  _string array_text;
+  const _source_array* array = nullptr;  // null when the source names no usable array
   int64_t count = 0, stride = 1, offset = 0;
   std::vector<_source_param> params;
 
-  uint32_t ValueCount() const { return static_cast<uint32_t>(token_offsets.size()); }
+  uint32_t ValueCount() const { return array ? static_cast<uint32_t>(array->token_offsets.size()) : 0; }
   // Entries from 0 whose values all lie inside the array.
   uint32_t AvailableCount() const;
-  const char* Token(uint32_t index) const { return array_text.text + token_offsets[index]; }
+  const char* Token(uint32_t index) const { return array->text + array->token_offsets[index]; }
+  const char* ArrayText() const { return array ? array->text : ""; }
 };
 
 struct _input_record {
@@ -268,6 +280,19 @@ private:
   std::unordered_set<const _collada_node*> emitters_written_;
   // Channel target parts resolved below an element.
   std::map<std::pair<const _collada_node*, std::string>, _collada_node*> target_parts_;
+  // Arrays by their element, read once for all the sources that name them.
+  std::unordered_map<const _collada_node*, std::unique_ptr<_source_array>> arrays_;
+  // Sources that could not be read, with the line that says why (said again at each use).
+  std::unordered_map<const _collada_node*, std::string> refused_sources_;
+  // What a light holds itself, looked up once however often it is instanced.
+  struct _light_facts {
+    bool typed = false;
+    std::string type_lines;
+    _collada_node* switches[4] = {};  // "_glow", "_lensflare", "_shadow", "_flicker" below the light
+  };
+  std::unordered_map<const _collada_node*, _light_facts> light_facts_;
+  // Elements being built into scene nodes, from the visual scene down to the current one.
+  std::unordered_map<const _collada_node*, uint32_t> building_;
 
   bool OutputFileName(_string& path, const char* folder, const char* id, const char* suffix);
   // The document's path for log lines.

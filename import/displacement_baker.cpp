@@ -49,7 +49,11 @@ float Finite(float v) { return std::isfinite(v) ? v : 0.0f; }
 }  // namespace
 
 void _simple_obj_reader::AddFaceVertex(int position, int texture, int normal) {
-  _simple_obj_group& group = groups[material_name];
+  ++group_lookups;
+  AddFaceVertex(groups[material_name], position, texture, normal);
+}
+
+void _simple_obj_reader::AddFaceVertex(_simple_obj_group& group, int position, int texture, int normal) {
   const auto key = std::make_tuple(position, normal, texture);
   auto it = group.corners.find(key);
   uint32_t number;
@@ -84,6 +88,7 @@ void _simple_obj_reader::Load(const char* path) {
   const char* end = text + stream.size;
   bool reported = false;
   std::string line;
+  _simple_obj_group* current = nullptr;  // of the current material, once a face needs it
   while (text < end) {
     // Lines of any length; carriage returns end a line too.
     const char* stop = text;
@@ -117,8 +122,12 @@ void _simple_obj_reader::Load(const char* path) {
         continue;
       }
       // A polygon becomes a fan so every three entries stay one triangle.
+      if (corners.size() >= 3 && !current) {
+        ++group_lookups;
+        current = &groups[material_name];
+      }
       for (size_t k = 1; k + 1 < corners.size(); ++k)
-        for (const Corner& c : {corners[0], corners[k], corners[k + 1]}) AddFaceVertex(c.p, c.t, c.n);
+        for (const Corner& c : {corners[0], corners[k], corners[k + 1]}) AddFaceVertex(*current, c.p, c.t, c.n);
     } else if (l[0] == 'v' && l[1] == 't') {
       float uv[2];
       ReadFloats(line.size() > 3 ? l + 3 : "", uv, 2);
@@ -135,6 +144,7 @@ void _simple_obj_reader::Load(const char* path) {
     } else if (const char* use = std::strstr(l, "usemtl")) {
       material_name = use[6] == ' ' ? use + 7 : "";
       while (!material_name.empty() && IsBlank(material_name.back())) material_name.pop_back();
+      current = nullptr;
     }
   }
   for (auto& [name, group] : groups) {

@@ -28,8 +28,11 @@ public:
 
   // Nothing happens when the path does not open.
   void Load(const char* path);
-  // 1-based indices; a texture or normal index of 0 means none.
+  // 1-based indices; a texture or normal index of 0 means none. The group is that of the
+  // current material name.
   void AddFaceVertex(int position, int texture, int normal);
+  // The same into a group.
+  void AddFaceVertex(_simple_obj_group& group, int position, int texture, int normal);
 
   std::vector<float> positions;  // 3 per vertex
   std::vector<float> texcoords;  // 2 per coordinate, v stored as 1 - v
@@ -38,6 +41,9 @@ public:
   std::map<std::string, _simple_obj_group> groups;
   uint8_t skip_tangents = 0;
   float position_scale = 1.0f;
+  // Groups found by material name: Load looks a group up once per material line that faces
+  // follow, not once per corner (names may be long). Tests hold it to those lines.
+  uint64_t group_lookups = 0;
 };
 
 class _uv_baker {

@@ -232,15 +232,16 @@ void FindRootSurfaces(const _fbx_document& document, _root_surfaces& out) {
   }
 }
 
-// The surface without its control points: name, transform and counts.
-_fbx_nurbs_surface ReadSurface(const _fbx_node& model, const _fbx_node& geometry,
-                               const _property_table& template_table) {
-  _fbx_nurbs_surface surface;
-  surface.model_name = ObjectName(model);
-  _property_table own;
-  CollectProperties(&model, own);
-  const _dmat4 global = LocalTransform({&own, &template_table});
-  std::memcpy(surface.global, global.m, sizeof surface.global);
+// What a geometry holds for the surfaces of the models that share it, read once: its counts and
+// its control values (the first array of its Points), which are copied only as far as a
+// surface that makes patches uses them.
+struct _geometry_facts {
+  uint32_t u_count = 0, v_count = 0;
+  const _fbx_property* points = nullptr;
+};
+
+_geometry_facts ReadGeometry(const _fbx_node& geometry) {
+  _geometry_facts facts;
   if (const _fbx_node* dimensions = geometry.Child("Dimensions")) {
     // Two values, or one array of two.
     std::vector<double> values;
@@ -253,25 +254,31 @@ _fbx_nurbs_surface ReadSurface(const _fbx_node& model, const _fbx_node& geometry
       }
     }
     if (values.size() >= 2 && values[0] >= 0 && values[1] >= 0 && values[0] < 1e9 && values[1] < 1e9) {
-      surface.u_count = uint32_t(values[0]);
-      surface.v_count = uint32_t(values[1]);
+      facts.u_count = uint32_t(values[0]);
+      facts.v_count = uint32_t(values[1]);
     }
   }
-  return surface;
-}
-
-// The control values the surface's patches use, no more: a Points array larger than the
-// counts need (or surfaces sharing one) costs no more than the patches.
-void ReadSurfacePoints(const _fbx_node& geometry, _fbx_nurbs_surface& surface) {
-  const uint64_t vertices = PatchVertexCount(surface);
-  if (vertices == 0 || vertices > kMaxPatchVertices) return;
-  const size_t needed = size_t(surface.u_count) * surface.v_count * 4;
   if (const _fbx_node* points = geometry.Child("Points"))
     for (const _fbx_property& p : points->properties)
       if (p.IsArray()) {
-        surface.points = p.ArrayNumbers(needed);
-        return;
+        facts.points = &p;
+        break;
       }
+  return facts;
+}
+
+// The surface without its control points: name, transform and counts.
+_fbx_nurbs_surface ReadSurface(const _fbx_node& model, const _geometry_facts& geometry,
+                               const _property_table& template_table) {
+  _fbx_nurbs_surface surface;
+  surface.model_name = ObjectName(model);
+  _property_table own;
+  CollectProperties(&model, own);
+  const _dmat4 global = LocalTransform({&own, &template_table});
+  std::memcpy(surface.global, global.m, sizeof surface.global);
+  surface.u_count = geometry.u_count;
+  surface.v_count = geometry.v_count;
+  return surface;
 }
 
 }  // namespace
@@ -288,20 +295,26 @@ std::vector<_fbx_nurbs_surface> RootNurbsSurfaces(const _fbx_document& document,
   std::vector<_fbx_nurbs_surface> surfaces;
   uint64_t vertices_made = 0;
   uint32_t over_budget = 0;
+  std::unordered_map<const _fbx_node*, _geometry_facts> geometries;
   for (const auto& [model, geometry] : found.models) {
-    _fbx_nurbs_surface surface = ReadSurface(*model, *geometry, found.template_table);
-    ReadSurfacePoints(*geometry, surface);
+    auto known = geometries.find(geometry);
+    if (known == geometries.end()) known = geometries.emplace(geometry, ReadGeometry(*geometry)).first;
+    const _geometry_facts& facts = known->second;
+    _fbx_nurbs_surface surface = ReadSurface(*model, facts, found.template_table);
     // Models may share one surface: each makes its own patches, so the file's total is bounded.
-    // Only surfaces that make patches count; BuildPatchRecord refuses the others.
+    // Only surfaces that make patches count, and only they copy the control values their
+    // patches use (no more); BuildPatchRecord refuses the others.
     const uint64_t vertices = PatchVertexCount(surface);
-    const bool makes_patches = vertices > 0 && vertices <= kMaxPatchVertices &&
-                               surface.points.size() >= uint64_t(surface.u_count) * surface.v_count * 4;
+    const uint64_t needed = uint64_t(surface.u_count) * surface.v_count * 4;
+    const bool makes_patches =
+        vertices > 0 && vertices <= kMaxPatchVertices && facts.points && facts.points->ArraySize() >= needed;
     if (makes_patches) {
       if (vertices_made + vertices > kMaxFilePatchVertices) {
         ++over_budget;
         continue;
       }
       vertices_made += vertices;
+      surface.points = facts.points->ArrayNumbers(size_t(needed));
     }
     surfaces.push_back(std::move(surface));
   }

@@ -40,8 +40,9 @@ struct _fbx_nurbs_surface {
 // with the child's global transform from its static values (Lcl Translation, Rotation,
 // Scaling, RotationOrder, Pre/PostRotation, Rotation and Scaling Offset and Pivot, over the
 // FbxNode template of the Definitions), and the control points its patches use (none when it
-// has no patches or more than kMaxPatchVertices patch vertices). Surfaces past
-// kMaxFilePatchVertices of the file are left out and counted in left_out.
+// makes no patches: none on a side, more than kMaxPatchVertices patch vertices, or fewer
+// control values than its dimensions need). Models sharing a surface read it once. Surfaces
+// past kMaxFilePatchVertices of the file are left out and counted in left_out.
 std::vector<_fbx_nurbs_surface> RootNurbsSurfaces(const _fbx_document& document, uint32_t* left_out = nullptr);
 
 // 16 vertices for each whole patch: ((u_count - 1) / 3) x ((v_count - 1) / 3) patches.

@@ -415,9 +415,13 @@ std::vector<double> _fbx_property::ArrayNumbers(size_t limit) const {
   return out;
 }
 
+uint64_t fbx_child_probes = 0;
+
 const _fbx_node* _fbx_node::Child(const char* child_name) const {
-  for (const auto& child : children)
+  for (const auto& child : children) {
+    ++fbx_child_probes;
     if (child->name == child_name) return child.get();
+  }
   return nullptr;
 }
 

@@ -49,6 +49,9 @@ struct _fbx_document {
   const _fbx_node* Find(const char* name) const;
 };
 
+// Children that _fbx_node::Child has looked at: tests hold it to the size of a document.
+extern uint64_t fbx_child_probes;
+
 // Nodes nest at most this deep; deeper input is refused.
 constexpr uint32_t kMaxFbxDepth = 64;
 

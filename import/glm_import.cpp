@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string_view>
+#include <unordered_map>
 
 #include "core/byte_order.h"
 #include "core/class_registry.h"
@@ -68,6 +70,8 @@ struct _glm_faults {
 
 }  // namespace
 
+uint64_t glm_skin_probes = 0;
+
 std::vector<std::pair<std::string, std::string>> ReadGLMSkin(const char* text, size_t size) {
   std::vector<std::pair<std::string, std::string>> pairs;
   if (!text) return pairs;
@@ -100,9 +104,12 @@ int ImportGLMWithSkin(_stream& stream, const char* path, const char* skin_file, 
 
   const bool skinned = skin_text != nullptr;
   std::vector<std::pair<std::string, std::string>> skin;
-  if (skinned)
+  // The texture of each surface name: the skin's first line of that name.
+  std::unordered_map<std::string_view, const std::string*> skin_texture;
+  if (skinned) {
     skin = ReadGLMSkin(skin_text, skin_size);
-  else
+    for (const auto& pair : skin) skin_texture.emplace(pair.first, &pair.second);
+  } else
     engine_log("!warning: no %s file found - import as a non-skinned mesh.", skin_file ? skin_file : "");
 
   if (size < kHeaderSize) {
@@ -135,14 +142,10 @@ int ImportGLMWithSkin(_stream& stream, const char* path, const char* skin_file, 
     bool shown = (e.name.empty() || e.name[0] != '*') && e.name != "stupidtriangle_off";
     e.texture = shader;
     if (skinned) {
-      const std::pair<std::string, std::string>* line = nullptr;
-      for (const auto& pair : skin)
-        if (pair.first == e.name) {
-          line = &pair;
-          break;
-        }
-      if (line)
-        e.texture = line->second;
+      ++glm_skin_probes;
+      const auto line = skin_texture.find(e.name);
+      if (line != skin_texture.end())
+        e.texture = *line->second;
       else
         shown = false;
     }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,6 +13,9 @@ class _stream;
 // The pairs of a skin file: per line the last ',' counts as a blank and the line gives two
 // words, surface name and texture name; lines without two words are left out.
 std::vector<std::pair<std::string, std::string>> ReadGLMSkin(const char* text, size_t size);
+// Surfaces the import has looked up in their skin file's lines: tests hold it to the surface
+// count (each is one lookup, not a pass over the lines).
+extern uint64_t glm_skin_probes;
 
 // Imports path#0, path#1, ... for the surfaces that are shown, in file order. The skin file
 // chooses the surfaces and their textures and makes the model skinned; without it the model

@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <string>
 #include <unordered_map>
@@ -380,30 +381,39 @@ void _reader::WriteGeometry(_collada_node* geometry) {
 _light_record* _reader::WriteLight(_collada_node* light, _collada_node* node) {
   if (!light) return nullptr;
   if (_light_record* known = dynamic_cast<_light_record*>(light->converted)) return known;
-  auto record = std::make_unique<_light_record>();
-  record->name = light->attributes[CA_ID].text;
-  std::string text;
-  bool typed = true;
-  if (light->FindChild(CK_DIRECTIONAL, true)) {
-    text += "type parallel\n";
-  } else if (light->FindChild(CK_POINT, true)) {
-    text += "type omni\n";
-  } else if (_collada_node* spot = light->FindChild(CK_SPOT, true)) {
-    _collada_node* falloff = spot->FindChild(CK_FALLOFF_ANGLE, true);
-    text += "type spot\n";
-    AppendFormat(text, "fov %.2f\n", falloff ? static_cast<double>(std::strtof(falloff->Attr(CA_TEXT), nullptr)) : 0.0);
-  } else {
-    typed = false;
-  }
   static const struct {
     int kind;
     const char* line;
   } kSwitches[] = {{CK_GLOW, "glow %d\n"}, {CK_LENSFLARE, "lens_flare %d\n"}, {CK_SHADOW, "cast_shadow %d\n"},
                    {CK_FLICKER, "flicker %d\n"}};
-  for (const auto& sw : kSwitches) {
-    _collada_node* e = light->FindChild(sw.kind, true);
-    if (!e && node) e = node->FindChild(sw.kind, true);
-    if (e) AppendFormat(text, sw.line, std::atoi(e->Attr(CA_TEXT)));
+  // A light without a type is written again at each instance (its node may set the switches):
+  // what the light holds itself is looked up at the first.
+  const auto [known_facts, fresh] = light_facts_.try_emplace(light);
+  _light_facts& facts = known_facts->second;
+  if (fresh) {
+    facts.typed = true;
+    if (light->FindChild(CK_DIRECTIONAL, true)) {
+      facts.type_lines = "type parallel\n";
+    } else if (light->FindChild(CK_POINT, true)) {
+      facts.type_lines = "type omni\n";
+    } else if (_collada_node* spot = light->FindChild(CK_SPOT, true)) {
+      _collada_node* falloff = spot->FindChild(CK_FALLOFF_ANGLE, true);
+      facts.type_lines = "type spot\n";
+      AppendFormat(facts.type_lines, "fov %.2f\n",
+                   falloff ? static_cast<double>(std::strtof(falloff->Attr(CA_TEXT), nullptr)) : 0.0);
+    } else {
+      facts.typed = false;
+    }
+    for (size_t k = 0; k < std::size(kSwitches); ++k) facts.switches[k] = light->FindChild(kSwitches[k].kind, true);
+  }
+  auto record = std::make_unique<_light_record>();
+  record->name = light->attributes[CA_ID].text;
+  std::string text = facts.type_lines;
+  const bool typed = facts.typed;
+  for (size_t k = 0; k < std::size(kSwitches); ++k) {
+    _collada_node* e = facts.switches[k];
+    if (!e && node) e = node->FindChild(kSwitches[k].kind, true);
+    if (e) AppendFormat(text, kSwitches[k].line, std::atoi(e->Attr(CA_TEXT)));
   }
   if (typed) {
     if (_collada_node* colour = light->FindChild(CK_COLOR, true)) {
@@ -469,6 +479,7 @@ _scene_node* _reader::BuildSceneNode(_collada_node* element, _scene_node** slot,
     return nullptr;
   }
   ++scene_node_count_;
+  ++building_[element];
   _scene_node* node = Own(std::make_unique<_scene_node>());
   node->name = element->attributes[CA_ID].text;
   node->parent = parent;
@@ -545,11 +556,13 @@ _scene_node* _reader::BuildSceneNode(_collada_node* element, _scene_node** slot,
       Log("!warning: instanced node %s not found.\n", id);
       continue;
     }
-    // A node that instances itself or one of its ancestors would never end.
-    bool ancestor = false;
-    for (const _collada_node* e = element; e && !ancestor; e = e->parent) ancestor = e == instanced;
-    for (const _scene_node* n = node; n && !ancestor; n = n->parent) ancestor = n->source == instanced;
-    if (ancestor) {
+    // A node that instances itself or one of its ancestors would never end: instanced must not
+    // hold element in the document (the index numbers every element in document order and
+    // knows the last below each) nor be built on the way down to it.
+    ++collada_lookup_steps;
+    const bool holds = instanced->order <= element->order && element->order <= instanced->last;
+    const auto on_path = building_.find(instanced);
+    if (holds || (on_path != building_.end() && on_path->second > 0)) {
       Log("!warning: node %s instances its own ancestor %s, skipped.\n", element->Attr(CA_ID), id);
       continue;
     }
@@ -557,6 +570,7 @@ _scene_node* _reader::BuildSceneNode(_collada_node* element, _scene_node** slot,
   }
   for (_collada_node* child : element->children) BuildSceneNode(child, nullptr, node);
   --build_depth_;
+  --building_[element];
   return node;
 }
 

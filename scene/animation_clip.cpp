@@ -4,6 +4,7 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "core/load_budget.h"
 #include "core/log.h"
 #include "core/stream.h"
 #include "scene/material.h"
@@ -147,6 +148,12 @@ std::unique_ptr<_key_tree_node> ReadNode(_stream* stream, uint32_t depth, const 
   uint8_t leaf = 0;
   if (!ReadValue(stream, node->split_time) || !ReadValue(stream, leaf)) {
     why = "truncated";
+    return nullptr;
+  }
+  // What the keys make is charged to the load that reads them, node by node, so a clip past
+  // the budget stops where it passes it.
+  if (!ChargeLoad(_load_cost::geometry_bytes, sizeof(_key_tree_node) + (leaf == 1 ? sizeof(_animation_key) : 0))) {
+    why = "past the load's budget";
     return nullptr;
   }
   if (!std::isfinite(node->split_time)) {

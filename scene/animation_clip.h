@@ -64,7 +64,8 @@ const _animation_key* FindKey(const _key_tree_node* tree, float t);
 float EvaluateKeyTree(float out[4], const _key_tree_node* tree, float t);
 
 // Reads the stored tree; null (nothing logged) when the bytes are short or not a valid tree
-// (key type outside 0-5, a non-finite number, deeper than kMaxKeyTreeDepth). why names it.
+// (key type outside 0-5, a non-finite number, deeper than kMaxKeyTreeDepth), or when its nodes
+// pass the budget of the load on this thread (its geometry bytes). why names it.
 std::unique_ptr<_key_tree_node> ReadKeyTree(_stream* stream, const char** why = nullptr);
 void WriteKeyTree(const _key_tree_node* tree, _stream* stream);
 

@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <string_view>
+#include <unordered_set>
 
 #include "core/engine_globals.h"
 #include "core/load_budget.h"
@@ -313,6 +315,8 @@ const char* NamePart(const _string& name) {
 
 }  // namespace
 
+uint64_t controller_name_probes = 0;
+
 bool ReadControllerEntries(_stream* stream, std::vector<_controller_bone_entry>& out, const char*& why) {
   out.clear();
   why = nullptr;
@@ -327,6 +331,9 @@ bool ReadControllerEntries(_stream* stream, std::vector<_controller_bone_entry>&
   }
   bool taken[kMaxSkeletonBones] = {};
   out.resize(count);
+  // Names become root#part: two entries of one part would be one node. Names may be long: each
+  // part is looked up once among those before it, not compared with each.
+  std::unordered_set<std::string_view> parts;
   for (uint32_t i = 0; i < count; ++i) {
     _controller_bone_entry& e = out[i];
     if (!ReadValue(stream, e.bone_number)) {
@@ -357,10 +364,11 @@ bool ReadControllerEntries(_stream* stream, std::vector<_controller_bone_entry>&
       why = "an empty bone name";
       break;
     }
-    // Names become root#part: two entries of one part would be one node.
-    for (uint32_t j = 0; j < i && !why; ++j)
-      if (std::strcmp(NamePart(out[j].name), NamePart(e.name)) == 0) why = "a repeated bone name";
-    if (why) break;
+    ++controller_name_probes;
+    if (!parts.insert(NamePart(e.name)).second) {
+      why = "a repeated bone name";
+      break;
+    }
   }
   if (why) {
     out.clear();
@@ -386,6 +394,8 @@ void WriteControllerEntries(_stream* stream, const std::vector<_controller_bone_
 }
 
 _animation4_clip2* LoadSharedAnimationClip(const char* path) {
+  // Joins the load of the controller that names the clip, if any.
+  const _load_scope load(path);
   _stream in(path, IO_READ);
   if (!in.is_open) return nullptr;
   // Only a clip read from this very file is shared (another actor's, or a clone's): other
@@ -427,6 +437,7 @@ bool LoadSkeletalControllerFile(_root_node2* actor, const char* name) {
   if (!actor) return false;
   _string path;
   if (!SkeletalControllerPath(path, name)) return false;
+  // One load: the controller file and its clips.
   const _load_scope load(path.text);
   _stream in(path.text, IO_READ);
   if (!in.is_open) {

@@ -111,16 +111,19 @@ struct _controller_bone_entry {
 // outside 0-2, a non-finite matrix, an empty, over-long, repeated or NUL-holding bone name.
 bool ReadControllerEntries(_stream* stream, std::vector<_controller_bone_entry>& out, const char*& why);
 void WriteControllerEntries(_stream* stream, const std::vector<_controller_bone_entry>& entries);
+// Bone names ReadControllerEntries has looked up among those before them: tests hold it to the
+// bone count.
+extern uint64_t controller_name_probes;
 
 // Reads the controller file of the name onto the root (an actor): bone nodes reused or
 // created, clips 0 to 24 read (or shared when read from the same file), clip 0 started on
-// layers 0 and 1. A missing or broken file leaves the old controller. Returns whether a
-// controller was loaded.
+// layers 0 and 1, all as one load. A missing or broken file leaves the old controller. Returns
+// whether a controller was loaded.
 bool LoadSkeletalControllerFile(_root_node2* actor, const char* name);
 
 // A clip of the named clip file: the clip already read from the same file, when the file is
-// unchanged (shared), else the stream read. Null when the file holds no valid clip. The caller
-// takes the reference.
+// unchanged (shared), else the stream read, as a load of its own (or as part of the load it
+// runs in). Null when the file holds no valid clip. The caller takes the reference.
 _animation4_clip2* LoadSharedAnimationClip(const char* path);
 // Drops a reference on a clip; the last one deletes it.
 void ReleaseAnimationClip(_animation4_clip2* clip);

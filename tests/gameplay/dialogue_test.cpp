@@ -7,6 +7,7 @@
 
 #include "engine/tamber_sdk.h"
 #include "gameplay/dialogue.h"
+#include "gameplay/dialogue_script_functions.h"
 #include "scene/bitmap_font.h"
 #include "scene/text_queue.h"
 #include "support/engine.h"
@@ -269,6 +270,22 @@ TEST_F(Dialogues, ChoiceFunctionPicksTheNextParagraph) {
     EXPECT_EQ(Shown(), "Two\n\n<red>X<white>");
     EXPECT_EQ(log.Lines(), f.line ? std::vector<std::string>{f.line} : std::vector<std::string>{});
   }
+}
+
+// A text of many markers is copied once, not shifted along after each of them.
+TEST_F(Dialogues, ManyNumbersCostTheTextOnce) {
+  std::string text, shown;
+  for (int m = 0; m < 2000; ++m) {
+    text += "lua_tonumber:x and ";
+    shown += "12 and ";
+  }
+  Lua("x = 12");
+  WriteDialogues(Document(Dialogue("d", Paragraph("p", text, {{"o", "", ""}}))));
+  ResetDialogue();
+  const uint64_t bytes = dialogue_substitution_bytes;
+  Show();
+  EXPECT_TRUE(Shown() == shown.substr(0, shown.size() - 1));
+  EXPECT_LE(dialogue_substitution_bytes - bytes, 2 * text.size());
 }
 
 TEST_F(Dialogues, NumbersOfLuaGlobalsAreShownInTheText) {

@@ -127,6 +127,29 @@ TEST(ColladaReader, SourcesThroughAccessors) {
   }
 }
 
+// Sources nested in one another may all name the one array at the bottom: they share its
+// values (one text, one table of where each value starts), however many name it.
+TEST(ColladaReader, SourcesNamingOneArrayShareIt) {
+  std::string text = "<COLLADA>";
+  for (int d = 0; d < 3; ++d) text += "<source id=\"s" + std::to_string(d) + "\">";
+  text += "<float_array id=\"a\" count=\"4\">1 2 3 4</float_array>";
+  for (int d = 3; d-- > 0;)
+    text += "<technique_common><accessor source=\"#a\" count=\"" + std::to_string(4 - d) +
+            "\"><param name=\"X\" type=\"float\"/></accessor></technique_common></source>";
+  Doc doc(text + "</COLLADA>");
+  ASSERT_TRUE(doc.parsed);
+  const _source_data* sources[3];
+  for (int d = 0; d < 3; ++d) {
+    sources[d] = doc.reader.ReadSource(doc.reader.Root()->FindById(("s" + std::to_string(d)).c_str(), true));
+    ASSERT_NE(sources[d], nullptr);
+  }
+  EXPECT_EQ(Values(doc.reader, sources[0], "X"), std::vector<std::string>({"1", "2", "3", "4"}));
+  EXPECT_EQ(Values(doc.reader, sources[1], "X"), std::vector<std::string>({"1", "2", "3"}));
+  EXPECT_EQ(Values(doc.reader, sources[2], "X"), std::vector<std::string>({"1", "2"}));
+  EXPECT_EQ(sources[1]->Token(0), sources[0]->Token(0));
+  EXPECT_EQ(sources[2]->Token(3), sources[0]->Token(3));
+}
+
 TEST(ColladaReader, MatrixParamTakesSixteenValues) {
   std::string values;
   for (int i = 0; i < 32; ++i) values += std::to_string(i) + " ";

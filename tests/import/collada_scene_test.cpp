@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "core/engine_globals.h"
@@ -322,6 +323,82 @@ TEST(ColladaScene, NodesSharingSkinsBindTheLatestSkinsJoints) {
                 identity + "\n");
   EXPECT_EQ(log.Count("!warning: joint Missing not found in the scene.\n"), 1u) << log.All();
   EXPECT_EQ(log.Count("!warning: instanced skin-controller. (2 times)\n"), 1u) << log.All();
+}
+
+uint64_t Elements(const _collada_node* n) {
+  uint64_t count = 1;
+  for (const _collada_node* c : n->children) count += Elements(c);
+  return count;
+}
+
+uint64_t SceneNodes(const _scene_node* n) {
+  uint64_t count = 1;
+  for (const _scene_node* c : n->children) count += SceneNodes(c);
+  return count;
+}
+
+// What a conversion looks up costs in proportion to the document and the scene it builds,
+// however one kind of record repeats what another names: elements of one id, lights without a
+// type instanced again and again, a source without an accessor read by every sampler, chains
+// of instances deep down, skins naming a sid many elements carry.
+TEST(ColladaScene, LookupsCostWhatTheDocumentHolds) {
+  auto repeat = [](int n, const std::function<std::string(int)>& part) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += part(i);
+    return out;
+  };
+  auto id = [](const char* prefix, int i) { return prefix + std::to_string(i); };
+  const struct {
+    const char* what;
+    std::string text;
+  } cases[] = {
+      {"materials of one id, none a direct child of the library",
+       "<COLLADA><library_materials>" + repeat(1000, [](int) { return std::string("<x><material id=\"m\"/></x>"); }) +
+           "</library_materials><library_geometries><geometry id=\"g\"/></library_geometries>" +
+           Wrap(repeat(1000, [&](int i) {
+             return "<node id=\"" + id("n", i) + "\"><instance_geometry url=\"#g\"><bind_material><technique_common>"
+                    "<instance_material symbol=\"s\" target=\"#m\"/></technique_common></bind_material>"
+                    "</instance_geometry></node>";
+           })).substr(9)},
+      {"a light without a type of many elements, instanced by many nodes",
+       "<COLLADA><library_lights><light id=\"l\"><technique_common>" +
+           repeat(1000, [](int) { return std::string("<param/>"); }) + "</technique_common></light></library_lights>" +
+           Wrap(repeat(1000, [&](int i) { return "<node id=\"" + id("n", i) + "\"><instance_light url=\"#l\"/></node>"; }))
+               .substr(9)},
+      {"a source without an accessor, of many elements, in every sampler",
+       "<COLLADA><library_animations><animation id=\"a\"><source id=\"bad\">" +
+           repeat(1000, [](int) { return std::string("<x/>"); }) + "</source>" + repeat(1000, [&](int i) {
+             return "<sampler id=\"" + id("s", i) + "\"><input semantic=\"INPUT\" source=\"#bad\"/></sampler>"
+                    "<channel source=\"#" + id("s", i) + "\" target=\"n/m\"/>";
+           }) +
+           "</animation></library_animations>" + Wrap("<node id=\"n\"><matrix sid=\"m\"/></node>").substr(9)},
+      {"a chain of 200 nodes each instancing the next twice",
+       Wrap("<node id=\"top\"><instance_node url=\"#c0\"/></node>" + repeat(200, [&](int i) {
+              return "<node id=\"" + id("c", i) + "\"><instance_node url=\"#" + id("c", i + 1) +
+                     "\"/><instance_node url=\"#" + id("c", i + 1) + "\"/></node>";
+            }))},
+      {"skins naming a joint sid that many elements carry",
+       "<COLLADA><library_controllers>" + repeat(1000, [&](int i) {
+         return "<controller id=\"" + id("c", i) + "\"><skin source=\"#g\">" +
+                Source(id("c", i) + "-j", "Name_array", "joint", 1, 1, "name") + "<joints><input semantic=\"JOINT\" source=\"#" +
+                id("c", i) + "-j\"/></joints></skin></controller>";
+       }) + "</library_controllers>" +
+           Wrap("<node id=\"holder\">" + repeat(1000, [&](int i) { return "<node id=\"" + id("j", i) + "\" sid=\"joint\"/>"; }) +
+                "</node>" + repeat(1000, [&](int i) {
+                  return "<node id=\"" + id("s", i) + "\"><instance_controller url=\"#" + id("c", i) + "\"/></node>";
+                })).substr(9)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir out;
+    LogCapture log;
+    const uint64_t steps = collada_lookup_steps;
+    Conversion conversion(c.text, out);
+    ASSERT_TRUE(conversion.parsed);
+    ASSERT_NE(conversion.reader.SceneRoot(), nullptr);
+    const uint64_t work = Elements(conversion.reader.Root()) + SceneNodes(conversion.reader.SceneRoot());
+    EXPECT_LE(collada_lookup_steps - steps, 16 * work) << work;
+  }
 }
 
 TEST(ColladaScene, UnsafeIdsNameNoFile) {

@@ -105,6 +105,21 @@ TEST(SimpleObjReader, BrokenFacesAreSkippedOnce) {
   EXPECT_TRUE(empty.groups.empty());
 }
 
+// A material's group is found once for the faces that follow its line, whatever the length of
+// its name; a material line no face follows makes no group.
+TEST(SimpleObjReader, FacesFindTheirMaterialOnce) {
+  const std::string name(5000, 'm');
+  std::string faces = "usemtl unused\nusemtl " + name + "\n";
+  for (int f = 0; f < 1000; ++f) faces += "f 1/1/1 2/2/1 3/3/1 4/4/1\n";
+  faces += "usemtl other\nf 1/1/1 2/2/1 3/3/1\n";
+  Loaded l(faces);
+  ASSERT_EQ(l.reader.groups.size(), 2u);
+  EXPECT_EQ(l.reader.groups[name].indices32.size(), 6000u);
+  EXPECT_EQ(l.reader.groups[name].vertices.size(), 4u);
+  EXPECT_EQ(l.reader.groups["other"].indices32.size(), 3u);
+  EXPECT_EQ(l.reader.group_lookups, 2u);
+}
+
 // A w x h RGBA grid with covered texels (alpha 1) of the given values.
 struct Grid {
   int w, h;

@@ -288,6 +288,51 @@ TEST_F(FbxImport, ModelsSharingASurfaceMakeAtMostOneRecordOfPatchVertices) {
   EXPECT_EQ(log.Count("shared.fbx): 6 NURBS surfaces past 65536 patch vertices in one file ignored."), 1u) << log.All();
 }
 
+// An ASCII scene of models under the root that all share one geometry: extra children first,
+// then its dimensions and a Points array of 7 x 4 control values.
+std::string SharedGeometryText(int models, int extra_children, int v_count) {
+  std::string text = "; FBX 7.4.0 project file\nFBXHeaderExtension: {\nFBXVersion: 7400\n}\nObjects: {\n";
+  for (int m = 1; m <= models; ++m) text += "Model: " + std::to_string(m) + ", \"Model::m\", \"NurbsSurface\" {\n}\n";
+  text += "Geometry: 1000000, \"Geometry::\", \"NurbsSurface\" {\n";
+  for (int c = 0; c < extra_children; ++c) text += "Extra: " + std::to_string(c) + "\n";
+  text += "Dimensions: 7," + std::to_string(v_count) + "\nPoints: *112 {\na: ";
+  for (int k = 0; k < 7 * 4; ++k) text += std::string(k ? "," : "") + std::to_string(k % 7) + "," + std::to_string(k / 7) + ",0,1";
+  text += "\n}\n}\n}\nConnections: {\n";
+  for (int m = 1; m <= models; ++m)
+    text += "C: \"OO\"," + std::to_string(m) + ",0\nC: \"OO\",1000000," + std::to_string(m) + "\n";
+  return text + "}\n";
+}
+
+// Models that share a geometry read it once: its children are looked through once, not once
+// per model.
+TEST(FbxPatches, ModelsSharingAGeometryReadItOnce) {
+  const std::string text = SharedGeometryText(200, 2000, 4);
+  _fbx_document document;
+  std::string error;
+  ASSERT_TRUE(Parse(text, document, error)) << error;
+  const uint64_t probes = fbx_child_probes;
+  const auto surfaces = RootNurbsSurfaces(document);
+  ASSERT_EQ(surfaces.size(), 200u);
+  EXPECT_EQ(surfaces[199].points.size(), 7u * 4u * 4u);
+  EXPECT_LE(fbx_child_probes - probes, 2u * 2002u + 10u * 200u);
+}
+
+// A surface that makes no patches copies none of its control values: models sharing one with
+// fewer values than its dimensions promise copy nothing each.
+TEST(FbxPatches, SurfacesThatMakeNoPatchesCopyNoControlValues) {
+  const std::string text = SharedGeometryText(20, 0, 8);
+  _fbx_document document;
+  std::string error;
+  ASSERT_TRUE(Parse(text, document, error)) << error;
+  const auto surfaces = RootNurbsSurfaces(document);
+  ASSERT_EQ(surfaces.size(), 20u);
+  _imported_patch_record record;
+  for (const auto& surface : surfaces) {
+    EXPECT_TRUE(surface.points.empty());
+    EXPECT_EQ(BuildPatchRecord(surface, record), PATCHES_SHORT_POINTS);
+  }
+}
+
 TEST(FbxPatches, ASurfaceOfMoreThan65536PatchVerticesIsRefused) {
   _fbx_nurbs_surface surface;
   std::memcpy(surface.global, kIdentity, sizeof kIdentity);

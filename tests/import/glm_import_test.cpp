@@ -151,6 +151,27 @@ TEST_F(GlmImport, HiddenSurfacesMakeNoDescriptor) {
   EXPECT_EQ(pieces[2]->material->name.text, Data("models/hands"));
 }
 
+// Each surface finds its skin line by name in one lookup, the first line of its name winning,
+// however many lines the skin has.
+TEST_F(GlmImport, SurfacesFindTheirSkinLineByLookup) {
+  GlmModel model;
+  std::vector<std::array<std::string, 2>> lines;
+  for (int l = 0; l < 2000; ++l) lines.push_back({"other" + std::to_string(l), "models/other.tga"});
+  for (int s = 0; s < 200; ++s) {
+    model.surfaces.push_back(GlmQuad("s" + std::to_string(s), "shader", 8, 0));
+    lines.push_back({"s" + std::to_string(s), "models/t" + std::to_string(s % 3) + ".tga"});
+    lines.push_back({"s" + std::to_string(s), "models/late.tga"});
+  }
+  const std::string path = Write("models/many.glm", WriteGlm(model).bytes);
+  Write("models/many.skin", SkinText(lines));
+  const uint64_t probes = glm_skin_probes;
+  ASSERT_EQ(ImportGLM(path.c_str(), Data("models/many.skin").c_str()), 1);
+  EXPECT_LE(glm_skin_probes - probes, 200u);
+  const auto pieces = ImportedPieces(path);
+  ASSERT_EQ(pieces.size(), 200u);
+  EXPECT_EQ(pieces[4]->material->name.text, Data("models/t1"));
+}
+
 TEST(GlmSkin, LastCommaSplitsTwoWords) {
   const std::string text = "head,models/face.tga\r\nhand , a,b.tga\nlonely\n\n   \nx y z\n" + std::string(600, 'q') +
                            ",t\n";

@@ -11,6 +11,7 @@
 
 #include "core/class_registry.h"
 #include "core/engine_globals.h"
+#include "core/load_budget.h"
 #include "core/matrix_stacks.h"
 #include "core/stream.h"
 #include "scene/animation_clip.h"
@@ -339,6 +340,27 @@ TEST_F(SkeletalController, BrokenControllerFilesAreRefusedWhole) {
   EXPECT_EQ(actor.skeletal_controller, kept);
 }
 
+// A repeated bone name is found by looking each name up once among those before it: 256 long
+// names sharing their first 4000 bytes are not compared with one another.
+TEST_F(SkeletalController, RepeatedBoneNamesAreFoundByLookup) {
+  const std::string prefix(4000, 'b');
+  std::vector<_controller_bone_entry> bones;
+  for (uint32_t b = 0; b < 256; ++b)
+    bones.push_back(BoneEntry(b, (prefix + std::to_string(b)).c_str(), b ? (prefix + std::to_string(b - 1)).c_str() : "",
+                              Translation(0, 0, 1), 0));
+  for (bool repeated : {false, true}) {
+    if (repeated) bones[255].name.Assign(("other#" + prefix + "7").c_str());
+    const std::string bytes = tamber_test::ControllerFileBytes(bones);
+    _stream in(static_cast<const void*>(bytes.data()), uint32_t(bytes.size()));
+    std::vector<_controller_bone_entry> read;
+    const char* why = nullptr;
+    const uint64_t probes = controller_name_probes;
+    EXPECT_EQ(ReadControllerEntries(&in, read, why), !repeated);
+    EXPECT_STREQ(why, repeated ? "a repeated bone name" : nullptr);
+    EXPECT_LE(controller_name_probes - probes, 256u);
+  }
+}
+
 TEST_F(SkeletalController, NameHeldByAnotherObjectSkipsThatBone) {
   tamber_test::WriteControllerFile("sc_held", ThreeBones());
   _root_node2 actor(CT_NODE, "sc_held_actor");
@@ -352,6 +374,37 @@ TEST_F(SkeletalController, NameHeldByAnotherObjectSkipsThatBone) {
   _node2* head = AsNode(FindChildClass("sc_held_actor", "head"));
   ASSERT_NE(head, nullptr);
   EXPECT_EQ(head->parent, &actor);
+}
+
+// A clip file is read as a load: its key trees are charged as they are made, so with the budget
+// lowered below what 64 keys make, the clip is refused with the load's line, whether it is read
+// alone or as one of a controller's clips (then the line names the controller's load).
+TEST_F(SkeletalController, ClipsAreReadUnderTheBudgetOfALoad) {
+  _key_list keys;
+  for (int k = 0; k < 64; ++k) keys.push_back(Key(KEY_VECTOR_LINEAR, float(k), {float(k), 0, 0}));
+  ASSERT_TRUE(tamber_test::WriteClipFile("sc_budget", 0, "sc_budget_walk", 1, 1, 0, {keys}, {keys}));
+  tamber_test::WriteControllerFile("sc_budget", {BoneEntry(0, "hip", "", Translation(0, 0, 1), 0)});
+  const _load_allowance kept = LoadBudgetRule(_load_cost::geometry_bytes);
+  const uint64_t floor = 16 * (sizeof(_key_tree_node) + sizeof(_animation_key));
+  const std::string clip_path = "data://animations/asc_budget_0";
+  {
+    SetLoadBudgetRule(_load_cost::geometry_bytes, {floor, 0, 1});
+    LogCapture log;
+    _animation4_clip2* clip = LoadSharedAnimationClip(clip_path.c_str());
+    _root_node2 actor(CT_NODE, "sc_budget_actor");
+    const bool loaded = LoadSkeletalControllerFile(&actor, "sc_budget");
+    SetLoadBudgetRule(_load_cost::geometry_bytes, kept);
+    EXPECT_EQ(clip, nullptr);
+    const std::string past = " makes more than " + std::to_string(floor) + " bytes of vertices and indices";
+    EXPECT_EQ(log.Count(clip_path + past), 1u) << log.All();
+    EXPECT_EQ(log.Count("asc_budget_0 refused: past the load's budget"), 2u) << log.All();
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(log.Count("data://animations/asc_budget_controller" + past), 1u) << log.All();
+    EXPECT_EQ(actor.skeletal_controller->clips[0], nullptr);
+  }
+  _animation4_clip2* clip = LoadSharedAnimationClip(clip_path.c_str());
+  ASSERT_NE(clip, nullptr);
+  delete clip;
 }
 
 // Motion capture through libassimp: the controller and clip made of it move every bone where
