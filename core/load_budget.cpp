@@ -24,7 +24,7 @@ struct _cost_rule {
 };
 
 _cost_rule kRules[] = {
-    {{uint64_t(256) << 20, 16, 1}, "bytes of vertices and indices"},
+    {{uint64_t(256) << 20, 16, 1}, "bytes of vertices, indices and animation keys"},
     {{4096, 0, 1}, "actors"},
     {{uint64_t(256) << 20, 32, 1}, "bytes of decoded pictures"},
     {{uint64_t(64) << 20, 16, 1}, "bytes written"},

@@ -10,7 +10,7 @@
 #include <string>
 
 enum class _load_cost : int {
-  geometry_bytes,  // descriptor vertices and indices, in bytes
+  geometry_bytes,  // descriptor vertices and indices, and animation keys, in bytes
   actors,
   picture_bytes,   // decoded pictures
   bytes_written,

@@ -312,7 +312,7 @@ TEST_F(BspEntitySpawn, ALevelStopsAtItsLoadBudget) {
     bool faces;      // the world's faces made
   } cases[] = {
       {"actors", _load_cost::actors, {3, 0, 1}, level + " makes more than 3 actors", 3, true},
-      {"geometry", _load_cost::geometry_bytes, {1, 0, 1}, level + " makes more than 1 bytes of vertices and indices",
+      {"geometry", _load_cost::geometry_bytes, {1, 0, 1}, level + " makes more than 1 bytes of vertices, indices and animation keys",
        0, false},
   };
   for (const Case& c : cases) {

@@ -294,7 +294,7 @@ TEST_F(MeshImportLimits, AnImportStopsAtItsLoadBudget) {
     LogCapture log;
     EXPECT_EQ(ImportMeshFile(model.c_str(), ""), 1);
     SetLoadBudgetRule(_load_cost::geometry_bytes, geometry);
-    EXPECT_EQ(log.Count(model + " makes more than " + std::to_string(7 * piece) + " bytes of vertices and indices"),
+    EXPECT_EQ(log.Count(model + " makes more than " + std::to_string(7 * piece) + " bytes of vertices, indices and animation keys"),
               1u)
         << log.All();
     // Five pieces read (5 charged), two of them merged (2 more charged).

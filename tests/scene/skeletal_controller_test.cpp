@@ -395,7 +395,7 @@ TEST_F(SkeletalController, ClipsAreReadUnderTheBudgetOfALoad) {
     const bool loaded = LoadSkeletalControllerFile(&actor, "sc_budget");
     SetLoadBudgetRule(_load_cost::geometry_bytes, kept);
     EXPECT_EQ(clip, nullptr);
-    const std::string past = " makes more than " + std::to_string(floor) + " bytes of vertices and indices";
+    const std::string past = " makes more than " + std::to_string(floor) + " bytes of vertices, indices and animation keys";
     EXPECT_EQ(log.Count(clip_path + past), 1u) << log.All();
     EXPECT_EQ(log.Count("asc_budget_0 refused: past the load's budget"), 2u) << log.All();
     ASSERT_TRUE(loaded);
