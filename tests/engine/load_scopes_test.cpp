@@ -43,6 +43,9 @@ TEST(LoadScopes, EveryReaderOfAUsersFileReadsInsideALoad) {
       {"sky picture", {{"ls/sky.png", "not a picture"}}, "LoadSky(5, 'dome', '', 'data://ls/sky.png', 2)"},
       {"sound", {{"ls/s.wav", "not a sound"}}, "ImportSound('data://ls/s.wav', '')"},
       {"skeleton", {{"ls/k.gla", "not a skeleton"}}, "ImportSkeletalController('data://ls/k.gla', 1)"},
+      {"skeletal controller",
+       {{"animations/als_controller", "not a controller"}},
+       "AddSkeletalControllerToActor(CreateActor('humanoid', 'ls_actor'), 'ls')"},
       {"legacy level", {{"ls/l.tr4", "not a level"}}, "LoadTombRaider('lsroom_%d', 'data://ls/l.tr4', 2)"},
       {"level", {{"ls/maps/l.bsp", "not a level"}}, "LoadBSP('data://ls/maps/l.bsp', 1)"},
   };
