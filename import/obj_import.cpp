@@ -194,10 +194,9 @@ _obj_reader::_group* _obj_reader::FindOrAddGroup(const std::string& name) {
 }
 
 _obj_reader::_group_material* _obj_reader::WelderOf(_group* group) {
-  for (_group_material& entry : group->materials)
-    if (entry.material_name.length == int32_t(current_material_.size()) &&
-        std::memcmp(entry.material_name.text, current_material_.data(), current_material_.size()) == 0)
-      return &entry;
+  ++entries_visited;
+  auto [it, added] = group->material_index.try_emplace(current_material_, group->materials.size());
+  if (!added) return &group->materials[it->second];
   _group_material entry;
   entry.material_name.Assign(current_material_.c_str());
   entry.hash = HashId(current_material_.c_str());

@@ -224,6 +224,20 @@ TEST(ObjReader, GroupsAndMaterialsSplitTheMeshes) {
   EXPECT_EQ(triangles(2, 1), 2u);
 }
 
+// A face finds the entry of its group's current material by name: with thousands of
+// materials in the group, each face still looks at one entry.
+TEST(ObjReader, AFaceFindsItsMaterialEntryWithoutWalkingTheOthers) {
+  std::string text = kTriangle;
+  for (int m = 0; m < 2000; ++m) text += "usemtl m" + std::to_string(m) + "\nf 1 2 3\n";
+  for (int f = 0; f < 1000; ++f) text += "f 1 2 3\n";
+  Parsed parsed(text);
+  const _obj_reader& r = parsed.reader;
+  ASSERT_EQ(r.groups.size(), 1u);
+  ASSERT_EQ(r.groups[0]->materials.size(), 2000u);
+  EXPECT_EQ(r.entries_visited, 3000u);
+  EXPECT_EQ(parsed.Welder(0, 1999)->indices16.size(), 3u * 1001u);
+}
+
 TEST(ObjReader, CornersWithoutNormalsWeldOnPositionAndTexture) {
   // A square of two triangles shares two corners.
   Parsed plain(std::string(kSquare) + "f 1 2 3 4\n");
