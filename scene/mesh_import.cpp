@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <iterator>
 #include <set>
@@ -190,8 +191,14 @@ struct _weld_result {
 // Welds the triangles (32-bit indices into vertices) in first-seen order.
 void WeldTriangles(const _mesh_vertex* vertices, uint32_t vertex_count, const uint32_t* triangles,
                    size_t index_count, _weld_result& out) {
-  // Candidates come from the position grid (Euclidean), the rule itself is per component.
-  _position_hash hash(kWeldTolerance * 1.7321f + 1e-6f);
+  // Candidates come from a grid over all twelve components, so many vertices at one position
+  // that differ in the others are not compared with each other.
+  constexpr uint8_t kFloat = sizeof(float);
+  _weld_grid hash({{0, 3, false, kWeldTolerance},
+                   {offsetof(_mesh_vertex, uv0) / kFloat, 2, false, kWeldTolerance},
+                   {offsetof(_mesh_vertex, uv1) / kFloat, 1, false, kWeldTolerance},
+                   {offsetof(_mesh_vertex, tangent) / kFloat, 3, false, kWeldTolerance},
+                   {offsetof(_mesh_vertex, normal) / kFloat, 3, false, kWeldTolerance}});
   out.vertices.clear();
   out.indices.clear();
   out.remap.assign(vertex_count, UINT32_MAX);
@@ -204,11 +211,11 @@ void WeldTriangles(const _mesh_vertex* vertices, uint32_t vertex_count, const ui
       const _mesh_vertex& v = vertices[c];
       uint32_t index = out.remap[c];
       if (index == UINT32_MAX) {
-        index = hash.FindFirst(v.position, [&](uint32_t i) { return SameWeldVertex(out.vertices[i], v); });
+        index = hash.FindFirst(v, [&](uint32_t i) { return SameWeldVertex(out.vertices[i], v); });
         if (index == UINT32_MAX) {
           index = uint32_t(out.vertices.size());
           out.vertices.push_back(v);
-          hash.Append(v.position);
+          hash.Append(v);
         }
         out.remap[c] = index;
       }
