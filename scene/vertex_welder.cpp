@@ -454,12 +454,12 @@ _mesh_merger::_mesh_merger(const char* merger_name) { name.Assign(merger_name ? 
 uint32_t _mesh_merger::Add(_gmaterial2* material, const _fixed_array<_mesh_vertex>& in_vertices,
                            const _fixed_array<uint16_t>& in_indices, const _fixed_array<uint8_t>& palette) {
   // The material's open part is its last one.
-  auto open = std::find_if(parts.rbegin(), parts.rend(), [&](const _part& p) { return p.material == material; });
-  if (open == parts.rend()) {
+  auto [open, first_use] = open_part_.try_emplace(material, parts.size());
+  if (first_use)
     parts.push_back({{}, material, {}});
-    open = parts.rbegin();
-  }
-  size_t part_index = size_t(parts.rend() - open) - 1;
+  else
+    ++parts_visited;
+  size_t part_index = open->second;
   uint32_t highest = 0;
   for (uint16_t index : in_indices) highest = std::max<uint32_t>(highest, index);
   // Indices past the given vertices would reach into another descriptor's geometry.
@@ -490,9 +490,11 @@ uint32_t _mesh_merger::Add(_gmaterial2* material, const _fixed_array<_mesh_verte
     }
   }
   const bool further = !_mesh_piece_split::Takes(parts[part_index].vertices.size(), in_vertices.count);
+  const size_t was_open = part_index;
   if (further) {
     parts.push_back({{}, material, {}});
     part_index = parts.size() - 1;
+    open->second = part_index;
   }
   _part& part = parts[part_index];
   const uint32_t n = uint32_t(part.vertices.size());
@@ -502,7 +504,10 @@ uint32_t _mesh_merger::Add(_gmaterial2* material, const _fixed_array<_mesh_verte
       engine_log("!!!error: mesh (%s) merge: %u bones in one material.\n", name.text, uint32_t(part.bones.size()));
       failed = 1;
       // A further part opened for this piece alone would only build an empty descriptor.
-      if (further) parts.pop_back();
+      if (further) {
+        parts.pop_back();
+        open->second = was_open;
+      }
       return kMergeRefused;
     }
   }

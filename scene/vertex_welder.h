@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <set>
+#include <unordered_map>
 #include <vector>
 
 #include "core/engine_strings.h"
@@ -211,6 +212,8 @@ public:
   // In first-use order of the materials; a material whose vertices did not fit one part has
   // further parts after it, each opened when the one before was full.
   std::vector<_part> parts;
+  // Parts looked at to find a material's open part: one per Add of a material seen before.
+  uint64_t parts_visited = 0;
 
   explicit _mesh_merger(const char* name);
 
@@ -227,6 +230,8 @@ public:
 
 private:
   bool built_ = false;
+  // The open part (the last one) of each material, so an Add finds it without a walk.
+  std::unordered_map<const _gmaterial2*, size_t> open_part_;
 };
 
 template <class Match>

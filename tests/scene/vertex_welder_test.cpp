@@ -734,6 +734,23 @@ TEST_F(MeshMergerTest, MergesPerMaterialInFirstUseOrder) {
   EXPECT_TRUE(log.Contains("built twice")) << log.All();
 }
 
+// A piece finds its material's part without walking the parts of the other materials: with
+// hundreds of materials each Add looks at one part.
+TEST_F(MeshMergerTest, APieceFindsItsMaterialsPartWithoutAWalk) {
+  std::vector<_gmaterial2*> materials;
+  for (int i = 0; i < 300; ++i) materials.push_back(new _gmaterial2(("merge_many_" + std::to_string(i)).c_str()));
+  _mesh_merger merger("data://merge/model.obj");
+  const _fixed_array<uint8_t> none;
+  for (_gmaterial2* m : materials) merger.Add(m, Vertices(3), Array<uint16_t>({0, 1, 2}), none);
+  EXPECT_EQ(merger.parts_visited, 0u);
+  for (uint32_t i = 1; i <= 300; ++i)
+    EXPECT_EQ(merger.Add(materials[0], Vertices(3), Array<uint16_t>({0, 1, 2}), none), 3u * i);
+  EXPECT_EQ(merger.parts_visited, 300u);
+  ASSERT_EQ(merger.parts.size(), 300u);
+  EXPECT_EQ(merger.parts[0].vertices.size(), 903u);
+  for (_gmaterial2* m : materials) delete m;
+}
+
 TEST_F(MeshMergerTest, IndexLimitTable) {
   struct Case {
     const char* name;
