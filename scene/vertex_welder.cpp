@@ -18,6 +18,8 @@ namespace {
 // Stored points closer than this are the same vertex in _vertex_welder.
 constexpr float kWeldDistance = 0.005f;
 constexpr float kWeldNormalDot = 0.99f;
+// Welders below this many vertices are searched without a grid.
+constexpr size_t kScannedVertices = 16;
 
 _vec3 Position(const _mesh_vertex& v) { return {v.position[0], v.position[1], v.position[2]}; }
 
@@ -90,9 +92,10 @@ uint64_t Mix(uint64_t h, uint64_t value) {
 
 }  // namespace
 
-_weld_grid::_weld_grid(std::vector<_weld_field> fields) : fields_(std::move(fields)) {
-  usable_ = !fields_.empty() && fields_.size() <= kMaxFields;
-  for (size_t f = 0; f < fields_.size() && usable_; ++f) {
+_weld_grid::_weld_grid(const _weld_field* fields, size_t count) : field_count_(std::min(count, kMaxFields)) {
+  usable_ = count > 0 && count <= kMaxFields;
+  std::copy(fields, fields + field_count_, fields_);
+  for (size_t f = 0; f < field_count_ && usable_; ++f) {
     const _weld_field& field = fields_[f];
     double radius;  // the most a coordinate of a match can differ by
     if (field.direction) {
@@ -122,7 +125,7 @@ void _weld_grid::Clear() {
 
 bool _weld_grid::CellsOf(const _mesh_vertex& v, bool query, _cells cells[]) const {
   const float* floats = Floats(v);
-  for (size_t f = 0; f < fields_.size(); ++f) {
+  for (size_t f = 0; f < field_count_; ++f) {
     const _weld_field& field = fields_[f];
     const float* x = floats + field.first;
     _cells& c = cells[f];
@@ -194,7 +197,7 @@ uint32_t _weld_grid::FindSlot(uint64_t key) const {
 uint32_t _weld_grid::AddSlot(uint64_t key) {
   if (uint64_t(slots_used_ + 1) * 2 > slots_.size()) {
     std::vector<_slot> old = std::move(slots_);
-    slots_.assign(std::max<size_t>(64, old.size() * 2), _slot{0, kNone, kNone});
+    slots_.assign(std::max<size_t>(8, old.size() * 2), _slot{0, kNone, kNone});
     const size_t mask = slots_.size() - 1;
     for (const _slot& s : old) {
       if (s.key == 0) continue;
@@ -224,7 +227,7 @@ void _weld_grid::Append(const _mesh_vertex& point) {
   uint64_t key = 0;
   uint32_t slot = kNone;
   // Every field's cell is kept, so a query descends only where points lie.
-  for (size_t f = 0; f < fields_.size(); ++f) {
+  for (size_t f = 0; f < field_count_; ++f) {
     key = FieldKey(key, f, cells[f].low, fields_[f].size);
     slot = AddSlot(key);
   }
@@ -260,14 +263,7 @@ void _weld_grid::RemoveLast() {
 // ---- _vertex_welder ----
 
 _vertex_welder::_vertex_welder(_gmaterial2* welder_key, float uv0, float lightmap)
-    : uv0_tolerance(uv0),
-      lightmap_tolerance(lightmap),
-      key(welder_key),
-      by_fields_({{0, 3, false, kWeldDistance},
-                  {offsetof(_mesh_vertex, uv0) / sizeof(float), 2, false, uv0},
-                  {offsetof(_mesh_vertex, uv1) / sizeof(float), 2, false, lightmap},
-                  {offsetof(_mesh_vertex, normal) / sizeof(float), 3, true, kWeldNormalDot}}),
-      by_position_({{0, 3, false, kWeldDistance}}) {}
+    : uv0_tolerance(uv0), lightmap_tolerance(lightmap), key(welder_key) {}
 
 void _vertex_welder::AppendIndex(uint32_t index) {
   indices32.push_back(index);
@@ -281,25 +277,40 @@ void _vertex_welder::AppendIndex(uint32_t index) {
 }
 
 _weld_grid& _vertex_welder::Grid(bool by_position) {
-  _weld_grid& grid = by_position ? by_position_ : by_fields_;
-  bool& made = by_position ? by_position_made_ : by_fields_made_;
-  if (!made) {
-    made = true;
-    for (const _mesh_vertex& v : vertices) grid.Append(v);
+  std::unique_ptr<_weld_grid>& grid = by_position ? by_position_ : by_fields_;
+  if (!grid) {
+    if (by_position)
+      grid = std::make_unique<_weld_grid>(std::initializer_list<_weld_field>{{0, 3, false, kWeldDistance}});
+    else
+      grid = std::make_unique<_weld_grid>(std::initializer_list<_weld_field>{
+          {0, 3, false, kWeldDistance},
+          {offsetof(_mesh_vertex, uv0) / sizeof(float), 2, false, uv0_tolerance},
+          {offsetof(_mesh_vertex, uv1) / sizeof(float), 2, false, lightmap_tolerance},
+          {offsetof(_mesh_vertex, normal) / sizeof(float), 3, true, kWeldNormalDot}});
+    for (const _mesh_vertex& v : vertices) grid->Append(v);
   }
-  return grid;
+  return *grid;
 }
 
 uint32_t _vertex_welder::Add(const _mesh_vertex& v, uint32_t value, bool by_position) {
   last_was_new = 1;
-  const uint32_t found = Grid(by_position).FindFirst(v, [&](uint32_t i) {
+  auto match = [&](uint32_t i) {
     ++comparisons;
     const _mesh_vertex& s = vertices[i];
     if (!PositionsClose(s, v, kWeldDistance)) return false;
     if (by_position) return true;
     return Distance2(s.uv0, v.uv0) < uv0_tolerance && Distance2(s.uv1, v.uv1) < lightmap_tolerance &&
            Dot3(s.normal, v.normal) > kWeldNormalDot;
-  });
+  };
+  uint32_t found = UINT32_MAX;
+  // A welder of a few vertices is scanned: a model of many materials has many welders of a
+  // triangle or two, and a grid would cost each more than it saves.
+  if (!(by_position ? by_position_ : by_fields_) && vertices.size() < kScannedVertices) {
+    for (uint32_t i = 0; i < vertices.size() && found == UINT32_MAX; ++i)
+      if (match(i)) found = i;
+  } else {
+    found = Grid(by_position).FindFirst(v, match);
+  }
   if (found != UINT32_MAX) {
     last_was_new = 0;
     AppendIndex(found);
@@ -316,8 +327,8 @@ uint32_t _vertex_welder::Add(const _mesh_vertex& v, uint32_t value, bool by_posi
   }
   values.push_back(value);
   // The grids index what is stored, which later searches compare with.
-  if (by_fields_made_) by_fields_.Append(vertices.back());
-  if (by_position_made_) by_position_.Append(vertices.back());
+  if (by_fields_) by_fields_->Append(vertices.back());
+  if (by_position_) by_position_->Append(vertices.back());
   AppendIndex(index);
   return index;
 }
@@ -341,8 +352,8 @@ bool _vertex_welder::AddTriangle(const _mesh_vertex corners[3], const uint32_t c
   if (distinct && WeldTriangleArea(corners[0], corners[1], corners[2]) >= double(0.001f)) return true;
   while (vertices.size() > vertex_count) {
     vertices.pop_back();
-    if (by_fields_made_) by_fields_.RemoveLast();
-    if (by_position_made_) by_position_.RemoveLast();
+    if (by_fields_) by_fields_->RemoveLast();
+    if (by_position_) by_position_->RemoveLast();
   }
   values.resize(vertex_count);
   indices32.resize(index_count);

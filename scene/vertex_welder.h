@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <set>
 #include <unordered_map>
@@ -42,7 +43,8 @@ struct _weld_field {
 // no value is within makes every point such a one.
 class _weld_grid {
 public:
-  explicit _weld_grid(std::vector<_weld_field> fields);
+  _weld_grid(const _weld_field* fields, size_t count);
+  _weld_grid(std::initializer_list<_weld_field> fields) : _weld_grid(fields.begin(), fields.size()) {}
 
   void Clear();
   // Point n (the next index) is appended.
@@ -79,7 +81,8 @@ private:
   template <class Match>
   void Visit(size_t field, uint64_t prefix, const _cells cells[], Match& match, uint32_t& best) const;
 
-  std::vector<_weld_field> fields_;
+  _weld_field fields_[kMaxFields];
+  size_t field_count_;
   double inverse_width_[kMaxFields];
   bool usable_;
   std::vector<_slot> slots_;  // open addressing, a power of two long
@@ -128,8 +131,7 @@ private:
   // The grid of a kind of search, made on its first search from the vertices stored so far
   // (a welder is mostly searched one way only) and kept up with them from then on.
   _weld_grid& Grid(bool by_position);
-  _weld_grid by_fields_, by_position_;
-  bool by_fields_made_ = false, by_position_made_ = false;
+  std::unique_ptr<_weld_grid> by_fields_, by_position_;
 };
 
 // Welders per key for a triangle list given a vertex at a time. A key goes on in a further
@@ -247,7 +249,7 @@ template <class Match>
 void _weld_grid::Visit(size_t field, uint64_t prefix, const _cells cells[], Match& match, uint32_t& best) const {
   const _cells& c = cells[field];
   const uint32_t size = fields_[field].size;
-  const bool last = field + 1 == fields_.size();
+  const bool last = field + 1 == field_count_;
   auto visit_cell = [&](const int64_t cell[3]) {
     const uint64_t key = FieldKey(prefix, field, cell, size);
     const uint32_t slot = FindSlot(key);

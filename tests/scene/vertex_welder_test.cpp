@@ -435,7 +435,7 @@ TEST(WeldGrid, FindsWhatALinearScanFinds) {
   };
   for (const Rule& rule : rules) {
     SCOPED_TRACE(rule.name);
-    _weld_grid grid(rule.fields);
+    _weld_grid grid(rule.fields.data(), rule.fields.size());
     std::vector<_mesh_vertex> stored;
     for (int i = 0; i < 4000; ++i) {
       const _mesh_vertex v = make();
