@@ -296,11 +296,7 @@ uint32_t _vertex_welder::Add(const _mesh_vertex& v, uint32_t value, bool by_posi
   last_was_new = 1;
   auto match = [&](uint32_t i) {
     ++comparisons;
-    const _mesh_vertex& s = vertices[i];
-    if (!PositionsClose(s, v, kWeldDistance)) return false;
-    if (by_position) return true;
-    return Distance2(s.uv0, v.uv0) < uv0_tolerance && Distance2(s.uv1, v.uv1) < lightmap_tolerance &&
-           Dot3(s.normal, v.normal) > kWeldNormalDot;
+    return by_position ? PositionsClose(vertices[i], v, kWeldDistance) : Matches(vertices[i], v);
   };
   uint32_t found = UINT32_MAX;
   // A welder of a few vertices is scanned: a model of many materials has many welders of a
@@ -331,6 +327,11 @@ uint32_t _vertex_welder::Add(const _mesh_vertex& v, uint32_t value, bool by_posi
   if (by_position_) by_position_->Append(vertices.back());
   AppendIndex(index);
   return index;
+}
+
+bool _vertex_welder::Matches(const _mesh_vertex& s, const _mesh_vertex& v) const {
+  return PositionsClose(s, v, kWeldDistance) && Distance2(s.uv0, v.uv0) < uv0_tolerance &&
+         Distance2(s.uv1, v.uv1) < lightmap_tolerance && Dot3(s.normal, v.normal) > kWeldNormalDot;
 }
 
 uint32_t _vertex_welder::AddVertex(const _mesh_vertex& v, uint32_t value) { return Add(v, value, false); }

@@ -117,6 +117,8 @@ public:
   uint32_t AddVertex(const _mesh_vertex& vertex, uint32_t value);
   // The same on position alone; a new vertex keeps only its x, y and z.
   uint32_t AddVertexByPosition(const _mesh_vertex& vertex, uint32_t value);
+  // AddVertex's rule: whether a stored vertex takes the place of an added one.
+  bool Matches(const _mesh_vertex& stored, const _mesh_vertex& added) const;
   // What AddVertex does for a vertex equal to one it was given before, which returned index:
   // stored vertices never change and later ones come after, so the first match is still that
   // one (unless an AddTriangle rolled it back since). Saves the search for repeated corners.
