@@ -237,7 +237,7 @@ void WeldTriangles(const _mesh_vertex* vertices, uint32_t vertex_count, const ui
   // Candidates come from a grid over all twelve components, so many vertices at one position
   // that differ in the others are not compared with each other.
   constexpr uint8_t kFloat = sizeof(float);
-  _weld_grid hash({{0, 3, false, kWeldTolerance},
+  _weld_grid grid({{0, 3, false, kWeldTolerance},
                    {offsetof(_mesh_vertex, uv0) / kFloat, 2, false, kWeldTolerance},
                    {offsetof(_mesh_vertex, uv1) / kFloat, 1, false, kWeldTolerance},
                    {offsetof(_mesh_vertex, tangent) / kFloat, 3, false, kWeldTolerance},
@@ -254,11 +254,11 @@ void WeldTriangles(const _mesh_vertex* vertices, uint32_t vertex_count, const ui
       const _mesh_vertex& v = vertices[c];
       uint32_t index = out.remap[c];
       if (index == UINT32_MAX) {
-        index = hash.FindFirst(v, [&](uint32_t i) { return SameWeldVertex(out.vertices[i], v); });
+        index = grid.FindFirst(v, [&](uint32_t i) { return SameWeldVertex(out.vertices[i], v); });
         if (index == UINT32_MAX) {
           index = uint32_t(out.vertices.size());
           out.vertices.push_back(v);
-          hash.Append(v);
+          grid.Append(v);
         }
         out.remap[c] = index;
       }
