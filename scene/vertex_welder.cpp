@@ -313,6 +313,13 @@ uint32_t _vertex_welder::Add(const _mesh_vertex& v, uint32_t value, bool by_posi
     return found;
   }
   const uint32_t index = uint32_t(vertices.size());
+  // Most welders of a model of many materials hold a triangle: room for one at once.
+  if (index == 0) {
+    vertices.reserve(3);
+    values.reserve(3);
+    indices16.reserve(3);
+    indices32.reserve(3);
+  }
   if (by_position) {
     _mesh_vertex stored;
     std::memset(&stored, 0, sizeof stored);
