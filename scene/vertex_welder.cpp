@@ -20,6 +20,8 @@ constexpr float kWeldDistance = 0.005f;
 constexpr float kWeldNormalDot = 0.99f;
 // Welders below this many vertices are searched without a grid.
 constexpr size_t kScannedVertices = 16;
+// A search by position that compares more vertices than this makes the grid over all fields.
+constexpr uint64_t kCrowdedSearch = 32;
 
 _vec3 Position(const _mesh_vertex& v) { return {v.position[0], v.position[1], v.position[2]}; }
 
@@ -76,6 +78,10 @@ namespace {
 // distance) lie further than half a cell from its match.
 constexpr double kMinimumCellWidth = 1e-12;
 constexpr double kMinimumDirectionCellWidth = 0.4;
+// Where in its cell a query's coordinate counts as near a border (cells are three match
+// distances wide; the margin covers rounding).
+constexpr double kNearLowBorder = 1.0 / 3.0 + 0.05;
+constexpr double kNearHighBorder = 2.0 / 3.0 - 0.05;
 // Unit directions are those within this of length 1 in their square.
 constexpr double kUnitSlack = 1.0 / 1024.0;
 
@@ -170,8 +176,15 @@ bool _weld_grid::CellsOf(const _mesh_vertex& v, bool query, _cells cells[]) cons
       const double cell = std::floor(scaled);
       double low = cell;
       if (query) {
-        low = scaled - cell < 0.5 ? cell - 1.0 : cell;
-        c.span[k] = 2;
+        // A match lies within a third of a cell (plus rounding): a query near the middle of its
+        // cell finds it there, one nearer a border there or across that border.
+        const double inside = scaled - cell;
+        if (inside < kNearLowBorder) {
+          low = cell - 1.0;
+          c.span[k] = 2;
+        } else if (inside > kNearHighBorder) {
+          c.span[k] = 2;
+        }
       }
       c.low[k] = int64_t(std::clamp(low, -kCellLimit, kCellLimit));
     }
@@ -299,13 +312,19 @@ uint32_t _vertex_welder::Add(const _mesh_vertex& v, uint32_t value, bool by_posi
     return by_position ? PositionsClose(vertices[i], v, kWeldDistance) : Matches(vertices[i], v);
   };
   uint32_t found = UINT32_MAX;
-  // A welder of a few vertices is scanned: a model of many materials has many welders of a
-  // triangle or two, and a grid would cost each more than it saves.
-  if (!(by_position ? by_position_ : by_fields_) && vertices.size() < kScannedVertices) {
+  if (!by_position_ && vertices.size() < kScannedVertices) {
+    // A welder of a few vertices is scanned: a model of many materials has many welders of a
+    // triangle or two, and a grid would cost each more than it saves.
     for (uint32_t i = 0; i < vertices.size() && found == UINT32_MAX; ++i)
       if (match(i)) found = i;
+  } else if (by_position || !by_fields_) {
+    // The position grid serves both searches while positions tell vertices apart; the first
+    // search that meets many vertices at one spot makes the grid over all compared fields.
+    const uint64_t before = comparisons;
+    found = Grid(true).FindFirst(v, match);
+    if (!by_position && comparisons - before > kCrowdedSearch) Grid(false);
   } else {
-    found = Grid(by_position).FindFirst(v, match);
+    found = by_fields_->FindFirst(v, match);
   }
   if (found != UINT32_MAX) {
     last_was_new = 0;

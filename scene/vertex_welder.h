@@ -36,8 +36,8 @@ struct _weld_field {
 // Candidates for a weld: a hash grid over every field the weld compares (position, texture
 // pairs, directions), level after level, so a vertex finds its match in near-constant time
 // however many vertices share its position. A point lies in one cell per field; a query visits
-// field after field the neighbouring cells that hold points (two per coordinate, on the side of
-// its nearer cell border), so every point within a third of a cell in every coordinate is a
+// field after field the cells that hold points among its own and the neighbours across the
+// cell borders it lies near, so every point within a third of a cell in every coordinate is a
 // candidate. The caller decides the full match; the grid only leaves out points that cannot
 // match: a non-finite coordinate, a zero or NaN direction never matches, and a tolerance that
 // no value is within makes every point such a one.
@@ -130,8 +130,8 @@ public:
 private:
   uint32_t Add(const _mesh_vertex& vertex, uint32_t value, bool by_position);
   void AppendIndex(uint32_t index);
-  // The grid of a kind of search, made on its first search from the vertices stored so far
-  // (a welder is mostly searched one way only) and kept up with them from then on.
+  // The grid over positions or over all compared fields, made from the vertices stored so far
+  // when first needed and kept up with them from then on.
   _weld_grid& Grid(bool by_position);
   std::unique_ptr<_weld_grid> by_fields_, by_position_;
 };
