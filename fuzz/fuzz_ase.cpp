@@ -1,11 +1,13 @@
-// Input: the bytes of an ASE file. The reader's meshes must address only their own vertices
-// and stay within 16-bit indices, and material names within their limit; ImportASE over the same bytes (a path without scheme, so no
+// Input: the bytes of an ASE file. The reader's meshes must address only their own vertices,
+// stay within 16-bit indices and hold no two vertices the weld would join, and material names
+// stay within their limit; ImportASE over the same bytes (a path without scheme, so no
 // image is ever opened) registers sound descriptors and materials, which are deleted again.
 #include <cstdint>
 #include <cstdlib>
 
 #include "core/stream.h"
 #include "import/ase_import.h"
+#include "scene/vertex_welder.h"
 #include "imported_descriptors.h"
 
 namespace {
@@ -40,6 +42,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Check(!s.indices.empty() && s.indices.size() % 3 == 0);
         Check(s.vertices.size() <= kMaxMeshVertices);
         for (uint16_t i : s.indices) Check(i < s.vertices.size());
+        // Welded: no two vertices the weld rule would join (up to a size that keeps the pairs few).
+        const _vertex_welder rule(nullptr, 1.0f / 1024.0f, 1.0f / 256.0f);
+        if (s.vertices.size() <= 1024)
+          for (size_t j = 1; j < s.vertices.size(); ++j)
+            for (size_t i = 0; i < j; ++i) Check(!rule.Matches(s.vertices[i], s.vertices[j]));
       }
     }
   }

@@ -1,6 +1,7 @@
 // What every OBJ text pass must leave behind, whatever the input: each welded mesh addresses
 // only its own vertices in whole triangles, keeps one value per vertex and 16-bit indices that
-// agree with the 32-bit ones, and carries finite positions and unit or zero normals.
+// agree with the 32-bit ones, carries finite positions and unit or zero normals, and holds no
+// two vertices the weld rule would join.
 #pragma once
 
 #include <cmath>
@@ -15,6 +16,14 @@ inline void Check(bool ok) {
 inline bool UnitOrZero(const float* n) {
   const float l = n[0] * n[0] + n[1] * n[1] + n[2] * n[2];
   return std::isfinite(l) && (l == 0.0f || std::fabs(l - 1.0f) < 1e-3f);
+}
+
+// A welder keeps a vertex only when no earlier one matches it: no two of its vertices match
+// (checked up to a size that keeps the pairs few).
+inline void CheckWeldedApart(const _vertex_welder& w) {
+  if (w.vertices.size() > 1024) return;
+  for (size_t j = 1; j < w.vertices.size(); ++j)
+    for (size_t i = 0; i < j; ++i) Check(!w.Matches(w.vertices[i], w.vertices[j]));
 }
 
 inline void CheckReader(const _obj_reader& reader) {
@@ -34,6 +43,7 @@ inline void CheckReader(const _obj_reader& reader) {
           for (int k = 0; k < 3; ++k) Check(std::isfinite(v.position[k]));
           Check(UnitOrZero(v.normal));
         }
+        CheckWeldedApart(w);
       }
     }
   }

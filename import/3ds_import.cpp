@@ -9,6 +9,7 @@
 
 #include "core/byte_order.h"
 #include "core/class_registry.h"
+#include "core/load_budget.h"
 #include "core/log.h"
 #include "core/stream.h"
 #include "import/record_budget.h"
@@ -61,6 +62,12 @@ struct _level {
     return true;
   }
 };
+
+// The reader's notes go to standard output, each charged as a log line of the load: a file of
+// many objects or groups cannot print more lines than a load may log.
+void Note(const char* before, const std::string& name, const char* after) {
+  if (ChargeLoad(_load_cost::log_lines, 1)) std::printf("%s%s%s\n", before, name.c_str(), after);
+}
 
 }  // namespace
 
@@ -115,7 +122,7 @@ void _3ds_reader::ReadObject(size_t begin, size_t end) {
     if (chunk.id != kTriangleMesh) continue;
     had_mesh = true;
     ReadMesh(chunk.data, chunk.end, object);
-    if (!object.has_texcoords) std::printf(".warning: mesh without texcoords at %s.\n", object.name.c_str());
+    if (!object.has_texcoords) Note(".warning: mesh without texcoords at ", object.name, ".");
   }
   if (had_mesh) objects.push_back(std::move(object));
 }
@@ -161,7 +168,7 @@ void _3ds_reader::ReadMesh(size_t begin, size_t end, _3ds_object& object) {
       group.faces.resize(count);
       for (size_t i = 0; i < count; ++i) group.faces[i] = LoadU16LE(data_ + after + 2 + 2 * i);
       if (!object.groups.empty())
-        std::printf(".warning: mesh multi-material found at %s. +1 mesh is generated.\n", object.name.c_str());
+        Note(".warning: mesh multi-material found at ", object.name, ". +1 mesh is generated.");
       object.groups.push_back(std::move(group));
     } else if (chunk.id == kTexcoords) {
       if (bytes < 2 || size_t(n) * 8 > bytes - 2) {

@@ -194,10 +194,9 @@ _obj_reader::_group* _obj_reader::FindOrAddGroup(const std::string& name) {
 }
 
 _obj_reader::_group_material* _obj_reader::WelderOf(_group* group) {
-  for (_group_material& entry : group->materials)
-    if (entry.material_name.length == int32_t(current_material_.size()) &&
-        std::memcmp(entry.material_name.text, current_material_.data(), current_material_.size()) == 0)
-      return &entry;
+  ++entries_visited;
+  auto [it, added] = group->material_index.try_emplace(current_material_, group->materials.size());
+  if (!added) return &group->materials[it->second];
   _group_material entry;
   entry.material_name.Assign(current_material_.c_str());
   entry.hash = HashId(current_material_.c_str());
@@ -350,11 +349,13 @@ void _obj_reader::ParseFace(const char* p, const char* end, uint32_t line_number
   const uint64_t corners = 3 * uint64_t(n - 2);
   for (size_t g = 0; g < target_count; ++g) {
     if (g > 0) {
-      if (further_corners_ + corners > further_corner_limit) {
+      const bool opens_mesh = targets[g]->material_index.count(current_material_) == 0;
+      const uint64_t cost = corners + (opens_mesh ? kFurtherMeshCorners : 0);
+      if (further_corners_ + cost > further_corner_limit) {
         refused_group_copies += target_count - g;
         break;
       }
-      further_corners_ += corners;
+      further_corners_ += cost;
     }
     _group_material& entry = *WelderOf(targets[g]);
     // One fan from the first corner for every polygon size, in the file's corner order.
@@ -477,9 +478,10 @@ int ImportOBJFrom(_stream& stream, const char* path) {
 
   if (reader.refused_group_copies)
     engine_log("!warning: obj (%s): %llu copies of faces into further groups left out: faces in several groups may "
-               "add at most %llu corners, one per byte of the file.\n",
+               "add at most %llu corners, one per byte of the file (a mesh of a group's own counting as %llu).\n",
                path, static_cast<unsigned long long>(reader.refused_group_copies),
-               static_cast<unsigned long long>(reader.further_corner_limit));
+               static_cast<unsigned long long>(reader.further_corner_limit),
+               static_cast<unsigned long long>(_obj_reader::kFurtherMeshCorners));
 
   int32_t k = 0;
   for (const auto& group : reader.groups) {

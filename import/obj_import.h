@@ -54,6 +54,8 @@ public:
     _string name;
     uint32_t hash;
     std::vector<_group_material> materials;
+    // Entries by material name: a face finds its entry without walking the others.
+    std::unordered_map<std::string, size_t> material_index;
     uint32_t listed_on_line = 0;  // the last "g" line that named it, counting from 1
   };
 
@@ -68,8 +70,13 @@ public:
   uint32_t first_skipped_line = 0;
   // A face named by several groups goes to its first group, and to the others while the
   // corners they add stay within one per byte of text read; the copies left out are counted.
+  // A copy that opens a mesh of its own (the group's first face of a material) counts that
+  // mesh as this many corners: a mesh weighs far more than a corner.
+  static constexpr uint64_t kFurtherMeshCorners = 64;
   uint64_t refused_group_copies = 0;
   uint64_t further_corner_limit = 0;
+  // Group material entries looked at to place faces: one per face and group it goes to.
+  uint64_t entries_visited = 0;
 
   explicit _obj_reader(_stream* stream);
   ~_obj_reader();

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <set>
@@ -106,6 +108,54 @@ void WriteMaterialScript(_gmaterial2* material) {
   material->WriteScript(&out);
 }
 
+// A cached piece is written under its name with this after it, and takes its name when every
+// piece of the import was written.
+constexpr char kUnfinishedCacheSuffix[] = ".unfinished";
+
+// The raw mesh files and material scripts of the import's descriptors. The cache is whole or
+// absent: the pieces are written under unfinished names and renamed when all of them (and the
+// material scripts) were written, so a write the load refused partway, or a failed one, leaves
+// no piece the next import would read as the whole model.
+void WriteCache(const char* file, const std::vector<_mesh_descriptor*>& made) {
+  struct _written {
+    std::string unfinished, finished;  // file-system paths
+  };
+  std::vector<_written> written;
+  bool whole = true;
+  std::set<const _gmaterial2*> scripted;
+  for (_mesh_descriptor* d : made) {
+    const std::string unfinished = std::string(d->name.text) + kUnfinishedCacheSuffix;
+    _stream out(unfinished.c_str(), IO_WRITE);
+    if (!out.is_open) {
+      engine_log("!warning: cannot write the raw mesh %s.\n", d->name.text);
+      whole = false;
+      break;
+    }
+    const bool ok = d->WriteRawMesh(&out) && out.Flush() == 0;
+    const std::string resolved = out.full_path.text;
+    out.CloseFile();  // a file whose write the load refused is removed here
+    if (!ok) {
+      // The load's refusal said so already.
+      if (!LoadOverBudget()) engine_log("!warning: writing the raw mesh %s failed.\n", d->name.text);
+      std::remove(resolved.c_str());
+      whole = false;
+      break;
+    }
+    written.push_back({resolved, resolved.substr(0, resolved.size() - (sizeof kUnfinishedCacheSuffix - 1))});
+    if (scripted.insert(d->material).second) WriteMaterialScript(d->material);
+  }
+  // A material script the load refused leaves the pieces naming a material nobody makes.
+  whole = whole && !LoadOverBudget();
+  size_t renamed = 0;
+  for (; whole && renamed < written.size(); ++renamed)
+    if (std::rename(written[renamed].unfinished.c_str(), written[renamed].finished.c_str()) != 0) whole = false;
+  if (!whole) {
+    for (size_t i = 0; i < written.size(); ++i)
+      std::remove(i < renamed ? written[i].finished.c_str() : written[i].unfinished.c_str());
+    engine_log("!warning: mesh (%s) not cached: its raw mesh files were not all written.\n", file);
+  }
+}
+
 _mesh_descriptor* AsDescriptor(_class* object) {
   return object->type == CT_MESH_DESCRIPTOR ? static_cast<_mesh_descriptor*>(object) : nullptr;
 }
@@ -151,13 +201,7 @@ uint32_t MergeImportedPieces(const char* file) {
     }
   }
   // An import its budget cut short is not cached: the next import reads the file again.
-  if (!LoadOverBudget()) {
-    std::set<const _gmaterial2*> scripted;
-    for (_mesh_descriptor* d : made) {
-      d->Save();
-      if (scripted.insert(d->material).second) WriteMaterialScript(d->material);
-    }
-  }
+  if (!LoadOverBudget()) WriteCache(file, made);
   return next;
 }
 
@@ -190,8 +234,14 @@ struct _weld_result {
 // Welds the triangles (32-bit indices into vertices) in first-seen order.
 void WeldTriangles(const _mesh_vertex* vertices, uint32_t vertex_count, const uint32_t* triangles,
                    size_t index_count, _weld_result& out) {
-  // Candidates come from the position grid (Euclidean), the rule itself is per component.
-  _position_hash hash(kWeldTolerance * 1.7321f + 1e-6f);
+  // Candidates come from a grid over all twelve components, so many vertices at one position
+  // that differ in the others are not compared with each other.
+  constexpr uint8_t kFloat = sizeof(float);
+  _weld_grid grid({{0, 3, false, kWeldTolerance},
+                   {offsetof(_mesh_vertex, uv0) / kFloat, 2, false, kWeldTolerance},
+                   {offsetof(_mesh_vertex, uv1) / kFloat, 1, false, kWeldTolerance},
+                   {offsetof(_mesh_vertex, tangent) / kFloat, 3, false, kWeldTolerance},
+                   {offsetof(_mesh_vertex, normal) / kFloat, 3, false, kWeldTolerance}});
   out.vertices.clear();
   out.indices.clear();
   out.remap.assign(vertex_count, UINT32_MAX);
@@ -204,11 +254,11 @@ void WeldTriangles(const _mesh_vertex* vertices, uint32_t vertex_count, const ui
       const _mesh_vertex& v = vertices[c];
       uint32_t index = out.remap[c];
       if (index == UINT32_MAX) {
-        index = hash.FindFirst(v.position, [&](uint32_t i) { return SameWeldVertex(out.vertices[i], v); });
+        index = grid.FindFirst(v, [&](uint32_t i) { return SameWeldVertex(out.vertices[i], v); });
         if (index == UINT32_MAX) {
           index = uint32_t(out.vertices.size());
           out.vertices.push_back(v);
-          hash.Append(v.position);
+          grid.Append(v);
         }
         out.remap[c] = index;
       }

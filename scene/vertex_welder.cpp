@@ -3,6 +3,7 @@
 #include "scene/vertex_welder.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cmath>
 #include <cstring>
 
@@ -17,8 +18,8 @@ namespace {
 // Stored points closer than this are the same vertex in _vertex_welder.
 constexpr float kWeldDistance = 0.005f;
 constexpr float kWeldNormalDot = 0.99f;
-// Cell indices are clamped here; clamping keeps neighbours within one cell of each other.
-constexpr double kCellLimit = 1152921504606846976.0;  // 2^60
+// Welders below this many vertices are searched without a grid.
+constexpr size_t kScannedVertices = 16;
 
 _vec3 Position(const _mesh_vertex& v) { return {v.position[0], v.position[1], v.position[2]}; }
 
@@ -67,106 +68,235 @@ double WeldTriangleArea(const _mesh_vertex& a, const _mesh_vertex& b, const _mes
   return std::isfinite(area) ? area : 0.0;
 }
 
-// ---- _position_hash ----
+// ---- _weld_grid ----
 
-_position_hash::_position_hash(float tolerance) {
-  // Cells three tolerances wide: a point whose computed distance is below the tolerance lies
-  // within a third of a cell (plus rounding) of the query in every coordinate, so in the
-  // query's cell or the neighbour on the side of the query's nearer cell border.
-  usable_ = tolerance > 0.0f;
-  const double cell = std::isfinite(tolerance) ? 3.0 * double(tolerance) : 0.0;
-  inverse_cell_size_ = usable_ && cell > 0.0 ? 1.0 / cell : 0.0;
+namespace {
+
+// Narrower cells would let a value whose square underflows (and so weighs nothing in a
+// distance) lie further than half a cell from its match.
+constexpr double kMinimumCellWidth = 1e-12;
+constexpr double kMinimumDirectionCellWidth = 0.4;
+// Where in its cell a query's coordinate counts as near a border (cells are three match
+// distances wide; the margin covers rounding).
+constexpr double kNearLowBorder = 1.0 / 3.0 + 0.05;
+constexpr double kNearHighBorder = 2.0 / 3.0 - 0.05;
+// Unit directions are those within this of length 1 in their square.
+constexpr double kUnitSlack = 1.0 / 1024.0;
+
+const float* Floats(const _mesh_vertex& v) { return reinterpret_cast<const float*>(&v); }
+
+uint64_t Mix(uint64_t h, uint64_t value) {
+  uint64_t x = h ^ (value * 0x9E3779B97F4A7C15ull);
+  x ^= x >> 30;
+  x *= 0xBF58476D1CE4E5B9ull;
+  x ^= x >> 27;
+  x *= 0x94D049BB133111EBull;
+  return x ^ (x >> 31);
 }
 
-void _position_hash::Clear() {
-  cells_.clear();
-  hashed_.clear();
-  head_.clear();
-  tail_.clear();
+}  // namespace
+
+_weld_grid::_weld_grid(const _weld_field* fields, size_t count) : field_count_(std::min(count, kMaxFields)) {
+  usable_ = count > 0 && count <= kMaxFields;
+  std::copy(fields, fields + field_count_, fields_);
+  for (size_t f = 0; f < field_count_ && usable_; ++f) {
+    const _weld_field& field = fields_[f];
+    double radius;  // the most a coordinate of a match can differ by
+    if (field.direction) {
+      // Unit a and b with a.b > t: |a - b|^2 = |a|^2 + |b|^2 - 2 a.b < 2 (1 + slack) - 2 t.
+      if (std::isnan(field.tolerance) || field.size != 3) usable_ = false;
+      radius = std::sqrt(std::max(0.0, 2.0 * (1.0 + kUnitSlack) - 2.0 * double(field.tolerance)));
+    } else {
+      if (!(field.tolerance > 0.0f) || field.size < 1 || field.size > 3) usable_ = false;
+      radius = double(field.tolerance);
+    }
+    // Cells three radii wide: a match lies within a third of a cell (plus rounding) of the
+    // query, so in its cell or the neighbour on the side of its nearer cell border. Direction
+    // cells stay wide enough that a query may visit all of them.
+    const double width = std::max(3.0 * radius, field.direction ? kMinimumDirectionCellWidth : kMinimumCellWidth);
+    inverse_width_[f] = std::isfinite(width) ? 1.0 / width : 0.0;
+    if (field.first + field.size > sizeof(_mesh_vertex) / sizeof(float)) usable_ = false;
+  }
+}
+
+void _weld_grid::Clear() {
+  slots_.clear();
+  slots_used_ = 0;
+  prefixes_.clear();
+  prefixes_used_ = 0;
+  keys_.clear();
   next_.clear();
   previous_.clear();
 }
 
-bool _position_hash::CellOf(const float position[3], _cell& cell) const {
-  int64_t c[3];
-  for (int k = 0; k < 3; ++k) {
-    if (!std::isfinite(position[k])) return false;
-    const double scaled = std::floor(double(position[k]) * inverse_cell_size_);
-    c[k] = int64_t(std::clamp(scaled, -kCellLimit, kCellLimit));
+bool _weld_grid::CellsOf(const _mesh_vertex& v, bool query, _cells cells[]) const {
+  const float* floats = Floats(v);
+  for (size_t f = 0; f < field_count_; ++f) {
+    const _weld_field& field = fields_[f];
+    const float* x = floats + field.first;
+    _cells& c = cells[f];
+    c.other = false;
+    for (int k = 0; k < 3; ++k) {
+      c.low[k] = 0;
+      c.span[k] = 1;
+    }
+    if (field.direction) {
+      if (std::isnan(x[0]) || std::isnan(x[1]) || std::isnan(x[2])) return false;
+      // Below a threshold of 0 a zero direction matches anything: all share one cell then.
+      if (field.tolerance < 0.0f) {
+        c.low[0] = c.low[1] = c.low[2] = kOtherDirectionCell;
+        continue;
+      }
+      if (x[0] == 0.0f && x[1] == 0.0f && x[2] == 0.0f) return false;
+      const double length2 = double(x[0]) * x[0] + double(x[1]) * x[1] + double(x[2]) * x[2];
+      const bool unit = std::fabs(length2 - 1.0) <= kUnitSlack;
+      if (!unit) {
+        // Others may match any direction; they are found in their own cell.
+        if (!query) {
+          c.low[0] = c.low[1] = c.low[2] = kOtherDirectionCell;
+          continue;
+        }
+        for (int k = 0; k < 3; ++k) {
+          c.low[k] = int64_t(std::floor(-(1.0 + kUnitSlack) * inverse_width_[f]));
+          c.span[k] = int64_t(std::floor((1.0 + kUnitSlack) * inverse_width_[f])) - c.low[k] + 1;
+        }
+        c.other = true;
+        continue;
+      }
+      c.other = query;
+    } else {
+      for (uint32_t k = 0; k < field.size; ++k)
+        if (!std::isfinite(x[k])) return false;
+    }
+    for (uint32_t k = 0; k < field.size; ++k) {
+      if (inverse_width_[f] == 0.0) continue;  // one cell holds everything
+      // Cell indices are clamped: clamping keeps neighbours within one cell of each other.
+      constexpr double kCellLimit = 1152921504606846976.0;  // 2^60
+      const double scaled = double(x[k]) * inverse_width_[f];
+      const double cell = std::floor(scaled);
+      double low = cell;
+      if (query) {
+        // A match lies within a third of a cell (plus rounding): a query near the middle of its
+        // cell finds it there, one nearer a border there or across that border.
+        const double inside = scaled - cell;
+        if (inside < kNearLowBorder) {
+          low = cell - 1.0;
+          c.span[k] = 2;
+        } else if (inside > kNearHighBorder) {
+          c.span[k] = 2;
+        }
+      }
+      c.low[k] = int64_t(std::clamp(low, -kCellLimit, kCellLimit));
+    }
   }
-  cell = {c[0], c[1], c[2]};
   return true;
 }
 
-bool _position_hash::NeighbourCells(const float position[3], int64_t low[3]) const {
-  for (int k = 0; k < 3; ++k) {
-    if (!std::isfinite(position[k])) return false;
-    const double scaled = double(position[k]) * inverse_cell_size_;
-    const double cell = std::floor(scaled);
-    const double first = scaled - cell < 0.5 ? cell - 1.0 : cell;
-    low[k] = int64_t(std::clamp(first, -kCellLimit, kCellLimit));
+uint64_t _weld_grid::FieldKey(uint64_t prefix, size_t field, const int64_t cell[3], uint32_t size) {
+  uint64_t h = Mix(prefix, 0x5745'4C44'0000ull + field);
+  for (uint32_t k = 0; k < size; ++k) h = Mix(h, uint64_t(cell[k]));
+  return h ? h : 1;
+}
+
+uint32_t _weld_grid::FindSlot(uint64_t key) const {
+  if (slots_.empty()) return kNone;
+  const size_t mask = slots_.size() - 1;
+  for (size_t i = key & mask;; i = (i + 1) & mask) {
+    if (slots_[i].key == key) return uint32_t(i);
+    if (slots_[i].key == 0) return kNone;
   }
-  return true;
 }
 
-uint32_t _position_hash::Bucket(int64_t x, int64_t y, int64_t z) const {
-  uint64_t h = uint64_t(x) * 0x9E3779B97F4A7C15ull;
-  h ^= uint64_t(y) * 0xC2B2AE3D27D4EB4Full + (h << 6) + (h >> 2);
-  h ^= uint64_t(z) * 0x165667B19E3779F9ull + (h << 6) + (h >> 2);
-  h ^= h >> 29;
-  return uint32_t(h & (head_.size() - 1));
+uint32_t _weld_grid::AddSlot(uint64_t key) {
+  if (uint64_t(slots_used_ + 1) * 2 > slots_.size()) {
+    std::vector<_slot> old = std::move(slots_);
+    slots_.assign(std::max<size_t>(8, old.size() * 2), _slot{0, kNone, kNone});
+    const size_t mask = slots_.size() - 1;
+    for (const _slot& s : old) {
+      if (s.key == 0) continue;
+      size_t i = s.key & mask;
+      while (slots_[i].key != 0) i = (i + 1) & mask;
+      slots_[i] = s;
+    }
+  }
+  const size_t mask = slots_.size() - 1;
+  size_t i = key & mask;
+  for (; slots_[i].key != 0; i = (i + 1) & mask)
+    if (slots_[i].key == key) return uint32_t(i);
+  slots_[i] = {key, kNone, kNone};
+  ++slots_used_;
+  return uint32_t(i);
 }
 
-void _position_hash::Link(uint32_t index) {
-  const _cell& c = cells_[index];
-  const uint32_t bucket = Bucket(c.x, c.y, c.z);
-  next_[index] = UINT32_MAX;
-  previous_[index] = tail_[bucket];
-  if (tail_[bucket] == UINT32_MAX)
-    head_[bucket] = index;
-  else
-    next_[tail_[bucket]] = index;
-  tail_[bucket] = index;
+bool _weld_grid::HoldsPoints(uint64_t key) const {
+  if (prefixes_.empty()) return false;
+  const size_t mask = prefixes_.size() - 1;
+  for (size_t i = key & mask;; i = (i + 1) & mask) {
+    if (prefixes_[i] == key) return true;
+    if (prefixes_[i] == 0) return false;
+  }
 }
 
-void _position_hash::Rehash(uint32_t bucket_count) {
-  head_.assign(bucket_count, UINT32_MAX);
-  tail_.assign(bucket_count, UINT32_MAX);
-  for (uint32_t i = 0; i < cells_.size(); ++i)
-    if (hashed_[i]) Link(i);
+void _weld_grid::AddPrefix(uint64_t key) {
+  if (uint64_t(prefixes_used_ + 1) * 2 > prefixes_.size()) {
+    std::vector<uint64_t> old = std::move(prefixes_);
+    prefixes_.assign(std::max<size_t>(8, old.size() * 2), 0);
+    const size_t mask = prefixes_.size() - 1;
+    for (uint64_t k : old) {
+      if (k == 0) continue;
+      size_t i = k & mask;
+      while (prefixes_[i] != 0) i = (i + 1) & mask;
+      prefixes_[i] = k;
+    }
+  }
+  const size_t mask = prefixes_.size() - 1;
+  size_t i = key & mask;
+  for (; prefixes_[i] != 0; i = (i + 1) & mask)
+    if (prefixes_[i] == key) return;
+  prefixes_[i] = key;
+  ++prefixes_used_;
 }
 
-void _position_hash::Append(const float position[3]) {
-  _cell cell{0, 0, 0};
-  const bool hashed = usable_ && CellOf(position, cell);
-  cells_.push_back(cell);
-  hashed_.push_back(hashed ? 1 : 0);
-  next_.push_back(UINT32_MAX);
-  previous_.push_back(UINT32_MAX);
-  if (!hashed) return;
-  if (cells_.size() > head_.size()) {
-    Rehash(std::max<uint32_t>(64, uint32_t(head_.size()) * 2));  // links the new point too
+void _weld_grid::Append(const _mesh_vertex& point) {
+  const uint32_t index = uint32_t(keys_.size());
+  _cells cells[kMaxFields];
+  next_.push_back(kNone);
+  previous_.push_back(kNone);
+  if (!usable_ || !CellsOf(point, false, cells)) {
+    keys_.push_back(0);
     return;
   }
-  Link(uint32_t(cells_.size() - 1));
+  uint64_t key = 0;
+  // Every field's cell is kept, so a query descends only where points lie.
+  for (size_t f = 0; f < field_count_; ++f) {
+    key = FieldKey(key, f, cells[f].low, fields_[f].size);
+    if (f + 1 < field_count_) AddPrefix(key);
+  }
+  keys_.push_back(key);
+  _slot& s = slots_[AddSlot(key)];
+  previous_[index] = s.tail;
+  if (s.tail == kNone)
+    s.head = index;
+  else
+    next_[s.tail] = index;
+  s.tail = index;
 }
 
-void _position_hash::RemoveLast() {
-  if (cells_.empty()) return;
-  const uint32_t index = uint32_t(cells_.size() - 1);
-  if (hashed_[index]) {
-    // The newest point is the tail of its chain.
-    const _cell& c = cells_[index];
-    const uint32_t bucket = Bucket(c.x, c.y, c.z);
+void _weld_grid::RemoveLast() {
+  if (keys_.empty()) return;
+  const uint32_t index = uint32_t(keys_.size() - 1);
+  if (keys_[index] != 0) {
+    // The newest point is the tail of its chain; the cells above it stay (they only lead the
+    // way to a chain).
+    _slot& s = slots_[FindSlot(keys_[index])];
     const uint32_t before = previous_[index];
-    tail_[bucket] = before;
-    if (before == UINT32_MAX)
-      head_[bucket] = UINT32_MAX;
+    s.tail = before;
+    if (before == kNone)
+      s.head = kNone;
     else
-      next_[before] = UINT32_MAX;
+      next_[before] = kNone;
   }
-  cells_.pop_back();
-  hashed_.pop_back();
+  keys_.pop_back();
   next_.pop_back();
   previous_.pop_back();
 }
@@ -174,7 +304,7 @@ void _position_hash::RemoveLast() {
 // ---- _vertex_welder ----
 
 _vertex_welder::_vertex_welder(_gmaterial2* welder_key, float uv0, float lightmap)
-    : uv0_tolerance(uv0), lightmap_tolerance(lightmap), key(welder_key), hash_(kWeldDistance) {}
+    : uv0_tolerance(uv0), lightmap_tolerance(lightmap), key(welder_key) {}
 
 void _vertex_welder::AppendIndex(uint32_t index) {
   indices32.push_back(index);
@@ -187,21 +317,50 @@ void _vertex_welder::AppendIndex(uint32_t index) {
   if (!index_overflow) indices16.push_back(uint16_t(index));
 }
 
+_weld_grid& _vertex_welder::Grid(bool by_position) {
+  std::unique_ptr<_weld_grid>& grid = by_position ? by_position_ : by_fields_;
+  if (!grid) {
+    if (by_position)
+      grid = std::make_unique<_weld_grid>(std::initializer_list<_weld_field>{{0, 3, false, kWeldDistance}});
+    else
+      grid = std::make_unique<_weld_grid>(std::initializer_list<_weld_field>{
+          {0, 3, false, kWeldDistance},
+          {offsetof(_mesh_vertex, uv0) / sizeof(float), 2, false, uv0_tolerance},
+          {offsetof(_mesh_vertex, uv1) / sizeof(float), 2, false, lightmap_tolerance},
+          {offsetof(_mesh_vertex, normal) / sizeof(float), 3, true, kWeldNormalDot}});
+    for (const _mesh_vertex& v : vertices) grid->Append(v);
+  }
+  return *grid;
+}
+
 uint32_t _vertex_welder::Add(const _mesh_vertex& v, uint32_t value, bool by_position) {
   last_was_new = 1;
-  const uint32_t found = hash_.FindFirst(v.position, [&](uint32_t i) {
-    const _mesh_vertex& s = vertices[i];
-    if (!PositionsClose(s, v, kWeldDistance)) return false;
-    if (by_position) return true;
-    return Distance2(s.uv0, v.uv0) < uv0_tolerance && Distance2(s.uv1, v.uv1) < lightmap_tolerance &&
-           Dot3(s.normal, v.normal) > kWeldNormalDot;
-  });
+  auto match = [&](uint32_t i) {
+    ++comparisons;
+    return by_position ? PositionsClose(vertices[i], v, kWeldDistance) : Matches(vertices[i], v);
+  };
+  uint32_t found = UINT32_MAX;
+  if (!(by_position ? by_position_ : by_fields_) && vertices.size() < kScannedVertices) {
+    // A welder of a few vertices is scanned: a model of many materials has many welders of a
+    // triangle or two, and a grid would cost each more than it saves.
+    for (uint32_t i = 0; i < vertices.size() && found == UINT32_MAX; ++i)
+      if (match(i)) found = i;
+  } else {
+    found = Grid(by_position).FindFirst(v, match);
+  }
   if (found != UINT32_MAX) {
     last_was_new = 0;
     AppendIndex(found);
     return found;
   }
   const uint32_t index = uint32_t(vertices.size());
+  // Most welders of a model of many materials hold a triangle: room for one at once.
+  if (index == 0) {
+    vertices.reserve(3);
+    values.reserve(3);
+    indices16.reserve(3);
+    indices32.reserve(3);
+  }
   if (by_position) {
     _mesh_vertex stored;
     std::memset(&stored, 0, sizeof stored);
@@ -211,9 +370,16 @@ uint32_t _vertex_welder::Add(const _mesh_vertex& v, uint32_t value, bool by_posi
     vertices.push_back(v);
   }
   values.push_back(value);
-  hash_.Append(v.position);
+  // The grids index what is stored, which later searches compare with.
+  if (by_fields_) by_fields_->Append(vertices.back());
+  if (by_position_) by_position_->Append(vertices.back());
   AppendIndex(index);
   return index;
+}
+
+bool _vertex_welder::Matches(const _mesh_vertex& s, const _mesh_vertex& v) const {
+  return PositionsClose(s, v, kWeldDistance) && Distance2(s.uv0, v.uv0) < uv0_tolerance &&
+         Distance2(s.uv1, v.uv1) < lightmap_tolerance && Dot3(s.normal, v.normal) > kWeldNormalDot;
 }
 
 uint32_t _vertex_welder::AddVertex(const _mesh_vertex& v, uint32_t value) { return Add(v, value, false); }
@@ -235,7 +401,8 @@ bool _vertex_welder::AddTriangle(const _mesh_vertex corners[3], const uint32_t c
   if (distinct && WeldTriangleArea(corners[0], corners[1], corners[2]) >= double(0.001f)) return true;
   while (vertices.size() > vertex_count) {
     vertices.pop_back();
-    hash_.RemoveLast();
+    if (by_fields_) by_fields_->RemoveLast();
+    if (by_position_) by_position_->RemoveLast();
   }
   values.resize(vertex_count);
   indices32.resize(index_count);
@@ -295,16 +462,19 @@ void _triangle_collector::Weld() {
   pieces.clear();
   GenerateTangents(uint32_t(raw_vertices.size()), raw_vertices.data(), raw_indices.data(),
                    uint32_t(raw_indices.size()), 3);
-  _position_hash hash(position_tolerance);
+  _weld_grid grid({{0, 3, false, position_tolerance},
+                   {offsetof(_mesh_vertex, uv0) / sizeof(float), 2, false, uv0_tolerance},
+                   {offsetof(_mesh_vertex, normal) / sizeof(float), 3, true, direction_tolerance},
+                   {offsetof(_mesh_vertex, tangent) / sizeof(float), 3, true, direction_tolerance}});
   _mesh_piece_split split;
   // The raw list holds whole triangles, three new vertices each; the weld is within a piece.
   for (size_t t = 0; t + 2 < raw_vertices.size(); t += 3) {
     bool started = false;
     _mesh_piece& piece = split.ForTriangle(3, &started);
-    if (started) hash.Clear();
+    if (started) grid.Clear();
     for (size_t k = t; k < t + 3; ++k) {
       const _mesh_vertex& v = raw_vertices[k];
-      uint32_t index = hash.FindFirst(v.position, [&](uint32_t i) {
+      uint32_t index = grid.FindFirst(v, [&](uint32_t i) {
         const _mesh_vertex& s = piece.vertices[i];
         return PositionsClose(s, v, position_tolerance) && Distance2(s.uv0, v.uv0) < uv0_tolerance &&
                Dot3(s.normal, v.normal) > direction_tolerance && Dot3(s.tangent, v.tangent) > direction_tolerance;
@@ -312,7 +482,7 @@ void _triangle_collector::Weld() {
       if (index == UINT32_MAX) {
         index = uint32_t(piece.vertices.size());
         piece.vertices.push_back(v);
-        hash.Append(v.position);
+        grid.Append(v);
       }
       piece.indices.push_back(uint16_t(index));
     }
@@ -344,12 +514,12 @@ _mesh_merger::_mesh_merger(const char* merger_name) { name.Assign(merger_name ? 
 uint32_t _mesh_merger::Add(_gmaterial2* material, const _fixed_array<_mesh_vertex>& in_vertices,
                            const _fixed_array<uint16_t>& in_indices, const _fixed_array<uint8_t>& palette) {
   // The material's open part is its last one.
-  auto open = std::find_if(parts.rbegin(), parts.rend(), [&](const _part& p) { return p.material == material; });
-  if (open == parts.rend()) {
+  auto [open, first_use] = open_part_.try_emplace(material, parts.size());
+  if (first_use)
     parts.push_back({{}, material, {}});
-    open = parts.rbegin();
-  }
-  size_t part_index = size_t(parts.rend() - open) - 1;
+  else
+    ++parts_visited;
+  size_t part_index = open->second;
   uint32_t highest = 0;
   for (uint16_t index : in_indices) highest = std::max<uint32_t>(highest, index);
   // Indices past the given vertices would reach into another descriptor's geometry.
@@ -380,9 +550,11 @@ uint32_t _mesh_merger::Add(_gmaterial2* material, const _fixed_array<_mesh_verte
     }
   }
   const bool further = !_mesh_piece_split::Takes(parts[part_index].vertices.size(), in_vertices.count);
+  const size_t was_open = part_index;
   if (further) {
     parts.push_back({{}, material, {}});
     part_index = parts.size() - 1;
+    open->second = part_index;
   }
   _part& part = parts[part_index];
   const uint32_t n = uint32_t(part.vertices.size());
@@ -392,7 +564,10 @@ uint32_t _mesh_merger::Add(_gmaterial2* material, const _fixed_array<_mesh_verte
       engine_log("!!!error: mesh (%s) merge: %u bones in one material.\n", name.text, uint32_t(part.bones.size()));
       failed = 1;
       // A further part opened for this piece alone would only build an empty descriptor.
-      if (further) parts.pop_back();
+      if (further) {
+        parts.pop_back();
+        open->second = was_open;
+      }
       return kMergeRefused;
     }
   }

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <set>
+#include <unordered_map>
 #include <vector>
 
 #include "core/engine_strings.h"
@@ -20,54 +22,93 @@ class _gmaterial2;
 // 0 when a position is not finite.
 double WeldTriangleArea(const _mesh_vertex& a, const _mesh_vertex& b, const _mesh_vertex& c);
 
-// Finds the first of a growing list of points (lowest index) that lies closer than a fixed
-// tolerance to a query, among candidates from the neighbouring cells of a hash grid. The
-// caller decides the full match; the grid only leaves out points that cannot be that close.
-class _position_hash {
+// One field a weld compares, for _weld_grid.
+struct _weld_field {
+  uint8_t first;  // index of the field's first float in _mesh_vertex
+  uint8_t size;   // floats compared, 1 to 3
+  // false: matching values lie within the tolerance of each other (a distance below it, or
+  // every coordinate within it). true (size 3): matching directions have a dot product above
+  // the tolerance; unit ones are placed by direction, the others kept apart.
+  bool direction;
+  float tolerance;
+};
+
+// Candidates for a weld: a hash grid over every field the weld compares (position, texture
+// pairs, directions), level after level, so a vertex finds its match in near-constant time
+// however many vertices share its position. A point lies in one cell per field; a query visits
+// field after field the cells that hold points among its own and the neighbours across the
+// cell borders it lies near, so every point within a third of a cell in every coordinate is a
+// candidate. The caller decides the full match; the grid only leaves out points that cannot
+// match: a non-finite coordinate, a zero or NaN direction never matches, and a tolerance that
+// no value is within makes every point such a one.
+class _weld_grid {
 public:
-  explicit _position_hash(float tolerance);
+  _weld_grid(const _weld_field* fields, size_t count);
+  _weld_grid(std::initializer_list<_weld_field> fields) : _weld_grid(fields.begin(), fields.size()) {}
 
   void Clear();
-  // Point n (the next index) is appended; non-finite points are never candidates.
-  void Append(const float position[3]);
+  // Point n (the next index) is appended.
+  void Append(const _mesh_vertex& point);
   // Removes the most recently appended point.
   void RemoveLast();
-  uint32_t Count() const { return uint32_t(cells_.size()); }
+  uint32_t Count() const { return uint32_t(keys_.size()); }
 
   // Calls match(index) for candidates in ascending index order per cell and returns the
   // lowest index for which it returned true, or UINT32_MAX.
   template <class Match>
-  uint32_t FindFirst(const float position[3], Match&& match) const;
+  uint32_t FindFirst(const _mesh_vertex& query, Match&& match) const;
 
 private:
-  struct _cell {
-    int64_t x, y, z;
+  static constexpr uint32_t kNone = UINT32_MAX;
+  static constexpr size_t kMaxFields = 6;
+  // The cell of the directions that are not unit (unit ones lie in cells -3 to 2).
+  static constexpr int64_t kOtherDirectionCell = 1000;
+  struct _slot {
+    uint64_t key;  // 0: empty
+    uint32_t head, tail;
   };
-  bool CellOf(const float position[3], _cell& cell) const;
-  // The lower corner of the 2 x 2 x 2 cells that hold every point close enough to match.
-  bool NeighbourCells(const float position[3], int64_t low[3]) const;
-  uint32_t Bucket(int64_t x, int64_t y, int64_t z) const;
-  void Link(uint32_t index);
-  void Rehash(uint32_t bucket_count);
+  // The cells of one field a point lies in (span 1) or a query visits: the box low + [0, span)
+  // per coordinate, and the cell of directions that are not unit.
+  struct _cells {
+    int64_t low[3];
+    int64_t span[3];
+    bool other;
+  };
+  bool CellsOf(const _mesh_vertex& v, bool query, _cells cells[]) const;
+  static uint64_t FieldKey(uint64_t prefix, size_t field, const int64_t cell[3], uint32_t size);
+  // The chains of the last field's cells.
+  uint32_t FindSlot(uint64_t key) const;
+  uint32_t AddSlot(uint64_t key);
+  // The cells of the fields before it that hold points (so a query descends only there).
+  bool HoldsPoints(uint64_t key) const;
+  void AddPrefix(uint64_t key);
+  template <class Match>
+  void Visit(size_t field, uint64_t prefix, const _cells cells[], Match& match, uint32_t& best) const;
 
-  double inverse_cell_size_;
-  bool usable_;  // false for a tolerance that no distance is below
-  std::vector<_cell> cells_;
-  std::vector<uint8_t> hashed_;  // 0 for non-finite points
-  std::vector<uint32_t> head_, tail_;
+  _weld_field fields_[kMaxFields];
+  size_t field_count_;
+  double inverse_width_[kMaxFields];
+  bool usable_;
+  std::vector<_slot> slots_;  // open addressing, a power of two long
+  uint32_t slots_used_ = 0;
+  std::vector<uint64_t> prefixes_;  // open addressing, a power of two long; 0: empty
+  uint32_t prefixes_used_ = 0;
+  std::vector<uint64_t> keys_;  // per point: the key of its cell chain, 0 when in none
   std::vector<uint32_t> next_, previous_;
 };
 
 class _vertex_welder {
 public:
-  float uv0_tolerance;
-  float lightmap_tolerance;
+  const float uv0_tolerance;
+  const float lightmap_tolerance;
   // 1 when the most recent add appended a vertex, 0 when it reused one.
   uint8_t last_was_new = 0;
   // Set (and logged once) when a vertex index reached 65,536: the 16-bit list is then emptied
   // and stays empty, since 16-bit indices cannot address the vertices.
   uint8_t index_overflow = 0;
   _gmaterial2* key;
+  // Stored vertices the searches compared with the added ones so far: what welding cost.
+  uint64_t comparisons = 0;
   std::vector<uint32_t> values;  // one caller value per appended vertex
   std::vector<_mesh_vertex> vertices;
   std::vector<uint16_t> indices16;  // one entry per add
@@ -82,6 +123,8 @@ public:
   uint32_t AddVertex(const _mesh_vertex& vertex, uint32_t value);
   // The same on position alone; a new vertex keeps only its x, y and z.
   uint32_t AddVertexByPosition(const _mesh_vertex& vertex, uint32_t value);
+  // AddVertex's rule: whether a stored vertex takes the place of an added one.
+  bool Matches(const _mesh_vertex& stored, const _mesh_vertex& added) const;
   // What AddVertex does for a vertex equal to one it was given before, which returned index:
   // stored vertices never change and later ones come after, so the first match is still that
   // one (unless an AddTriangle rolled it back since). Saves the search for repeated corners.
@@ -93,7 +136,10 @@ public:
 private:
   uint32_t Add(const _mesh_vertex& vertex, uint32_t value, bool by_position);
   void AppendIndex(uint32_t index);
-  _position_hash hash_;
+  // The grid of a kind of search, made on its first search from the vertices stored so far
+  // (a welder is mostly searched one way only) and kept up with them from then on.
+  _weld_grid& Grid(bool by_position);
+  std::unique_ptr<_weld_grid> by_fields_, by_position_;
 };
 
 // Welders per key for a triangle list given a vertex at a time. A key goes on in a further
@@ -176,6 +222,8 @@ public:
   // In first-use order of the materials; a material whose vertices did not fit one part has
   // further parts after it, each opened when the one before was full.
   std::vector<_part> parts;
+  // Parts looked at to find a material's open part: one per Add of a material seen before.
+  uint64_t parts_visited = 0;
 
   explicit _mesh_merger(const char* name);
 
@@ -192,32 +240,51 @@ public:
 
 private:
   bool built_ = false;
+  // The open part (the last one) of each material, so an Add finds it without a walk.
+  std::unordered_map<const _gmaterial2*, size_t> open_part_;
 };
 
 template <class Match>
-uint32_t _position_hash::FindFirst(const float position[3], Match&& match) const {
-  int64_t low[3];
-  if (!usable_ || head_.empty() || !NeighbourCells(position, low)) return UINT32_MAX;
-  uint32_t visited[8];
-  uint32_t visited_count = 0;
-  uint32_t best = UINT32_MAX;
-  for (int64_t dz = 0; dz <= 1; ++dz) {
-    for (int64_t dy = 0; dy <= 1; ++dy) {
-      for (int64_t dx = 0; dx <= 1; ++dx) {
-        const uint32_t bucket = Bucket(low[0] + dx, low[1] + dy, low[2] + dz);
-        bool seen = false;
-        for (uint32_t i = 0; i < visited_count && !seen; ++i) seen = visited[i] == bucket;
-        if (seen) continue;
-        visited[visited_count++] = bucket;
-        // Chains keep insertion order, so the first match in a chain is its lowest index.
-        for (uint32_t i = head_[bucket]; i != UINT32_MAX && i < best; i = next_[i]) {
-          if (match(i)) {
-            best = i;
-            break;
-          }
-        }
+uint32_t _weld_grid::FindFirst(const _mesh_vertex& query, Match&& match) const {
+  _cells cells[kMaxFields];
+  if (!usable_ || keys_.empty() || !CellsOf(query, true, cells)) return kNone;
+  uint32_t best = kNone;
+  Visit(0, 0, cells, match, best);
+  return best;
+}
+
+template <class Match>
+void _weld_grid::Visit(size_t field, uint64_t prefix, const _cells cells[], Match& match, uint32_t& best) const {
+  const _cells& c = cells[field];
+  const uint32_t size = fields_[field].size;
+  const bool last = field + 1 == field_count_;
+  auto visit_cell = [&](const int64_t cell[3]) {
+    const uint64_t key = FieldKey(prefix, field, cell, size);
+    if (!last) {
+      if (HoldsPoints(key)) Visit(field + 1, key, cells, match, best);
+      return;
+    }
+    const uint32_t slot = FindSlot(key);
+    if (slot == kNone) return;
+    // Chains keep insertion order, so the first match in a chain is its lowest index.
+    for (uint32_t i = slots_[slot].head; i != kNone && i < best; i = next_[i]) {
+      if (match(i)) {
+        best = i;
+        break;
       }
     }
+  };
+  int64_t cell[3] = {0, 0, 0};
+  int64_t step[3] = {0, 0, 0};
+  for (;;) {
+    for (uint32_t k = 0; k < size; ++k) cell[k] = c.low[k] + step[k];
+    visit_cell(cell);
+    uint32_t k = 0;
+    while (k < size && ++step[k] == c.span[k]) step[k++] = 0;
+    if (k == size) break;
   }
-  return best;
+  if (c.other) {
+    const int64_t other[3] = {kOtherDirectionCell, kOtherDirectionCell, kOtherDirectionCell};
+    visit_cell(other);
+  }
 }

@@ -3,6 +3,7 @@
 // standard output, broken chunk trees, and the 3DS files of assimp-testmodels.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/load_budget.h"
 #include "core/stream.h"
 #include "import/3ds_import.h"
 #include "scene/material.h"
@@ -131,6 +133,29 @@ TEST_F(Import3ds, ObjectsGroupsScaleAndWarnings) {
   for (const _mesh_vertex& v : pieces[1]->vertices) flipped = flipped || (v.uv0[0] == 1.0f && v.uv0[1] == 0.75f);
   EXPECT_TRUE(raw);
   EXPECT_TRUE(flipped);
+}
+
+// The notes on standard output are lines of the load: past its allowance of log lines (lowered
+// here to 5) a file of many groups prints no more of them.
+TEST_F(Import3ds, NotesOnStandardOutputAreLinesOfTheLoad) {
+  std::string groups;
+  std::vector<std::array<uint16_t, 3>> faces;
+  for (uint16_t g = 0; g < 30; ++g) {
+    groups += Group("m" + std::to_string(g), {g});
+    faces.push_back({0, 1, 2});
+  }
+  const std::string model = Write("notes.3ds", Main(Object("many", Vertices(kSquare) + Faces(faces, groups))));
+  const _load_allowance lines = LoadBudgetRule(_load_cost::log_lines);
+  SetLoadBudgetRule(_load_cost::log_lines, {5, 0, 1});
+  StdoutCapture out;
+  LogCapture log;
+  const int result = ImportMeshFile(model.c_str(), "");
+  SetLoadBudgetRule(_load_cost::log_lines, lines);
+  EXPECT_EQ(result, 1);
+  const std::string text = out.Text();
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 5) << text;
+  EXPECT_TRUE(log.Contains(model + " makes more than 5 log lines")) << log.All();
+  EXPECT_EQ(ImportedPieces(model).size(), 1u);
 }
 
 // Groups find their material by its name: a name that only shares the hash of a material the

@@ -224,6 +224,20 @@ TEST(ObjReader, GroupsAndMaterialsSplitTheMeshes) {
   EXPECT_EQ(triangles(2, 1), 2u);
 }
 
+// A face finds the entry of its group's current material by name: with thousands of
+// materials in the group, each face still looks at one entry.
+TEST(ObjReader, AFaceFindsItsMaterialEntryWithoutWalkingTheOthers) {
+  std::string text = kTriangle;
+  for (int m = 0; m < 2000; ++m) text += "usemtl m" + std::to_string(m) + "\nf 1 2 3\n";
+  for (int f = 0; f < 1000; ++f) text += "f 1 2 3\n";
+  Parsed parsed(text);
+  const _obj_reader& r = parsed.reader;
+  ASSERT_EQ(r.groups.size(), 1u);
+  ASSERT_EQ(r.groups[0]->materials.size(), 2000u);
+  EXPECT_EQ(r.entries_visited, 3000u);
+  EXPECT_EQ(parsed.Welder(0, 1999)->indices16.size(), 3u * 1001u);
+}
+
 TEST(ObjReader, CornersWithoutNormalsWeldOnPositionAndTexture) {
   // A square of two triangles shares two corners.
   Parsed plain(std::string(kSquare) + "f 1 2 3 4\n");
@@ -367,7 +381,8 @@ TEST_F(ObjImport, SkippedFacesAreLogged) {
 }
 
 // A face goes to the first group of its "g" line, and to the others while the corners they
-// add stay within one per byte of the file; the copies left out are counted in one line.
+// add stay within one per byte of the file, a copy that opens a mesh of its own counting that
+// mesh as many corners; the copies left out are counted in one line.
 TEST_F(ObjImport, FacesInManyGroupsAddAtMostACornerPerByte) {
   auto groups = [](int count) {
     std::string line = "g";
@@ -379,14 +394,24 @@ TEST_F(ObjImport, FacesInManyGroupsAddAtMostACornerPerByte) {
     for (int i = 0; i < count; ++i) lines += "f 1 2 3\n";
     return lines;
   };
+  // Materials of one face each, in turn.
+  auto materials = [](int count) {
+    std::string lines;
+    for (int i = 0; i < count; ++i) lines += "usemtl m" + std::to_string(i) + "\nf 1 2 3\n";
+    return lines;
+  };
   struct Case {
     const char* name;
     std::string text;
     uint64_t groups, faces;
+    bool own_materials;  // each face of a material of its own: each copy opens a mesh
   } cases[] = {
-      {"two faces in two groups", std::string(kSquare) + groups(2) + faces(2), 2, 2},
-      {"three hundred faces in three hundred groups", std::string(kSquare) + groups(300) + faces(300), 300, 300},
-      {"then a face in one group", std::string(kSquare) + groups(300) + faces(300) + "g last\nf 1 2 4\n", 300, 300},
+      {"two faces in two groups", std::string(kSquare) + groups(2) + faces(2), 2, 2, false},
+      {"three hundred faces in three hundred groups", std::string(kSquare) + groups(300) + faces(300), 300, 300,
+       false},
+      {"then a face in one group", std::string(kSquare) + groups(300) + faces(300) + "g last\nf 1 2 4\n", 300, 300,
+       false},
+      {"two hundred materials in fifty groups", std::string(kSquare) + groups(50) + materials(200), 50, 200, true},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -395,14 +420,30 @@ TEST_F(ObjImport, FacesInManyGroupsAddAtMostACornerPerByte) {
     dir.Write(file, c.text);
     LogCapture log;
     ASSERT_EQ(ImportOBJ(Path(file).c_str()), 1);
-    const uint64_t copies = std::min<uint64_t>(c.faces * (c.groups - 1), c.text.size() / 3);
+    // A copy costs its corners, and one that opens a mesh (a group's first face of a material)
+    // the mesh's corners as well; a face's copies stop at the first that does not fit.
+    uint64_t spent = 0, copies = 0;
+    std::vector<uint8_t> opened(c.groups, 0);
+    for (uint64_t f = 0; f < c.faces; ++f) {
+      for (uint64_t g = 1; g < c.groups; ++g) {
+        const bool opens = c.own_materials || !opened[g];
+        const uint64_t cost = 3 + (opens ? _obj_reader::kFurtherMeshCorners : 0);
+        if (spent + cost > c.text.size()) break;
+        spent += cost;
+        opened[g] = 1;
+        ++copies;
+      }
+    }
     const uint64_t left_out = c.faces * (c.groups - 1) - copies;
     uint64_t triangles = 0;
     for (int32_t i = 0; _mesh_descriptor* d = Piece(file, i); ++i) triangles += d->indices[0].count / 3;
     const bool last = c.text.find("g last") != std::string::npos;
     EXPECT_EQ(triangles, c.faces + copies + (last ? 1 : 0));
     ASSERT_NE(Piece(file, 0), nullptr);
-    EXPECT_EQ(Piece(file, 0)->indices[0].count, 3 * c.faces);  // every face in its first group
+    // Every face in its first group.
+    if (!c.own_materials) {
+      EXPECT_EQ(Piece(file, 0)->indices[0].count, 3 * c.faces);
+    }
     EXPECT_EQ(log.Count("!warning: obj (" + Path(file) + "): " + std::to_string(left_out) +
                         " copies of faces into further groups left out"),
               left_out ? 1u : 0u)

@@ -5,6 +5,7 @@
 
 #include <GL/glew.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -306,6 +307,52 @@ TEST_F(MeshImportLimits, AnImportStopsAtItsLoadBudget) {
   EXPECT_EQ(ImportMeshFile(model.c_str(), ""), 1);
   EXPECT_EQ(Pieces(model).size(), 5u) << log.All();
   EXPECT_TRUE(dir_.Exists("budget.obj#4"));
+  Unregister(model);
+}
+
+// The cache of an import is whole or absent: when the load refuses a write partway (its
+// allowance lowered here to a piece and a half), no piece stays behind for the next import to
+// read as the whole model, which imports it whole from the file instead.
+TEST_F(MeshImportLimits, ACacheCutShortLeavesNoPiece) {
+  std::string text = "mtllib cut.mtl\nv 0 0 0\nv 1 0 0\nv 0 0 1\n", materials;
+  for (int m = 0; m < 3; ++m) {
+    text += "usemtl m" + std::to_string(m) + "\nf 1 2 3\n";
+    materials += "newmtl m" + std::to_string(m) + "\n";
+  }
+  Write("cut.mtl", materials);
+  const std::string model = Write("cut.obj", text);
+  auto cache_files = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.Path()))
+      if (entry.path().filename().string().rfind("cut.obj#", 0) == 0) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const std::vector<std::string> whole = {"cut.obj#0", "cut.obj#1", "cut.obj#2"};
+  ASSERT_EQ(ImportMeshFile(model.c_str(), ""), 1);
+  const std::vector<uint64_t> expected = Fingerprints(model);
+  ASSERT_EQ(expected.size(), 3u);
+  ASSERT_EQ(cache_files(), whole);
+  const uint64_t piece = std::filesystem::file_size(dir_.Path() + "cut.obj#0");
+  Unregister(model);
+  for (const std::string& name : whole) std::filesystem::remove(dir_.Path() + name);
+
+  const _load_allowance written = LoadBudgetRule(_load_cost::bytes_written);
+  SetLoadBudgetRule(_load_cost::bytes_written, {piece + piece / 2, 0, 1});
+  {
+    LogCapture log;
+    EXPECT_EQ(ImportMeshFile(model.c_str(), ""), 1);
+    SetLoadBudgetRule(_load_cost::bytes_written, written);
+    EXPECT_EQ(log.Count("mesh (" + model + ") not cached"), 1u) << log.All();
+    EXPECT_TRUE(cache_files().empty());
+  }
+  Unregister(model);
+  EXPECT_EQ(ImportMeshFile(model.c_str(), ""), 1);
+  EXPECT_EQ(Fingerprints(model), expected);
+  EXPECT_EQ(cache_files(), whole);
+  Unregister(model);
+  EXPECT_EQ(ImportMeshFile(model.c_str(), ""), 2);
+  EXPECT_EQ(Fingerprints(model), expected);
   Unregister(model);
 }
 

@@ -281,10 +281,43 @@ TEST(VertexWelder, SpatialHashGivesTheLinearResult) {
        }},
       {"wide sparse cloud",
        [&](uint32_t) { return Vertex(unit(random) * 200 - 100, unit(random) * 200 - 100, unit(random) * 2); }},
+      {"one spot, texture pairs around the cell borders",
+       [&](uint32_t) {
+         // Texture cells are three tolerances wide: pairs on, just off and a tolerance off
+         // their borders and mid-cells, in both sets.
+         auto coordinate = [&](float tolerance) {
+           return float(int(random() % 7) - 3) * 1.5f * tolerance +
+                  pick({0.0f, 1e-7f, -1e-7f, 0.99f, -0.99f, 1.0f, -1.0f, 1.01f, 0.5f}) * tolerance;
+         };
+         _mesh_vertex v = Vertex(0.25f, 0.5f, -1.0f);
+         v.uv0[0] = coordinate(1.0f / 1024.0f);
+         v.uv0[1] = coordinate(1.0f / 1024.0f);
+         v.uv1[0] = coordinate(1.0f / 256.0f);
+         v.uv1[1] = pick({0.0f, 1.0f / 256.0f, -0.5f / 256.0f});
+         return v;
+       }},
+      {"one spot, normals of every length and direction",
+       [&](uint32_t) {
+         _mesh_vertex v = Vertex(pick({0.0f, 0.002f}), 0.0f, 0.0f);
+         float n[3] = {unit(random) * 2 - 1, unit(random) * 2 - 1, unit(random) * 2 - 1};
+         const float length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+         const float scale = pick({1.0f, 1.0f, 1.0f, 0.999f, 1.0004f, 0.5f, 1.2f, 40.0f, 0.0f, 1e-20f, inf, nan});
+         for (int k = 0; k < 3; ++k) v.normal[k] = length > 0 ? n[k] / length * scale : 0.0f;
+         // Some lie on a cell border of the unit directions, or along an axis.
+         if (random() % 4 == 0) v.normal[random() % 3] = pick({0.45f, -0.45f, 0.9f, 0.0f, -0.0f});
+         if (random() % 8 == 0) {
+           v.normal[0] = v.normal[1] = 0.0f;
+           v.normal[2] = pick({1.0f, -1.0f, 0.995f});
+         }
+         return v;
+       }},
   };
   for (const Stream& s : streams) {
-    for (int mode = 0; mode < 3; ++mode) {
-      const std::string what = std::string(s.name) + (mode == 0 ? " AddVertex" : mode == 1 ? " by position" : " triangles");
+    for (int mode = 0; mode < 4; ++mode) {
+      const std::string what = std::string(s.name) + (mode == 0   ? " AddVertex"
+                                                      : mode == 1 ? " by position"
+                                                      : mode == 2 ? " triangles"
+                                                                  : " both searches in turn");
       _vertex_welder w(nullptr, 1.0f / 1024.0f, 1.0f / 256.0f);
       LinearWelder l{1.0f / 1024.0f, 1.0f / 256.0f};
       for (uint32_t i = 0; i < 3000; ++i) {
@@ -293,13 +326,130 @@ TEST(VertexWelder, SpatialHashGivesTheLinearResult) {
           const uint32_t values[3] = {i, i + 1, i + 2};
           ASSERT_EQ(w.AddTriangle(c, values), l.AddTriangle(c, values)) << what << " at " << i;
         } else {
+          // The fourth mode starts searching by position late, when the welder holds vertices.
+          const bool by_position = mode == 1 || (mode == 3 && i > 1000 && i % 3 == 0);
           const _mesh_vertex v = s.make(i);
-          const uint32_t got = mode == 0 ? w.AddVertex(v, i) : w.AddVertexByPosition(v, i);
-          ASSERT_EQ(got, l.Add(v, i, mode == 1)) << what << " at " << i;
+          const uint32_t got = by_position ? w.AddVertexByPosition(v, i) : w.AddVertex(v, i);
+          ASSERT_EQ(got, l.Add(v, i, by_position)) << what << " at " << i;
           ASSERT_EQ(w.last_was_new, l.last_was_new) << what << " at " << i;
         }
       }
       ExpectSame(w, l, what);
+    }
+  }
+}
+
+// A corner is compared with the few stored vertices that could match it, however many share
+// its position: here 4 spots with 1,600 texture pairs and 8 normals each.
+TEST(VertexWelder, ACornerIsComparedOnlyWithVerticesThatCouldMatch) {
+  _vertex_welder w(nullptr, 1.0f / 1024.0f, 1.0f / 256.0f);
+  uint32_t adds = 0;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (int spot = 0; spot < 4; ++spot) {
+      for (int uv = 0; uv < 1600; ++uv) {
+        for (int n = 0; n < 8; ++n) {
+          _mesh_vertex v = Vertex(float(spot), 0.0f, 0.0f);
+          v.uv0[0] = float(uv % 40) * 0.01f;
+          v.uv0[1] = float(uv / 40) * 0.01f;
+          v.uv1[0] = v.uv0[0];
+          v.uv1[1] = v.uv0[1];
+          v.normal[0] = std::cos(float(n) * 0.785f);
+          v.normal[1] = std::sin(float(n) * 0.785f);
+          v.normal[2] = 0.0f;
+          const uint32_t index = w.AddVertex(v, 0);
+          ++adds;
+          // The second pass finds every vertex of the first.
+          if (pass == 1) {
+            ASSERT_EQ(index, uint32_t((spot * 1600 + uv) * 8 + n));
+          }
+        }
+      }
+    }
+  }
+  EXPECT_EQ(w.vertices.size(), 4u * 1600u * 8u);
+  EXPECT_LE(w.comparisons, 2u * adds);
+}
+
+// The grid of every weld rule gives the candidate a scan of all stored points gives: the
+// welder's (distances and a normal dot product), the triangle collector's (with tangents) and
+// the descriptor weld's (every component within 0.003).
+TEST(WeldGrid, FindsWhatALinearScanFinds) {
+  std::mt19937 random(777);
+  std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  auto pick = [&](std::initializer_list<float> choices) { return *(choices.begin() + random() % choices.size()); };
+  auto near = [&](float scale) { return float(int(random() % 5) - 2) * scale * pick({1.0f, 0.5f, 0.33f, 1.5f}); };
+  auto direction = [&](float* out) {
+    float d[3] = {unit(random), unit(random), unit(random)};
+    const float l = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+    const float scale = pick({1.0f, 1.0f, 1.0f, 2.0f, 0.3f, 0.0f, nan, inf});
+    for (int k = 0; k < 3; ++k) out[k] = l > 0 ? d[k] / l * scale : 0.0f;
+    if (random() % 3 == 0) std::memcpy(out, pick({0.0f, 1.0f}) ? std::array<float, 3>{0, 0, 1}.data()
+                                                               : std::array<float, 3>{0.1f, 0, 0.995f}.data(), 12);
+  };
+  auto make = [&] {
+    _mesh_vertex v = Vertex(near(0.003f), near(0.003f), pick({0.0f, 0.004f, 1e30f, nan}));
+    v.uv0[0] = near(1.0f / 1024.0f);
+    v.uv0[1] = near(0.003f);
+    v.uv1[0] = near(1.0f / 256.0f);
+    v.uv1[1] = pick({0.0f, 0.5f, inf});
+    direction(v.normal);
+    direction(v.tangent);
+    return v;
+  };
+  auto distance = [](const float* a, const float* b, int n) {
+    float sum = 0.0f;
+    for (int k = 0; k < n; ++k) sum += (a[k] - b[k]) * (a[k] - b[k]);
+    return std::sqrt(sum);
+  };
+  auto dot = [](const float* a, const float* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; };
+  constexpr uint8_t kUv0 = 4, kUv1 = 6, kTangent = 8, kNormal = 12;
+  struct Rule {
+    const char* name;
+    std::vector<_weld_field> fields;
+    std::function<bool(const _mesh_vertex&, const _mesh_vertex&)> match;
+  };
+  const Rule rules[] = {
+      {"welder",
+       {{0, 3, false, 0.005f}, {kUv0, 2, false, 1.0f / 1024.0f}, {kUv1, 2, false, 1.0f / 256.0f}, {kNormal, 3, true, 0.99f}},
+       [&](const _mesh_vertex& s, const _mesh_vertex& v) {
+         return distance(s.position, v.position, 3) < 0.005f && distance(s.uv0, v.uv0, 2) < 1.0f / 1024.0f &&
+                distance(s.uv1, v.uv1, 2) < 1.0f / 256.0f && dot(s.normal, v.normal) > 0.99f;
+       }},
+      {"triangle collector",
+       {{0, 3, false, 0.001f}, {kUv0, 2, false, 1.0f / 1024.0f}, {kNormal, 3, true, 0.99f}, {kTangent, 3, true, 0.99f}},
+       [&](const _mesh_vertex& s, const _mesh_vertex& v) {
+         return distance(s.position, v.position, 3) < 0.001f && distance(s.uv0, v.uv0, 2) < 1.0f / 1024.0f &&
+                dot(s.normal, v.normal) > 0.99f && dot(s.tangent, v.tangent) > 0.99f;
+       }},
+      {"descriptor weld",
+       {{0, 3, false, 0.003f}, {kUv0, 2, false, 0.003f}, {kUv1, 1, false, 0.003f}, {kTangent, 3, false, 0.003f},
+        {kNormal, 3, false, 0.003f}},
+       [&](const _mesh_vertex& s, const _mesh_vertex& v) {
+         const float* a = reinterpret_cast<const float*>(&s);
+         const float* b = reinterpret_cast<const float*>(&v);
+         for (int k : {0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14})
+           if (!(std::fabs(a[k] - b[k]) <= 0.003f)) return false;
+         return true;
+       }},
+  };
+  for (const Rule& rule : rules) {
+    SCOPED_TRACE(rule.name);
+    _weld_grid grid(rule.fields.data(), rule.fields.size());
+    std::vector<_mesh_vertex> stored;
+    for (int i = 0; i < 4000; ++i) {
+      const _mesh_vertex v = make();
+      uint32_t expected = UINT32_MAX;
+      for (uint32_t j = 0; j < stored.size() && expected == UINT32_MAX; ++j)
+        if (rule.match(stored[j], v)) expected = j;
+      ASSERT_EQ(grid.FindFirst(v, [&](uint32_t j) { return rule.match(stored[j], v); }), expected) << "at " << i;
+      if (expected != UINT32_MAX && random() % 2) continue;
+      stored.push_back(v);
+      grid.Append(v);
+      if (random() % 16 == 0) {
+        stored.pop_back();
+        grid.RemoveLast();
+      }
     }
   }
 }
@@ -582,6 +732,23 @@ TEST_F(MeshMergerTest, MergesPerMaterialInFirstUseOrder) {
   // A second build would make the same names again.
   EXPECT_FALSE(merger.Build());
   EXPECT_TRUE(log.Contains("built twice")) << log.All();
+}
+
+// A piece finds its material's part without walking the parts of the other materials: with
+// hundreds of materials each Add looks at one part.
+TEST_F(MeshMergerTest, APieceFindsItsMaterialsPartWithoutAWalk) {
+  std::vector<_gmaterial2*> materials;
+  for (int i = 0; i < 300; ++i) materials.push_back(new _gmaterial2(("merge_many_" + std::to_string(i)).c_str()));
+  _mesh_merger merger("data://merge/model.obj");
+  const _fixed_array<uint8_t> none;
+  for (_gmaterial2* m : materials) merger.Add(m, Vertices(3), Array<uint16_t>({0, 1, 2}), none);
+  EXPECT_EQ(merger.parts_visited, 0u);
+  for (uint32_t i = 1; i <= 300; ++i)
+    EXPECT_EQ(merger.Add(materials[0], Vertices(3), Array<uint16_t>({0, 1, 2}), none), 3u * i);
+  EXPECT_EQ(merger.parts_visited, 300u);
+  ASSERT_EQ(merger.parts.size(), 300u);
+  EXPECT_EQ(merger.parts[0].vertices.size(), 903u);
+  for (_gmaterial2* m : materials) delete m;
 }
 
 TEST_F(MeshMergerTest, IndexLimitTable) {
