@@ -2,9 +2,16 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cfloat>
+#include <cmath>
 #include <cstring>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
+#include "core/load_budget.h"
 #include "core/log.h"
 #include "core/stream.h"
 #include "scene/csg_clip.h"
@@ -17,19 +24,22 @@
 #include "scene/vertex_welder.h"
 
 std::map<_mesh_descriptor*, _mesh_descriptor*> csg_mesh_map;
+uint64_t csg_mesh_clips = 0;
+uint64_t csg_mapping_checks = 0;
 
 namespace {
 
-// Drops entries whose descriptors are gone, so no stale pointer is followed or written.
-void ForgetDeletedDescriptors() {
-  for (auto it = csg_mesh_map.begin(); it != csg_mesh_map.end();) {
-    const uintptr_t key = reinterpret_cast<uintptr_t>(it->first), value = reinterpret_cast<uintptr_t>(it->second);
-    if (FindClassByAddress(key) != it->first || FindClassByAddress(value) != it->second)
-      it = csg_mesh_map.erase(it);
-    else
-      ++it;
-  }
-}
+// The id each descriptor of a mapping had when it was recorded: a descriptor is alive while
+// the registry still holds it under that id, which is a lookup, not a walk of every object.
+std::unordered_map<const _mesh_descriptor*, uint32_t> mapped_ids;
+
+void RecordMappedId(const _mesh_descriptor* d) { mapped_ids[d] = d->id; }
+
+// A triangle counts as reaching into a brush within this distance of its planes (the clip's
+// own tolerance), and boxes are widened by a little more for rounding.
+constexpr float kClipReach = 0.001f;
+constexpr float kBoxSlack = 0.01f;
+constexpr float kBoxRelativeSlack = 1e-5f;
 
 void SetMeshDescriptor(_mesh* mesh, _mesh_descriptor* descriptor) {
   if (mesh->descriptor == descriptor) return;
@@ -38,7 +48,148 @@ void SetMeshDescriptor(_mesh* mesh, _mesh_descriptor* descriptor) {
   mesh->descriptor = descriptor;
 }
 
+_aabb Widened(_aabb box) {
+  const float extent = std::max({std::fabs(box.min_x), std::fabs(box.min_y), std::fabs(box.min_z),
+                                 std::fabs(box.max_x), std::fabs(box.max_y), std::fabs(box.max_z)});
+  const float slack = kBoxSlack + kBoxRelativeSlack * extent;
+  box.min_x -= slack, box.min_y -= slack, box.min_z -= slack;
+  box.max_x += slack, box.max_y += slack, box.max_z += slack;
+  return box;
+}
+
+bool Overlap(const _aabb& a, const _aabb& b) {
+  return a.min_x <= b.max_x && b.min_x <= a.max_x && a.min_y <= b.max_y && b.min_y <= a.max_y &&
+         a.min_z <= b.max_z && b.min_z <= a.max_z;
+}
+
+bool IsEmpty(const _aabb& box) { return !(box.min_x <= box.max_x && box.min_y <= box.max_y && box.min_z <= box.max_z); }
+
+constexpr _aabb kEverywhere = {-FLT_MAX, -FLT_MAX, -FLT_MAX, 0.0f, FLT_MAX, FLT_MAX, FLT_MAX, 0.0f};
+
+// World box of a mesh's vertices (empty without any; everywhere when one is not finite, as
+// nothing then tells where its triangles reach).
+_aabb MeshBox(const _mesh* mesh) {
+  _aabb box = _aabb::Empty();
+  _array<_vec4> points;
+  mesh->descriptor->CopyPositions(points, &mesh->global);
+  for (const _vec4& p : points) {
+    if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) {
+      box = kEverywhere;
+      break;
+    }
+    box.AddPoint({p.x, p.y, p.z});
+  }
+  points.Free();
+  return box;
+}
+
+// Box of what a clip by the room's hull can reach: the hull's planes moved out by the clip's
+// tolerance, whose corners may lie further out than the hull's own at sharp edges. Empty for
+// a room without a hull: such a brush encloses nothing.
+_aabb BrushBox(const _room_graph_node* room) {
+  if (room->hull.planes.count == 0) return _aabb::Empty();
+  _convex reach;
+  for (uint32_t p = 0; p < room->hull.planes.count; ++p) {
+    _plane plane = room->hull.planes.planes[p];
+    const float length = std::sqrt(plane.a * plane.a + plane.b * plane.b + plane.c * plane.c);
+    plane.d -= kClipReach * length;
+    reach.planes.Append(plane);
+  }
+  _aabb box = room->bounds;
+  if (reach.Rebuild() && reach.vertices.count) {
+    box.AddPoints(reach.vertices.data, reach.vertices.count);
+  } else {
+    // No corners to bound it by: anything may be reached.
+    box = kEverywhere;
+  }
+  return Widened(box);
+}
+
+// Pairs (i, j), i < j, whose boxes a[i] and b[j] meet, ascending: a sweep along the axis over
+// which the boxes spread most, so the pairs tried follow the boxes that overlap along it.
+std::vector<std::pair<uint32_t, uint32_t>> MeetingPairs(const std::vector<_aabb>& a, const std::vector<_aabb>& b) {
+  const uint32_t n = uint32_t(a.size());
+  auto low = [](const _aabb& box, int axis) { return axis == 0 ? box.min_x : axis == 1 ? box.min_y : box.min_z; };
+  auto high = [](const _aabb& box, int axis) { return axis == 0 ? box.max_x : axis == 1 ? box.max_y : box.max_z; };
+  // The axis whose box centres spread furthest against the boxes' mean size.
+  int axis = 0;
+  double best = -1.0;
+  for (int k = 0; k < 3; ++k) {
+    double lo = DBL_MAX, hi = -DBL_MAX, size = 0.0;
+    uint32_t counted = 0;
+    for (uint32_t i = 0; i < n; ++i)
+      for (const _aabb* box : {&a[i], &b[i]}) {
+        if (IsEmpty(*box)) continue;
+        const double l = low(*box, k), h = high(*box, k);
+        if (!std::isfinite(l) || !std::isfinite(h)) continue;
+        lo = std::min(lo, (l + h) * 0.5);
+        hi = std::max(hi, (l + h) * 0.5);
+        size += h - l;
+        ++counted;
+      }
+    const double spread = counted ? (hi - lo) / (size / counted + 1e-9) : 0.0;
+    if (spread > best) best = spread, axis = k;
+  }
+  // Events: a box of either kind entering at its low end; ends found by a sorted sweep.
+  struct _entry {
+    float low, high;
+    uint32_t room;
+    bool brush;
+  };
+  std::vector<_entry> entries;
+  for (uint32_t i = 0; i < n; ++i) {
+    if (!IsEmpty(a[i])) entries.push_back({low(a[i], axis), high(a[i], axis), i, false});
+    if (!IsEmpty(b[i])) entries.push_back({low(b[i], axis), high(b[i], axis), i, true});
+  }
+  std::sort(entries.begin(), entries.end(), [](const _entry& x, const _entry& y) { return x.low < y.low; });
+  std::vector<std::pair<uint32_t, uint32_t>> pairs;
+  std::vector<const _entry*> open[2];  // meshes, brushes still open at the sweep line
+  for (const _entry& e : entries) {
+    for (std::vector<const _entry*>& list : open)
+      list.erase(std::remove_if(list.begin(), list.end(), [&](const _entry* o) { return o->high < e.low; }),
+                 list.end());
+    for (const _entry* o : open[e.brush ? 0 : 1]) {
+      const uint32_t mesh_room = e.brush ? o->room : e.room, brush_room = e.brush ? e.room : o->room;
+      if (mesh_room < brush_room && Overlap(a[mesh_room], b[brush_room])) pairs.emplace_back(mesh_room, brush_room);
+    }
+    open[e.brush ? 1 : 0].push_back(&e);
+  }
+  std::sort(pairs.begin(), pairs.end());
+  return pairs;
+}
+
 }  // namespace
+
+bool CsgMappingLive(const _mesh_descriptor* d) {
+  ++csg_mapping_checks;
+  if (!d) return false;
+  const auto it = mapped_ids.find(d);
+  return it != mapped_ids.end() && FindClass(it->second) == d;
+}
+
+_mesh_descriptor* CsgOriginalOf(_mesh_descriptor* d) {
+  const auto it = csg_mesh_map.find(d);
+  if (it == csg_mesh_map.end()) return nullptr;
+  if (CsgMappingLive(it->first) && CsgMappingLive(it->second)) return it->second;
+  csg_mesh_map.erase(it);
+  return nullptr;
+}
+
+void ForgetDeletedCsgMappings() {
+  for (auto it = csg_mesh_map.begin(); it != csg_mesh_map.end();) {
+    if (CsgMappingLive(it->first) && CsgMappingLive(it->second)) {
+      ++it;
+    } else {
+      it = csg_mesh_map.erase(it);
+    }
+  }
+  for (auto it = mapped_ids.begin(); it != mapped_ids.end();) {
+    if (FindClass(it->second) == it->first)
+      ++it;
+    else
+      it = mapped_ids.erase(it);
+  }
+}
 
 bool MakeRoomMeshPath(_string& output, const char* name) {
   output.Assign("data://meshes/");
@@ -61,27 +212,62 @@ void _room_graph::MapCSGMeshDescriptor(_mesh_descriptor* first, _mesh_descriptor
     engine_log("!!!error: MapCSGMeshDescriptor same to same (%s)\n", first->name.text);
     return;
   }
-  ForgetDeletedDescriptors();
   // Every stored value is itself no key, so one step resolves; the bound guards the map.
   for (size_t steps = 0; steps <= csg_mesh_map.size(); ++steps) {
-    auto it = csg_mesh_map.find(second);
-    if (it == csg_mesh_map.end()) break;
-    second = it->second;
+    _mesh_descriptor* original = CsgOriginalOf(second);
+    if (!original) break;
+    second = original;
   }
   if (std::strcmp(second->name.text, first->name.text) == 0) {
     engine_log("!!!error: CSG mesh mapped to itself (%s)\n", first->name.text);
     return;
   }
+  RecordMappedId(first);
+  RecordMappedId(second);
   csg_mesh_map[first] = second;
 }
 
+// One cut of the rooms: the boxes that tell which meshes a brush can reach, and the
+// descriptors cut so far, which later cuts cut again in place; each is uploaded and saved
+// once, at the end.
+struct _csg_run {
+  std::unordered_map<const _mesh*, _aabb> mesh_boxes;
+  std::unordered_map<const _room_graph_node*, _aabb> brush_boxes;
+  std::unordered_set<const _mesh_descriptor*> cut;
+  std::vector<_mesh_descriptor*> cut_order;
+
+  bool MayReach(const _mesh* mesh, const _room_graph_node* brush) const {
+    const auto m = mesh_boxes.find(mesh);
+    const auto b = brush_boxes.find(brush);
+    return m == mesh_boxes.end() || b == brush_boxes.end() || Overlap(m->second, b->second);
+  }
+  void Finish() {
+    for (_mesh_descriptor* d : cut_order) {
+      d->OptimizeIndices();
+      d->Upload();
+      d->Save();
+    }
+    cut.clear();
+    cut_order.clear();
+  }
+};
+
 bool _room_graph::ClipRoomMeshes(_room_graph_node* a, _room_graph_node* b) {
+  _csg_run run;
+  const bool cut = ClipRoomMeshes(a, b, run);
+  run.Finish();
+  return cut;
+}
+
+bool _room_graph::ClipRoomMeshes(_room_graph_node* a, _room_graph_node* b, _csg_run& run) {
   bool cut = false;
   const _plane_set& hull = b->hull.planes;
+  // A brush without planes encloses nothing.
+  if (hull.count == 0) return false;
   _node_list& plain = a->mesh_lists[MESH_LIST_PLAIN];
   for (_node2* n = plain.First(); n; n = plain.Next(n)) {
     _mesh* mesh = AsMesh(n);
-    if (!mesh || !mesh->descriptor) continue;
+    if (!mesh || !mesh->descriptor || !run.MayReach(mesh, b)) continue;
     _mesh_descriptor* old = mesh->descriptor;
     _csg_clip clip;
     for (const _mesh_vertex& v : old->vertices) clip.vertices.Append(v);
@@ -97,26 +283,39 @@ bool _room_graph::ClipRoomMeshes(_room_graph_node* a, _room_graph_node* b) {
         *out[i] = q[0] * m[i * 4] + q[1] * m[i * 4 + 1] + q[2] * m[i * 4 + 2] + q[3] * m[i * 4 + 3];
       clip.planes.Append(local);
     }
+    ++csg_mesh_clips;
     if (!clip.ClipMesh()) continue;
     _vertex_welder* welder = clip.welder;
     if (!welder || welder->index_overflow) {
       engine_log("!warning: the cut of %s does not fit 16-bit indices; it keeps its mesh.\n", mesh->name.text);
       continue;
     }
-    // "<node>#0": the name the save script's ImportMesh line finds again.
-    _string path;
-    if (!MakeRoomMeshPath(path, mesh->name.text)) continue;
-    path.Append("#0");
-    _class* existing = FindClassByName(path.text);
     _mesh_descriptor* d = nullptr;
-    if (IsInvalid(existing)) {
-      d = new _mesh_descriptor(path.text, old->material);
-    } else if (existing->type == CT_MESH_DESCRIPTOR && existing != old) {
-      d = static_cast<_mesh_descriptor*>(existing);
-      d->ReplaceMaterial(old->material);
+    bool made = false;
+    if (run.cut.count(old)) {
+      // Cut before in this run: the descriptor is the mesh's own, mapped to its uncut one.
+      d = old;
     } else {
-      engine_log("!warning: %s is taken; %s keeps its mesh.\n", path.text, mesh->name.text);
-      continue;
+      // "<node>#0": the name the save script's ImportMesh line finds again.
+      _string path;
+      if (!MakeRoomMeshPath(path, mesh->name.text)) continue;
+      path.Append("#0");
+      _class* existing = FindClassByName(path.text);
+      if (IsInvalid(existing)) {
+        d = new _mesh_descriptor(path.text, old->material);
+        made = true;
+      } else if (existing->type == CT_MESH_DESCRIPTOR && existing != old) {
+        d = static_cast<_mesh_descriptor*>(existing);
+        d->ReplaceMaterial(old->material);
+      } else {
+        engine_log("!warning: %s is taken; %s keeps its mesh.\n", path.text, mesh->name.text);
+        continue;
+      }
+    }
+    // What a cut makes is charged to the call; past its budget the mesh keeps what it has.
+    if (!ChargeDescriptorGeometry(welder->vertices.size(), welder->indices16.size())) {
+      if (made) delete d;
+      break;
     }
     d->vertices.Resize(static_cast<uint32_t>(welder->vertices.size()));
     if (d->vertices.count)
@@ -126,11 +325,11 @@ bool _room_graph::ClipRoomMeshes(_room_graph_node* a, _room_graph_node* b) {
       std::memcpy(d->indices[0].data, welder->indices16.data(), sizeof(uint16_t) * d->indices[0].count);
     d->indices[1].Free();
     d->optimised = 0;
-    d->OptimizeIndices();
-    d->Upload();
-    d->Save();
-    MapCSGMeshDescriptor(d, old);
-    SetMeshDescriptor(mesh, d);
+    if (run.cut.insert(d).second) run.cut_order.push_back(d);
+    if (d != old) {
+      MapCSGMeshDescriptor(d, old);
+      SetMeshDescriptor(mesh, d);
+    }
     cut = true;
   }
   return cut;
@@ -138,52 +337,100 @@ bool _room_graph::ClipRoomMeshes(_room_graph_node* a, _room_graph_node* b) {
 
 void _room_graph::RunRoomCSG() {
   if (CountRooms() < 2) return;
-  ForgetDeletedDescriptors();
+  ForgetDeletedCsgMappings();
+  std::vector<_room_graph_node*> order;
   for (_room_graph_node* room = rooms.First(); room; room = rooms.Next(room)) {
     _node_list& plain = room->mesh_lists[MESH_LIST_PLAIN];
     for (_node2* n = plain.First(); n; n = plain.Next(n)) {
       _mesh* mesh = AsMesh(n);
       if (!mesh || !mesh->descriptor) continue;
-      auto it = csg_mesh_map.find(mesh->descriptor);
-      if (it == csg_mesh_map.end())
-        engine_log("!warning: %s has no original mesh.\n", mesh->descriptor->name.text);
+      if (_mesh_descriptor* original = CsgOriginalOf(mesh->descriptor))
+        SetMeshDescriptor(mesh, original);
       else
-        SetMeshDescriptor(mesh, it->second);
+        engine_log("!warning: %s has no original mesh.\n", mesh->descriptor->name.text);
     }
     room->UpdateBounds();
     if (room->mesh_lists[MESH_LIST_MIRROR].First())
       engine_log("!warning: room (%s) has mirrors during CSG operation.\n", room->name.text);
+    order.push_back(room);
   }
-  for (_room_graph_node* b = rooms.First(); b; b = rooms.Next(b)) {
-    for (_room_graph_node* a = rooms.Next(b); a; a = rooms.Next(a)) {
-      DeleteRoomConnectionBetween(b, a);
-      if (ClipRoomMeshes(b, a)) {
-        ClipRoomMeshes(a, b);
+
+  // Which room's meshes may reach into which later room's hull: a cut only takes the parts of
+  // triangles inside the brush, which lie in both boxes. Hulls used are the ones above: each
+  // room's is rebuilt only after its last pair.
+  _csg_run run;
+  const uint32_t count = uint32_t(order.size());
+  std::unordered_map<const _room_graph_node*, uint32_t> position;
+  std::vector<_aabb> mesh_boxes(count, _aabb::Empty()), brush_boxes(count);
+  for (uint32_t i = 0; i < count; ++i) {
+    _room_graph_node* room = order[i];
+    position[room] = i;
+    _node_list& plain = room->mesh_lists[MESH_LIST_PLAIN];
+    for (_node2* n = plain.First(); n; n = plain.Next(n)) {
+      const _mesh* mesh = AsMesh(n);
+      if (!mesh || !mesh->descriptor) continue;
+      const _aabb box = Widened(MeshBox(mesh));
+      run.mesh_boxes[mesh] = box;
+      if (!IsEmpty(box)) mesh_boxes[i].Merge(box);
+    }
+    brush_boxes[i] = BrushBox(room);
+    run.brush_boxes[room] = brush_boxes[i];
+  }
+  const std::vector<std::pair<uint32_t, uint32_t>> pairs = MeetingPairs(mesh_boxes, brush_boxes);
+
+  size_t next = 0;
+  std::vector<_room_graph_edge*> connections;
+  std::unordered_set<const _room_graph_node*> disconnected;
+  for (uint32_t i = 0; i < count; ++i) {
+    _room_graph_node* b = order[i];
+    // The cut decides anew which later rooms b is connected to: the first connection to each
+    // goes.
+    connections.assign(b->connections.data, b->connections.data + b->connections.count);
+    disconnected.clear();
+    for (_room_graph_edge* c : connections) {
+      const _room_graph_node* other = c->Other(b);
+      const auto at = position.find(other);
+      if (at != position.end() && at->second > i && disconnected.insert(other).second) DeleteRoomConnection(c);
+    }
+    for (; next < pairs.size() && pairs[next].first == i; ++next) {
+      // Over the budget, the rest is left uncut.
+      if (LoadOverBudget()) continue;
+      _room_graph_node* a = order[pairs[next].second];
+      if (ClipRoomMeshes(b, a, run)) {
+        ClipRoomMeshes(a, b, run);
         CreateRoomConnection(b, a);
       }
     }
     b->DeleteMeshesAndShapes(false, true);
     b->UpdateBounds();
   }
+  run.Finish();
 }
 
 void _room_graph::RoomsTrimeshifier() {
   for (_room_graph_node* room = rooms.First(); room; room = rooms.Next(room)) {
     room->DeleteMeshesAndShapes(false, true);
+    // Names are counted on from the last one given, not tried from 0 for every mesh.
+    int32_t next_name = 0;
+    bool added = false;
     _node_list& plain = room->mesh_lists[MESH_LIST_PLAIN];
     for (_node2* n = plain.First(); n; n = plain.Next(n)) {
       _mesh* mesh = AsMesh(n);
       if (!mesh || !mesh->descriptor || mesh->descriptor->vertices.count == 0) continue;
+      if (LoadOverBudget()) break;
       _string full;
-      room->GenerateValidNodeName(full, "trimesh");
+      room->GenerateValidNodeName(full, "trimesh", next_name);
+      ++next_name;
       // AddShapeNode puts the room's name and '#' in front again.
       const size_t prefix = std::strlen(room->name.text) + 1;
       const size_t length = static_cast<size_t>(full.length);
       _shape2* shape = AddShapeNode(mesh, full.text + (length > prefix ? prefix : length), false,
                                     mesh->descriptor, true);
       if (shape) shape->SetType("trimesh");
-      room->UpdateBounds();
+      added = true;
     }
+    // The shapes add no point to the hull: one update after them all gives what one after each did.
+    if (added) room->UpdateBounds();
   }
 }
 

@@ -16,6 +16,7 @@
 #include "world/probes.h"
 
 class _room_graph_edge;
+struct _csg_run;
 class _bsp_level;
 struct _bsp_draw_counts;
 class _gmaterial2;
@@ -293,11 +294,14 @@ public:
   // Room CSG and conversions (world/room_csg.cpp).
   void MapCSGMeshDescriptor(_mesh_descriptor* first, _mesh_descriptor* second);
   void RunRoomCSG();
+  // Cuts a's plain meshes by b's hull; true when some mesh was cut.
   bool ClipRoomMeshes(_room_graph_node* a, _room_graph_node* b);
   void RoomsTrimeshifier();
 
 private:
   friend class _room_graph_node;
+  // The same within one cut of all rooms, which keeps what it cut for the end.
+  bool ClipRoomMeshes(_room_graph_node* a, _room_graph_node* b, _csg_run& run);
   // By hull (the point inside) or by position (nearer than distance). overlap_once: the
   // per-frame lookup reports each overlapping room once, not every frame.
   _room_graph_node* FindRoom(const _vec3& point, bool by_hull, float distance, bool overlap_once);
