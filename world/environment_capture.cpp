@@ -10,10 +10,13 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <unordered_map>
+#include <vector>
 
 #include "core/gl_utils.h"
 #include "core/global_parameters.h"
 #include "core/glsl_programs.h"
+#include "core/load_budget.h"
 #include "core/log.h"
 #include "core/matrix_stacks.h"
 #include "core/planes.h"
@@ -221,6 +224,8 @@ void _room_graph::RenderCaptureFace(const _vec3& position, int face) {
 
 // ---- assignment ----
 
+uint64_t envprobe_flood_entries = 0;
+
 void _room_graph::AssignEnvprobes() {
   struct _entry {
     _room_graph_node* room;
@@ -228,6 +233,9 @@ void _room_graph::AssignEnvprobes() {
   };
   for (_room_graph_node* room = rooms.First(); room; room = rooms.Next(room)) room->envprobe = nullptr;
   std::vector<_entry> frontier, next;
+  // A room enters the next frontier once, where it is first reached, with the probe of the last
+  // room to reach it: entries repeated for every way in would multiply from frontier to frontier.
+  std::unordered_map<const _room_graph_node*, size_t> entered;
   for (_envprobe* probe = envprobes.First(); probe; probe = envprobes.Next(probe)) {
     _room_graph_node* room = RoomAt(probe->Position());
     if (!room || room->envprobe) continue;
@@ -236,11 +244,18 @@ void _room_graph::AssignEnvprobes() {
   }
   while (!frontier.empty()) {
     next.clear();
+    entered.clear();
     for (const _entry& e : frontier) {
+      ++envprobe_flood_entries;
       e.room->envprobe = e.probe;
       for (_room_graph_edge* connection : e.room->connections) {
         _room_graph_node* neighbour = connection ? connection->Other(e.room) : nullptr;
-        if (neighbour && !neighbour->envprobe) next.push_back({neighbour, e.probe});
+        if (!neighbour || neighbour->envprobe) continue;
+        const auto [at, first] = entered.emplace(neighbour, next.size());
+        if (first)
+          next.push_back({neighbour, e.probe});
+        else
+          next[at->second].probe = e.probe;
       }
     }
     frontier.swap(next);
@@ -283,6 +298,10 @@ bool _envprobe::SaveEnvmaps() {
 
 bool _envprobe::LoadEnvmaps() {
   if (global_parameters.u[15]) return false;
+  // Six user files: read under a load's budget, as every reader of a file is.
+  _string source;
+  source.Format("data://envmaps/%s", name.text);
+  const _load_scope load(source.text);
   _image* images[6] = {};
   bool usable = true;
   _string path;

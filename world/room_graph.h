@@ -309,6 +309,8 @@ private:
   void CollectAllRoomsInFrustum(_render_list& list, const _plane* planes, uint32_t count);
   void ListPortal(_render_list& list, _room_graph_edge* connection);
   uint32_t NewFrustum();
+  // Unlinks and deletes the probe; the caller has cleared the rooms that kept it.
+  void DropEnvprobe(_envprobe* probe);
 
   struct _frontier_entry {
     _room_graph_node* room;
