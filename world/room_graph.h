@@ -324,6 +324,8 @@ private:
 };
 
 extern _room_graph room_graph;
+// For tests that count the work: connections looked at while joining or parting two rooms.
+extern uint64_t connection_array_steps;
 
 // Frame steps of the rooms for Simulate: the main list cleared (sky -1) and filled through the
 // camera's frustum from its position; then, unless u[16] is set (which empties the mirror
