@@ -433,6 +433,27 @@ TEST_F(Probes, TheFloodEntersEachRoomOnce) {
   EXPECT_EQ(last->envprobe, probe);
 }
 
+TEST_F(Probes, EachEnvprobeFindsItsRoomWithoutTestingEveryRoom) {
+  constexpr int kRooms = 120;
+  std::vector<_envprobe*> probes;
+  for (int i = 0; i < kRooms; ++i) {
+    room_test::Box(("ef_" + std::to_string(i)).c_str(), {10.0f * float(i), 0, 0}, {10.0f * float(i) + 10, 10, 10});
+    probes.push_back(room_graph.CreateEnvprobe(("ef_probe" + std::to_string(i)).c_str()));
+    room_graph.SetEnvprobePosition(probes.back(), 10.0f * float(i) + 5, 5, 5);
+  }
+  // One room overlapping two others: both are found, the later one takes the probe.
+  _room_graph_node* over = room_test::Box("ef_over", {42, 2, 2}, {58, 8, 8});
+  envprobe_room_tests = 0;
+  testing::internal::CaptureStdout();
+  room_graph.UpdateEnvprobes();
+  const std::string printed = testing::internal::GetCapturedStdout();
+  EXPECT_LE(envprobe_room_tests, uint64_t(4 * kRooms));
+  EXPECT_EQ(static_cast<_room_graph_node*>(FindClassByName("ef_3"))->envprobe, probes[3]);
+  EXPECT_EQ(over->envprobe, probes[4]);
+  EXPECT_EQ(static_cast<_room_graph_node*>(FindClassByName("ef_5"))->envprobe, nullptr);
+  EXPECT_EQ(printed, "!warning: overlapping rooms: ef_over\n!warning: overlapping rooms: ef_over\n");
+}
+
 TEST_F(Probes, EnvironmentFilesAreReadUnderALoadBudget) {
   std::filesystem::create_directories(DataRoot() + "envmaps");
   const std::vector<float> floats(4 * 4 * 3, 0.5f);
