@@ -355,6 +355,49 @@ std::string ForEachRoom(const std::string& stem, const std::string& body) {
          ", 1, true) == 1 then " + body + " end r = GetNextRoom(r) end";
 }
 
+// kinds: rooms in a row joined by portals, diamonds after them (two rooms between each hub and
+// the next), environment probes in the rooms of the row. The probe count leads the input.
+std::string MakeEnvprobeLevel(const _counts& n) {
+  lw::Level level = BaseLevel();
+  const uint32_t rooms = std::max(n[0], 1u);
+  auto portal = [](uint32_t to) {
+    return lw::Portal{uint16_t(to), {-1, 0, 0}, {{{2048, 0, 0}, {2048, -1024, 0}, {2048, -1024, 2048}, {2048, 0, 2048}}}};
+  };
+  for (uint32_t r = 0; r < rooms; ++r) {
+    level.rooms.push_back(Box(int32_t(r) * 2 * kSector, 0, 2, 2));
+    if (r + 1 < rooms) level.rooms.back().portals.push_back(portal(r + 1));
+  }
+  uint32_t hub = rooms - 1;
+  for (uint32_t d = 0; d < n[1]; ++d) {
+    const uint32_t left = uint32_t(level.rooms.size()), right = left + 1, next = left + 2;
+    for (int k = 0; k < 3; ++k) {
+      lw::Room side;
+      side.x = int32_t(rooms + d * 3 + k) * 2 * kSector;
+      level.rooms.push_back(side);
+    }
+    level.rooms[hub].portals.push_back(portal(left));
+    level.rooms[hub].portals.push_back(portal(right));
+    level.rooms[left].portals.push_back(portal(next));
+    level.rooms[right].portals.push_back(portal(next));
+    hub = next;
+  }
+  return std::to_string(n[2]) + " " + std::to_string(rooms) + "\n" + Bytes(level);
+}
+
+void RunEnvprobes(const std::string& input) {
+  const size_t line = input.find('\n');
+  uint32_t probes = 0, rooms = 0;
+  std::sscanf(input.c_str(), "%u %u", &probes, &rooms);
+  LoadAndRunWith(input.substr(line + 1), [probes, rooms](const std::string& stem) {
+    const float pitch = 2.0f * kSector / 440.0f;
+    Lua("for i = 0, " + std::to_string(probes) + " - 1 do local p = CreateEnvprobe(" + Quoted(stem + "_probe") +
+        " .. i) SetEnvprobePosition(p, (i % " + std::to_string(rooms) + ") * " + std::to_string(pitch) + " + " +
+        std::to_string(pitch / 2) + ", " + std::to_string(pitch / 2) + ", 1) end");
+    Lua("UpdateEnvprobes()");
+    Lua("DeleteEnvprobes()");
+  });
+}
+
 // ---- navigation and voxel readers ----
 
 // kinds: floor quads in a row, floors stacked over the first ones, spacing of the quads (in
@@ -530,6 +573,8 @@ void AddCases() {
               LoadAndRun(input, {"UpdateNavigationMesh()", "RecreateLightprobes(0)", "UpdateLightprobes()",
                                  "RecreateLightprobes(0)", "DeleteLightprobes()"});
             },
+            true});
+  Register({"rooms/UpdateEnvprobes", {"rooms", "diamonds", "probes"}, {40, 2, 40}, MakeEnvprobeLevel, RunEnvprobes,
             true});
   Register({"navigation/BuildNavigationMesh", {"quads", "stacked", "spacing", "searches"}, {2000, 500, 10, 4},
             MakeNavigationInput, RunNavigation});
