@@ -26,6 +26,7 @@
 std::map<_mesh_descriptor*, _mesh_descriptor*> csg_mesh_map;
 uint64_t csg_mesh_clips = 0;
 uint64_t csg_mapping_checks = 0;
+uint64_t csg_pair_floor = uint64_t(1) << 20;
 
 namespace {
 
@@ -40,6 +41,7 @@ void RecordMappedId(const _mesh_descriptor* d) { mapped_ids[d] = d->id; }
 constexpr float kClipReach = 0.001f;
 constexpr float kBoxSlack = 0.01f;
 constexpr float kBoxRelativeSlack = 1e-5f;
+constexpr uint64_t kCsgPairsPerRoom = 16;
 
 void SetMeshDescriptor(_mesh* mesh, _mesh_descriptor* descriptor) {
   if (mesh->descriptor == descriptor) return;
@@ -105,58 +107,91 @@ _aabb BrushBox(const _room_graph_node* room) {
   return Widened(box);
 }
 
-// Pairs (i, j), i < j, whose boxes a[i] and b[j] meet, ascending: a sweep along the axis over
-// which the boxes spread most, so the pairs tried follow the boxes that overlap along it.
-std::vector<std::pair<uint32_t, uint32_t>> MeetingPairs(const std::vector<_aabb>& a, const std::vector<_aabb>& b) {
-  const uint32_t n = uint32_t(a.size());
-  auto low = [](const _aabb& box, int axis) { return axis == 0 ? box.min_x : axis == 1 ? box.min_y : box.min_z; };
-  auto high = [](const _aabb& box, int axis) { return axis == 0 ? box.max_x : axis == 1 ? box.max_y : box.max_z; };
-  // The axis whose box centres spread furthest against the boxes' mean size.
-  int axis = 0;
-  double best = -1.0;
-  for (int k = 0; k < 3; ++k) {
-    double lo = DBL_MAX, hi = -DBL_MAX, size = 0.0;
-    uint32_t counted = 0;
-    for (uint32_t i = 0; i < n; ++i)
-      for (const _aabb* box : {&a[i], &b[i]}) {
-        if (IsEmpty(*box)) continue;
-        const double l = low(*box, k), h = high(*box, k);
-        if (!std::isfinite(l) || !std::isfinite(h)) continue;
-        lo = std::min(lo, (l + h) * 0.5);
-        hi = std::max(hi, (l + h) * 0.5);
-        size += h - l;
-        ++counted;
-      }
-    const double spread = counted ? (hi - lo) / (size / counted + 1e-9) : 0.0;
-    if (spread > best) best = spread, axis = k;
-  }
-  // Events: a box of either kind entering at its low end; ends found by a sorted sweep.
-  struct _entry {
-    float low, high;
-    uint32_t room;
-    bool brush;
-  };
-  std::vector<_entry> entries;
-  for (uint32_t i = 0; i < n; ++i) {
-    if (!IsEmpty(a[i])) entries.push_back({low(a[i], axis), high(a[i], axis), i, false});
-    if (!IsEmpty(b[i])) entries.push_back({low(b[i], axis), high(b[i], axis), i, true});
-  }
-  std::sort(entries.begin(), entries.end(), [](const _entry& x, const _entry& y) { return x.low < y.low; });
-  std::vector<std::pair<uint32_t, uint32_t>> pairs;
-  std::vector<const _entry*> open[2];  // meshes, brushes still open at the sweep line
-  for (const _entry& e : entries) {
-    for (std::vector<const _entry*>& list : open)
-      list.erase(std::remove_if(list.begin(), list.end(), [&](const _entry* o) { return o->high < e.low; }),
-                 list.end());
-    for (const _entry* o : open[e.brush ? 0 : 1]) {
-      const uint32_t mesh_room = e.brush ? o->room : e.room, brush_room = e.brush ? e.room : o->room;
-      if (mesh_room < brush_room && Overlap(a[mesh_room], b[brush_room])) pairs.emplace_back(mesh_room, brush_room);
+// The brushes by where their boxes lie: each in the one cell of a grid that holds its lowest
+// corner, the cells as large as a typical brush, and brushes far larger kept apart. A query
+// looks only at the cells whose brushes can reach the box, and in each only at the brushes after
+// a given one, so a room's query costs the brushes near it that come later.
+class _brush_grid {
+public:
+  explicit _brush_grid(const std::vector<_aabb>& brushes) : brushes_(brushes) {
+    std::vector<float> sizes;
+    for (const _aabb& b : brushes_)
+      if (Placeable(b)) sizes.push_back(Extent(b));
+    float largest = 0.0f;
+    if (!sizes.empty()) {
+      std::nth_element(sizes.begin(), sizes.begin() + sizes.size() / 2, sizes.end());
+      const float typical = std::max(sizes[sizes.size() / 2], 1e-3f);
+      for (float size : sizes)
+        if (size <= kLargest * typical) largest = std::max(largest, size);
+      cell_ = std::max(largest, 1e-3f);
     }
-    open[e.brush ? 1 : 0].push_back(&e);
+    for (uint32_t i = 0; i < brushes_.size(); ++i) {
+      const _aabb& b = brushes_[i];
+      if (IsEmpty(b)) continue;
+      if (!Placeable(b) || Extent(b) > cell_)
+        apart_.push_back(i);
+      else
+        cells_[Key(Cell(b.min_x), Cell(b.min_y), Cell(b.min_z))].push_back(i);
+    }
   }
-  std::sort(pairs.begin(), pairs.end());
-  return pairs;
-}
+
+  // The brushes after `after` whose boxes meet the box, ascending; every brush and cell looked
+  // at counts in examined.
+  void Meeting(const _aabb& box, uint32_t after, std::vector<uint32_t>& out, uint64_t& examined) {
+    out.clear();
+    if (IsEmpty(box)) return;
+    auto scan = [&](const std::vector<uint32_t>& list) {
+      ++examined;
+      for (auto it = std::upper_bound(list.begin(), list.end(), after); it != list.end(); ++it) {
+        ++examined;
+        if (Overlap(box, brushes_[*it])) out.push_back(*it);
+      }
+    };
+    scan(apart_);
+    // A brush that meets the box has its lowest corner at most a cell below the box's.
+    const bool placed = Placeable(box);
+    double span = 1.0;
+    int64_t low[3] = {}, high[3] = {};
+    if (placed) {
+      const float lo[3] = {box.min_x, box.min_y, box.min_z}, hi[3] = {box.max_x, box.max_y, box.max_z};
+      for (int k = 0; k < 3; ++k) {
+        low[k] = Cell(lo[k] - cell_);
+        high[k] = Cell(hi[k]);
+        span *= double(high[k] - low[k] + 1);
+      }
+    }
+    if (!placed || span > double(cells_.size())) {
+      for (const auto& [key, list] : cells_) scan(list);
+    } else {
+      for (int64_t x = low[0]; x <= high[0]; ++x)
+        for (int64_t y = low[1]; y <= high[1]; ++y)
+          for (int64_t z = low[2]; z <= high[2]; ++z) {
+            const auto found = cells_.find(Key(x, y, z));
+            if (found != cells_.end()) scan(found->second);
+          }
+    }
+    std::sort(out.begin(), out.end());
+  }
+
+private:
+  // Brushes more than this many typical sizes across are kept apart, not in a cell.
+  static constexpr float kLargest = 8.0f;
+
+  static float Extent(const _aabb& b) { return std::max({b.max_x - b.min_x, b.max_y - b.min_y, b.max_z - b.min_z}); }
+  static bool Placeable(const _aabb& b) {
+    return !IsEmpty(b) && std::isfinite(b.min_x) && std::isfinite(b.min_y) && std::isfinite(b.min_z) &&
+           std::isfinite(b.max_x) && std::isfinite(b.max_y) && std::isfinite(b.max_z);
+  }
+  int64_t Cell(float v) const { return int64_t(std::clamp(std::floor(double(v) / cell_), -1e15, 1e15)); }
+  static uint64_t Key(int64_t x, int64_t y, int64_t z) {
+    return (uint64_t(x) * 0x9E3779B97F4A7C15ull) ^ (uint64_t(y) * 0xC2B2AE3D27D4EB4Full) ^ uint64_t(z);
+  }
+
+  const std::vector<_aabb>& brushes_;
+  float cell_ = 1.0f;
+  std::vector<uint32_t> apart_;
+  std::unordered_map<uint64_t, std::vector<uint32_t>> cells_;
+};
 
 }  // namespace
 
@@ -376,29 +411,45 @@ void _room_graph::RunRoomCSG() {
     brush_boxes[i] = BrushBox(room);
     run.brush_boxes[room] = brush_boxes[i];
   }
-  const std::vector<std::pair<uint32_t, uint32_t>> pairs = MeetingPairs(mesh_boxes, brush_boxes);
-
-  size_t next = 0;
+  _brush_grid grid(brush_boxes);
+  // Rooms may overlap in many more pairs than there are rooms: the pairs looked at are held to
+  // a number that grows with the rooms, and the rest is left uncut.
+  const uint64_t pair_limit = csg_pair_floor + kCsgPairsPerRoom * uint64_t(count);
+  uint64_t examined = 0;
+  bool stopped = false;
+  std::vector<uint32_t> meeting;
   std::vector<_room_graph_edge*> connections;
   std::unordered_set<const _room_graph_node*> disconnected;
   for (uint32_t i = 0; i < count; ++i) {
     _room_graph_node* b = order[i];
-    // The cut decides anew which later rooms b is connected to: the first connection to each
-    // goes.
-    connections.assign(b->connections.data, b->connections.data + b->connections.count);
-    disconnected.clear();
-    for (_room_graph_edge* c : connections) {
-      const _room_graph_node* other = c->Other(b);
-      const auto at = position.find(other);
-      if (at != position.end() && at->second > i && disconnected.insert(other).second) DeleteRoomConnection(c);
+    // Over the budget, or past the pairs it may look at, the rest is left as it is.
+    bool cutting = !stopped && !LoadOverBudget();
+    if (cutting) {
+      grid.Meeting(mesh_boxes[i], i, meeting, examined);
+      if (examined > pair_limit) {
+        stopped = true;
+        cutting = false;
+        engine_log("!warning: room cut: the rooms meet in more than %llu pairs; the rest is left uncut.\n",
+                   static_cast<unsigned long long>(pair_limit));
+      }
     }
-    for (; next < pairs.size() && pairs[next].first == i; ++next) {
-      // Over the budget, the rest is left uncut.
-      if (LoadOverBudget()) continue;
-      _room_graph_node* a = order[pairs[next].second];
-      if (ClipRoomMeshes(b, a, run)) {
-        ClipRoomMeshes(a, b, run);
-        CreateRoomConnection(b, a);
+    if (cutting) {
+      // The cut decides anew which later rooms b is connected to: the first connection to each
+      // goes.
+      connections.assign(b->connections.data, b->connections.data + b->connections.count);
+      disconnected.clear();
+      for (_room_graph_edge* c : connections) {
+        const _room_graph_node* other = c->Other(b);
+        const auto at = position.find(other);
+        if (at != position.end() && at->second > i && disconnected.insert(other).second) DeleteRoomConnection(c);
+      }
+      for (uint32_t j : meeting) {
+        if (LoadOverBudget()) break;
+        _room_graph_node* a = order[j];
+        if (ClipRoomMeshes(b, a, run)) {
+          ClipRoomMeshes(a, b, run);
+          CreateRoomConnection(b, a);
+        }
       }
     }
     b->DeleteMeshesAndShapes(false, true);

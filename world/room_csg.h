@@ -26,6 +26,8 @@ void ForgetDeletedCsgMappings();
 // deleted descriptor.
 extern uint64_t csg_mesh_clips;
 extern uint64_t csg_mapping_checks;
+// Pairs of rooms a cut may look at besides 16 for every room; tests lower it.
+extern uint64_t csg_pair_floor;
 
 // "data://meshes/<name>" in output, the "meshes/" folder of the first data root made when
 // missing. False (logged) when the name would leave the data root.

@@ -346,6 +346,23 @@ TEST_F(RoomCsg, OnlyRoomsWhoseBoxesMeetAreClipped) {
   EXPECT_EQ(room_graph.CountRoomConnections(), 1);
 }
 
+TEST_F(RoomCsg, APileOfRoomsIsCutOnlyAsFarAsItsPairsAllow) {
+  // Forty rooms over one another meet in 780 pairs, past the 16 a room (640) it may look at.
+  constexpr int kRooms = 40;
+  std::vector<_room_graph_node*> pile;
+  for (int i = 0; i < kRooms; ++i)
+    pile.push_back(ShellRoom(("pl_" + std::to_string(i)).c_str(), {0.01f * float(i), 0, 0}, {5, 5, 5}, "pl_box.raw"));
+  const uint64_t floor = csg_pair_floor;
+  csg_pair_floor = 0;
+  LogCapture log;
+  Lua("AutofabricateRooms(1)");
+  csg_pair_floor = floor;
+  EXPECT_EQ(log.Count("!warning: room cut: the rooms meet in more than 640 pairs; the rest is left uncut.\n"), 1u)
+      << log.All();
+  EXPECT_STREQ(ShellOf(pile.front())->descriptor->name.text, "data://meshes/pl_0#shell#0");
+  EXPECT_STREQ(ShellOf(pile.back())->descriptor->name.text, "data://meshes/pl_box.raw#0");
+}
+
 TEST_F(RoomCsg, ARoomOverlappedTwiceLosesBothParts) {
   // b and c each reach 2 into a from either side; they do not meet each other.
   _room_graph_node* a = ShellRoom("ot_a", {0, 0, 0}, {5, 5, 5}, "ot_box.raw");
