@@ -207,8 +207,11 @@ std::string MakeImportLevel(const _counts& n) {
     r.vertices.push_back({int16_t(x + 1), 0, 1, 0});
     r.triangles.push_back({{v, uint16_t(v + 1), uint16_t(v + 2)}, 0});
   }
-  for (uint32_t i = 0; i < n[2]; ++i)
-    level.rooms[i % rooms].statics.push_back({512, 0, 512, 0, 100, uint16_t(5 + i % std::max(n[3], 1u))});
+  for (uint32_t i = 0; i < n[2]; ++i) {
+    lw::Room& r = level.rooms[i % rooms];
+    // Static meshes stand at positions of the level, here inside their room.
+    r.statics.push_back({r.x + 512, 0, r.z + 512, 0, 100, uint16_t(5 + i % std::max(n[3], 1u))});
+  }
   for (uint32_t i = 1; i < n[3]; ++i) level.static_meshes.push_back({5 + i, 0});
   for (uint32_t i = 0; i < n[4]; ++i) {
     const uint32_t r = i % rooms, to = (r + 1 + i / rooms) % rooms;
@@ -249,8 +252,10 @@ std::string MakeCsgLevel(const _counts& n) {
     const uint32_t r = i % rooms, lap = i / rooms;
     level.rooms.push_back(Box(int32_t(r) * 4 * kSector + kSector, int32_t(lap + 1) * kSector, 2, 2, strips));
   }
-  for (uint32_t i = 0; i < n[3]; ++i)
-    level.rooms[i % level.rooms.size()].statics.push_back({512, 0, 512, 0, 100, 5});
+  for (uint32_t i = 0; i < n[3]; ++i) {
+    lw::Room& r = level.rooms[i % level.rooms.size()];
+    r.statics.push_back({r.x + 512, 0, r.z + 512, 0, 100, 5});
+  }
   return Bytes(level);
 }
 
@@ -300,8 +305,10 @@ std::string MakeRowLevel(const _counts& n) {
       level.rooms.back().portals.push_back(
           {uint16_t(r + 1), {-1, 0, 0}, {{{2048, 0, 0}, {2048, -1024, 0}, {2048, -1024, 2048}, {2048, 0, 2048}}}});
   }
-  for (uint32_t i = 0; i < n[2]; ++i)
-    level.rooms[i % rooms].statics.push_back({int32_t(256 + (i / rooms) % 1536), 0, 512, 0, 100, 5});
+  for (uint32_t i = 0; i < n[2]; ++i) {
+    lw::Room& r = level.rooms[i % rooms];
+    r.statics.push_back({r.x + int32_t(256 + (i / rooms) % 1536), 0, r.z + 512, 0, 100, 5});
+  }
   return Bytes(level);
 }
 
