@@ -150,6 +150,10 @@ public:
   uint32_t stamp = 1;
   uint8_t auto_room_update_disabled = 0;
   uint8_t room_kit_created = 0;  // the second room kit build of AutofabricateRooms ran
+  // Corridor segments the current furnishing call may still lay (each is three mesh nodes); a
+  // piece chosen outside AutofabricateRooms and Corridorize is a call of its own.
+  uint32_t corridor_segments_left = 0;
+  uint8_t furnishing = 0;
 
   // Probes (world/probes.cpp), in creation order, and their capture queues.
   _lightprobe_list lightprobes;

@@ -383,7 +383,8 @@ void BuildCorridor(_room_graph_node* room) {
   const double whole = std::floor(double(length) / kCorridorSegment);
   const int32_t segments = whole > 0.0 ? int32_t(std::min(whole, double(INT32_MAX))) : 0;
   int32_t built = 0;
-  for (; built < segments && ChargeCorridorSegment(); ++built) {
+  for (; built < segments && room_graph.corridor_segments_left > 0 && ChargeCorridorSegment(); ++built) {
+    --room_graph.corridor_segments_left;
     const _vec3 at = {2.0f - length / 2.0f + kCorridorSegment * static_cast<float>(built), 0.0f, 0.0f};
     _string name;
     name.Format("padlo%d", built);
@@ -458,15 +459,19 @@ void _room_graph::CreatePropKit() {
 // ---- furnishing ----
 
 void _room_graph::AutofabricateRooms() {
+  corridor_segments_left = kCorridorSegmentsPerCall;
+  furnishing = 1;
   if (!room_kit_created) {
     CreateRoomKit();
     room_kit_created = 1;
   }
   for (_room_graph_node* room = rooms.First(); room; room = rooms.Next(room))
     if (!room->children.First()) ChooseRoomPiece(room);
+  furnishing = 0;
 }
 
 void _room_graph::ChooseRoomPiece(_room_graph_node* room) {
+  if (!furnishing) corridor_segments_left = kCorridorSegmentsPerCall;
   const uint32_t n = room->connections.count;
   _vec3 d[4];
   for (uint32_t i = 0; i < n && i < 4; ++i) d[i] = DirectionTo(room, room->connections[i]);
@@ -584,6 +589,8 @@ _room_graph_node* _room_graph_node::SplitConnection(_room_graph_edge* connection
 }
 
 void _room_graph::Corridorize() {
+  corridor_segments_left = kCorridorSegmentsPerCall;
+  furnishing = 1;
   struct _gap {
     _room_graph_edge* connection;
     float length;
@@ -603,6 +610,7 @@ void _room_graph::Corridorize() {
     DeleteRoomConnection(gap.connection);
   }
   gaps.Free();
+  furnishing = 0;
 }
 
 _room_graph_node* _room_graph::CreateEmptyCubeRoom(const char* room_name, float half_size, bool walls) {

@@ -350,6 +350,25 @@ TEST_F(RoomKits, CorridorSegmentsAreChargedToTheCall) {
   EXPECT_TRUE(log.Contains("segments left out")) << log.All();
 }
 
+TEST_F(RoomKits, ACallLaysAtMostItsShareOfCorridorSegments) {
+  // A gap of 6000 would take 1500 segments: the call lays kCorridorSegmentsPerCall of them.
+  _room_graph_node* a = room_graph.CreateEmptyCubeRoom("rs_a", 2.0f, false);
+  _room_graph_node* b = room_graph.CreateEmptyCubeRoom("rs_b", 2.0f, false);
+  Lua("SetRoomPosition(" + Id(b) + ", 6004, 0, 0)");
+  room_graph.CreateRoomConnection(a, b);
+  LogCapture log;
+  testing::internal::CaptureStdout();
+  Lua("Corridorizing()");
+  testing::internal::GetCapturedStdout();
+  _room_graph_node* m = room_graph.rooms.Next(b);
+  ASSERT_NE(m, nullptr);
+  const std::string last = "padlo" + std::to_string(kCorridorSegmentsPerCall - 1);
+  const std::string past = "padlo" + std::to_string(kCorridorSegmentsPerCall);
+  EXPECT_NE(Mesh(m, last.c_str()), nullptr);
+  EXPECT_EQ(Mesh(m, past.c_str()), nullptr);
+  EXPECT_TRUE(log.Contains("135 of its 1500 segments left out")) << log.All();
+}
+
 TEST_F(RoomKits, PieceLinesCountAsTheCallsLogLines) {
   for (int i = 0; i < 3; ++i) {
     _room_graph_node* r = Room(("rl_" + std::to_string(i)).c_str(), {20.0f * float(i), 0, 0});
