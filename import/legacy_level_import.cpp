@@ -354,6 +354,25 @@ void ImportLegacyLevel(_room_graph& graph, const char* name_format, const char* 
                path, static_cast<unsigned long long>(statics_left_out), static_cast<unsigned long long>(static_node_limit),
                static_cast<unsigned long long>(static_vertex_limit));
 
+  // Alternate rooms go before the portals join anything: a connection of theirs would only be
+  // deleted with them, and the portals of the rooms that stay make the same connections.
+  for (size_t r = 0; r < room_count; ++r) {
+    const int32_t alternate = level->rooms[r].alternate_room;
+    if (alternate < 0) continue;
+    if (static_cast<size_t>(alternate) >= room_count) {
+      faults.Skip("alternate room outside the file");
+      continue;
+    }
+    // A room named as the alternate of several rooms goes once.
+    if (made[alternate]) {
+      graph.DeleteRoom(made[alternate]);
+      made[alternate] = nullptr;
+    }
+  }
+
+  // This import's connections by their two rooms' file indices: every room is new, so no other
+  // connection joins them, and a portal finds its pair's without a walk of a room's connections.
+  std::unordered_map<uint64_t, _room_graph_edge*> joined;
   for (size_t r = 0; r < room_count; ++r) {
     if (!made[r]) continue;
     const _legacy_room& source = level->rooms[r];
@@ -366,7 +385,11 @@ void ImportLegacyLevel(_room_graph& graph, const char* name_format, const char* 
         faults.Skip("portal to its own room");
         continue;
       }
-      _room_graph_edge* connection = graph.CreateRoomConnection(made[r], made[portal.adjoining_room]);
+      if (!made[portal.adjoining_room]) continue;
+      const uint64_t pair = (uint64_t(std::min<size_t>(r, portal.adjoining_room)) << 32) |
+                            uint64_t(std::max<size_t>(r, portal.adjoining_room));
+      _room_graph_edge*& connection = joined[pair];
+      if (!connection) connection = graph.CreateRoomConnection(made[r], made[portal.adjoining_room]);
       if (!connection || connection->IsPortal()) continue;
       static const int kOrder[4] = {0, 3, 2, 1};
       _vec3 points[4];
@@ -376,20 +399,6 @@ void ImportLegacyLevel(_room_graph& graph, const char* name_format, const char* 
         connection->portal.polygon.Append({points[k].x, points[k].y, points[k].z, 0.0f});
       }
       ComputeTrianglePlane(connection->portal.plane, points[0], points[1], points[2]);
-    }
-  }
-
-  for (size_t r = 0; r < room_count; ++r) {
-    const int32_t alternate = level->rooms[r].alternate_room;
-    if (alternate < 0) continue;
-    if (static_cast<size_t>(alternate) >= room_count) {
-      faults.Skip("alternate room outside the file");
-      continue;
-    }
-    // A room named as the alternate of several rooms goes once.
-    if (made[alternate]) {
-      graph.DeleteRoom(made[alternate]);
-      made[alternate] = nullptr;
     }
   }
 

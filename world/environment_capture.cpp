@@ -7,13 +7,18 @@
 #include <GL/glew.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <unordered_map>
+#include <vector>
 
 #include "core/gl_utils.h"
 #include "core/global_parameters.h"
 #include "core/glsl_programs.h"
+#include "core/load_budget.h"
 #include "core/log.h"
 #include "core/matrix_stacks.h"
 #include "core/planes.h"
@@ -221,6 +226,99 @@ void _room_graph::RenderCaptureFace(const _vec3& position, int face) {
 
 // ---- assignment ----
 
+uint64_t envprobe_room_tests = 0;
+
+namespace {
+
+// The rooms by where their boxes lie, for finding the room of many points at once: a point is
+// tested against the rooms whose box covers its cell (and those too large or shapeless to place),
+// in list order, as RoomAt tests every room.
+class _room_finder {
+public:
+  explicit _room_finder(const _room_graph& graph) {
+    std::vector<float> sizes;
+    for (_room_graph_node* room = graph.rooms.First(); room; room = graph.rooms.Next(room)) {
+      const uint32_t index = uint32_t(rooms_.size());
+      rooms_.push_back(room);
+      if (room->hull.planes.count == 0) continue;  // holds no point
+      const _aabb& b = room->bounds;
+      if (!Placeable(b)) {
+        everywhere_.push_back(index);
+        continue;
+      }
+      sizes.push_back(std::max(b.max_x - b.min_x, b.max_y - b.min_y));
+    }
+    if (!sizes.empty()) {
+      std::nth_element(sizes.begin(), sizes.begin() + sizes.size() / 2, sizes.end());
+      cell_ = std::max(sizes[sizes.size() / 2], 1e-3f);
+    }
+    for (uint32_t index = 0; index < rooms_.size(); ++index) {
+      const _room_graph_node* room = rooms_[index];
+      if (room->hull.planes.count == 0 || !Placeable(room->bounds)) continue;
+      const _aabb& b = room->bounds;
+      const float slack = kSlack + kRelativeSlack * std::max({std::fabs(b.min_x), std::fabs(b.max_x),
+                                                              std::fabs(b.min_y), std::fabs(b.max_y)});
+      const int64_t x0 = Cell(b.min_x - slack), x1 = Cell(b.max_x + slack);
+      const int64_t y0 = Cell(b.min_y - slack), y1 = Cell(b.max_y + slack);
+      if ((x1 - x0 + 1) * (y1 - y0 + 1) > kMostCells) {
+        everywhere_.push_back(index);
+        continue;
+      }
+      for (int64_t x = x0; x <= x1; ++x)
+        for (int64_t y = y0; y <= y1; ++y) cells_[Key(x, y)].push_back(index);
+    }
+  }
+
+  // The last room (in list order) whose hull holds the point; every further one is reported.
+  _room_graph_node* RoomAt(const _vec3& point) {
+    candidates_.assign(everywhere_.begin(), everywhere_.end());
+    if (std::isfinite(point.x) && std::isfinite(point.y) && std::fabs(point.x / cell_) < 1e15f &&
+        std::fabs(point.y / cell_) < 1e15f) {
+      const auto found = cells_.find(Key(Cell(point.x), Cell(point.y)));
+      if (found != cells_.end()) candidates_.insert(candidates_.end(), found->second.begin(), found->second.end());
+    }
+    std::sort(candidates_.begin(), candidates_.end());
+    _room_graph_node* match = nullptr;
+    for (uint32_t index : candidates_) {
+      _room_graph_node* room = rooms_[index];
+      ++envprobe_room_tests;
+      if (!room->hull.planes.Contains(point, 0.0f)) continue;
+      if (match) {
+        std::printf("!warning: overlapping rooms: %s\n", room->name.text);
+        std::fflush(stdout);
+      }
+      match = room;
+    }
+    return match;
+  }
+
+private:
+  static constexpr float kSlack = 0.01f;
+  static constexpr float kRelativeSlack = 1e-5f;
+  // A room over more cells than this is tried for every point instead.
+  static constexpr int64_t kMostCells = 64;
+
+  static bool Placeable(const _aabb& b) {
+    return b.min_x <= b.max_x && b.min_y <= b.max_y && std::isfinite(b.min_x) && std::isfinite(b.max_x) &&
+           std::isfinite(b.min_y) && std::isfinite(b.max_y);
+  }
+  int64_t Cell(float v) const {
+    const double c = std::floor(double(v) / double(cell_));
+    return int64_t(std::clamp(c, -1e15, 1e15));
+  }
+  static uint64_t Key(int64_t x, int64_t y) { return uint64_t(x) * 0x9E3779B97F4A7C15ull ^ uint64_t(y); }
+
+  float cell_ = 1.0f;
+  std::vector<_room_graph_node*> rooms_;
+  std::vector<uint32_t> everywhere_;
+  std::unordered_map<uint64_t, std::vector<uint32_t>> cells_;
+  std::vector<uint32_t> candidates_;
+};
+
+}  // namespace
+
+uint64_t envprobe_flood_entries = 0;
+
 void _room_graph::AssignEnvprobes() {
   struct _entry {
     _room_graph_node* room;
@@ -228,19 +326,31 @@ void _room_graph::AssignEnvprobes() {
   };
   for (_room_graph_node* room = rooms.First(); room; room = rooms.Next(room)) room->envprobe = nullptr;
   std::vector<_entry> frontier, next;
+  // A room enters the next frontier once, where it is first reached, with the probe of the last
+  // room to reach it: entries repeated for every way in would multiply from frontier to frontier.
+  std::unordered_map<const _room_graph_node*, size_t> entered;
+  // Many probes over many rooms: each finds its room without a walk of all of them.
+  _room_finder finder(*this);
   for (_envprobe* probe = envprobes.First(); probe; probe = envprobes.Next(probe)) {
-    _room_graph_node* room = RoomAt(probe->Position());
+    _room_graph_node* room = finder.RoomAt(probe->Position());
     if (!room || room->envprobe) continue;
     room->envprobe = probe;
     frontier.push_back({room, probe});
   }
   while (!frontier.empty()) {
     next.clear();
+    entered.clear();
     for (const _entry& e : frontier) {
+      ++envprobe_flood_entries;
       e.room->envprobe = e.probe;
       for (_room_graph_edge* connection : e.room->connections) {
         _room_graph_node* neighbour = connection ? connection->Other(e.room) : nullptr;
-        if (neighbour && !neighbour->envprobe) next.push_back({neighbour, e.probe});
+        if (!neighbour || neighbour->envprobe) continue;
+        const auto [at, first] = entered.emplace(neighbour, next.size());
+        if (first)
+          next.push_back({neighbour, e.probe});
+        else
+          next[at->second].probe = e.probe;
       }
     }
     frontier.swap(next);
@@ -283,6 +393,10 @@ bool _envprobe::SaveEnvmaps() {
 
 bool _envprobe::LoadEnvmaps() {
   if (global_parameters.u[15]) return false;
+  // Six user files: read under a load's budget, as every reader of a file is.
+  _string source;
+  source.Format("data://envmaps/%s", name.text);
+  const _load_scope load(source.text);
   _image* images[6] = {};
   bool usable = true;
   _string path;

@@ -13,6 +13,7 @@
 #include <queue>
 #include <vector>
 
+#include "core/load_budget.h"
 #include "core/log.h"
 #include "scene/mesh_descriptor.h"
 #include "scene/mesh_node.h"
@@ -44,6 +45,7 @@ constexpr int kVerticesPerPolygon = 16;
 constexpr int kBorderSize = 0;
 
 constexpr float kWallDistance = 3.4028235e38f;
+constexpr uint64_t kNavBytesPerCell = sizeof(void*) + 4;
 constexpr float kSearchCostWeight = 1.4f;
 // Below this depth a polygon is kept where it is: nodes that no longer shrink in float would
 // take it forever.
@@ -437,6 +439,15 @@ bool BuildNavigationMesh(const _array<_mesh_vertex>& vertices, const _array<uint
   // Recast reads outside a heightfield without cells.
   if (width < 1 || height < 1) {
     engine_log("!error: navigation mesh: the geometry spans no cell across, the previous mesh is kept.\n");
+    return false;
+  }
+
+  // The heightfield's grid (a span pointer and a compact cell for every cell) is made over the
+  // geometry's whole extent, however little floor there is: it is charged to the load or call,
+  // so its size follows the budget, not only the distance between the farthest floors.
+  if (!ChargeLoad(_load_cost::geometry_bytes, uint64_t(width) * uint64_t(height) * kNavBytesPerCell)) {
+    engine_log("!error: navigation mesh: %s: %d x %d cells are over the budget, the previous mesh is kept.\n", source,
+               width, height);
     return false;
   }
 

@@ -1,6 +1,7 @@
 // Script functions over light and environment probes.
 #include "world/probe_script_functions.h"
 
+#include "core/load_budget.h"
 #include "core/log.h"
 #include "core/script_api.h"
 #include "world/room_graph.h"
@@ -90,6 +91,7 @@ int RecreateLightprobes(lua_State* L) {
   if (!a.Exactly(1)) return 0;
   int32_t flag;
   if (!a.Integer(1, flag)) return 0;
+  const _load_scope scope("RecreateLightprobes");
   if (flag)
     room_graph.RecreateLightprobesFromRooms(true);
   else

@@ -16,6 +16,8 @@
 #include "world/navigation.h"
 #include "world/room_graph.h"
 
+uint64_t probe_reference_scans = 0;
+
 const _vec4 kDefaultAmbientCube[6] = {{1.0f, 0.5f, 0.5f, 1.0f},   {0.5f, 0.25f, 0.25f, 1.0f},
                                       {0.5f, 1.0f, 0.5f, 1.0f},   {0.25f, 0.5f, 0.25f, 1.0f},
                                       {0.5f, 0.5f, 1.0f, 1.0f},   {0.25f, 0.25f, 0.5f, 1.0f}};
@@ -79,6 +81,7 @@ const char* DegenerateReason(const _array<_vec3>& points) {
 }
 
 bool ProbesShareTetrahedron(const _lightprobe_tetrahedron& t, const _lightprobe* probe) {
+  ++probe_reference_scans;
   for (const _lightprobe* p : t.probes)
     if (p == probe) return true;
   return false;
@@ -207,8 +210,9 @@ void _room_graph::DeleteLightprobe(_lightprobe* probe) {
 }
 
 void _room_graph::DeleteLightprobes() {
-  while (_lightprobe* probe = lightprobes.First()) DeleteLightprobe(probe);
+  // The tetrahedra go first: no probe then looks for its own among them.
   tetrahedra.Clear();
+  while (_lightprobe* probe = lightprobes.First()) DeleteLightprobe(probe);
   lightprobe_rebuild = 0;
 }
 
@@ -415,16 +419,27 @@ void _room_graph::ActivateEnvprobe(_envprobe* probe) {
 
 void _room_graph::DeleteEnvprobe(_envprobe* probe) {
   if (!probe) return;
-  if (probe->queued) envprobe_queue.Remove(probe);
-  envprobes.Remove(probe);
-  for (_room_graph_node* room = rooms.First(); room; room = rooms.Next(room))
+  for (_room_graph_node* room = rooms.First(); room; room = rooms.Next(room)) {
+    ++probe_reference_scans;
     if (room->envprobe == probe) room->envprobe = nullptr;
-  delete probe;
+  }
+  DropEnvprobe(probe);
   envprobe_changed = 1;
 }
 
+void _room_graph::DropEnvprobe(_envprobe* probe) {
+  if (probe->queued) envprobe_queue.Remove(probe);
+  envprobes.Remove(probe);
+  delete probe;
+}
+
 void _room_graph::DeleteEnvprobes() {
-  while (_envprobe* probe = envprobes.First()) DeleteEnvprobe(probe);
+  // No room keeps any of them: one pass over the rooms, not one for each probe.
+  for (_room_graph_node* room = rooms.First(); room; room = rooms.Next(room)) {
+    ++probe_reference_scans;
+    room->envprobe = nullptr;
+  }
+  while (_envprobe* probe = envprobes.First()) DropEnvprobe(probe);
   envprobe_changed = 0;
 }
 

@@ -68,6 +68,12 @@ struct _lightprobe_tetrahedron {
   _lightprobe* probes[4];
 };
 
+// For tests that count the work: tetrahedra and rooms looked at for a probe being deleted.
+extern uint64_t probe_reference_scans;
+// Rooms the environment probes' flood has entered, and rooms tested for holding a probe.
+extern uint64_t envprobe_flood_entries;
+extern uint64_t envprobe_room_tests;
+
 // The ambient cube of a point outside every probe tetrahedron.
 extern const _vec4 kDefaultAmbientCube[6];
 

@@ -16,6 +16,7 @@
 #include "core/gl_utils.h"
 #include "core/global_parameters.h"
 #include "core/glsl_programs.h"
+#include "core/load_budget.h"
 #include "core/log.h"
 #include "core/matrix_stacks.h"
 #include "core/script_api.h"
@@ -166,17 +167,21 @@ void _radiosity::Reset() {
   lights.Free();
   mesh_map.clear();
   light_map.clear();
+  source_of_.clear();
   render_list.Clear();
   missing_skies_.Free();
 }
 
+uint64_t lumex_source_scans = 0;
+
 _lumex_source* _radiosity::SourceOf(_mesh_descriptor* descriptor) {
-  for (_lumex_source* source : sources)
-    if (source->descriptor == descriptor) return source;
-  auto* source = new _lumex_source;
-  source->descriptor = descriptor;
-  sources.Append(source);
-  return source;
+  ++lumex_source_scans;
+  _lumex_source*& found = source_of_[descriptor];
+  if (found) return found;
+  found = new _lumex_source;
+  found->descriptor = descriptor;
+  sources.Append(found);
+  return found;
 }
 
 void _radiosity::Collect(_room_graph* room_graph) {
@@ -762,6 +767,7 @@ namespace script {
 int BakeLightmaps(lua_State* L) {
   ScriptArgs a(L, "BakeLightmaps");
   if (!a.Exactly(0)) return 0;
+  const _load_scope scope("BakeLightmaps");
   room_graph.BakeLightmaps();
   return 0;
 }

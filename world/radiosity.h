@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <map>
+#include <unordered_map>
 
 #include "core/engine_strings.h"
 #include "core/maths.h"
@@ -123,7 +124,12 @@ private:
 
   float planes_[3][4] = {};
   _array<int32_t> missing_skies_;
+  // The source of each descriptor: meshes sharing one find it without a walk of the sources.
+  std::unordered_map<const _mesh_descriptor*, _lumex_source*> source_of_;
 };
+
+// For tests that count the work: sources compared while looking one up.
+extern uint64_t lumex_source_scans;
 
 namespace script {
 

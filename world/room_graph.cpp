@@ -4,6 +4,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <string>
 
 #include "core/log.h"
@@ -15,6 +16,7 @@
 #include "world/physics.h"
 
 _room_graph room_graph;
+uint64_t connection_array_steps = 0;
 
 namespace {
 
@@ -24,6 +26,30 @@ constexpr float kHullMergeCosine = 0.99f;
 constexpr float kCoplanarTolerance = 0.001f;
 
 _vec3 Xyz(const _vec4& p) { return {p.x, p.y, p.z}; }
+
+// Takes the connection out of a room's array, keeping the order of the rest. The search runs
+// in from both ends: rooms that go in the order they were joined, or in the reverse, are then
+// found at once.
+void RemoveConnection(_array<_room_graph_edge*>& connections, const _room_graph_edge* connection) {
+  uint32_t low = 0, high = connections.count;
+  while (low < high) {
+    uint32_t at;
+    ++connection_array_steps;
+    if (connections[high - 1] == connection) {
+      at = high - 1;
+    } else if (connections[low] == connection) {
+      at = low;
+    } else {
+      ++low;
+      --high;
+      continue;
+    }
+    std::memmove(static_cast<void*>(connections.data + at), connections.data + at + 1,
+                 sizeof(_room_graph_edge*) * (connections.count - at - 1));
+    --connections.count;
+    return;
+  }
+}
 
 // Area of a planar polygon (first two points repeated at the end) from its projection on the
 // coordinate plane of the normal's largest component, scaled back by the normal's length.
@@ -175,7 +201,7 @@ _room_graph_edge::_room_graph_edge(_room_graph_node* room0, _room_graph_node* ro
 
 _room_graph_edge::~_room_graph_edge() {
   for (_room_graph_node* room : rooms)
-    if (room) PointerArrayRemove(room->connections, this);
+    if (room) RemoveConnection(room->connections, this);
   room_graph.connections.Remove(this);
   ForgetInRenderLists(&portal);
   portal.Free();
@@ -260,8 +286,13 @@ void _room_graph::DeleteAllRooms() {
 
 _room_graph_edge* _room_graph::CreateRoomConnection(_room_graph_node* room0, _room_graph_node* room1) {
   if (!room0 || !room1 || room0 == room1) return nullptr;
-  for (_room_graph_edge* c : room0->connections)
-    if (c->Other(room0) == room1) return c;
+  // The pair's connection is in both rooms' arrays: the shorter one is searched.
+  const _room_graph_node* from = room0->connections.count <= room1->connections.count ? room0 : room1;
+  const _room_graph_node* to = from == room0 ? room1 : room0;
+  for (_room_graph_edge* c : from->connections) {
+    ++connection_array_steps;
+    if (c->Other(from) == to) return c;
+  }
   auto* connection = new _room_graph_edge(room0, room1);
   connections.Append(connection);
   room0->connections.Append(connection);

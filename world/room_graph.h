@@ -16,6 +16,7 @@
 #include "world/probes.h"
 
 class _room_graph_edge;
+struct _csg_run;
 class _bsp_level;
 struct _bsp_draw_counts;
 class _gmaterial2;
@@ -149,6 +150,10 @@ public:
   uint32_t stamp = 1;
   uint8_t auto_room_update_disabled = 0;
   uint8_t room_kit_created = 0;  // the second room kit build of AutofabricateRooms ran
+  // Corridor segments the current furnishing call may still lay (each is three mesh nodes); a
+  // piece chosen outside AutofabricateRooms and Corridorize is a call of its own.
+  uint32_t corridor_segments_left = 0;
+  uint8_t furnishing = 0;
 
   // Probes (world/probes.cpp), in creation order, and their capture queues.
   _lightprobe_list lightprobes;
@@ -293,11 +298,14 @@ public:
   // Room CSG and conversions (world/room_csg.cpp).
   void MapCSGMeshDescriptor(_mesh_descriptor* first, _mesh_descriptor* second);
   void RunRoomCSG();
+  // Cuts a's plain meshes by b's hull; true when some mesh was cut.
   bool ClipRoomMeshes(_room_graph_node* a, _room_graph_node* b);
   void RoomsTrimeshifier();
 
 private:
   friend class _room_graph_node;
+  // The same within one cut of all rooms, which keeps what it cut for the end.
+  bool ClipRoomMeshes(_room_graph_node* a, _room_graph_node* b, _csg_run& run);
   // By hull (the point inside) or by position (nearer than distance). overlap_once: the
   // per-frame lookup reports each overlapping room once, not every frame.
   _room_graph_node* FindRoom(const _vec3& point, bool by_hull, float distance, bool overlap_once);
@@ -305,6 +313,8 @@ private:
   void CollectAllRoomsInFrustum(_render_list& list, const _plane* planes, uint32_t count);
   void ListPortal(_render_list& list, _room_graph_edge* connection);
   uint32_t NewFrustum();
+  // Unlinks and deletes the probe; the caller has cleared the rooms that kept it.
+  void DropEnvprobe(_envprobe* probe);
 
   struct _frontier_entry {
     _room_graph_node* room;
@@ -318,6 +328,8 @@ private:
 };
 
 extern _room_graph room_graph;
+// For tests that count the work: connections looked at while joining or parting two rooms.
+extern uint64_t connection_array_steps;
 
 // Frame steps of the rooms for Simulate: the main list cleared (sky -1) and filled through the
 // camera's frustum from its position; then, unless u[16] is set (which empties the mirror

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "core/load_budget.h"
 #include "core/script_api.h"
 #include "scene/material.h"
 #include "scene/mesh_descriptor.h"
@@ -63,6 +64,7 @@ int AutofabricateRooms(lua_State* L) {
   if (!a.Exactly(1)) return 0;
   int32_t mode;
   if (!a.Integer(1, mode)) return 0;
+  const _load_scope scope("AutofabricateRooms");
   if (mode != 0)
     room_graph.RunRoomCSG();
   else
@@ -75,6 +77,7 @@ int AutofabricatePortals(lua_State* L) {
   if (!a.Exactly(1)) return 0;
   int32_t flag;
   if (!a.Integer(1, flag)) return 0;
+  const _load_scope scope("AutofabricatePortals");
   room_graph.AutofabricatePortals(flag);
   return 0;
 }
@@ -82,6 +85,7 @@ int AutofabricatePortals(lua_State* L) {
 int Corridorizing(lua_State* L) {
   ScriptArgs a(L, "Corridorizing");
   if (!a.Exactly(0)) return 0;
+  const _load_scope scope("Corridorizing");
   room_graph.Corridorize();
   return 0;
 }
@@ -123,6 +127,7 @@ int ConvertRoomToConvexMesh(lua_State* L) {
   if (!ConvertArguments(a, room, flag, materials)) return 0;
   const float scales[6] = {kConvertTextureScale, kConvertTextureScale, kConvertTextureScale,
                            kConvertTextureScale, kConvertTextureScale, kConvertTextureScale};
+  const _load_scope scope("ConvertRoomToConvexMesh");
   room->ExportConvexMesh(flag, scales, materials);
   return 0;
 }
@@ -135,6 +140,7 @@ int ConvertRoomToBezierMesh(lua_State* L) {
   if (!ConvertArguments(a, room, flag, materials)) return 0;
   const float scales[6] = {kConvertTextureScale, kConvertTextureScale, kConvertTextureScale,
                            kConvertTextureScale, kConvertTextureScale, kConvertTextureScale};
+  const _load_scope scope("ConvertRoomToBezierMesh");
   room->ExportBezierMesh(flag, scales, kBezierSubdivision, kBezierSubdivision, materials[0]);
   return 0;
 }
@@ -142,6 +148,7 @@ int ConvertRoomToBezierMesh(lua_State* L) {
 int RoomsTrimeshifier(lua_State* L) {
   ScriptArgs a(L, "RoomsTrimeshifier");
   if (!a.Exactly(0)) return 0;
+  const _load_scope scope("RoomsTrimeshifier");
   room_graph.RoomsTrimeshifier();
   return 0;
 }

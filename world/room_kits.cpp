@@ -2,10 +2,14 @@
 // builders, junction portals, corridors and empty cube rooms.
 #include "world/room_kits.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
+#include "core/load_budget.h"
 #include "core/log.h"
 #include "scene/material.h"
 #include "scene/mesh_descriptor.h"
@@ -21,6 +25,16 @@ constexpr float kHangarTolerance = 0.01f;
 constexpr float kCorridorMinimumGap = 0.01f;
 // A direction whose horizontal part is shorter than this turns nothing.
 constexpr float kHorizontalMinimum = 0.001f;
+
+// The pieces' lines go to standard output. Within a call they count as its log lines, so a
+// level of many rooms prints what a load may log, not a line for every room.
+__attribute__((format(printf, 1, 2))) void KitLine(const char* format, ...) {
+  if (!ChargeLoad(_load_cost::log_lines, 1)) return;
+  va_list args;
+  va_start(args, format);
+  std::vprintf(format, args);
+  va_end(args);
+}
 
 // ---- materials ----
 
@@ -328,7 +342,7 @@ void BuildPiece(_room_graph_node* room, const _piece& piece) {
   if (piece.wall) AddKitMesh(room, "fal", piece.wall, nullptr);
   AddKitMesh(room, "plafon", piece.ceiling, nullptr);
   for (int32_t face : piece.collider_faces) AddCubeShapeFace(room, kRoomPieceBox, face, 0);
-  std::printf("%s", piece.message);
+  KitLine("%s", piece.message);
 }
 
 const _piece kEndPiece = {"veg_padlo", "veg_fal", "veg_plafon", {1, 2, 3, 4, 5}, "veg\n"};
@@ -348,25 +362,43 @@ void BuildHangar(_room_graph_node* room) {
   const _aabb parts[3] = {{-34, -34, 0, 0, 34, -2, 16, 0}, {-34, 2, 0, 0, 34, 34, 16, 0}, {-34, -2, 4, 0, 34, 2, 16, 0}};
   for (int32_t part = 0; part < 3; ++part)
     for (int32_t face = 0; face <= 1; ++face) AddCubeShapeFace(room, parts[part], face, part + 1);
-  std::printf("hangar\n");
+  KitLine("hangar\n");
+}
+
+// A segment draws the three straight descriptors again: what they hold is charged to the call
+// for every segment, so the number of segments follows the budget, not the gap alone.
+bool ChargeCorridorSegment() {
+  uint64_t vertices = 0, indices = 0;
+  for (const char* name : {"egyenes_padlo", "egyenes_fal", "egyenes_plafon"}) {
+    if (const _mesh_descriptor* d = KitDescriptor(name)) {
+      vertices += d->vertices.count;
+      indices += uint64_t(d->indices[0].count) + d->indices[1].count;
+    }
+  }
+  return ChargeDescriptorGeometry(vertices, indices);
 }
 
 void BuildCorridor(_room_graph_node* room) {
   const float length = room->corridor_length;
-  const int32_t segments = static_cast<int32_t>(length / kCorridorSegment);
-  for (int32_t i = 0; i < segments; ++i) {
-    const _vec3 at = {2.0f - length / 2.0f + kCorridorSegment * static_cast<float>(i), 0.0f, 0.0f};
+  const double whole = std::floor(double(length) / kCorridorSegment);
+  const int32_t segments = whole > 0.0 ? int32_t(std::min(whole, double(INT32_MAX))) : 0;
+  int32_t built = 0;
+  for (; built < segments && room_graph.corridor_segments_left > 0 && ChargeCorridorSegment(); ++built) {
+    --room_graph.corridor_segments_left;
+    const _vec3 at = {2.0f - length / 2.0f + kCorridorSegment * static_cast<float>(built), 0.0f, 0.0f};
     _string name;
-    name.Format("padlo%d", i);
+    name.Format("padlo%d", built);
     AddKitMesh(room, name.text, "egyenes_padlo", &at);
-    name.Format("fal%d", i);
+    name.Format("fal%d", built);
     AddKitMesh(room, name.text, "egyenes_fal", &at);
-    name.Format("plafon%d", i);
+    name.Format("plafon%d", built);
     AddKitMesh(room, name.text, "egyenes_plafon", &at);
   }
+  if (built < segments)
+    engine_log("!warning: corridor %s: %d of its %d segments left out.\n", room->name.text, segments - built, segments);
   const _aabb box = {-length / 2.0f, -2.0f, 0.0f, 0.0f, length / 2.0f, 2.0f, 4.0f, 0.0f};
   for (int32_t face = 2; face <= 5; ++face) AddCubeShapeFace(room, box, face, 0);
-  std::printf("%g hosszu generalt folyoso\n", static_cast<double>(length));
+  KitLine("%g hosszu generalt folyoso\n", static_cast<double>(length));
 }
 
 }  // namespace
@@ -427,21 +459,25 @@ void _room_graph::CreatePropKit() {
 // ---- furnishing ----
 
 void _room_graph::AutofabricateRooms() {
+  corridor_segments_left = kCorridorSegmentsPerCall;
+  furnishing = 1;
   if (!room_kit_created) {
     CreateRoomKit();
     room_kit_created = 1;
   }
   for (_room_graph_node* room = rooms.First(); room; room = rooms.Next(room))
     if (!room->children.First()) ChooseRoomPiece(room);
+  furnishing = 0;
 }
 
 void _room_graph::ChooseRoomPiece(_room_graph_node* room) {
+  if (!furnishing) corridor_segments_left = kCorridorSegmentsPerCall;
   const uint32_t n = room->connections.count;
   _vec3 d[4];
   for (uint32_t i = 0; i < n && i < 4; ++i) d[i] = DirectionTo(room, room->connections[i]);
   switch (n) {
     case 0:
-      std::printf("elszigetelt szoba\n");
+      KitLine("elszigetelt szoba\n");
       break;
     case 1:
       if (Orient(room, d[0])) BuildPiece(room, kEndPiece);
@@ -460,13 +496,13 @@ void _room_graph::ChooseRoomPiece(_room_graph_node* room) {
         else
           BuildPiece(room, kStraightPiece);
       } else {
-        std::printf("tores\n");
+        KitLine("tores\n");
       }
       break;
     case 3: {
       const int32_t branch = TBranch(d);
       if (branch < 0) {
-        std::printf("harmas elagazas\n");
+        KitLine("harmas elagazas\n");
         break;
       }
       // The first of the through line in connection order, turned so the branch is on +y.
@@ -482,10 +518,10 @@ void _room_graph::ChooseRoomPiece(_room_graph_node* room) {
       if (IsCross(d))
         BuildPiece(room, kCrossPiece);
       else
-        std::printf("negyes elagazas\n");
+        KitLine("negyes elagazas\n");
       break;
     default:
-      std::printf("bonyolult elagazas\n");
+      KitLine("bonyolult elagazas\n");
       break;
   }
   std::fflush(stdout);
@@ -519,7 +555,7 @@ void _room_graph::AutofabricatePortals(int32_t flag) {
           for (uint32_t i = 0; i < 4; ++i) room->connections[i]->CreatePortal();
         break;
       default:
-        std::printf("bonyolult elagazas\n");
+        KitLine("bonyolult elagazas\n");
         break;
     }
   }
@@ -553,6 +589,8 @@ _room_graph_node* _room_graph_node::SplitConnection(_room_graph_edge* connection
 }
 
 void _room_graph::Corridorize() {
+  corridor_segments_left = kCorridorSegmentsPerCall;
+  furnishing = 1;
   struct _gap {
     _room_graph_edge* connection;
     float length;
@@ -572,6 +610,7 @@ void _room_graph::Corridorize() {
     DeleteRoomConnection(gap.connection);
   }
   gaps.Free();
+  furnishing = 0;
 }
 
 _room_graph_node* _room_graph::CreateEmptyCubeRoom(const char* room_name, float half_size, bool walls) {

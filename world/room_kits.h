@@ -14,5 +14,9 @@ constexpr _aabb kHangarBox = {-34.0f, -34.0f, 0.0f, 0.0f, 34.0f, 34.0f, 16.0f, 0
 constexpr float kHangarSpan = 72.0f;
 // Corridor segments are this long.
 constexpr float kCorridorSegment = 4.0f;
+// Segments one call lays in all its corridors at most (three mesh nodes each, as many nodes as a
+// level's static meshes may place at least): the gaps are distances a level states, not things
+// it holds.
+constexpr uint32_t kCorridorSegmentsPerCall = 1365;
 // Kit meshes are cut this finely for per-vertex lightmaps.
 constexpr float kKitSubdivision = 2.0f;

@@ -24,11 +24,6 @@ _room_graph_node* AsRoom(_class* object) {
   return object && object->type == CT_ROOM ? dynamic_cast<_room_graph_node*>(object) : nullptr;
 }
 
-// A mapping may outlive a descriptor that something deleted.
-bool IsRegisteredMeshDescriptor(const _mesh_descriptor* d) {
-  return FindClassByAddress(reinterpret_cast<uintptr_t>(d)) == d;
-}
-
 _room_graph_edge* AsConnection(_class* object) {
   return object && object->type == CT_ROOM_CONNECTION ? dynamic_cast<_room_graph_edge*>(object) : nullptr;
 }
@@ -111,7 +106,7 @@ void _room_graph::WriteMeshImports(_stream* out) const {
   }
   // The uncut descriptor of every cut one, so the cut can run again after loading.
   for (const auto& [cut, uncut] : csg_mesh_map) {
-    if (!IsRegisteredMeshDescriptor(cut) || !IsRegisteredMeshDescriptor(uncut)) continue;
+    if (!CsgMappingLive(cut) || !CsgMappingLive(uncut)) continue;
     const std::string name = uncut->name.text;
     const size_t hash = name.rfind('#');
     files.insert(hash == std::string::npos ? std::string() : name.substr(0, hash));
@@ -125,7 +120,7 @@ void _room_graph::WriteMeshImports(_stream* out) const {
   // save of a loaded save is the same.
   std::map<std::string, std::string> mappings;
   for (const auto& [cut, uncut] : csg_mesh_map)
-    if (IsRegisteredMeshDescriptor(cut) && IsRegisteredMeshDescriptor(uncut))
+    if (CsgMappingLive(cut) && CsgMappingLive(uncut))
       mappings[cut->name.text] = uncut->name.text;
   for (const auto& [cut, uncut] : mappings) {
     _string cut_name, uncut_name;

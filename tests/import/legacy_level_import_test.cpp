@@ -203,6 +203,30 @@ TEST_F(LegacyLevelImport, AlternateRoomRemovedWithItsConnections) {
   EXPECT_EQ(Room("Ta0")->connections.count, 0u);
 }
 
+// A room joined to many: each portal finds its pair's connection, and each room that goes
+// finds its connection in the hub's array, without a walk of the hub's connections.
+TEST_F(LegacyLevelImport, AHubIsJoinedAndPartedInStepsThatFollowItsConnections) {
+  constexpr int kSpokes = 300;
+  lw::Level level = lw::TwoRooms();
+  level.rooms.clear();
+  lw::Room hub;
+  for (int i = 0; i < kSpokes; ++i) {
+    lw::Room spoke;
+    spoke.x = i * 4096;
+    level.rooms.push_back(spoke);
+    hub.portals.push_back({uint16_t(i), {-1, 0, 0}, {{{0, 0, 0}, {0, -1024, 0}, {0, -1024, 1024}, {0, 0, 1024}}}});
+  }
+  level.rooms.push_back(hub);
+  const std::string path = Store(level, "hub");
+  connection_array_steps = 0;
+  Import("Th%u", path);
+  ASSERT_NE(Room("Th" + std::to_string(kSpokes)), nullptr);
+  EXPECT_EQ(Room("Th" + std::to_string(kSpokes))->connections.count, uint32_t(kSpokes));
+  // The rooms go in the order they were made, the spokes first.
+  for (int i = 0; i <= kSpokes; ++i) room_graph.DeleteRoom(Room("Th" + std::to_string(i)));
+  EXPECT_LE(connection_array_steps, uint64_t(2 * kSpokes));
+}
+
 // Entries that name what is not there: one line each, the rest imported.
 TEST_F(LegacyLevelImport, IndexFaultsSkipOnlyTheEntry) {
   struct Case {

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <set>
 
+#include "core/load_budget.h"
 #include "support/bsp_writer.h"
 #include "support/harness.h"
 #include "support/level_release.h"
@@ -113,6 +114,23 @@ TEST_F(Navigation, DoorsJoinAGridOfClosedRoomsAndCeilingsGiveNoFloor) {
       EXPECT_NEAR(x, 5.0f, 1.0f);
     }
   }
+  room_graph.DeleteAllRooms();
+}
+
+TEST_F(Navigation, TheHeightfieldIsChargedToTheCall) {
+  // Two small floors far apart: the grid between them is what the build would make.
+  Room("nav_far_a", {Floor(0, 0, 4, 4, 0)});
+  Room("nav_far_b", {Floor(300, 300, 304, 304, 0)});
+  const _load_allowance kept = LoadBudgetRule(_load_cost::geometry_bytes);
+  SetLoadBudgetRule(_load_cost::geometry_bytes, {uint64_t(1) << 20, 0, 1});
+  LogCapture log;
+  tamber_test::Lua("UpdateNavigationMesh()");
+  SetLoadBudgetRule(_load_cost::geometry_bytes, kept);
+  EXPECT_EQ(GetNavMeshPolygonArrayCount(), 0);
+  EXPECT_TRUE(log.Contains("!warning: UpdateNavigationMesh makes more than 1048576 bytes")) << log.All();
+  EXPECT_TRUE(log.Contains("cells are over the budget, the previous mesh is kept")) << log.All();
+  tamber_test::Lua("UpdateNavigationMesh()");
+  EXPECT_GT(GetNavMeshPolygonArrayCount(), 0);
   room_graph.DeleteAllRooms();
 }
 

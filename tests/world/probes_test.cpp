@@ -9,9 +9,13 @@
 #include <string>
 #include <vector>
 
+#include <filesystem>
+
+#include "core/load_budget.h"
 #include "core/stream.h"
 #include "engine/render.h"
 #include "engine/render_probes.h"
+#include "scene/image_codecs.h"
 #include "scene/text_queue.h"
 #include "world/navigation.h"
 #include "support/bsp_writer.h"
@@ -380,6 +384,94 @@ TEST_F(Probes, PlacementFromTheNavigationMeshTakesVerticesCentresAndEdgeMiddles)
     high += std::fabs(p->position.z - 2.2f) < 1e-5f;
   EXPECT_EQ(high, 9);
   FreeNavigationMesh();
+}
+
+TEST_F(Probes, DeletingEveryProbeLooksAtWhatKeptThemOnce) {
+  // Light probes: their tetrahedra go at once, not searched once for each probe.
+  for (int i = 0; i < 64; ++i) Probe({float(i % 4), float((i / 4) % 4), float(i / 16) + 0.1f * float(i % 3)}, 1.0f);
+  room_graph.BuildLightprobeTetrahedra();
+  ASSERT_GT(room_graph.tetrahedra.count, 64u);
+  probe_reference_scans = 0;
+  room_graph.DeleteLightprobes();
+  EXPECT_EQ(probe_reference_scans, 0u);
+  // Environment probes: the rooms are cleared in one pass.
+  constexpr int kRooms = 30;
+  for (int i = 0; i < kRooms; ++i) {
+    room_test::Box(("dp_" + std::to_string(i)).c_str(), {10.0f * float(i), 0, 0}, {10.0f * float(i) + 10, 10, 10});
+    room_graph.SetEnvprobePosition(room_graph.CreateEnvprobe(("dp_probe" + std::to_string(i)).c_str()),
+                                   10.0f * float(i) + 5, 5, 5);
+  }
+  room_graph.UpdateEnvprobes();
+  probe_reference_scans = 0;
+  Lua("DeleteEnvprobes()");
+  EXPECT_EQ(probe_reference_scans, uint64_t(kRooms));
+  for (_room_graph_node* r = room_graph.rooms.First(); r; r = room_graph.rooms.Next(r)) EXPECT_EQ(r->envprobe, nullptr);
+  EXPECT_EQ(room_graph.CountEnvprobes(), 0);
+}
+
+TEST_F(Probes, TheFloodEntersEachRoomOnce) {
+  // A chain of diamonds: every hub is reached from two rooms, which then both spread on.
+  _room_graph_node* hub = room_test::Box("fd_hub0", {0, 0, 0}, {10, 10, 10});
+  _room_graph_node* last = hub;
+  int rooms = 1;
+  for (int k = 1; k <= 16; ++k) {
+    _room_graph_node* left = room_graph.CreateRoom(("fd_l" + std::to_string(k)).c_str(), 20.0f * k, 0, 0);
+    _room_graph_node* right = room_graph.CreateRoom(("fd_r" + std::to_string(k)).c_str(), 20.0f * k, 10, 0);
+    _room_graph_node* next = room_graph.CreateRoom(("fd_hub" + std::to_string(k)).c_str(), 20.0f * k + 10, 5, 0);
+    for (_room_graph_node* side : {left, right}) {
+      room_graph.CreateRoomConnection(last, side);
+      room_graph.CreateRoomConnection(side, next);
+    }
+    last = next;
+    rooms += 3;
+  }
+  _envprobe* probe = room_graph.CreateEnvprobe("fd_probe");
+  room_graph.SetEnvprobePosition(probe, 5, 5, 5);
+  envprobe_flood_entries = 0;
+  room_graph.UpdateEnvprobes();
+  EXPECT_EQ(envprobe_flood_entries, uint64_t(rooms));
+  EXPECT_EQ(last->envprobe, probe);
+}
+
+TEST_F(Probes, EachEnvprobeFindsItsRoomWithoutTestingEveryRoom) {
+  constexpr int kRooms = 120;
+  std::vector<_envprobe*> probes;
+  for (int i = 0; i < kRooms; ++i) {
+    room_test::Box(("ef_" + std::to_string(i)).c_str(), {10.0f * float(i), 0, 0}, {10.0f * float(i) + 10, 10, 10});
+    probes.push_back(room_graph.CreateEnvprobe(("ef_probe" + std::to_string(i)).c_str()));
+    room_graph.SetEnvprobePosition(probes.back(), 10.0f * float(i) + 5, 5, 5);
+  }
+  // One room overlapping two others: both are found, the later one takes the probe.
+  _room_graph_node* over = room_test::Box("ef_over", {42, 2, 2}, {58, 8, 8});
+  envprobe_room_tests = 0;
+  testing::internal::CaptureStdout();
+  room_graph.UpdateEnvprobes();
+  const std::string printed = testing::internal::GetCapturedStdout();
+  EXPECT_LE(envprobe_room_tests, uint64_t(4 * kRooms));
+  EXPECT_EQ(static_cast<_room_graph_node*>(FindClassByName("ef_3"))->envprobe, probes[3]);
+  EXPECT_EQ(over->envprobe, probes[4]);
+  EXPECT_EQ(static_cast<_room_graph_node*>(FindClassByName("ef_5"))->envprobe, nullptr);
+  EXPECT_EQ(printed, "!warning: overlapping rooms: ef_over\n!warning: overlapping rooms: ef_over\n");
+}
+
+TEST_F(Probes, EnvironmentFilesAreReadUnderALoadBudget) {
+  std::filesystem::create_directories(DataRoot() + "envmaps");
+  const std::vector<float> floats(4 * 4 * 3, 0.5f);
+  for (int face = 0; face < 6; ++face) {
+    _stream out(("data://envmaps/eb_probe_" + std::to_string(face) + ".hdr").c_str(), IO_WRITE);
+    ASSERT_TRUE(WriteRGBE(4, 4, 3, floats.data(), &out));
+  }
+  _envprobe* probe = room_graph.CreateEnvprobe("eb_probe");
+  const _load_allowance kept = LoadBudgetRule(_load_cost::picture_bytes);
+  SetLoadBudgetRule(_load_cost::picture_bytes, {1, 0, 1});
+  LogCapture log;
+  const bool loaded = probe->LoadEnvmaps();
+  SetLoadBudgetRule(_load_cost::picture_bytes, kept);
+  EXPECT_FALSE(loaded);
+  EXPECT_EQ(probe->cube_texture, 0u);
+  EXPECT_TRUE(log.Contains("!warning: data://envmaps/eb_probe makes more than 1 bytes of decoded pictures")) << log.All();
+  EXPECT_TRUE(probe->LoadEnvmaps());
+  EXPECT_NE(probe->cube_texture, 0u);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/global_parameters.h"
+#include "core/load_budget.h"
 #include "core/log.h"
 #include "core/stream.h"
 #include "scene/image.h"
@@ -699,6 +700,44 @@ TEST_F(Radiosity, AFileThatCannotBeWrittenIsLoggedAndTheBakeGoesOn) {
   EXPECT_EQ(ReadLightmap(LightmapFile(mesh, 0)).size(), 4u);
   EXPECT_EQ(ReadLightmap(LightmapFile(mesh, 2)).size(), 4u);
   rmdir(blocked.c_str());
+}
+
+TEST_F(Radiosity, MeshesFindTheSourceOfTheirDescriptorByLookup) {
+  _room_graph_node* room = room_graph.CreateRoom("sources", 0, 0, 0);
+  _gmaterial2* grey = S().Material("sources_grey", {0.5f, 0.5f, 0.5f});
+  constexpr int kMeshes = 120;
+  for (int i = 0; i < kMeshes; ++i)
+    Scene::Place(room, ("m" + std::to_string(i)).c_str(),
+                 S().Descriptor("sources_" + std::to_string(i),
+                                {Vertex({float(i), 0, 0}, {0, 0, 1}, {1, 0, 0}), Vertex({float(i) + 1, 0, 0}, {0, 0, 1}, {1, 0, 0}),
+                                 Vertex({float(i), 1, 0}, {0, 0, 1}, {1, 0, 0})},
+                                {0, 1, 2}, grey));
+  _radiosity radiosity;
+  radiosity.passes = 0;  // gathers, counts and stops before any drawing
+  lumex_source_scans = 0;
+  testing::internal::CaptureStdout();
+  radiosity.Collect(&room_graph);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(radiosity.sources.count, uint32_t(kMeshes));
+  EXPECT_EQ(lumex_source_scans, uint64_t(kMeshes));
+}
+
+TEST_F(Radiosity, BakeLightmapsWritesUnderABudgetOfItsOwn) {
+  _room_graph_node* room = room_graph.CreateRoom("budgeted", 0, 0, 0);
+  _mesh* mesh = Scene::Place(room, "floor",
+                             S().Grid("budgeted_floor", {0, 0, 0}, {1, 0, 0}, {0, 1, 0}, 1, 1, {0, 0, 1},
+                                      S().Material("budgeted_grey", {0.5f, 0.5f, 0.5f})));
+  Scene::Light(room, "lamp", {0.5f, 0.5f, 1.0f}, 1.0f);
+  for (int i = 0; i < 3; ++i) std::remove((DataRoot() + "lightmaps/" + mesh->name.text + "_" + std::to_string(i) + ".hdr").c_str());
+  const _load_allowance kept = LoadBudgetRule(_load_cost::bytes_written);
+  SetLoadBudgetRule(_load_cost::bytes_written, {1, 0, 1});
+  LogCapture log;
+  testing::internal::CaptureStdout();
+  Lua("BakeLightmaps()");
+  testing::internal::GetCapturedStdout();
+  SetLoadBudgetRule(_load_cost::bytes_written, kept);
+  EXPECT_TRUE(log.Contains("!warning: BakeLightmaps makes more than 1 bytes written")) << log.All();
+  EXPECT_TRUE(ReadLightmap(LightmapFile(mesh, 0)).empty());
 }
 
 }  // namespace

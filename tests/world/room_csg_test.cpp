@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/class_registry.h"
+#include "core/load_budget.h"
 #include "core/stream.h"
 #include "scene/material.h"
 #include "scene/mesh_descriptor.h"
@@ -331,6 +332,100 @@ TEST_F(RoomCsg, ACutPastSixteenBitIndicesKeepsTheMesh) {
   EXPECT_TRUE(IsInvalid(FindClassByName("data://meshes/ov_a#shell#0")));
   room_graph.DeleteAllRooms();
   delete d;
+}
+
+TEST_F(RoomCsg, OnlyRoomsWhoseBoxesMeetAreClipped) {
+  // Twelve rooms apart in a row and one over the first: one pair meets, so two clips, not one
+  // for every pair of rooms.
+  for (int i = 0; i < 12; ++i)
+    ShellRoom(("cp_" + std::to_string(i)).c_str(), {30.0f * float(i), 0, 0}, {5, 5, 5}, "cp_box.raw");
+  ShellRoom("cp_over", {6, 0, 0}, {5, 5, 5}, "cp_box.raw");
+  csg_mesh_clips = 0;
+  Lua("AutofabricateRooms(1)");
+  EXPECT_EQ(csg_mesh_clips, 2u);
+  EXPECT_EQ(room_graph.CountRoomConnections(), 1);
+}
+
+TEST_F(RoomCsg, APileOfRoomsIsCutOnlyAsFarAsItsPairsAllow) {
+  // Forty rooms over one another meet in 780 pairs, past the 16 a room (640) it may look at.
+  constexpr int kRooms = 40;
+  std::vector<_room_graph_node*> pile;
+  for (int i = 0; i < kRooms; ++i)
+    pile.push_back(ShellRoom(("pl_" + std::to_string(i)).c_str(), {0.01f * float(i), 0, 0}, {5, 5, 5}, "pl_box.raw"));
+  const uint64_t floor = csg_pair_floor;
+  csg_pair_floor = 0;
+  LogCapture log;
+  Lua("AutofabricateRooms(1)");
+  csg_pair_floor = floor;
+  EXPECT_EQ(log.Count("!warning: room cut: the rooms meet in more than 640 pairs; the rest is left uncut.\n"), 1u)
+      << log.All();
+  EXPECT_STREQ(ShellOf(pile.front())->descriptor->name.text, "data://meshes/pl_0#shell#0");
+  EXPECT_STREQ(ShellOf(pile.back())->descriptor->name.text, "data://meshes/pl_box.raw#0");
+}
+
+TEST_F(RoomCsg, ARoomOverlappedTwiceLosesBothParts) {
+  // b and c each reach 2 into a from either side; they do not meet each other.
+  _room_graph_node* a = ShellRoom("ot_a", {0, 0, 0}, {5, 5, 5}, "ot_box.raw");
+  ShellRoom("ot_b", {8, 0, 0}, {5, 5, 5}, "ot_box.raw");
+  ShellRoom("ot_c", {-8, 0, 0}, {5, 5, 5}, "ot_box.raw");
+  LogCapture log;
+  Lua("AutofabricateRooms(1)");
+  EXPECT_FALSE(log.Contains("is taken")) << log.All();
+  EXPECT_NEAR(AreaInPlane(ShellOf(a), 0, 5.0f), 0.0, 1e-6);
+  EXPECT_NEAR(AreaInPlane(ShellOf(a), 0, -5.0f), 0.0, 1e-6);
+  // The floor keeps its middle, 6 of its 10 along x.
+  EXPECT_NEAR(AreaInPlane(ShellOf(a), 2, -5.0f), 60.0, 1e-3);
+  EXPECT_EQ(room_graph.CountRoomConnections(), 2);
+}
+
+TEST_F(RoomCsg, MappingDoesNotSweepTheWholeMap) {
+  constexpr int kMappings = 300;
+  std::vector<_mesh_descriptor*> made;
+  for (int i = 0; i < 2 * kMappings; ++i)
+    made.push_back(new _mesh_descriptor(("mq_" + std::to_string(i) + "#0").c_str(), nullptr));
+  csg_mapping_checks = 0;
+  for (int i = 0; i < kMappings; ++i) room_graph.MapCSGMeshDescriptor(made[2 * i], made[2 * i + 1]);
+  EXPECT_EQ(csg_mesh_map.size(), size_t(kMappings));
+  // Each mapping looks at its own entry only.
+  EXPECT_LE(csg_mapping_checks, uint64_t(2 * kMappings));
+  // A deleted descriptor's mapping is neither resolved nor saved.
+  delete made[1];
+  room_graph.MapCSGMeshDescriptor(made[2 * kMappings - 2], made[0]);
+  EXPECT_EQ(csg_mesh_map[made[2 * kMappings - 2]], made[0]);
+  for (size_t i = 2; i < made.size(); ++i) delete made[i];
+  delete made[0];
+  ForgetDeletedCsgMappings();
+  EXPECT_TRUE(csg_mesh_map.empty());
+}
+
+TEST_F(RoomCsg, TheCutRunsUnderABudgetOfItsOwn) {
+  _room_graph_node* a = ShellRoom("cb_a", {5, 0, 0}, {5, 5, 5}, "cb_box_a.raw");
+  ShellRoom("cb_b", {12, 0, 0}, {5, 5, 5}, "cb_box_b.raw");
+  const _load_allowance geometry = LoadBudgetRule(_load_cost::geometry_bytes);
+  const _load_allowance lines = LoadBudgetRule(_load_cost::log_lines);
+  SetLoadBudgetRule(_load_cost::geometry_bytes, {1, 0, 1});
+  SetLoadBudgetRule(_load_cost::log_lines, {1, 0, 1});
+  LogCapture log;
+  Lua("AutofabricateRooms(1)");
+  SetLoadBudgetRule(_load_cost::geometry_bytes, geometry);
+  SetLoadBudgetRule(_load_cost::log_lines, lines);
+  // One of the two "no original mesh" lines, then why the cut stopped and what was left out.
+  EXPECT_EQ(log.Count("has no original mesh"), 1u) << log.All();
+  EXPECT_TRUE(log.Contains("!warning: AutofabricateRooms makes more than 1 bytes of vertices and indices")) << log.All();
+  EXPECT_TRUE(log.Contains("!warning: AutofabricateRooms: 1 more log lines left out")) << log.All();
+  EXPECT_STREQ(ShellOf(a)->descriptor->name.text, "data://meshes/cb_box_a.raw#0");
+}
+
+TEST_F(RoomCsg, TrimeshNamesAreCountedOnNotProbedFromZero) {
+  auto* d = Shell("tn_box.raw", {1, 1, 1});
+  _room_graph_node* room = room_graph.CreateRoom("tn_room", 0, 0, 0);
+  constexpr int kMeshes = 40;
+  for (int i = 0; i < kMeshes; ++i) AddMeshNode(room, ("m" + std::to_string(i)).c_str(), d, nullptr);
+  room->UpdateBounds();
+  node_name_probes = 0;
+  Lua("RoomsTrimeshifier()");
+  EXPECT_EQ(node_name_probes, uint64_t(kMeshes));
+  EXPECT_EQ(FindClassByName(("tn_room#" + std::to_string(kMeshes - 1) + "trimesh").c_str())->type, CT_SHAPE_NODE);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/class_registry.h"
+#include "core/load_budget.h"
 #include "scene/material.h"
 #include "scene/mesh_descriptor.h"
 #include "scene/mesh_node.h"
@@ -322,6 +323,67 @@ TEST_F(RoomKits, CorridorBetweenRoomsOfDifferentSizesSpansTheGap) {
   EXPECT_EQ(count, 4);
   EXPECT_NEAR(low, 2.0f, 1e-4f);
   EXPECT_NEAR(high, 24.0f, 1e-4f);
+}
+
+TEST_F(RoomKits, CorridorSegmentsAreChargedToTheCall) {
+  // Room for one segment's geometry: the gap of 10 would take two.
+  uint64_t segment = 0;
+  for (const char* name : {"egyenes_padlo", "egyenes_fal", "egyenes_plafon"}) {
+    const auto* d = static_cast<const _mesh_descriptor*>(FindClassByName(name));
+    segment += d->vertices.count * sizeof(_mesh_vertex) + (d->indices[0].count + d->indices[1].count) * 2;
+  }
+  _room_graph_node* a = room_graph.CreateEmptyCubeRoom("rc_a", 2.0f, false);
+  _room_graph_node* b = room_graph.CreateEmptyCubeRoom("rc_b", 2.0f, false);
+  Lua("SetRoomPosition(" + Id(b) + ", 14, 0, 0)");
+  room_graph.CreateRoomConnection(a, b);
+  const _load_allowance kept = LoadBudgetRule(_load_cost::geometry_bytes);
+  SetLoadBudgetRule(_load_cost::geometry_bytes, {segment, 0, 1});
+  LogCapture log;
+  testing::internal::CaptureStdout();
+  Lua("Corridorizing()");
+  testing::internal::GetCapturedStdout();
+  SetLoadBudgetRule(_load_cost::geometry_bytes, kept);
+  _room_graph_node* m = room_graph.rooms.Next(b);
+  ASSERT_NE(m, nullptr);
+  EXPECT_NE(Mesh(m, "padlo0"), nullptr);
+  EXPECT_EQ(Mesh(m, "padlo1"), nullptr);
+  EXPECT_TRUE(log.Contains("segments left out")) << log.All();
+}
+
+TEST_F(RoomKits, ACallLaysAtMostItsShareOfCorridorSegments) {
+  // A gap of 6000 would take 1500 segments: the call lays kCorridorSegmentsPerCall of them.
+  _room_graph_node* a = room_graph.CreateEmptyCubeRoom("rs_a", 2.0f, false);
+  _room_graph_node* b = room_graph.CreateEmptyCubeRoom("rs_b", 2.0f, false);
+  Lua("SetRoomPosition(" + Id(b) + ", 6004, 0, 0)");
+  room_graph.CreateRoomConnection(a, b);
+  LogCapture log;
+  testing::internal::CaptureStdout();
+  Lua("Corridorizing()");
+  testing::internal::GetCapturedStdout();
+  _room_graph_node* m = room_graph.rooms.Next(b);
+  ASSERT_NE(m, nullptr);
+  const std::string last = "padlo" + std::to_string(kCorridorSegmentsPerCall - 1);
+  const std::string past = "padlo" + std::to_string(kCorridorSegmentsPerCall);
+  EXPECT_NE(Mesh(m, last.c_str()), nullptr);
+  EXPECT_EQ(Mesh(m, past.c_str()), nullptr);
+  EXPECT_TRUE(log.Contains("135 of its 1500 segments left out")) << log.All();
+}
+
+TEST_F(RoomKits, PieceLinesCountAsTheCallsLogLines) {
+  for (int i = 0; i < 3; ++i) {
+    _room_graph_node* r = Room(("rl_" + std::to_string(i)).c_str(), {20.0f * float(i), 0, 0});
+    room_graph.CreateRoomConnection(r, Room(("rl_end" + std::to_string(i)).c_str(), {20.0f * float(i), 10, 0}));
+  }
+  const _load_allowance kept = LoadBudgetRule(_load_cost::log_lines);
+  SetLoadBudgetRule(_load_cost::log_lines, {2, 0, 1});
+  LogCapture log;
+  testing::internal::CaptureStdout();
+  Lua("AutofabricateRooms(0)");
+  const std::string printed = testing::internal::GetCapturedStdout();
+  SetLoadBudgetRule(_load_cost::log_lines, kept);
+  // Six end pieces, two lines.
+  EXPECT_EQ(printed, "veg\nveg\n");
+  EXPECT_TRUE(log.Contains("makes more than 2 log lines")) << log.All();
 }
 
 TEST_F(RoomKits, CubeRoomScriptFunctionChecksItsArguments) {
