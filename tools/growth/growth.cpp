@@ -1,11 +1,12 @@
-// growth [--list] [--only TEXT] [--singles] [--slow SECONDS] [--max-bytes N]
+// growth [--list] [--only TEXT] [--kind TEXT] [--singles] [--slow SECONDS] [--max-bytes N]
 //
 // Runs every registered case (or those whose name or kinds contain TEXT), one kind at a time and
 // then each pair of kinds together, at 1x, 2x, 4x and 8x, and prints per step the input's bytes,
 // the time (the least of a few runs when runs are short), the peak memory above what the process
 // held before, the log lines written, and the ratio of each doubling (t: time, m: memory; divided
 // by how much more than twice the input grew, where it did). A time or memory step above 2.5x is
-// marked FAULT; the exit status is 1 when any step is.
+// marked FAULT; the exit status is 1 when any step is. --kind runs only the series whose kinds
+// (joined by "+", e.g. "nodes+leaves") contain TEXT.
 //
 // Engine cases need a display: run it as
 //   xvfb-run -a -s "-screen 0 1920x1080x24" build/tools/growth/growth
@@ -46,6 +47,7 @@ struct _options {
   bool list = false;
   bool singles_only = false;
   std::string only;
+  std::string kind;
   double slow_seconds = 20.0;
   uint64_t max_bytes = 8u << 20;
 };
@@ -146,6 +148,7 @@ std::string Seconds(double s) {
 int Series(const _case& c, const std::vector<size_t>& grown, const _options& options) {
   std::string what;
   for (size_t k : grown) what += (what.empty() ? "" : "+") + c.kinds[k];
+  if (what.find(options.kind) == std::string::npos) return 0;
   const std::string label = c.name + " " + what;
   std::vector<_sample> samples;
   for (uint32_t scale = 1; scale <= 8; scale *= 2) {
@@ -209,10 +212,11 @@ _options ParseOptions(int argc, char** argv) {
     if (a == "--list") o.list = true;
     else if (a == "--singles") o.singles_only = true;
     else if (a == "--only") o.only = next();
+    else if (a == "--kind") o.kind = next();
     else if (a == "--slow") o.slow_seconds = std::atof(next());
     else if (a == "--max-bytes") o.max_bytes = std::strtoull(next(), nullptr, 10);
     else {
-      std::fprintf(stderr, "usage: growth [--list] [--only TEXT] [--singles] [--slow SECONDS] [--max-bytes N]\n");
+      std::fprintf(stderr, "usage: growth [--list] [--only TEXT] [--kind TEXT] [--singles] [--slow SECONDS] [--max-bytes N]\n");
       std::exit(2);
     }
   }
