@@ -61,6 +61,10 @@ void FuzzBSPFile(const uint8_t* data, size_t size) {
     constexpr uint32_t cells = kBspMaxPatchSide - 1;
     if (reader.surfaces[s].type == BSP_SURFACE_PATCH && face->indices.count > 6 * cells * cells) std::abort();
   }
-  if (level->rows.count < static_cast<uint64_t>(level->cluster_count) * ((level->cluster_count + 7) / 8)) std::abort();
+  // Every cluster has its row of bits, or sees every cluster.
+  if (!level->all_visible &&
+      level->rows.count < static_cast<uint64_t>(level->cluster_count) * ((level->cluster_count + 7) / 8))
+    std::abort();
+  if (level->all_visible && level->rows.count) std::abort();
   delete level;
 }

@@ -109,16 +109,10 @@ void _bsp_level::FloodArea(int32_t area, int32_t flood_number) {
 void _bsp_level::InitClusters(int32_t count, int32_t bytes, const uint8_t* source) {
   for (_bsp_cluster* c : clusters) delete c;
   cluster_count = count > 0 ? count : 0;
-  const int32_t needed = (cluster_count + 7) / 8;
-  row_bytes = source ? bytes : (bytes > needed ? bytes : needed);
+  all_visible = source == nullptr;
+  row_bytes = source ? bytes : 0;
   rows.Resize(static_cast<uint32_t>(cluster_count) * static_cast<uint32_t>(row_bytes));
-  if (rows.count) {
-    if (source) {
-      std::memcpy(rows.data, source, rows.count);
-    } else {
-      std::memset(rows.data, 0xFF, rows.count);
-    }
-  }
+  if (rows.count) std::memcpy(rows.data, source, rows.count);
   current_row = nullptr;
   clusters.Resize(static_cast<uint32_t>(cluster_count));
   for (_bsp_cluster*& c : clusters) c = new _bsp_cluster;

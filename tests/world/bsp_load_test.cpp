@@ -160,9 +160,8 @@ TEST_F(BspLoad, WithoutVisibilityEveryClusterSeesEveryCluster) {
   ASSERT_NE(level, nullptr);
   EXPECT_TRUE(log.Contains("!warning: no PVS data, novis.bsp"));
   EXPECT_EQ(level->cluster_count, 20);
-  EXPECT_EQ(level->row_bytes, 3);
-  ASSERT_EQ(level->rows.count, 60u);
-  for (uint8_t b : level->rows) EXPECT_EQ(b, 0xFF);
+  EXPECT_TRUE(level->all_visible);
+  for (int32_t c = 0; c < 20; ++c) EXPECT_TRUE(level->ClusterVisible(c)) << c;
 }
 
 TEST_F(BspLoad, BrokenFilesGiveNoLevelAndOneLine) {
