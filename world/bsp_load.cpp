@@ -9,6 +9,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <tuple>
@@ -39,6 +40,8 @@
 #include "world/bsp_look.h"
 #include "world/bsp_spawn.h"
 #include "world/room_graph.h"
+
+uint64_t bsp_fan_out_box_tests = 0;
 
 namespace {
 
@@ -127,6 +130,100 @@ bool BoxesTouch(const _aabb& a, const _aabb& b, float slack) {
 // (the shipped maps take at most 13 million tests and 60,000 listings).
 constexpr uint64_t kMaxFanOutTests = 64000000;
 constexpr uint64_t kMaxFanOutListings = 250000;
+
+// The clusters' boxes in a tree, each node the union of those below it: a brush without a
+// cluster finds the clusters it touches in about the logarithm of their count plus those it
+// touches, where a test of every cluster made brushes times clusters.
+class _cluster_box_tree {
+public:
+  explicit _cluster_box_tree(const _fixed_array<_bsp_cluster*>& clusters) : clusters_(clusters) {
+    const uint32_t count = clusters.count;
+    if (!count) return;
+    order_.resize(count);
+    for (uint32_t c = 0; c < count; ++c) order_[c] = c;
+    nodes_.reserve(2 * (count / kLeafClusters + 1));
+    std::vector<uint32_t> pending = {Add(0, count)};
+    while (!pending.empty()) {
+      const uint32_t n = pending.back();
+      pending.pop_back();
+      const uint32_t first = nodes_[n].first, size = nodes_[n].count;
+      if (size <= kLeafClusters) continue;
+      // Split at the median centre along the axis where the centres spread most.
+      float low[3] = {1e30f, 1e30f, 1e30f}, high[3] = {-1e30f, -1e30f, -1e30f};
+      for (uint32_t k = first; k < first + size; ++k) {
+        const _vec3 c = Centre(order_[k]);
+        const float v[3] = {c.x, c.y, c.z};
+        for (int a = 0; a < 3; ++a) low[a] = std::min(low[a], v[a]), high[a] = std::max(high[a], v[a]);
+      }
+      int axis = 0;
+      for (int a = 1; a < 3; ++a)
+        if (high[a] - low[a] > high[axis] - low[axis]) axis = a;
+      const uint32_t half = size / 2;
+      std::nth_element(order_.begin() + first, order_.begin() + first + half, order_.begin() + first + size,
+                       [&](uint32_t x, uint32_t y) {
+                         const _vec3 cx = Centre(x), cy = Centre(y);
+                         const float vx[3] = {cx.x, cx.y, cx.z}, vy[3] = {cy.x, cy.y, cy.z};
+                         return vx[axis] < vy[axis] || (vx[axis] == vy[axis] && x < y);
+                       });
+      const uint32_t left = Add(first, half), right = Add(first + half, size - half);
+      nodes_[n].children[0] = left;
+      nodes_[n].children[1] = right;
+      nodes_[n].count = 0;
+      pending.push_back(right);
+      pending.push_back(left);
+    }
+  }
+
+  // Calls touch(c) for every cluster c whose box the box touches within the slack (in no
+  // particular order); tests counts the boxes tested.
+  template <class Touch>
+  void Touching(const _aabb& box, float slack, uint64_t& tests, Touch&& touch) const {
+    if (nodes_.empty()) return;
+    stack_.clear();
+    stack_.push_back(0);
+    while (!stack_.empty()) {
+      const _node& node = nodes_[stack_.back()];
+      stack_.pop_back();
+      ++tests;
+      if (!BoxesTouch(node.box, box, slack)) continue;
+      if (node.count == 0) {
+        stack_.push_back(node.children[1]);
+        stack_.push_back(node.children[0]);
+        continue;
+      }
+      for (uint32_t k = node.first; k < node.first + node.count; ++k) {
+        ++tests;
+        if (BoxesTouch(clusters_[order_[k]]->bounds, box, slack)) touch(order_[k]);
+      }
+    }
+  }
+
+private:
+  static constexpr uint32_t kLeafClusters = 4;
+  struct _node {
+    _aabb box;
+    uint32_t first, count;  // count 0: an inner node
+    uint32_t children[2];
+  };
+
+  _vec3 Centre(uint32_t c) const {
+    const _aabb& b = clusters_[c]->bounds;
+    return {0.5f * (b.min_x + b.max_x), 0.5f * (b.min_y + b.max_y), 0.5f * (b.min_z + b.max_z)};
+  }
+
+  // A node over order_[first, first + count), its box the union of theirs.
+  uint32_t Add(uint32_t first, uint32_t count) {
+    _node node = {_aabb::Empty(), first, count, {0, 0}};
+    for (uint32_t k = first; k < first + count; ++k) node.box.Merge(clusters_[order_[k]]->bounds);
+    nodes_.push_back(node);
+    return static_cast<uint32_t>(nodes_.size() - 1);
+  }
+
+  const _fixed_array<_bsp_cluster*>& clusters_;
+  std::vector<uint32_t> order_;
+  std::vector<_node> nodes_;
+  mutable std::vector<uint32_t> stack_;
+};
 
 // In file units, for a brush box that had to come from its hull corners: those are plane
 // intersections in floats, off by up to a tenth of a unit where planes meet at a slant.
@@ -1175,23 +1272,20 @@ struct _bsp_builder {
     uint32_t left_out = 0;
   };
 
-  // A brush of a leaf without a cluster joins every cluster whose box it touches. Brushes
-  // times clusters is no count a file may set: all such brushes share a budget of box tests
-  // and listings, far above what any shipped level takes.
-  _fan_out FanOut(uint32_t b, _shape2* shape, _fan_budget& budget) {
-    const uint32_t clusters = level->clusters.count;
-    if (budget.tests + clusters > kMaxFanOutTests || budget.listings >= kMaxFanOutListings) {
+  // A brush of a leaf without a cluster joins every cluster whose box it touches, found in the
+  // tree of their boxes. All such brushes share a budget of box tests and listings, far above
+  // what any shipped level takes.
+  _fan_out FanOut(uint32_t b, _shape2* shape, _fan_budget& budget, const _cluster_box_tree& tree) {
+    if (budget.tests >= kMaxFanOutTests || budget.listings >= kMaxFanOutListings) {
       ++budget.left_out;
       return FAN_PAST_BUDGET;
     }
-    budget.tests += clusters;
     bool listed = false;
-    for (uint32_t c = 0; c < clusters; ++c)
-      if (BoxesTouch(level->clusters[c]->bounds, brush_boxes[b], brush_box_slack[b])) {
-        ListInCluster(static_cast<int32_t>(c), shape);
-        ++budget.listings;
-        listed = true;
-      }
+    tree.Touching(brush_boxes[b], brush_box_slack[b], budget.tests, [&](uint32_t c) {
+      ListInCluster(static_cast<int32_t>(c), shape);
+      ++budget.listings;
+      listed = true;
+    });
     return listed ? FAN_LISTED : FAN_OUTSIDE;
   }
 
@@ -1201,6 +1295,7 @@ struct _bsp_builder {
     // Per brush: its fan-out, done once however many leaves without a cluster list it.
     std::vector<_fan_out> fanned(reader.brushes.count, FAN_UNTRIED);
     _fan_budget budget;
+    std::optional<_cluster_box_tree> tree;  // made for the first brush that needs it
     for (uint32_t i = 0; i < reader.leaves.count; ++i) {
       const _bsp_leaf_record& r = reader.leaves[i];
       _bsp_leaf* leaf = level->leaves[i];
@@ -1242,7 +1337,10 @@ struct _bsp_builder {
           ListInCluster(leaf->cluster, shape);
           continue;
         }
-        if (fanned[maker] == FAN_UNTRIED) fanned[maker] = FanOut(maker, shape, budget);
+        if (fanned[maker] == FAN_UNTRIED) {
+          if (!tree) tree.emplace(level->clusters);
+          fanned[maker] = FanOut(maker, shape, budget, *tree);
+        }
         if (fanned[maker] == FAN_OUTSIDE) {
           ++outside_listings;
           outside_brushes.insert(b);
@@ -1254,6 +1352,7 @@ struct _bsp_builder {
                  "cluster.\n",
                  name, budget.left_out, budget.left_out == 1 ? "brush" : "brushes",
                  static_cast<unsigned long long>(kMaxFanOutTests), static_cast<unsigned long long>(kMaxFanOutListings));
+    bsp_fan_out_box_tests = budget.tests;
     // One line per level: a brush in several solid leaves counts once.
     if (outside_listings)
       engine_log("!warning: brush out of clusters: %u %s (%u solid leaf listings) in %s.\n",
