@@ -11,6 +11,8 @@
 #include "scene/node.h"
 #include "scene/render_list.h"
 
+_bsp_work_counts bsp_work;
+
 _bsp_face::~_bsp_face() { delete mirror; }
 
 _bsp_cluster::~_bsp_cluster() {

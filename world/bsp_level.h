@@ -216,6 +216,13 @@ public:
   void GatherPageIndices(_array<_mesh_vertex>& vertices, _array<uint32_t>& indices);
 };
 
+// Work of the level's loops that a file's counts could multiply, counted for tests.
+struct _bsp_work_counts {
+  uint64_t fan_out_box_tests = 0;  // boxes the latest load's clusterless brushes were tested against
+  uint64_t mirror_face_tests = 0;  // faces looked at to find the mirror faces of the lists drawn
+};
+extern _bsp_work_counts bsp_work;
+
 // Whether the level's index buffers are streamed by mapping them: -1 until the first build
 // decides, 1 mapped, 0 through a staging copy (no mapping, or a mapping that failed).
 extern int8_t bsp_index_mapping;

@@ -41,8 +41,6 @@
 #include "world/bsp_spawn.h"
 #include "world/room_graph.h"
 
-uint64_t bsp_fan_out_box_tests = 0;
-
 namespace {
 
 bool Contains(const char* text, const char* part) { return std::strstr(text, part) != nullptr; }
@@ -1352,7 +1350,7 @@ struct _bsp_builder {
                  "cluster.\n",
                  name, budget.left_out, budget.left_out == 1 ? "brush" : "brushes",
                  static_cast<unsigned long long>(kMaxFanOutTests), static_cast<unsigned long long>(kMaxFanOutListings));
-    bsp_fan_out_box_tests = budget.tests;
+    bsp_work.fan_out_box_tests = budget.tests;
     // One line per level: a brush in several solid leaves counts once.
     if (outside_listings)
       engine_log("!warning: brush out of clusters: %u %s (%u solid leaf listings) in %s.\n",

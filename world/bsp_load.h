@@ -62,10 +62,6 @@ bool TessellateBSPPatch(const Reader& reader, _fixed_array<_mesh_vertex>& vertic
 // of one level may ask for this many pairs together (86 such webs).
 constexpr uint64_t kBspCobwebPairBudget = 2000000;
 
-// Box tests the latest level's brushes of leaves without a cluster took to find the clusters
-// they touch (for tests that count the work).
-extern uint64_t bsp_fan_out_box_tests;
-
 // A brush hull of this many corners or more makes no shape.
 constexpr uint32_t kBspMaxHullPoints = 128;
 // Plane tests that the brush hulls of one level (world and submodels) may take together; the

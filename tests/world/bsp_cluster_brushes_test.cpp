@@ -25,7 +25,6 @@
 #include "support/openarena_data.h"
 #include "world/bsp_file.h"
 #include "world/bsp_level.h"
-#include "world/bsp_load.h"
 #include "world/bsp_spawn.h"
 #include "world/room_graph.h"
 
@@ -176,7 +175,7 @@ TEST_F(BspClusterBrushes, BrushesFindTheirClustersWithoutTestingEveryCluster) {
   for (const _bsp_cluster* c : loaded.clusters) listed += c->solid_shapes.count;
   EXPECT_EQ(listed, uint32_t(kBrushes));
   // Every cluster for every brush would be 65,536 tests.
-  EXPECT_LT(bsp_fan_out_box_tests, uint64_t(kBrushes) * kCells * kCells / 8);
+  EXPECT_LT(bsp_work.fan_out_box_tests, uint64_t(kBrushes) * kCells * kCells / 8);
 }
 
 // The brushes of solid leaves that touch no cluster, by exact geometry: their axis-aligned

@@ -301,6 +301,25 @@ TEST_F(BspRender, WireframeShowsTheLevelsEdges) {
   EXPECT_TRUE(render_test::Near(ReadBack(kWidth / 2 + 60, kHeight / 2 + 20), {51, 102, 153}, 2));
 }
 
+// The faces of a list's mirrors are found in one walk over the level's faces, not one walk per
+// mirror: 64 portal faces among 128, each its own mirror, all seen.
+TEST_F(BspRender, MirrorFacesAreFoundInOneWalkOverTheFaces) {
+  BspDescription d = Walls();
+  for (int k = 0; k < 128; ++k) AddWall(d, -30, 30, 54, 74, k % 2, -1, 1, 40.0f + float(k));
+  ListSurfacesInLeafZero(d);
+  _bsp_level* level = Load(d);
+  ASSERT_NE(level, nullptr);
+  for (uint32_t s = 1; s < 128; s += 2) level->faces[s]->mirror = new _mirror;  // the faces delete them
+  _render_list list;
+  level->ComputeVisibility(list, nullptr, 0, {-20, 0, 64});
+  ASSERT_EQ(list.mirrors.count, 64u);
+  const uint64_t before = bsp_work.mirror_face_tests;
+  level->BuildPageIndexBuffers(list);
+  ASSERT_EQ(level->mirror_faces.count, 64u);
+  for (uint32_t k = 0; k < 64; ++k) EXPECT_EQ(level->mirror_faces[k]->mirror, list.mirrors[k]) << k;
+  EXPECT_LE(bsp_work.mirror_face_tests - before, uint64_t(level->faces.count));
+}
+
 // A portal face showing a mirror view is drawn with the mirror's picture, from the list being
 // drawn, also when a later pass of another list (a mirror's own view) saw no mirror face.
 TEST_F(BspRender, MirrorFacesShowTheirPictureFromTheDrawnList) {
