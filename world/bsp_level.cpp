@@ -27,8 +27,12 @@ _bsp_level::~_bsp_level() {
   // No list may keep drawing faces or mirror views of a level that is gone.
   ForgetBSPFacesInRenderLists();
   ForgetBSPBuckets();
-  for (_bsp_face* f : faces)
-    if (f && f->mirror) ForgetInRenderLists(f->mirror);
+  {
+    // Each mirror has a list of its own: the lists are walked once for all of them.
+    const _render_list_forget_batch batch;
+    for (_bsp_face* f : faces)
+      if (f && f->mirror) ForgetInRenderLists(f->mirror);
+  }
   for (_bsp_node* n : nodes) delete n;
   for (_bsp_leaf* l : leaves) delete l;
   for (_bsp_face* f : faces) delete f;
