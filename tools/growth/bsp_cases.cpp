@@ -129,8 +129,10 @@ BspSurface AddQuad(BspDescription& level, float x, float y, float z, int32_t sha
 }
 
 // A level of counts[k] records of each kind; cobweb_every > 0 gives every that many curved
-// surfaces a cobweb shader (the shader after the lump's others).
-BspDescription MakeLevel(const _counts& n, uint32_t cobweb_every = 0, bool visibility = true) {
+// surfaces a cobweb shader (the shader after the lump's others); each submodel has
+// model_brushes brushes.
+BspDescription MakeLevel(const _counts& n, uint32_t cobweb_every = 0, bool visibility = true,
+                         uint32_t model_brushes = 1) {
   BspDescription level;
   level.entities = Entities(n[K_ENTITIES], n[K_PAIRS], "info_notnull");
   const uint32_t shaders = std::max(n[K_SHADERS], 1u);
@@ -214,13 +216,13 @@ BspDescription MakeLevel(const _counts& n, uint32_t cobweb_every = 0, bool visib
     level.light_grid[i].angles = {static_cast<uint8_t>(i * 7), static_cast<uint8_t>(i * 13)};
   }
   level.models.push_back({{0, 0, 0}, {64.0f * float(grid - 1), 0, 0}, 0, world_surfaces, 0, world_brushes});
-  // Submodels: a quad and a box brush each.
+  // Submodels: a quad and box brushes each.
   for (uint32_t m = 1; m < std::max(n[K_MODELS], 1u); ++m) {
     const float x = float(m % 32) * 64.0f, y = -256.0f - float(m / 32) * 64.0f;
     const int32_t surface = static_cast<int32_t>(level.surfaces.size()), brush = static_cast<int32_t>(level.brushes.size());
     level.surfaces.push_back(AddQuad(level, x, y, 8.0f, shader_of(m), lightmap_of(m)));
-    AddBrush(level, x, y, 6, shader_of(m));
-    level.models.push_back({{x, y, 0}, {x + 48, y + 48, 48}, surface, 1, brush, 1});
+    for (uint32_t b = 0; b < model_brushes; ++b) AddBrush(level, x + float(b % 8), y + float(b / 8 % 8), 6, shader_of(m));
+    level.models.push_back({{x, y, 0}, {x + 56, y + 56, 48}, surface, 1, brush, int32_t(model_brushes)});
   }
 
   // Node planes after the brushes' own.
@@ -376,10 +378,22 @@ void LoadAndRelease(const std::string& folder, uint32_t model_files = 0) {
 }
 
 // Entity kinds that spawn objects, in a small level.
-enum : size_t { E_ENTITIES, E_PAIRS, E_DOORS, E_STATICS, E_PROPS, E_PROP_FILES, E_NPCS, E_TRIGGERS, E_COBWEBS, E_KIND_COUNT };
-const std::vector<std::string> kEntityKinds = {"entities", "pairs",  "doors",    "statics", "props",
-                                               "prop_files", "npcs", "triggers", "cobwebs"};
-const _counts kEntityBase = {300, 4, 32, 32, 64, 2, 64, 200, 1};
+enum : size_t {
+  E_ENTITIES,
+  E_PAIRS,
+  E_DOORS,
+  E_STATICS,
+  E_PROPS,
+  E_PROP_FILES,
+  E_NPCS,
+  E_TRIGGERS,
+  E_COBWEBS,
+  E_MODEL_BRUSHES,  // brushes of each mover's submodel (a door's shapes)
+  E_KIND_COUNT
+};
+const std::vector<std::string> kEntityKinds = {"entities", "pairs", "doors",    "statics", "props",
+                                               "prop_files", "npcs", "triggers", "cobwebs", "model_brushes"};
+const _counts kEntityBase = {300, 4, 32, 32, 64, 2, 64, 200, 1, 8};
 
 // The level, then after a NUL the count of model files its props name (written beside it).
 std::string MakeEntityLevel(const _counts& n) {
@@ -387,7 +401,7 @@ std::string MakeEntityLevel(const _counts& n) {
   _counts level_counts = {1, 4, 4, 16, 16, 16, 16, 16, 1, 4, 6, 8, 1, 8, 12, 0, 1, 0, 0, 1, 8, 4, 2};
   level_counts[K_MODELS] = 1 + n[E_DOORS] + n[E_STATICS];
   level_counts[K_PATCHES] = n[E_COBWEBS];
-  BspDescription level = MakeLevel(level_counts, 1);
+  BspDescription level = MakeLevel(level_counts, 1, true, n[E_MODEL_BRUSHES]);
   // Doors of a team share their key; every mover is a submodel of its own.
   std::string text = Entities(n[E_ENTITIES], n[E_PAIRS], "info_notnull", "\"team\" \"t1\"\n");
   const std::string pad = [&] {
