@@ -367,13 +367,15 @@ bool BSPBaseFolder(_string& base, const char* path) {
 
 namespace {
 
+// A brush of at most this many sides is searched whole: the square of its sides is small.
+constexpr uint32_t kBspFewSides = 16;
+
 // The region of a brush that its hull's corners can lie in, in double: the box of its axial
 // sides cut by every other side, each side moved out by the corner test's tolerance and a slack
 // for the rounding of a float corner. The corner search tries every plane against every other
 // near it, so that a brush's cost grows with the square of its sides; a side beyond the whole
 // region by a margin meets no corner and turns none away, and is left out of the search.
-constexpr uint32_t kBspFewSides = 16;
-
+// Compilers give every brush its six axial sides; a brush without them is searched whole.
 class _hull_region {
 public:
   // False when the sides give no box of axial sides or a value is not finite: every side stays.
@@ -417,6 +419,10 @@ public:
       // Cut short: a region this intricate is no brush's; the search takes every side.
       if (entries_ > kMostEntries) return false;
     }
+    // Numbers too large for the cuts leave every side to the search.
+    for (const auto& face : faces_)
+      for (const _point& q : face)
+        if (!std::isfinite(q.x) || !std::isfinite(q.y) || !std::isfinite(q.z)) return false;
     return true;
   }
 
@@ -530,8 +536,7 @@ bool BuildBSPBrushHull(const Reader& reader, uint32_t b, float scale, _array<uin
     const auto& side = reader.brush_sides[static_cast<uint32_t>(brush.first_side) + i];
     sides[i] = ScaledPlane(reader.planes[static_cast<uint32_t>(side.plane)], scale);
   }
-  // Only the sides the hull's region reaches go to the corner search, in their order. A brush
-  // of few sides is searched whole: its square is small.
+  // Only the sides the hull's region reaches go to the corner search, in their order.
   _hull_region region;
   uint64_t work = 0;
   const bool cut = count > kBspFewSides && region.Cut(sides.data(), count, work);
