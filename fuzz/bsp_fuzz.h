@@ -4,8 +4,10 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "core/stream.h"
+#include "scene/convex.h"
 #include "world/bsp_file.h"
 #include "world/bsp_level.h"
 #include "world/bsp_load.h"
@@ -35,13 +37,34 @@ void FuzzBSPFile(const uint8_t* data, size_t size) {
       }
     }
   }
+  _array<uint16_t>* faces = new _array<uint16_t>[kMaxConvexPlanes];
+  _bsp_hull_budget hull_budget;
   for (uint32_t b = 0; b < reader.brushes.count; ++b) {
     if (CheckBSPBrush(reader, b)) continue;
     const _bsp_brush_record& brush = reader.brushes[b];
-    for (int32_t k = 0; k < brush.side_count; ++k)
-      sum += reader.planes[static_cast<uint32_t>(reader.brush_sides[static_cast<uint32_t>(brush.first_side + k)].plane)]
-                 .distance > 0.0f;
+    _plane_set planes;
+    for (int32_t k = 0; k < brush.side_count; ++k) {
+      const _bsp_plane_record& p =
+          reader.planes[static_cast<uint32_t>(reader.brush_sides[static_cast<uint32_t>(brush.first_side + k)].plane)];
+      sum += p.distance > 0.0f;
+      planes.Append({p.normal[0], p.normal[1], p.normal[2], -p.distance / 32.0f});
+    }
+    // The sides left out of a hull's corner search change none of its corners.
+    _polytope_budget whole;
+    whole.max_corners = kBspMaxHullPoints - 1;
+    whole.tests_left = 4000000;
+    _array<_vec4> all, searched;
+    const _polytope_outcome outcome = BuildPolytopeWithin(all, faces, planes, whole);
+    if (BuildBSPBrushHull(reader, b, 1.0f / 32.0f, faces, searched, hull_budget, "fuzz") &&
+        outcome != _polytope_outcome::over_budget && hull_budget.polytope.tests_left > 0) {
+      if (all.count != searched.count ||
+          (all.count && std::memcmp(all.data, searched.data, sizeof(_vec4) * all.count) != 0))
+        std::abort();
+    }
+    all.Free();
+    searched.Free();
   }
+  delete[] faces;
   for (uint32_t i = 0; i < reader.light_array.count; ++i) sum += reader.light_grid[reader.light_array[i]].angles[0];
   if (sum < 0) std::abort();
 
@@ -61,6 +84,10 @@ void FuzzBSPFile(const uint8_t* data, size_t size) {
     constexpr uint32_t cells = kBspMaxPatchSide - 1;
     if (reader.surfaces[s].type == BSP_SURFACE_PATCH && face->indices.count > 6 * cells * cells) std::abort();
   }
-  if (level->rows.count < static_cast<uint64_t>(level->cluster_count) * ((level->cluster_count + 7) / 8)) std::abort();
+  // Every cluster has its row of bits, or sees every cluster.
+  if (!level->all_visible &&
+      level->rows.count < static_cast<uint64_t>(level->cluster_count) * ((level->cluster_count + 7) / 8))
+    std::abort();
+  if (level->all_visible && level->rows.count) std::abort();
   delete level;
 }

@@ -298,7 +298,8 @@ _actor3* BuildBSPModel(_bsp_entity& entity, _bsp_level& level, _bsp_submodels& m
     if (!brush_shapes) continue;
     _string node_name;
     actor->GenerateValidNodeName(node_name, "", next_name);
-    if (_shape2* shape = AddShapeNode(actor, node_name.text, false, hull, true)) shape->SetType("convex");
+    // Made convex at once: a sphere first and then a hull is each shape made twice.
+    AddShapeNode(actor, node_name.text, false, hull, true, SHAPE_CONVEX);
   }
   if (!brush_shapes) ShrinkDefaultShape(actor);
 

@@ -46,6 +46,7 @@ bool ArrayHeader(List& list, uint32_t index, uint32_t& count, uint32_t& capacity
 }  // namespace
 
 _render_list main_render_list;
+uint64_t render_list_walks = 0;
 
 _render_list::_render_list() {
   next_live = live_lists;
@@ -85,7 +86,10 @@ void ForgetInRenderLists(const void* object) {
     BatchedObjects().insert(object);
     return;
   }
-  for (_render_list* list = live_lists; list; list = list->next_live) list->Forget(object);
+  for (_render_list* list = live_lists; list; list = list->next_live) {
+    ++render_list_walks;
+    list->Forget(object);
+  }
 }
 
 _render_list_forget_batch::_render_list_forget_batch() { ++batch_depth; }
@@ -94,8 +98,10 @@ _render_list_forget_batch::~_render_list_forget_batch() {
   if (--batch_depth > 0) return;
   std::unordered_set<const void*>& gone = BatchedObjects();
   if (gone.empty()) return;
-  for (_render_list* list = live_lists; list; list = list->next_live)
+  for (_render_list* list = live_lists; list; list = list->next_live) {
+    ++render_list_walks;
     DropEntries(*list, [&gone](const void* entry) { return gone.count(entry) != 0; });
+  }
   gone.clear();
 }
 

@@ -63,6 +63,9 @@ public:
   _render_list_forget_batch& operator=(const _render_list_forget_batch&) = delete;
 };
 
+// Live lists walked to drop objects that went away, for tests that count the work.
+extern uint64_t render_list_walks;
+
 // Every live render list drops its BSP faces (a level is going away).
 void ForgetBSPFacesInRenderLists();
 

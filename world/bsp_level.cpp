@@ -11,6 +11,8 @@
 #include "scene/node.h"
 #include "scene/render_list.h"
 
+_bsp_work_counts bsp_work;
+
 _bsp_face::~_bsp_face() { delete mirror; }
 
 _bsp_cluster::~_bsp_cluster() {
@@ -25,8 +27,12 @@ _bsp_level::~_bsp_level() {
   // No list may keep drawing faces or mirror views of a level that is gone.
   ForgetBSPFacesInRenderLists();
   ForgetBSPBuckets();
-  for (_bsp_face* f : faces)
-    if (f && f->mirror) ForgetInRenderLists(f->mirror);
+  {
+    // Each mirror has a list of its own: the lists are walked once for all of them.
+    const _render_list_forget_batch batch;
+    for (_bsp_face* f : faces)
+      if (f && f->mirror) ForgetInRenderLists(f->mirror);
+  }
   for (_bsp_node* n : nodes) delete n;
   for (_bsp_leaf* l : leaves) delete l;
   for (_bsp_face* f : faces) delete f;
@@ -109,16 +115,10 @@ void _bsp_level::FloodArea(int32_t area, int32_t flood_number) {
 void _bsp_level::InitClusters(int32_t count, int32_t bytes, const uint8_t* source) {
   for (_bsp_cluster* c : clusters) delete c;
   cluster_count = count > 0 ? count : 0;
-  const int32_t needed = (cluster_count + 7) / 8;
-  row_bytes = source ? bytes : (bytes > needed ? bytes : needed);
+  all_visible = source == nullptr;
+  row_bytes = source ? bytes : 0;
   rows.Resize(static_cast<uint32_t>(cluster_count) * static_cast<uint32_t>(row_bytes));
-  if (rows.count) {
-    if (source) {
-      std::memcpy(rows.data, source, rows.count);
-    } else {
-      std::memset(rows.data, 0xFF, rows.count);
-    }
-  }
+  if (rows.count) std::memcpy(rows.data, source, rows.count);
   current_row = nullptr;
   clusters.Resize(static_cast<uint32_t>(cluster_count));
   for (_bsp_cluster*& c : clusters) c = new _bsp_cluster;

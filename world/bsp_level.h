@@ -131,6 +131,8 @@ public:
   int32_t row_bytes = 0;
   _fixed_array<uint8_t> rows;
   const uint8_t* current_row = nullptr;
+  // A level without visibility rows: every cluster sees every cluster, and no row is kept.
+  bool all_visible = false;
   _fixed_array<_bsp_cluster*> clusters;
 
   uint32_t flood_counter = 0;
@@ -165,8 +167,8 @@ public:
   void InitAreas(int32_t count);
   void FloodAreaConnections();
   void FloodArea(int32_t area, int32_t flood_number);
-  // rows null: every cluster sees every cluster, in rows of (count + 7) / 8 bytes (row_bytes is
-  // widened to that when smaller).
+  // rows null: every cluster sees every cluster (all_visible, no rows: rows of count bits for
+  // each of count clusters would grow with the square of a number the file states).
   void InitClusters(int32_t count, int32_t row_bytes, const uint8_t* rows);
 
   void CM_ChangeAreaPortalState(int32_t area0, int32_t area1, bool open);
@@ -179,7 +181,8 @@ public:
   void BoxLeaves(int32_t node, _array<int32_t>& leaf_list, const _aabb& box) const;
   // The first two areas of the leaves the box reaches (-1 for none).
   void BoxAreas(int32_t& area0, int32_t& area1, const _aabb& box) const;
-  // The cluster's bit in the current row; false without a row.
+  // The cluster's bit in the current row; false without a row. Every cluster of a level that
+  // is all visible.
   bool ClusterVisible(int32_t cluster) const;
 
   // Adds the visible faces, mirrors, sky and cluster objects to the list.
@@ -212,6 +215,13 @@ public:
   // geometry.
   void GatherPageIndices(_array<_mesh_vertex>& vertices, _array<uint32_t>& indices);
 };
+
+// Work of the level's loops that a file's counts could multiply, counted for tests.
+struct _bsp_work_counts {
+  uint64_t fan_out_box_tests = 0;  // boxes the latest load's clusterless brushes were tested against
+  uint64_t mirror_face_tests = 0;  // faces looked at to find the mirror faces of the lists drawn
+};
+extern _bsp_work_counts bsp_work;
 
 // Whether the level's index buffers are streamed by mapping them: -1 until the first build
 // decides, 1 mapped, 0 through a staging copy (no mapping, or a mapping that failed).

@@ -3,11 +3,13 @@
 #include <GL/glew.h>
 #include <dirent.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <tuple>
@@ -126,6 +128,100 @@ bool BoxesTouch(const _aabb& a, const _aabb& b, float slack) {
 // (the shipped maps take at most 13 million tests and 60,000 listings).
 constexpr uint64_t kMaxFanOutTests = 64000000;
 constexpr uint64_t kMaxFanOutListings = 250000;
+
+// The clusters' boxes in a tree, each node the union of those below it: a brush without a
+// cluster finds the clusters it touches in about the logarithm of their count plus those it
+// touches, where a test of every cluster made brushes times clusters.
+class _cluster_box_tree {
+public:
+  explicit _cluster_box_tree(const _fixed_array<_bsp_cluster*>& clusters) : clusters_(clusters) {
+    const uint32_t count = clusters.count;
+    if (!count) return;
+    order_.resize(count);
+    for (uint32_t c = 0; c < count; ++c) order_[c] = c;
+    nodes_.reserve(2 * (count / kLeafClusters + 1));
+    std::vector<uint32_t> pending = {Add(0, count)};
+    while (!pending.empty()) {
+      const uint32_t n = pending.back();
+      pending.pop_back();
+      const uint32_t first = nodes_[n].first, size = nodes_[n].count;
+      if (size <= kLeafClusters) continue;
+      // Split at the median centre along the axis where the centres spread most.
+      float low[3] = {1e30f, 1e30f, 1e30f}, high[3] = {-1e30f, -1e30f, -1e30f};
+      for (uint32_t k = first; k < first + size; ++k) {
+        const _vec3 c = Centre(order_[k]);
+        const float v[3] = {c.x, c.y, c.z};
+        for (int a = 0; a < 3; ++a) low[a] = std::min(low[a], v[a]), high[a] = std::max(high[a], v[a]);
+      }
+      int axis = 0;
+      for (int a = 1; a < 3; ++a)
+        if (high[a] - low[a] > high[axis] - low[axis]) axis = a;
+      const uint32_t half = size / 2;
+      std::nth_element(order_.begin() + first, order_.begin() + first + half, order_.begin() + first + size,
+                       [&](uint32_t x, uint32_t y) {
+                         const _vec3 cx = Centre(x), cy = Centre(y);
+                         const float vx[3] = {cx.x, cx.y, cx.z}, vy[3] = {cy.x, cy.y, cy.z};
+                         return vx[axis] < vy[axis] || (vx[axis] == vy[axis] && x < y);
+                       });
+      const uint32_t left = Add(first, half), right = Add(first + half, size - half);
+      nodes_[n].children[0] = left;
+      nodes_[n].children[1] = right;
+      nodes_[n].count = 0;
+      pending.push_back(right);
+      pending.push_back(left);
+    }
+  }
+
+  // Calls touch(c) for every cluster c whose box the box touches within the slack (in no
+  // particular order); tests counts the boxes tested.
+  template <class Touch>
+  void Touching(const _aabb& box, float slack, uint64_t& tests, Touch&& touch) const {
+    if (nodes_.empty()) return;
+    stack_.clear();
+    stack_.push_back(0);
+    while (!stack_.empty()) {
+      const _node& node = nodes_[stack_.back()];
+      stack_.pop_back();
+      ++tests;
+      if (!BoxesTouch(node.box, box, slack)) continue;
+      if (node.count == 0) {
+        stack_.push_back(node.children[1]);
+        stack_.push_back(node.children[0]);
+        continue;
+      }
+      for (uint32_t k = node.first; k < node.first + node.count; ++k) {
+        ++tests;
+        if (BoxesTouch(clusters_[order_[k]]->bounds, box, slack)) touch(order_[k]);
+      }
+    }
+  }
+
+private:
+  static constexpr uint32_t kLeafClusters = 4;
+  struct _node {
+    _aabb box;
+    uint32_t first, count;  // count 0: an inner node
+    uint32_t children[2];
+  };
+
+  _vec3 Centre(uint32_t c) const {
+    const _aabb& b = clusters_[c]->bounds;
+    return {0.5f * (b.min_x + b.max_x), 0.5f * (b.min_y + b.max_y), 0.5f * (b.min_z + b.max_z)};
+  }
+
+  // A node over order_[first, first + count), its box the union of theirs.
+  uint32_t Add(uint32_t first, uint32_t count) {
+    _node node = {_aabb::Empty(), first, count, {0, 0}};
+    for (uint32_t k = first; k < first + count; ++k) node.box.Merge(clusters_[order_[k]]->bounds);
+    nodes_.push_back(node);
+    return static_cast<uint32_t>(nodes_.size() - 1);
+  }
+
+  const _fixed_array<_bsp_cluster*>& clusters_;
+  std::vector<uint32_t> order_;
+  std::vector<_node> nodes_;
+  mutable std::vector<uint32_t> stack_;
+};
 
 // In file units, for a brush box that had to come from its hull corners: those are plane
 // intersections in floats, off by up to a tenth of a unit where planes meet at a slant.
@@ -269,15 +365,186 @@ bool BSPBaseFolder(_string& base, const char* path) {
   return true;
 }
 
+namespace {
+
+// A brush of at most this many sides is searched whole: the square of its sides is small.
+constexpr uint32_t kBspFewSides = 16;
+
+// The region of a brush that its hull's corners can lie in, in double: the box of its axial
+// sides cut by every other side, each side moved out by the corner test's tolerance and a slack
+// for the rounding of a float corner. The corner search tries every plane against every other
+// near it, so that a brush's cost grows with the square of its sides; a side beyond the whole
+// region by a margin meets no corner and turns none away, and is left out of the search.
+// Compilers give every brush its six axial sides; a brush without them is searched whole.
+class _hull_region {
+public:
+  // False when the sides give no box of axial sides or a value is not finite: every side stays.
+  bool Cut(const _plane* planes, uint32_t count, uint64_t& work) {
+    double low[3], high[3];
+    bool found[3][2] = {};
+    for (uint32_t i = 0; i < count; ++i) {
+      const _plane& p = planes[i];
+      if (!std::isfinite(p.a) || !std::isfinite(p.b) || !std::isfinite(p.c) || !std::isfinite(p.d)) return false;
+      const float n[3] = {p.a, p.b, p.c};
+      for (int a = 0; a < 3; ++a) {
+        if (n[(a + 1) % 3] != 0.0f || n[(a + 2) % 3] != 0.0f || std::fabs(n[a]) != 1.0f) continue;
+        // Inside: n x + d <= 0, so x <= -d for +1 and x >= d for -1.
+        const bool upper = n[a] > 0.0f;
+        const double bound = upper ? -double(p.d) : double(p.d);
+        double& side = upper ? high[a] : low[a];
+        side = found[a][upper] ? (upper ? std::min(side, bound) : std::max(side, bound)) : bound;
+        found[a][upper] = true;
+      }
+    }
+    for (const auto& axis : found)
+      if (!axis[0] || !axis[1]) return false;
+    radius_ = 0.0;
+    for (int a = 0; a < 3; ++a) radius_ = std::max({radius_, std::fabs(low[a]), std::fabs(high[a])});
+    radius_ *= std::sqrt(3.0);
+    for (int a = 0; a < 3; ++a) {
+      const double reach = Reach(1.0, std::max(std::fabs(low[a]), std::fabs(high[a])));
+      low[a] -= reach;
+      high[a] += reach;
+      if (low[a] > high[a]) {
+        faces_.clear();
+        return true;
+      }
+    }
+    Box(low, high);
+    for (uint32_t i = 0; i < count && !faces_.empty(); ++i) {
+      const _plane& p = planes[i];
+      const double n[3] = {p.a, p.b, p.c};
+      const double length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+      Clip(n, double(p.d) - Reach(length, std::fabs(double(p.d))), work);
+      // Cut short: a region this intricate is no brush's; the search takes every side.
+      if (entries_ > kMostEntries) return false;
+    }
+    // Numbers too large for the cuts leave every side to the search.
+    for (const auto& face : faces_)
+      for (const _point& q : face)
+        if (!std::isfinite(q.x) || !std::isfinite(q.y) || !std::isfinite(q.z)) return false;
+    return true;
+  }
+
+  // Whether the side may hold a corner or turn one away: some point of the region lies within
+  // the margin of it.
+  bool Reaches(const _plane& p) const {
+    const double n[3] = {p.a, p.b, p.c};
+    const double length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+    const double margin = 2.0 * Reach(length, std::fabs(double(p.d)));
+    for (const auto& face : faces_)
+      for (const _point& q : face)
+        if (n[0] * q.x + n[1] * q.y + n[2] * q.z + p.d > -margin) return true;
+    return false;
+  }
+
+private:
+  struct _point {
+    double x, y, z;
+  };
+  static constexpr size_t kMostEntries = 8192;
+
+  // How far out of a side the corner test takes a point, with slack for the float corner and
+  // the float test, for a side of this normal length and offset.
+  double Reach(double length, double offset) const {
+    return 0.01 + length * (1e-3 + 1e-4 * radius_) + 1e-4 * offset;
+  }
+
+  void Box(const double low[3], const double high[3]) {
+    faces_.clear();
+    for (int a = 0; a < 3; ++a)
+      for (int side = 0; side < 2; ++side) {
+        const int u = (a + 1) % 3, v = (a + 2) % 3;
+        std::vector<_point> face;
+        for (int c = 0; c < 4; ++c) {
+          double q[3];
+          q[a] = side ? high[a] : low[a];
+          q[u] = (c == 1 || c == 2) ? high[u] : low[u];
+          q[v] = c >= 2 ? high[v] : low[v];
+          face.push_back({q[0], q[1], q[2]});
+        }
+        faces_.push_back(std::move(face));
+      }
+    entries_ = 24;
+  }
+
+  // Keeps the part where n x + d <= 0; the cut closes the region with a face of its own.
+  void Clip(const double n[3], double d, uint64_t& work) {
+    auto value = [&](const _point& q) { return n[0] * q.x + n[1] * q.y + n[2] * q.z + d; };
+    work += entries_;
+    bool any_out = false;
+    for (const auto& face : faces_)
+      for (const _point& q : face) any_out = any_out || value(q) > 0.0;
+    if (!any_out) return;
+    std::vector<_point> cap;
+    std::vector<std::vector<_point>> kept;
+    entries_ = 0;
+    for (const auto& face : faces_) {
+      std::vector<_point> out;
+      for (size_t k = 0; k < face.size(); ++k) {
+        const _point& a = face[k];
+        const _point& b = face[k + 1 == face.size() ? 0 : k + 1];
+        const double va = value(a), vb = value(b);
+        if (va <= 0.0) out.push_back(a);
+        if ((va <= 0.0) != (vb <= 0.0)) {
+          const double t = va / (va - vb);
+          const _point q = {a.x + t * (b.x - a.x), a.y + t * (b.y - a.y), a.z + t * (b.z - a.z)};
+          out.push_back(q);
+          cap.push_back(q);
+        }
+      }
+      if (out.size() >= 3) {
+        entries_ += out.size();
+        kept.push_back(std::move(out));
+      }
+    }
+    faces_.swap(kept);
+    if (cap.size() < 3 || faces_.empty()) return;
+    // The cap's points in order around their centre.
+    _point centre = {0, 0, 0};
+    for (const _point& q : cap) centre = {centre.x + q.x, centre.y + q.y, centre.z + q.z};
+    const double k = 1.0 / double(cap.size());
+    centre = {centre.x * k, centre.y * k, centre.z * k};
+    double u[3] = {cap[0].x - centre.x, cap[0].y - centre.y, cap[0].z - centre.z};
+    const double w[3] = {n[1] * u[2] - n[2] * u[1], n[2] * u[0] - n[0] * u[2], n[0] * u[1] - n[1] * u[0]};
+    std::vector<std::pair<double, size_t>> order;
+    for (size_t i = 0; i < cap.size(); ++i) {
+      const double r[3] = {cap[i].x - centre.x, cap[i].y - centre.y, cap[i].z - centre.z};
+      order.push_back({std::atan2(r[0] * w[0] + r[1] * w[1] + r[2] * w[2], r[0] * u[0] + r[1] * u[1] + r[2] * u[2]), i});
+    }
+    std::sort(order.begin(), order.end());
+    std::vector<_point> face;
+    for (const auto& entry : order) face.push_back(cap[entry.second]);
+    entries_ += face.size();
+    faces_.push_back(std::move(face));
+  }
+
+  std::vector<std::vector<_point>> faces_;
+  size_t entries_ = 0;
+  double radius_ = 0.0;
+};
+
+}  // namespace
+
 template <class Reader>
 bool BuildBSPBrushHull(const Reader& reader, uint32_t b, float scale, _array<uint16_t>* faces, _array<_vec4>& points,
                        _bsp_hull_budget& budget, const char* level) {
   const _bsp_brush_record& brush = reader.brushes[b];
-  _plane_set planes;
-  for (int32_t i = 0; i < brush.side_count; ++i) {
-    const auto& side = reader.brush_sides[static_cast<uint32_t>(brush.first_side + i)];
-    planes.Append(ScaledPlane(reader.planes[static_cast<uint32_t>(side.plane)], scale));
+  const uint32_t count = static_cast<uint32_t>(brush.side_count);
+  std::vector<_plane> sides(count);
+  for (uint32_t i = 0; i < count; ++i) {
+    const auto& side = reader.brush_sides[static_cast<uint32_t>(brush.first_side) + i];
+    sides[i] = ScaledPlane(reader.planes[static_cast<uint32_t>(side.plane)], scale);
   }
+  // Only the sides the hull's region reaches go to the corner search, in their order.
+  _hull_region region;
+  uint64_t work = 0;
+  const bool cut = count > kBspFewSides && region.Cut(sides.data(), count, work);
+  budget.polytope.tests_left -= std::min(work, budget.polytope.tests_left);
+  _plane_set planes;
+  planes.planes = new _plane[count];
+  for (const _plane& p : sides)
+    if (!cut || region.Reaches(p)) planes.planes[planes.count++] = p;
   const _polytope_outcome outcome = BuildPolytopeWithin(points, faces, planes, budget.polytope);
   for (uint32_t f = 0; f < kMaxConvexPlanes; ++f) faces[f].Free();
   if (outcome != _polytope_outcome::over_budget) return true;
@@ -1008,23 +1275,20 @@ struct _bsp_builder {
     uint32_t left_out = 0;
   };
 
-  // A brush of a leaf without a cluster joins every cluster whose box it touches. Brushes
-  // times clusters is no count a file may set: all such brushes share a budget of box tests
-  // and listings, far above what any shipped level takes.
-  _fan_out FanOut(uint32_t b, _shape2* shape, _fan_budget& budget) {
-    const uint32_t clusters = level->clusters.count;
-    if (budget.tests + clusters > kMaxFanOutTests || budget.listings >= kMaxFanOutListings) {
+  // A brush of a leaf without a cluster joins every cluster whose box it touches, found in the
+  // tree of their boxes. All such brushes share a budget of box tests and listings, far above
+  // what any shipped level takes.
+  _fan_out FanOut(uint32_t b, _shape2* shape, _fan_budget& budget, const _cluster_box_tree& tree) {
+    if (budget.tests >= kMaxFanOutTests || budget.listings >= kMaxFanOutListings) {
       ++budget.left_out;
       return FAN_PAST_BUDGET;
     }
-    budget.tests += clusters;
     bool listed = false;
-    for (uint32_t c = 0; c < clusters; ++c)
-      if (BoxesTouch(level->clusters[c]->bounds, brush_boxes[b], brush_box_slack[b])) {
-        ListInCluster(static_cast<int32_t>(c), shape);
-        ++budget.listings;
-        listed = true;
-      }
+    tree.Touching(brush_boxes[b], brush_box_slack[b], budget.tests, [&](uint32_t c) {
+      ListInCluster(static_cast<int32_t>(c), shape);
+      ++budget.listings;
+      listed = true;
+    });
     return listed ? FAN_LISTED : FAN_OUTSIDE;
   }
 
@@ -1034,6 +1298,7 @@ struct _bsp_builder {
     // Per brush: its fan-out, done once however many leaves without a cluster list it.
     std::vector<_fan_out> fanned(reader.brushes.count, FAN_UNTRIED);
     _fan_budget budget;
+    std::optional<_cluster_box_tree> tree;  // made for the first brush that needs it
     for (uint32_t i = 0; i < reader.leaves.count; ++i) {
       const _bsp_leaf_record& r = reader.leaves[i];
       _bsp_leaf* leaf = level->leaves[i];
@@ -1075,7 +1340,10 @@ struct _bsp_builder {
           ListInCluster(leaf->cluster, shape);
           continue;
         }
-        if (fanned[maker] == FAN_UNTRIED) fanned[maker] = FanOut(maker, shape, budget);
+        if (fanned[maker] == FAN_UNTRIED) {
+          if (!tree) tree.emplace(level->clusters);
+          fanned[maker] = FanOut(maker, shape, budget, *tree);
+        }
         if (fanned[maker] == FAN_OUTSIDE) {
           ++outside_listings;
           outside_brushes.insert(b);
@@ -1087,6 +1355,7 @@ struct _bsp_builder {
                  "cluster.\n",
                  name, budget.left_out, budget.left_out == 1 ? "brush" : "brushes",
                  static_cast<unsigned long long>(kMaxFanOutTests), static_cast<unsigned long long>(kMaxFanOutListings));
+    bsp_work.fan_out_box_tests = budget.tests;
     // One line per level: a brush in several solid leaves counts once.
     if (outside_listings)
       engine_log("!warning: brush out of clusters: %u %s (%u solid leaf listings) in %s.\n",

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <unordered_map>
 #include <vector>
 
 #include "core/glsl_programs.h"
@@ -50,6 +51,9 @@ struct _later_bucket {
   uint32_t passes;
 };
 std::vector<_later_bucket> later_buckets;
+
+// Scratch of BuildPageIndexBuffers: the face of each mirror of the list.
+std::unordered_map<const _mirror*, _bsp_face*> mirror_owners;
 
 void AddToBucket(std::map<uint32_t, uint32_t>& map, uint32_t key, const _bsp_face& face) {
   auto [entry, inserted] = map.try_emplace(key, bucket_count);
@@ -360,15 +364,20 @@ void _bsp_level::BuildPageIndexBuffers(const _render_list& list) {
   }
 
   // The mirror faces drawn are those of this list: the mirror views' own passes ran after the
-  // main one and would otherwise decide them.
+  // main one and would otherwise decide them. Each mirror's first face, found in one walk over
+  // the faces.
   mirror_faces.Clear();
   if (list.mirrors.count) {
+    mirror_owners.clear();
+    for (_mirror* mirror : list.mirrors) mirror_owners.emplace(mirror, nullptr);
+    bsp_work.mirror_face_tests += faces.count;
+    for (_bsp_face* face : faces) {
+      if (!face || !face->mirror) continue;
+      const auto owner = mirror_owners.find(face->mirror);
+      if (owner != mirror_owners.end() && !owner->second) owner->second = face;
+    }
     for (_mirror* mirror : list.mirrors)
-      for (_bsp_face* face : faces)
-        if (face && face->mirror == mirror) {
-          mirror_faces.Append(face);
-          break;
-        }
+      if (_bsp_face* face = mirror_owners[mirror]) mirror_faces.Append(face);
   }
 
   for (uint32_t p = 0; p < page_count; ++p) {

@@ -103,6 +103,7 @@ void _bsp_level::BoxAreas(int32_t& area0, int32_t& area1, const _aabb& box) cons
 }
 
 bool _bsp_level::ClusterVisible(int32_t cluster) const {
+  if (all_visible) return cluster >= 0 && cluster < cluster_count;
   return current_row && cluster >= 0 && (cluster >> 3) < row_bytes && ((current_row[cluster >> 3] >> (cluster & 7)) & 1);
 }
 

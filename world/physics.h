@@ -90,6 +90,14 @@ struct _physics_actor_hooks {
 };
 extern _physics_actor_hooks physics_actor_hooks;
 
+// Work of an actor body's compound, counted for tests: its local box found again over all its
+// children, and the children looked at to find one.
+struct _physics_work_counts {
+  uint64_t compound_box_rebuilds = 0;
+  uint64_t compound_children_looked_at = 0;
+};
+extern _physics_work_counts physics_work;
+
 bool CreateActorBody(_root_node2* actor);
 void ApplyBodyFlags(_root_node2* actor);
 void RefreshBodyFlags(_root_node2* actor);

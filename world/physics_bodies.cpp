@@ -13,6 +13,8 @@
 #include "world/physics_internal.h"
 #include "world/room_graph.h"
 
+_physics_work_counts physics_work;
+
 namespace {
 
 constexpr float kHullMargin = 0.01f;
@@ -70,11 +72,54 @@ btCollisionShape* MakeHull(_shape2* shape) {
   return hull;
 }
 
-bool CompoundHolds(const btCompoundShape* compound, const btCollisionShape* child) {
-  for (int i = 0; i < compound->getNumChildShapes(); ++i)
-    if (compound->getChildShape(i) == child) return true;
-  return false;
-}
+// An actor body's compound. Each child's collision shape knows its index (its second user
+// index), so a shape is found, moved or taken out without a walk over the children; the local
+// box is found again once, when next asked for, however many children left or moved since.
+// An actor of thousands of shapes (a door of many brushes) would otherwise pay their square
+// when it is made, moves or goes.
+class _actor_compound : public btCompoundShape {
+public:
+  _actor_compound() : btCompoundShape(true) {}
+
+  void Add(const btTransform& transform, btCollisionShape* child) {
+    child->setUserIndex2(getNumChildShapes());
+    addChildShape(transform, child);
+  }
+  // The child's index, or -1 when it is no child.
+  int IndexOf(const btCollisionShape* child) const {
+    ++physics_work.compound_children_looked_at;
+    const int i = child->getUserIndex2();
+    return i >= 0 && i < getNumChildShapes() && getChildShape(i) == child ? i : -1;
+  }
+  void Remove(btCollisionShape* child) {
+    const int i = IndexOf(child);
+    if (i >= 0) {
+      // The last child takes its place.
+      removeChildShapeByIndex(i);
+      if (i < getNumChildShapes()) getChildShape(i)->setUserIndex2(i);
+    }
+    child->setUserIndex2(-1);
+    stale_ = true;
+  }
+  void Move(int i, const btTransform& transform) {
+    updateChildTransform(i, transform, false);
+    stale_ = true;
+  }
+  void recalculateLocalAabb() override {
+    ++physics_work.compound_box_rebuilds;
+    btCompoundShape::recalculateLocalAabb();
+  }
+  void getAabb(const btTransform& transform, btVector3& low, btVector3& high) const override {
+    if (stale_) {
+      const_cast<_actor_compound*>(this)->recalculateLocalAabb();
+      stale_ = false;
+    }
+    btCompoundShape::getAabb(transform, low, high);
+  }
+
+private:
+  mutable bool stale_ = false;
+};
 
 void DeleteShapeObjects(_shape2* shape) {
   delete shape->ghost;
@@ -226,7 +271,7 @@ void RemoveShapeGhost(_shape2* shape) {
   if (!shape->ghost) {
     btRigidBody* body = ActorBody(shape->root);
     if (body && shape->collision_shape) {
-      static_cast<btCompoundShape*>(body->getCollisionShape())->removeChildShape(shape->collision_shape);
+      static_cast<_actor_compound*>(body->getCollisionShape())->Remove(shape->collision_shape);
       body->activate(true);
     }
     return;
@@ -242,8 +287,8 @@ void SyncShapePhysics(_shape2* shape) {
   if (!shape->ghost) {
     btRigidBody* body = view.body ? *view.body : nullptr;
     if (!body) return;
-    auto* compound = static_cast<btCompoundShape*>(body->getCollisionShape());
-    if (!CompoundHolds(compound, shape->collision_shape)) compound->addChildShape(TransformOf(shape->world), shape->collision_shape);
+    auto* compound = static_cast<_actor_compound*>(body->getCollisionShape());
+    if (compound->IndexOf(shape->collision_shape) < 0) compound->Add(TransformOf(shape->world), shape->collision_shape);
     body->activate(true);
     return;
   }
@@ -256,15 +301,12 @@ void UpdateRootShapePhysics(_root_node2* root) {
   if (root->type == CT_ACTOR) {
     btRigidBody* body = ActorBody(root);
     if (!body) return;
-    auto* compound = static_cast<btCompoundShape*>(body->getCollisionShape());
+    auto* compound = static_cast<_actor_compound*>(body->getCollisionShape());
     for (_node2* n = solids.First(); n; n = solids.Next(n)) {
       _shape2* shape = AsShape(n);
       if (!shape || shape->ghost || !shape->collision_shape) continue;
-      for (int i = compound->getNumChildShapes() - 1; i >= 0; --i) {
-        if (compound->getChildShape(i) != shape->collision_shape) continue;
-        compound->updateChildTransform(i, TransformOf(shape->world));
-        break;
-      }
+      const int i = compound->IndexOf(shape->collision_shape);
+      if (i >= 0) compound->Move(i, TransformOf(shape->world));
     }
     body->activate(true);
     return;
@@ -318,12 +360,11 @@ bool CreateActorBody(_root_node2* actor) {
   _actor_physics_view view;
   if (!physics_world || !ActorView(actor, view) || !view.body) return false;
   DeleteActorBody(actor);
-  auto* compound = new btCompoundShape(true);
+  auto* compound = new _actor_compound;
   _node_list& solids = actor->shape_lists[SHAPE_LIST_SOLID];
   for (_node2* n = solids.First(); n; n = solids.Next(n)) {
     _shape2* shape = AsShape(n);
-    if (shape && shape->collision_shape && !shape->ghost)
-      compound->addChildShape(TransformOf(shape->world), shape->collision_shape);
+    if (shape && shape->collision_shape && !shape->ghost) compound->Add(TransformOf(shape->world), shape->collision_shape);
   }
   float mass = view.mass;
   if (view.kind == ACTOR_KIND_HUMANOID) mass = 1.0f;

@@ -127,6 +127,57 @@ TEST_F(BspClusterBrushes, BrushesOfSolidLeavesThatTouchAClusterAreListedInIt) {
   }
 }
 
+// 1,024 clusters of one leaf each on a grid of 64-unit cells, and a solid leaf listing 64
+// brushes, each inside a cell of its own: each joins its cell's cluster alone, found without
+// testing every cluster for every brush.
+TEST_F(BspClusterBrushes, BrushesFindTheirClustersWithoutTestingEveryCluster) {
+  tamber_test::BspDescription level = tamber_test::SmallLevel();
+  level.visibility = false;
+  level.leaves.clear();
+  level.leaf_surfaces.clear();
+  level.leaf_brushes.clear();
+  level.brushes.clear();
+  level.brush_sides.clear();
+  constexpr int32_t kCells = 32, kBrushes = 64;
+  for (int32_t c = 0; c < kCells * kCells; ++c) {
+    const int32_t x = c % kCells * 64, y = c / kCells * 64;
+    level.leaves.push_back({c, 0, {x, y, 0}, {x + 64, y + 64, 64}, 0, 0, 0, 0});
+  }
+  for (int32_t b = 0; b < kBrushes; ++b) {
+    const int32_t cell = b * 17 % (kCells * kCells);
+    const float x = float(cell % kCells * 64 + 16), y = float(cell / kCells * 64 + 16);
+    const int32_t plane = static_cast<int32_t>(level.planes.size());
+    level.planes.insert(level.planes.end(), {{{1, 0, 0}, x + 32}, {{-1, 0, 0}, -x}, {{0, 1, 0}, y + 32},
+                                             {{0, -1, 0}, -y}, {{0, 0, 1}, 32}, {{0, 0, -1}, -16}});
+    level.brushes.push_back({static_cast<int32_t>(level.brush_sides.size()), 6, 1});
+    for (int32_t p = 0; p < 6; ++p) level.brush_sides.push_back({plane + p, 1});
+    level.leaf_brushes.push_back(b);
+  }
+  level.leaves.push_back({-1, -1, {0, 0, 0}, {kCells * 64, kCells * 64, 64}, 0, 0, 0, kBrushes});
+  level.nodes[0].children[0] = -1;
+  level.nodes[0].children[1] = -2;
+  level.models[0].surface_count = 0;
+  level.models[0].brush_count = kBrushes;
+  const std::string dir = tamber_test::DataRoot() + "bsp_clusters/maps/";
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir + "grid.bsp", std::ios::binary) << tamber_test::WriteIBSP(level);
+
+  room_graph.LoadBSP("data://bsp_clusters/maps/grid.bsp", 1.0f);
+  ASSERT_NE(room_graph.bsp_level, nullptr);
+  const _bsp_level& loaded = *room_graph.bsp_level;
+  ASSERT_EQ(loaded.clusters.count, uint32_t(kCells * kCells));
+  for (int32_t b = 0; b < kBrushes; ++b) {
+    const auto& shapes = loaded.clusters[uint32_t(b * 17 % (kCells * kCells))]->solid_shapes;
+    ASSERT_EQ(shapes.count, 1u) << b;
+    EXPECT_EQ(shapes[0], loaded.collision_shapes[uint32_t(b)]) << b;
+  }
+  uint32_t listed = 0;
+  for (const _bsp_cluster* c : loaded.clusters) listed += c->solid_shapes.count;
+  EXPECT_EQ(listed, uint32_t(kBrushes));
+  // Every cluster for every brush would be 65,536 tests.
+  EXPECT_LT(bsp_work.fan_out_box_tests, uint64_t(kBrushes) * kCells * kCells / 8);
+}
+
 // The brushes of solid leaves that touch no cluster, by exact geometry: their axis-aligned
 // sides against the union of each cluster's leaf boxes, in whole numbers.
 std::set<uint32_t> ExactlyOutside(const std::string& file, uint32_t& listings) {

@@ -39,11 +39,14 @@ TEST(BspLevelClusters, RowsAreCopiedOrAllVisible) {
   EXPECT_EQ(level.row_bytes, 2);
   EXPECT_EQ(std::vector<uint8_t>(level.rows.begin(), level.rows.end()), std::vector<uint8_t>(rows, rows + 6));
   EXPECT_EQ(level.clusters.count, 3u);
-  // Without rows every cluster sees every cluster; one byte would hold only 8 of 17 bits.
+  EXPECT_FALSE(level.all_visible);
+  // Without rows every cluster sees every cluster, and no row is made for it.
   level.InitClusters(17, 1, nullptr);
-  EXPECT_EQ(level.row_bytes, 3);
-  ASSERT_EQ(level.rows.count, 51u);
-  for (uint8_t b : level.rows) EXPECT_EQ(b, 0xFF);
+  EXPECT_TRUE(level.all_visible);
+  EXPECT_EQ(level.rows.count, 0u);
+  for (int32_t c = 0; c < 17; ++c) EXPECT_TRUE(level.ClusterVisible(c)) << c;
+  EXPECT_FALSE(level.ClusterVisible(17));
+  EXPECT_FALSE(level.ClusterVisible(-1));
   EXPECT_EQ(level.clusters.count, 17u);
 }
 

@@ -160,9 +160,8 @@ TEST_F(BspLoad, WithoutVisibilityEveryClusterSeesEveryCluster) {
   ASSERT_NE(level, nullptr);
   EXPECT_TRUE(log.Contains("!warning: no PVS data, novis.bsp"));
   EXPECT_EQ(level->cluster_count, 20);
-  EXPECT_EQ(level->row_bytes, 3);
-  ASSERT_EQ(level->rows.count, 60u);
-  for (uint8_t b : level->rows) EXPECT_EQ(b, 0xFF);
+  EXPECT_TRUE(level->all_visible);
+  for (int32_t c = 0; c < 20; ++c) EXPECT_TRUE(level->ClusterVisible(c)) << c;
 }
 
 TEST_F(BspLoad, BrokenFilesGiveNoLevelAndOneLine) {
@@ -598,6 +597,28 @@ TEST_F(BspLoad, HostileLevelsStayWithinTheirLimits) {
     EXPECT_STREQ(room_graph.bsp_level->path.text, file.c_str());
     c.check(*room_graph.bsp_level);
   }
+}
+
+// The corner search tries every side of a brush against every other: sides that lie beyond the
+// hull's region are left out of it, so a box with hundreds of sides outside costs in proportion
+// to its sides, not to their square.
+TEST(BspBrushHull, SidesBeyondTheHullAreNotSearched) {
+  BspDescription d = SmallLevel();
+  std::vector<_bsp_plane_record> planes = BoxPlanes();
+  for (const _bsp_plane_record& p : SpherePlanes(500, 400.0f)) planes.push_back(p);
+  ReplaceBrushes(d, planes, 1);
+  const std::string file = tamber_test::WriteIBSP(d);
+  _stream stream(static_cast<const void*>(file.data()), static_cast<uint32_t>(file.size()));
+  _ibsp_reader reader(&stream);
+  ASSERT_TRUE(reader.ReadHeaderAndLumps());
+  _bsp_hull_budget budget;
+  std::vector<_array<uint16_t>> faces(kMaxConvexPlanes);
+  _array<_vec4> points;
+  ASSERT_TRUE(BuildBSPBrushHull(reader, 0, 1.0f, faces.data(), points, budget, "hull"));
+  EXPECT_EQ(points.count, 8u);
+  points.Free();
+  // The whole search takes about 506 x 506 plane tests.
+  EXPECT_LT(kBspHullBudget - budget.polytope.tests_left, 100u * 506u);
 }
 
 TEST_F(BspLoad, BaseFolderIsBeforeTheLastMapsElement) {

@@ -22,6 +22,7 @@
 #include "gameplay/actor.h"
 #include "scene/shape.h"
 #include "scene/material.h"
+#include "scene/render_list.h"
 #include "scene/mirror.h"
 #include "scene/sky.h"
 #include "support/bsp_writer.h"
@@ -299,6 +300,43 @@ TEST_F(BspRender, WireframeShowsTheLevelsEdges) {
   EXPECT_GE(red, 3);
   EXPECT_LE(red, 12);
   EXPECT_TRUE(render_test::Near(ReadBack(kWidth / 2 + 60, kHeight / 2 + 20), {51, 102, 153}, 2));
+}
+
+// The faces of a list's mirrors are found in one walk over the level's faces, not one walk per
+// mirror: 64 portal faces among 128, each its own mirror, all seen.
+TEST_F(BspRender, MirrorFacesAreFoundInOneWalkOverTheFaces) {
+  BspDescription d = Walls();
+  for (int k = 0; k < 128; ++k) AddWall(d, -30, 30, 54, 74, k % 2, -1, 1, 40.0f + float(k));
+  ListSurfacesInLeafZero(d);
+  _bsp_level* level = Load(d);
+  ASSERT_NE(level, nullptr);
+  for (uint32_t s = 1; s < 128; s += 2) level->faces[s]->mirror = new _mirror;  // the faces delete them
+  _render_list list;
+  level->ComputeVisibility(list, nullptr, 0, {-20, 0, 64});
+  ASSERT_EQ(list.mirrors.count, 64u);
+  const uint64_t before = bsp_work.mirror_face_tests;
+  level->BuildPageIndexBuffers(list);
+  ASSERT_EQ(level->mirror_faces.count, 64u);
+  for (uint32_t k = 0; k < 64; ++k) EXPECT_EQ(level->mirror_faces[k]->mirror, list.mirrors[k]) << k;
+  EXPECT_LE(bsp_work.mirror_face_tests - before, uint64_t(level->faces.count));
+}
+
+// Each mirror has a render list of its own: a level going away walks the live lists once for
+// all its mirrors, not once per mirror.
+TEST_F(BspRender, ALevelsMirrorsLeaveTheListsInOneWalk) {
+  BspDescription d = Walls();
+  for (int k = 0; k < 64; ++k) AddWall(d, -30, 30, 54, 74, 0, -1, 1, 40.0f + float(k));
+  ListSurfacesInLeafZero(d);
+  _bsp_level* level = Load(d);
+  ASSERT_NE(level, nullptr);
+  for (uint32_t s = 0; s < 64; ++s) level->faces[s]->mirror = new _mirror;  // the faces delete them
+  _render_list list;
+  level->ComputeVisibility(list, nullptr, 0, {-20, 0, 64});
+  ASSERT_EQ(list.mirrors.count, 64u);
+  const uint64_t walks = render_list_walks;
+  room_graph.ReleaseBSP();
+  EXPECT_LT(render_list_walks - walks, 200u);
+  EXPECT_EQ(list.mirrors.count, 0u);
 }
 
 // A portal face showing a mirror view is drawn with the mirror's picture, from the list being

@@ -146,6 +146,35 @@ TEST_F(PhysicsWorld, RayIntoAnActorReportsTheChildShape) {
   delete plate;
 }
 
+// An actor of many shapes (a door of many brushes): each shape joins, moves with and leaves the
+// body's compound without a walk over the others, and the compound's box is found again only
+// when it is asked for, not after every change.
+TEST_F(PhysicsWorld, AnActorsShapesJoinMoveAndLeaveItsBodyAlone) {
+  TestActor actor("many");
+  actor.kinematic = 1;
+  actor.Spawn();
+  constexpr int kShapes = 512;
+  const _physics_work_counts before = physics_work;
+  std::vector<_shape2*> shapes;
+  for (int k = 0; k < kShapes; ++k) {
+    _shape2* s = AddShapeNode(&actor, ("s" + std::to_string(k)).c_str(), false, nullptr, true, SHAPE_BOX);
+    const _vec3 at = {float(k) * 0.5f, 0, 0};
+    s->SetLocalTransform(&at, nullptr);
+    s->SetSize(0.1f, 0.1f, 0.1f);
+    shapes.push_back(s);
+  }
+  actor.Update();
+  btVector3 low, high;
+  actor.body->getAabb(low, high);
+  EXPECT_NEAR(low.x(), -0.1f, 0.05f);
+  EXPECT_NEAR(high.x(), float(kShapes - 1) * 0.5f + 0.1f, 0.05f);
+  for (int k = kShapes - 1; k >= 1; --k) delete shapes[size_t(k)];
+  actor.body->getAabb(low, high);
+  EXPECT_NEAR(high.x(), 0.1f, 0.05f);
+  EXPECT_LE(physics_work.compound_box_rebuilds - before.compound_box_rebuilds, 4u);
+  EXPECT_LE(physics_work.compound_children_looked_at - before.compound_children_looked_at, uint64_t(8 * kShapes));
+}
+
 TEST_F(PhysicsWorld, ShapeKindsAndTheirFallBacks) {
   auto flat = std::make_unique<_mesh_descriptor>("kinds_flat", nullptr);
   auto empty = std::make_unique<_mesh_descriptor>("kinds_empty", nullptr);
