@@ -411,7 +411,7 @@ TEST_F(RoomCsg, TheCutRunsUnderABudgetOfItsOwn) {
   SetLoadBudgetRule(_load_cost::log_lines, lines);
   // One of the two "no original mesh" lines, then why the cut stopped and what was left out.
   EXPECT_EQ(log.Count("has no original mesh"), 1u) << log.All();
-  EXPECT_TRUE(log.Contains("!warning: AutofabricateRooms makes more than 1 bytes of vertices and indices")) << log.All();
+  EXPECT_TRUE(log.Contains("!warning: AutofabricateRooms makes more than 1 bytes of vertices, indices and animation keys")) << log.All();
   EXPECT_TRUE(log.Contains("!warning: AutofabricateRooms: 1 more log lines left out")) << log.All();
   EXPECT_STREQ(ShellOf(a)->descriptor->name.text, "data://meshes/cb_box_a.raw#0");
 }
