@@ -249,12 +249,18 @@ bool _image::SaveEncoded(_stream* stream) const {
 void _image::GenerateNormalMap(float strength) {
   if (!pixels.data || pixels.length == 0 || IsCompressed() || pixels.channels == 0) return;
   const uint32_t w = pixels.width, h = pixels.height, c = pixels.channels;
-  uint8_t* normals = AllocatePictureBytes(static_cast<size_t>(w) * h * 3);
-  // Three rows of heights (above, this one, below) with the wrapped neighbours at both ends:
-  // column x sits at x + 1. The sums are those of the per-pixel form, in the same order.
-  float* rows = static_cast<float*>(std::malloc(sizeof(float) * (static_cast<size_t>(w) + 2) * 3));
+  const size_t out_bytes = static_cast<size_t>(w) * h * 3;
+  // With three channels or more, normal row y ends where height row y + 1 begins at the
+  // earliest: the map is written over the heights it is made from, each height row read before
+  // it is overwritten. A picture of hundreds of megabytes then needs no second buffer.
+  const bool in_place = c >= 3;
+  uint8_t* normals = in_place ? pixels.data : AllocatePictureBytes(out_bytes);
+  // Four rows of heights (above, this one, below, and row 0 for the last row's wrap) with the
+  // wrapped neighbours at both ends: column x sits at x + 1. The sums are those of the
+  // per-pixel form, in the same order.
+  float* rows = static_cast<float*>(std::malloc(sizeof(float) * (static_cast<size_t>(w) + 2) * 4));
   if (!normals || !rows) {
-    std::free(normals);
+    if (!in_place) std::free(normals);
     std::free(rows);
     engine_log("!warning: not enough memory for a %u x %u normal map.\n", w, h);
     return;
@@ -262,16 +268,22 @@ void _image::GenerateNormalMap(float strength) {
   float* above = rows;
   float* here = above + w + 2;
   float* below = here + w + 2;
+  float* first = below + w + 2;
   auto load_row = [&](uint32_t y, float* out) {
     const uint8_t* p = pixels.data + static_cast<size_t>(y) * w * c;
     for (uint32_t x = 0; x < w; ++x) out[x + 1] = static_cast<float>(p[static_cast<size_t>(x) * c]);
     out[0] = out[w];
     out[w + 1] = out[1];
   };
+  const size_t row_floats = static_cast<size_t>(w) + 2;
+  load_row(0, first);
+  load_row(h - 1, above);
+  std::memcpy(here, first, sizeof(float) * row_floats);
   for (uint32_t y = 0; y < h; ++y) {
-    load_row(y == 0 ? h - 1 : y - 1, above);
-    load_row(y, here);
-    load_row(y + 1 == h ? 0 : y + 1, below);
+    if (y + 1 < h)
+      load_row(y + 1, below);
+    else
+      std::memcpy(below, first, sizeof(float) * row_floats);
     uint8_t* out = normals + static_cast<size_t>(y) * w * 3;
     for (uint32_t x = 0; x < w; ++x, out += 3) {
       const float dx =
@@ -282,12 +294,22 @@ void _image::GenerateNormalMap(float strength) {
       const float n[3] = {dx / l, dy / l, 1.0f / l};
       for (int k = 0; k < 3; ++k) out[k] = static_cast<uint8_t>((n[k] + 1.0f) * 0.5f * 255.0f);
     }
+    float* const spent = above;
+    above = here;
+    here = below;
+    below = spent;
   }
   std::free(rows);
-  std::free(pixels.data);
+  if (in_place) {
+    // The tail past the normals goes back; a failed shrink keeps the larger block.
+    if (c > 3)
+      if (void* smaller = std::realloc(pixels.data, out_bytes)) normals = static_cast<uint8_t*>(smaller);
+  } else {
+    std::free(pixels.data);
+  }
   pixels.data = normals;
   pixels.channels = 3;
-  pixels.length = static_cast<size_t>(w) * h * 3;
+  pixels.length = out_bytes;
   format = PF_RGB8;
   WritePNGImage(*this, 9, false);
 }

@@ -200,6 +200,41 @@ TEST(Image, NormalMapNeighboursWrapAroundTheEdges) {
   EXPECT_EQ(pixel(2, 7), (std::vector<uint8_t>{127, 127, 255}));
 }
 
+TEST(Image, NormalMapOfAColourPictureFollowsEveryPixelsWrappedNeighbours) {
+  // Colour pictures are turned into normals where their heights were: every pixel must still see
+  // its neighbours' heights, the first row's included, which the last row wraps to.
+  for (uint32_t channels : {3u, 4u}) {
+    const uint32_t w = 7, h = 5;
+    _image image(nullptr, false);
+    ASSERT_TRUE(image.Allocate(w, h, channels));
+    image.width = w;
+    image.height = h;
+    image.format = channels == 4 ? PF_RGBA8 : PF_RGB8;
+    uint32_t seed = 12345;
+    for (size_t i = 0; i < image.pixels.length; ++i)
+      image.pixels.data[i] = uint8_t((seed = seed * 1103515245u + 12345u) >> 16);
+    std::vector<float> height(size_t(w) * h);
+    for (size_t i = 0; i < height.size(); ++i) height[i] = image.pixels.data[i * channels];
+    auto at = [&](int y, int x) { return height[size_t((y + int(h)) % int(h)) * w + size_t((x + int(w)) % int(w))]; };
+    std::vector<uint8_t> expected;
+    for (int y = 0; y < int(h); ++y)
+      for (int x = 0; x < int(w); ++x) {
+        const float dx = (at(y + 1, x - 1) + 2 * at(y, x - 1) + at(y - 1, x - 1) - at(y - 1, x + 1) - 2 * at(y, x + 1) -
+                          at(y + 1, x + 1)) /
+                         255.0f * 2.0f;
+        const float dy = (at(y - 1, x + 1) + 2 * at(y - 1, x) + at(y - 1, x - 1) - at(y + 1, x - 1) - 2 * at(y + 1, x) -
+                          at(y + 1, x + 1)) /
+                         255.0f * 2.0f;
+        const float l = std::sqrt(dx * dx + dy * dy + 1.0f);
+        expected.insert(expected.end(), {NormalByte(dx / l), NormalByte(dy / l), NormalByte(1.0f / l)});
+      }
+    image.GenerateNormalMap(2.0f);
+    EXPECT_EQ(image.pixels.channels, 3u);
+    EXPECT_EQ(image.pixels.length, size_t(w) * h * 3);
+    EXPECT_EQ(PixelBytes(image), expected) << channels << " channels";
+  }
+}
+
 TEST(Image, NormalMapLeavesEmptyAndCompressedImagesAlone) {
   _image empty(nullptr, false);
   empty.GenerateNormalMap(1.0f);
