@@ -259,6 +259,15 @@ std::string MakeCsgLevel(const _counts& n) {
   return Bytes(level);
 }
 
+// kinds: rooms piled over one spot, each an eighth of a sector further along x and z than the
+// one before, so that every room overlaps dozens of others.
+std::string MakePiledLevel(const _counts& n) {
+  lw::Level level = BaseLevel();
+  for (uint32_t r = 0; r < std::max(n[0], 1u); ++r)
+    level.rooms.push_back(Box(int32_t(r % 64) * kSector / 8, int32_t(r / 64) * kSector / 8, 2, 2));
+  return Bytes(level);
+}
+
 // kinds: rooms in a row, each joined to the next; extra connections of the first rooms to far
 // ones (junctions of more than four). Rooms without children, so every one gets a piece.
 std::string MakeKitLevel(const _counts& n) {
@@ -532,6 +541,8 @@ void AddCases() {
             {"rooms", "overlaps", "faces", "nodes"},
             {40, 40, 4, 40},
             MakeCsgLevel, [](const std::string& input) { LoadAndRun(input, {"AutofabricateRooms(1)"}); }, true});
+  Register({"rooms/AutofabricateRooms(1) piled", {"rooms"}, {125}, MakePiledLevel,
+            [](const std::string& input) { LoadAndRun(input, {"AutofabricateRooms(1)"}); }, true});
   Register({"rooms/AutofabricateRooms(0)", {"rooms", "junctions"}, {40, 20}, MakeKitLevel,
             [](const std::string& input) { LoadAndRun(input, {"AutofabricateRooms(0)"}); }, true});
   Register({"rooms/AutofabricatePortals(0)", {"rooms", "junctions"}, {40, 20}, MakeKitLevel,
