@@ -20,6 +20,8 @@ constexpr float kWeldDistance = 0.005f;
 constexpr float kWeldNormalDot = 0.99f;
 // Welders below this many vertices are searched without a grid.
 constexpr size_t kScannedVertices = 16;
+// A search by position that compares more vertices than this makes the grid over all fields.
+constexpr uint64_t kCrowdedSearch = 32;
 
 _vec3 Position(const _mesh_vertex& v) { return {v.position[0], v.position[1], v.position[2]}; }
 
@@ -122,8 +124,6 @@ _weld_grid::_weld_grid(const _weld_field* fields, size_t count) : field_count_(s
 void _weld_grid::Clear() {
   slots_.clear();
   slots_used_ = 0;
-  prefixes_.clear();
-  prefixes_used_ = 0;
   keys_.clear();
   next_.clear();
   previous_.clear();
@@ -228,35 +228,6 @@ uint32_t _weld_grid::AddSlot(uint64_t key) {
   return uint32_t(i);
 }
 
-bool _weld_grid::HoldsPoints(uint64_t key) const {
-  if (prefixes_.empty()) return false;
-  const size_t mask = prefixes_.size() - 1;
-  for (size_t i = key & mask;; i = (i + 1) & mask) {
-    if (prefixes_[i] == key) return true;
-    if (prefixes_[i] == 0) return false;
-  }
-}
-
-void _weld_grid::AddPrefix(uint64_t key) {
-  if (uint64_t(prefixes_used_ + 1) * 2 > prefixes_.size()) {
-    std::vector<uint64_t> old = std::move(prefixes_);
-    prefixes_.assign(std::max<size_t>(8, old.size() * 2), 0);
-    const size_t mask = prefixes_.size() - 1;
-    for (uint64_t k : old) {
-      if (k == 0) continue;
-      size_t i = k & mask;
-      while (prefixes_[i] != 0) i = (i + 1) & mask;
-      prefixes_[i] = k;
-    }
-  }
-  const size_t mask = prefixes_.size() - 1;
-  size_t i = key & mask;
-  for (; prefixes_[i] != 0; i = (i + 1) & mask)
-    if (prefixes_[i] == key) return;
-  prefixes_[i] = key;
-  ++prefixes_used_;
-}
-
 void _weld_grid::Append(const _mesh_vertex& point) {
   const uint32_t index = uint32_t(keys_.size());
   _cells cells[kMaxFields];
@@ -267,13 +238,14 @@ void _weld_grid::Append(const _mesh_vertex& point) {
     return;
   }
   uint64_t key = 0;
+  uint32_t slot = kNone;
   // Every field's cell is kept, so a query descends only where points lie.
   for (size_t f = 0; f < field_count_; ++f) {
     key = FieldKey(key, f, cells[f].low, fields_[f].size);
-    if (f + 1 < field_count_) AddPrefix(key);
+    slot = AddSlot(key);
   }
   keys_.push_back(key);
-  _slot& s = slots_[AddSlot(key)];
+  _slot& s = slots_[slot];
   previous_[index] = s.tail;
   if (s.tail == kNone)
     s.head = index;
@@ -340,13 +312,19 @@ uint32_t _vertex_welder::Add(const _mesh_vertex& v, uint32_t value, bool by_posi
     return by_position ? PositionsClose(vertices[i], v, kWeldDistance) : Matches(vertices[i], v);
   };
   uint32_t found = UINT32_MAX;
-  if (!(by_position ? by_position_ : by_fields_) && vertices.size() < kScannedVertices) {
+  if (!by_position_ && vertices.size() < kScannedVertices) {
     // A welder of a few vertices is scanned: a model of many materials has many welders of a
     // triangle or two, and a grid would cost each more than it saves.
     for (uint32_t i = 0; i < vertices.size() && found == UINT32_MAX; ++i)
       if (match(i)) found = i;
+  } else if (by_position || !by_fields_) {
+    // The position grid serves both searches while positions tell vertices apart; the first
+    // search that meets many vertices at one spot makes the grid over all compared fields.
+    const uint64_t before = comparisons;
+    found = Grid(true).FindFirst(v, match);
+    if (!by_position && comparisons - before > kCrowdedSearch) Grid(false);
   } else {
-    found = Grid(by_position).FindFirst(v, match);
+    found = by_fields_->FindFirst(v, match);
   }
   if (found != UINT32_MAX) {
     last_was_new = 0;

@@ -76,12 +76,8 @@ private:
   };
   bool CellsOf(const _mesh_vertex& v, bool query, _cells cells[]) const;
   static uint64_t FieldKey(uint64_t prefix, size_t field, const int64_t cell[3], uint32_t size);
-  // The chains of the last field's cells.
   uint32_t FindSlot(uint64_t key) const;
   uint32_t AddSlot(uint64_t key);
-  // The cells of the fields before it that hold points (so a query descends only there).
-  bool HoldsPoints(uint64_t key) const;
-  void AddPrefix(uint64_t key);
   template <class Match>
   void Visit(size_t field, uint64_t prefix, const _cells cells[], Match& match, uint32_t& best) const;
 
@@ -91,8 +87,6 @@ private:
   bool usable_;
   std::vector<_slot> slots_;  // open addressing, a power of two long
   uint32_t slots_used_ = 0;
-  std::vector<uint64_t> prefixes_;  // open addressing, a power of two long; 0: empty
-  uint32_t prefixes_used_ = 0;
   std::vector<uint64_t> keys_;  // per point: the key of its cell chain, 0 when in none
   std::vector<uint32_t> next_, previous_;
 };
@@ -136,8 +130,8 @@ public:
 private:
   uint32_t Add(const _mesh_vertex& vertex, uint32_t value, bool by_position);
   void AppendIndex(uint32_t index);
-  // The grid of a kind of search, made on its first search from the vertices stored so far
-  // (a welder is mostly searched one way only) and kept up with them from then on.
+  // The grid over positions or over all compared fields, made from the vertices stored so far
+  // when first needed and kept up with them from then on.
   _weld_grid& Grid(bool by_position);
   std::unique_ptr<_weld_grid> by_fields_, by_position_;
 };
@@ -260,12 +254,12 @@ void _weld_grid::Visit(size_t field, uint64_t prefix, const _cells cells[], Matc
   const bool last = field + 1 == field_count_;
   auto visit_cell = [&](const int64_t cell[3]) {
     const uint64_t key = FieldKey(prefix, field, cell, size);
-    if (!last) {
-      if (HoldsPoints(key)) Visit(field + 1, key, cells, match, best);
-      return;
-    }
     const uint32_t slot = FindSlot(key);
     if (slot == kNone) return;
+    if (!last) {
+      Visit(field + 1, key, cells, match, best);
+      return;
+    }
     // Chains keep insertion order, so the first match in a chain is its lowest index.
     for (uint32_t i = slots_[slot].head; i != kNone && i < best; i = next_[i]) {
       if (match(i)) {
