@@ -217,9 +217,8 @@ bool WritePNGImage(_image& image, int level, bool flip) {
   const size_t count = static_cast<size_t>(width) * height;
   if (count == 0 || count * source.channels > source.length) return false;
   // RGB pixels are encoded where they are and kept; others are made RGB first.
-  uint8_t* rgb = source.data;
   if (source.channels != 3) {
-    rgb = AllocatePictureBytes(count * 3);
+    uint8_t* rgb = AllocatePictureBytes(count * 3);
     if (!rgb) return false;
     for (size_t i = 0; i < count; ++i) {
       const uint8_t* p = source.data + i * source.channels;
@@ -232,24 +231,42 @@ bool WritePNGImage(_image& image, int level, bool flip) {
         q[2] = p[2];
       }
     }
-  }
-  _stream* png = new _stream(static_cast<const void*>(nullptr), 0u);
-  if (!EncodePNG(width, height, 3, rgb, png, level, flip)) {
-    delete png;
-    if (rgb != source.data) std::free(rgb);
-    return false;
-  }
-  image.ReplaceEncoded(png);
-  if (rgb != image.pixels.data) {
+    _stream* png = new _stream(static_cast<const void*>(nullptr), 0u);
+    if (!EncodePNG(width, height, 3, rgb, png, level, flip)) {
+      delete png;
+      std::free(rgb);
+      return false;
+    }
     std::free(image.pixels.data);
     image.pixels = {rgb, 3, width, height, count * 3};
-  } else {
-    image.pixels.length = count * 3;
+    TakePNGImage(image, png);
+    return true;
   }
+  _stream* png = EncodePNGImage(image, level, flip);
+  if (!png) return false;
+  TakePNGImage(image, png);
+  return true;
+}
+
+_stream* EncodePNGImage(const _image& image, int level, bool flip) {
+  const _pixel_buffer& source = image.pixels;
+  if (!source.data || source.channels != 3 || image.IsCompressed()) return nullptr;
+  const size_t count = static_cast<size_t>(source.width) * source.height;
+  if (count == 0 || count * 3 > source.length) return nullptr;
+  _stream* png = new _stream(static_cast<const void*>(nullptr), 0u);
+  if (!EncodePNG(source.width, source.height, 3, source.data, png, level, flip)) {
+    delete png;
+    return nullptr;
+  }
+  return png;
+}
+
+void TakePNGImage(_image& image, _stream* png) {
+  image.ReplaceEncoded(png);
+  image.pixels.length = static_cast<size_t>(image.pixels.width) * image.pixels.height * 3;
   image.kind = IMAGE_PNG;
   image.format = PF_RGB8;
-  image.width = width;
-  image.height = height;
+  image.width = image.pixels.width;
+  image.height = image.pixels.height;
   image.depth = image.faces = image.surfaces = image.mip_count = 1;
-  return true;
 }

@@ -247,7 +247,11 @@ bool _image::SaveEncoded(_stream* stream) const {
 }
 
 void _image::GenerateNormalMap(float strength) {
-  if (!pixels.data || pixels.length == 0 || IsCompressed() || pixels.channels == 0) return;
+  if (ComputeNormalMap(strength)) WritePNGImage(*this, 9, false);
+}
+
+bool _image::ComputeNormalMap(float strength) {
+  if (!pixels.data || pixels.length == 0 || IsCompressed() || pixels.channels == 0) return false;
   const uint32_t w = pixels.width, h = pixels.height, c = pixels.channels;
   const size_t out_bytes = static_cast<size_t>(w) * h * 3;
   // With three channels or more, normal row y ends where height row y + 1 begins at the
@@ -263,7 +267,7 @@ void _image::GenerateNormalMap(float strength) {
     if (!in_place) std::free(normals);
     std::free(rows);
     engine_log("!warning: not enough memory for a %u x %u normal map.\n", w, h);
-    return;
+    return false;
   }
   float* above = rows;
   float* here = above + w + 2;
@@ -311,7 +315,7 @@ void _image::GenerateNormalMap(float strength) {
   pixels.channels = 3;
   pixels.length = out_bytes;
   format = PF_RGB8;
-  WritePNGImage(*this, 9, false);
+  return true;
 }
 
 // ---------------------------------------------------------------------------------------------

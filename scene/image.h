@@ -119,6 +119,10 @@ public:
   // Reads the first channel as a height field, replaces the pixels by RGB normals and
   // re-encodes them as PNG. Nothing happens to an empty or block-compressed image.
   void GenerateNormalMap(float strength);
+  // The first half of GenerateNormalMap: the pixels become RGB normals (a PF_RGB8 image); the
+  // encoded copy is left as it is. False, pixels unchanged, for an empty or block-compressed
+  // image or when memory runs out.
+  bool ComputeNormalMap(float strength);
 
   int32_t kind = IMAGE_BUILT_IN;
   int32_t format = PF_RGBA8;

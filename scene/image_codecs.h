@@ -30,6 +30,12 @@ bool WritePNG(uint32_t width, uint32_t height, uint32_t channels, const uint8_t*
 // a new encoded copy; the pixel buffer becomes that RGB data and the image a one-level
 // PF_RGB8 PNG image.
 bool WritePNGImage(_image& image, int level, bool flip);
+// The PNG of an image's RGB pixels (3 channels) as a new memory stream, the image untouched, so
+// that it can be made on another thread while the pixels are read elsewhere; null when the
+// image is not RGB or the encoding fails. TakePNGImage then makes it the image's encoded copy
+// as WritePNGImage does.
+_stream* EncodePNGImage(const _image& image, int level, bool flip);
+void TakePNGImage(_image& image, _stream* png);
 // Radiance file from rows of float pixels (red, green, blue; stride floats apart), top row
 // first.
 bool WriteRGBE(uint32_t width, uint32_t height, uint32_t stride, const float* floats, _stream* stream);

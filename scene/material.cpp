@@ -9,10 +9,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <future>
 #include <iterator>
 #include <map>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -24,6 +26,7 @@
 #include "core/text_utils.h"
 #include "scene/default_textures.h"
 #include "scene/image.h"
+#include "scene/image_codecs.h"
 
 uint64_t picture_file_probes = 0;
 uint64_t picture_folder_listings = 0;
@@ -387,15 +390,27 @@ bool ObtainPicture(const char* file, uint32_t flags, const float* normal_strengt
   picture.file_name = found.path.c_str();
   const bool decoded = source->pixels.data != nullptr;
   bool normal_map = false;
+  std::future<_stream*> encoding;
   if (normal_strength) {
     normal_map = decoded && !source->IsCompressed();
-    if (normal_map)
-      source->GenerateNormalMap(*normal_strength);
-    else if (decoded)
+    if (normal_map && source->ComputeNormalMap(*normal_strength)) {
+      // The file's PNG is encoded while the texture uploads: both only read the normals, and
+      // for a large picture each takes seconds.
+      try {
+        encoding = std::async(std::launch::async, [source] { return EncodePNGImage(*source, 9, false); });
+      } catch (const std::system_error&) {
+        if (_stream* png = EncodePNGImage(*source, 9, false)) TakePNGImage(*source, png);
+      }
+    } else if (!normal_map && decoded) {
       engine_log("!warning: no normal map from the compressed image %s.\n", picture.file_name.text);
+    }
   }
   // Uploaded before anything is given up, so a reload that fails keeps the old texture.
   const bool uploaded = UploadTexture2D(picture.texture, source, flags);
+  if (encoding.valid()) {
+    _stream* png = encoding.get();
+    if (png) TakePNGImage(*source, png);
+  }
   picture.usable = decoded && uploaded;
   picture.description = DescriptionOf(*source);
   if (normal_map && picture.usable) {
