@@ -15,17 +15,7 @@
 #include "core/stream.h"
 #include "scene/image.h"
 #include "scene/image_codecs.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define TAMBER_MALLOC_WRAPPED 0
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TAMBER_MALLOC_WRAPPED 0
-#endif
-#endif
-#ifndef TAMBER_MALLOC_WRAPPED
-#define TAMBER_MALLOC_WRAPPED 1
-#endif
+#include "support/malloc_wrapped.h"
 
 namespace {
 
