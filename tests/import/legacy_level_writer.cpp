@@ -314,6 +314,18 @@ Room BoxRoom(int32_t x, int32_t z, uint16_t sectors_x, uint16_t sectors_z, bool 
 
 }  // namespace
 
+Mesh CubeMesh() {
+  Mesh cube;
+  cube.centre = {0, -128, 0};
+  cube.radius = 200;
+  for (int i = 0; i < 8; ++i)
+    cube.vertices.push_back({int16_t(i & 1 ? 128 : -128), int16_t(i & 2 ? -256 : 0), int16_t(i & 4 ? 128 : -128)});
+  for (int i = 0; i < 8; ++i) cube.normals.push_back({0, -16384, 0});
+  cube.textured_rectangles = {{{0, 1, 5, 4}, 0}, {{2, 6, 7, 3}, 0}, {{0, 2, 3, 1}, 0}, {{4, 5, 7, 6}, 0}};
+  cube.coloured_triangles = {{{0, 4, 6}, 0}, {{0, 6, 2}, 0}, {{1, 3, 7}, 0}, {{1, 7, 5}, 0}};
+  return cube;
+}
+
 Level TwoRooms() {
   Level level;
   level.pages.assign(2, std::vector<uint8_t>(65536, 1));
@@ -331,15 +343,7 @@ Level TwoRooms() {
   b.portals.push_back(to_a);
   a.statics.push_back({512, 0, 512, 16384, 100, 5});
   level.rooms = {a, b};
-  Mesh cube;
-  cube.centre = {0, -128, 0};
-  cube.radius = 200;
-  for (int i = 0; i < 8; ++i)
-    cube.vertices.push_back({int16_t(i & 1 ? 128 : -128), int16_t(i & 2 ? -256 : 0), int16_t(i & 4 ? 128 : -128)});
-  for (int i = 0; i < 8; ++i) cube.normals.push_back({0, -16384, 0});
-  cube.textured_rectangles = {{{0, 1, 5, 4}, 0}, {{2, 6, 7, 3}, 0}, {{0, 2, 3, 1}, 0}, {{4, 5, 7, 6}, 0}};
-  cube.coloured_triangles = {{{0, 4, 6}, 0}, {{0, 6, 2}, 0}, {{1, 3, 7}, 0}, {{1, 7, 5}, 0}};
-  level.meshes.push_back(cube);
+  level.meshes.push_back(CubeMesh());
   level.static_meshes.push_back({5, 0});
   level.items.push_back({0, 0, 1024, 0, 1024, 16384, -1, 0});
   level.frames.assign(20, 0);

@@ -128,6 +128,9 @@ Written Write(const Level& level, int variant);
 // A quad face on page 0 with an opaque object texture; handy defaults for small levels.
 ObjectTexture FullPageTexture(uint16_t tile, uint16_t attribute);
 
+// A cube of 256 units standing on its origin, four faces textured and four coloured (a static mesh).
+Mesh CubeMesh();
+
 // Two box rooms side by side along x, 2 x 2 sectors each, y from 0 down to -1024 (the file's
 // y points down), joined through their shared wall by a portal each way. Pages 0 (opaque,
 // object texture 0) and 1 (see-through, object texture 1); room 1's floor is see-through.

@@ -77,15 +77,7 @@ lw::Level BaseLevel() {
   level.pages.assign(1, std::vector<uint8_t>(65536, 1));
   level.palette[1] = {10, 20, 30};
   level.object_textures.push_back(lw::FullPageTexture(0, 0));
-  lw::Mesh cube;
-  cube.centre = {0, -128, 0};
-  cube.radius = 200;
-  for (int i = 0; i < 8; ++i)
-    cube.vertices.push_back({int16_t(i & 1 ? 128 : -128), int16_t(i & 2 ? -256 : 0), int16_t(i & 4 ? 128 : -128)});
-  for (int i = 0; i < 8; ++i) cube.normals.push_back({0, -16384, 0});
-  cube.textured_rectangles = {{{0, 1, 5, 4}, 0}, {{2, 6, 7, 3}, 0}, {{0, 2, 3, 1}, 0}, {{4, 5, 7, 6}, 0}};
-  cube.coloured_triangles = {{{0, 4, 6}, 0}, {{0, 6, 2}, 0}, {{1, 3, 7}, 0}, {{1, 7, 5}, 0}};
-  level.meshes.push_back(cube);
+  level.meshes.push_back(lw::CubeMesh());
   level.static_meshes.push_back({5, 0});
   level.frames.assign(20, 0);
   level.animations.push_back({0, 0});
