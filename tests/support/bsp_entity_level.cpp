@@ -98,6 +98,52 @@ std::string WriteCharactersAndDoorLevel() {
   return "data://level_saves/maps/guards.bsp";
 }
 
+BspDescription DoorsAtOneSpot(uint32_t count) {
+  BspDescription level = SmallLevel();
+  // The world's brush becomes a floor slab 16 thick under z = 0.
+  const int32_t top = static_cast<int32_t>(level.planes.size());
+  level.planes.push_back({{0, 0, 1}, 0});
+  level.planes.push_back({{0, 0, -1}, 16});
+  level.brush_sides[4] = {top, 1};
+  level.brush_sides[5] = {top + 1, 1};
+  // One set of six planes serves every door's brush.
+  const std::array<float, 3> lo = {-4, -32, 0}, hi = {4, 32, 96};
+  const int32_t first_plane = static_cast<int32_t>(level.planes.size());
+  for (int axis = 0; axis < 3; ++axis) {
+    _bsp_plane_record plus = {{0, 0, 0}, hi[axis]}, minus = {{0, 0, 0}, -lo[axis]};
+    plus.normal[axis] = 1.0f;
+    minus.normal[axis] = -1.0f;
+    level.planes.push_back(plus);
+    level.planes.push_back(minus);
+  }
+  std::string entities = Entity({{"classname", "worldspawn"}});
+  for (uint32_t d = 0; d < count; ++d) {
+    // The door's face towards +x.
+    BspSurface s;
+    s.shader = 1;
+    s.first_vertex = static_cast<int32_t>(level.vertices.size());
+    s.vertex_count = 4;
+    s.first_index = static_cast<int32_t>(level.indices.size());
+    s.index_count = 6;
+    for (int c = 0; c < 4; ++c) {
+      BspVertex v;
+      v.position = {hi[0], (c == 1 || c == 2) ? hi[1] : lo[1], c >= 2 ? hi[2] : lo[2]};
+      v.normal = {1, 0, 0};
+      level.vertices.push_back(v);
+    }
+    for (int32_t i : {0, 1, 2, 0, 2, 3}) level.indices.push_back(i);
+    const int32_t surface = static_cast<int32_t>(level.surfaces.size());
+    level.surfaces.push_back(s);
+    const int32_t brush = static_cast<int32_t>(level.brushes.size());
+    for (int32_t p = 0; p < 6; ++p) level.brush_sides.push_back({first_plane + p, 1});
+    level.brushes.push_back({static_cast<int32_t>(level.brush_sides.size()) - 6, 6, 1});
+    level.models.push_back({{lo[0], lo[1], lo[2]}, {hi[0], hi[1], hi[2]}, surface, 1, brush, 1});
+    entities += Entity({{"classname", "func_door"}, {"model", "*" + std::to_string(d + 1)}});
+  }
+  level.entities = entities + Entity({{"classname", "info_player_start"}, {"origin", "24 0 40"}});
+  return level;
+}
+
 _actor3* EntityActor(int32_t n) {
   for (_actor3* a = actor_list.First(); a; a = actor_list.Next(a))
     if (a->spawned_by_level && a->level_entity == n) return a;

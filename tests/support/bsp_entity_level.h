@@ -29,6 +29,10 @@ std::string CharactersAndDoorEntities();
 // Writes EntityLevel with those entities into the data root; returns its path,
 // "data://level_saves/maps/guards.bsp".
 std::string WriteCharactersAndDoorLevel();
+// A floor 128 units square and count func_doors, all the same box 8 x 64 x 96 over its middle
+// (one quad and one brush each, opening along +x), with the player start 24 units from their
+// middle, inside every door's trigger. tools/doors_level writes it to a file.
+BspDescription DoorsAtOneSpot(uint32_t count);
 // The actor entity n of the loaded level made, while it exists.
 _actor3* EntityActor(int32_t n);
 // A small actor without gravity named "visitor", standing in the trigger of that door above it
