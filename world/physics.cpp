@@ -42,6 +42,29 @@ struct _sdf_release {
   }
 } sdf_release;
 
+// Pairs of bodies the broadphase may hold: as many as the contact pool keeps. Past it a pair is
+// refused before the library makes room or contacts for it, with one line until the count is
+// back under half: what bodies a level puts at one spot would otherwise ask for their square.
+constexpr int kMaxBodyPairs = 32768;
+
+struct _pair_budget : btOverlapFilterCallback {
+  btOverlappingPairCache* cache = nullptr;
+  mutable bool refusing = false;
+
+  bool needBroadphaseCollision(btBroadphaseProxy* a, btBroadphaseProxy* b) const override {
+    if (!(a->m_collisionFilterGroup & b->m_collisionFilterMask) || !(b->m_collisionFilterGroup & a->m_collisionFilterMask))
+      return false;
+    if (cache->getNumOverlappingPairs() < kMaxBodyPairs) return true;
+    // An existing pair is asked about again while its boxes still overlap: it stays.
+    if (cache->findPair(a, b)) return true;
+    if (!refusing)
+      engine_log("!!!error: physics pair refused: %d pairs of bodies touch already, the most a step works out.\n",
+                 kMaxBodyPairs);
+    refusing = true;
+    return false;
+  }
+} pair_budget;
+
 // Records only whether the pair touches.
 struct ContactResult : btCollisionWorld::ContactResultCallback {
   bool hit = false;
@@ -122,6 +145,8 @@ bool InitPhysics(const _physics_settings& settings) {
   physics_world->setDebugDrawer(physics.debug_drawer);
   physics_world->setGravity(btVector3(0, 0, kPhysicsGravity));
   physics.broadphase->getOverlappingPairCache()->setInternalGhostPairCallback(new btGhostPairCallback);
+  pair_budget.cache = physics.broadphase->getOverlappingPairCache();
+  pair_budget.cache->setOverlapFilterCallback(&pair_budget);
 
   auto* plane = new btStaticPlaneShape(btVector3(0, 0, 1), global_parameters.f[8]);
   auto* ground_motion = new btDefaultMotionState(btTransform::getIdentity());
@@ -193,6 +218,9 @@ void StepPhysics() {
 
   physics_world->stepSimulation(frame_clock.step, 8, 1.0f / 60.0f);
   physics_world->updateAabbs();
+  const int pairs = pair_budget.cache->getNumOverlappingPairs();
+  physics_work.body_pairs = static_cast<uint64_t>(pairs);
+  if (pairs <= kMaxBodyPairs / 2) pair_budget.refusing = false;
 
   RunTriggerPass();
 

@@ -15,16 +15,24 @@ class btCollisionDispatcher;
 class btSoftRigidDynamicsWorld;
 struct btSoftBodyWorldInfo;
 
-// Collision filter groups and masks.
+// Collision filter groups and masks. Bodies that cannot respond to each other never pair:
+// bodies no force moves (static or kinematic) pair with neither the level nor one another,
+// and trigger volumes pair only with the bodies their pass may count.
 enum _physics_group : int32_t {
-  PHYSICS_GROUP_ACTOR = 1,  // actor bodies and trigger ghosts
+  PHYSICS_GROUP_ACTOR = 1,  // actor bodies that forces move
   PHYSICS_GROUP_SOFT = 16,
   PHYSICS_GROUP_STATIC = 32,  // rooms, levels, the ground
+  PHYSICS_GROUP_STILL = 64,       // actor bodies no force moves, kinematic parameter clear
+  PHYSICS_GROUP_KINEMATIC = 128,  // actor bodies no force moves, kinematic parameter set
+  PHYSICS_GROUP_TRIGGER = 256,    // trigger ghosts
   PHYSICS_MASK_STATIC = 25,
-  PHYSICS_MASK_ACTOR = 61,
-  PHYSICS_MASK_TRIGGER = 1,
-  PHYSICS_MASK_SOFT = 39,
-  // Masks of the ray tests.
+  PHYSICS_MASK_ACTOR = 61 | PHYSICS_GROUP_STILL | PHYSICS_GROUP_KINEMATIC | PHYSICS_GROUP_TRIGGER,
+  PHYSICS_MASK_KINEMATIC = 29,  // dynamic actors and soft bodies (and the unused 4 and 8)
+  PHYSICS_MASK_STILL = PHYSICS_MASK_KINEMATIC | PHYSICS_GROUP_TRIGGER,
+  // A trigger's pass counts actors whose kinematic parameter is clear.
+  PHYSICS_MASK_TRIGGER = PHYSICS_GROUP_ACTOR | PHYSICS_GROUP_STILL,
+  PHYSICS_MASK_SOFT = 39 | PHYSICS_GROUP_STILL | PHYSICS_GROUP_KINEMATIC,
+  // Masks of the ray tests. A ray that admits group 1 sees every actor body.
   RAY_MASK_CAMERA = 37,
   RAY_MASK_SIGHT = 53,
   RAY_MASK_PROJECTILE = 47,
@@ -95,18 +103,22 @@ extern _physics_actor_hooks physics_actor_hooks;
 struct _physics_work_counts {
   uint64_t compound_box_rebuilds = 0;
   uint64_t compound_children_looked_at = 0;
+  // Pairs of bodies whose boxes overlapped in the latest step.
+  uint64_t body_pairs = 0;
 };
 extern _physics_work_counts physics_work;
 
 bool CreateActorBody(_root_node2* actor);
+// Group and mask of an actor body: forces move it (group 1), or not (kinematic or still).
+void PhysicsBodyGroup(const btRigidBody* body, const _actor_physics_view& view, int32_t& group, int32_t& mask);
 void ApplyBodyFlags(_root_node2* actor);
 void RefreshBodyFlags(_root_node2* actor);
 // Out of the world, gravity back to (0, 0, -20).
 void RemoveActorBody(_root_node2* actor);
 // Out of the world first; the body, its compound and motion state are freed.
 void DeleteActorBody(_root_node2* actor);
-// The physics half of actor activation and deactivation: the body (group 1, mask 61), the
-// trigger ghosts (group 1, mask 1) and the soft bodies (group 16, mask 39) in and out.
+// The physics half of actor activation and deactivation: the body (in the group its state
+// gives, PhysicsBodyGroup), the trigger ghosts and the soft bodies in and out.
 void AddActorPhysics(_root_node2* actor);
 void RemoveActorPhysics(_root_node2* actor);
 

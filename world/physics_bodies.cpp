@@ -142,7 +142,7 @@ void DeleteStaticBody(_shape2* shape) {
 void AddGhost(_shape2* shape) {
   if (!shape->ghost || shape->ghost_in_world || !physics_world) return;
   shape->ghost->setWorldTransform(TransformOf(shape->global));
-  physics_world->addCollisionObject(shape->ghost, PHYSICS_GROUP_ACTOR, PHYSICS_MASK_TRIGGER);
+  physics_world->addCollisionObject(shape->ghost, PHYSICS_GROUP_TRIGGER, PHYSICS_MASK_TRIGGER);
   shape->ghost_in_world = 1;
   trigger_shapes.Append(shape);
 }
@@ -176,7 +176,32 @@ void SetBodyFlags(btRigidBody* body, const _actor_physics_view& view) {
   }
 }
 
+// A body in the world whose state changed group leaves and comes back in its new one, so its
+// pairs are the ones the new group makes.
+void RefileBody(btRigidBody* body, const _actor_physics_view& view) {
+  btBroadphaseProxy* proxy = body->getBroadphaseHandle();
+  if (!proxy || !physics_world) return;
+  int32_t group, mask;
+  PhysicsBodyGroup(body, view, group, mask);
+  if (proxy->m_collisionFilterGroup == group && proxy->m_collisionFilterMask == mask) return;
+  physics_world->removeRigidBody(body);
+  physics_world->addRigidBody(body, group, mask);
+}
+
 }  // namespace
+
+void PhysicsBodyGroup(const btRigidBody* body, const _actor_physics_view& view, int32_t& group, int32_t& mask) {
+  if (!body->isStaticOrKinematicObject()) {
+    group = PHYSICS_GROUP_ACTOR;
+    mask = PHYSICS_MASK_ACTOR;
+  } else if (view.kinematic) {
+    group = PHYSICS_GROUP_KINEMATIC;
+    mask = PHYSICS_MASK_KINEMATIC;
+  } else {
+    group = PHYSICS_GROUP_STILL;
+    mask = PHYSICS_MASK_STILL;
+  }
+}
 
 void DeleteCollisionShape(btCollisionShape* shape) {
   if (!shape) return;
@@ -397,12 +422,15 @@ void ApplyBodyFlags(_root_node2* actor) {
   _actor_physics_view view;
   if (!ActorView(actor, view) || !view.body || !*view.body) return;
   SetBodyFlags(*view.body, view);
+  RefileBody(*view.body, view);
 }
 
 void RefreshBodyFlags(_root_node2* actor) {
   _actor_physics_view view;
-  if (!ActorView(actor, view) || !view.body || !*view.body || IsSkeletalKind(view.kind)) return;
-  SetBodyFlags(*view.body, view);
+  if (!ActorView(actor, view) || !view.body || !*view.body) return;
+  if (!IsSkeletalKind(view.kind)) SetBodyFlags(*view.body, view);
+  // The kinematic parameter decides whether triggers see a body no force moves.
+  RefileBody(*view.body, view);
 }
 
 void RemoveActorBody(_root_node2* actor) {
@@ -442,7 +470,9 @@ void AddActorPhysics(_root_node2* actor) {
   if (!physics_world || !ActorView(actor, view)) return;
   btRigidBody* body = view.body ? *view.body : nullptr;
   if (body && !body->isInWorld()) {
-    physics_world->addRigidBody(body, PHYSICS_GROUP_ACTOR, PHYSICS_MASK_ACTOR);
+    int32_t group, mask;
+    PhysicsBodyGroup(body, view, group, mask);
+    physics_world->addRigidBody(body, group, mask);
     body->activate(true);
   }
   _node_list& triggers = actor->shape_lists[SHAPE_LIST_TRIGGER];

@@ -81,6 +81,8 @@ bool PhysicsRayTest(_ray_hit& hit, const _vec3& from, const _vec3& to, int32_t m
   const btVector3 a(from.x, from.y, from.z), b(to.x, to.y, to.z);
   ClosestNotMe ray(a, b, hit.ignore, margin);
   ray.m_collisionFilterGroup = -1;
+  // Actor bodies no force moves have groups of their own; a ray that sees actors sees them.
+  if (mask & PHYSICS_GROUP_ACTOR) mask |= PHYSICS_GROUP_STILL | PHYSICS_GROUP_KINEMATIC;
   ray.m_collisionFilterMask = mask;
   physics_world->rayTest(a, b, ray);
   btVector3 point = ray.m_hitPointWorld;

@@ -1,5 +1,6 @@
 // Actors made from a level's entities: doors and other movers, props, the player's start,
 // non-player characters, cobwebs, the door script, and what a second load of the level does.
+#include <BulletSoftBody/btSoftRigidDynamicsWorld.h>
 #include <btBulletDynamicsCommon.h>
 #include <gtest/gtest.h>
 
@@ -597,6 +598,93 @@ TEST_F(BspEntitySpawn, ADoorThatStartsOpenRestsOpenAndShutsForAVisitor) {
   EXPECT_TRUE(joined());
   EXPECT_EQ(level.area_portals[1], 1);
   EXPECT_NE(door->script->state, 1);
+}
+
+// A door is a mover: rising it lifts and carries what rests on it (an item that fell asleep on
+// it wakes) and the player standing on it; sliding it pushes what stands in its way.
+TEST_F(BspEntitySpawn, ADoorLiftsWhatRestsOnItAndPushesWhatStandsInItsWay) {
+  auto frames = [](int n) {
+    for (int i = 0; i < n; ++i) tamber_test::Engine().Simulate(1.0f / 60.0f);
+  };
+  auto object = [](const char* name, _vec3 at, bool weightless) {
+    _actor3* a = NewActor(ACTOR_OBJECT, name);
+    if (weightless) a->uints[2] = 0;
+    RefreshBodyFlags(a);
+    AsShape(a->default_shape)->SetSize(0.2f, 0.2f, 0.2f);
+    a->global.m[12] = at.x;
+    a->global.m[13] = at.y;
+    a->global.m[14] = at.z;
+    a->ForceSyncPhysicsBody();
+    a->UpdateInfluence();
+    a->Activate();
+    return a;
+  };
+  // Rising 3 (its top from z 4 to 7): the crate dropped on it opens it from its trigger.
+  Load(kWorld + Entity({{"classname", "func_door"}, {"model", "*1"}, {"angle", "-1"}, {"lip", "1"}, {"speed", "1500"}}));
+  _actor3* lift = Actor("BSP_door_1");
+  ASSERT_NE(lift, nullptr);
+  _actor3* crate = object("crate", {0.5f, 81.0f, 4.6f}, false);
+  tamber_test::Lua(
+      "en = CreateActor('humanoid', 'en') body = SearchClass('en#null_shape') SetShapeType(body, 'capsule') "
+      "SetShapeSize(body, 0.3, 0.3, 0.4) SetActorPosition(en, -1, 81, 4.8)");
+  _actor3* player = Actor("en");
+  ASSERT_NE(player, nullptr);
+  lift->Activate();
+  // Its centre never below the door's top (z 2 above the door's centre) on the way.
+  for (int i = 0; i < 210; ++i) {
+    frames(1);
+    EXPECT_GE(PositionOf(crate).z, PositionOf(lift).z + 2.0f) << i;
+  }
+  EXPECT_FLOAT_EQ(lift->floats[160], 3.0f);
+  EXPECT_NEAR(PositionOf(crate).z, 7.2f, 0.05f);
+  EXPECT_NEAR(PositionOf(crate).x, 0.5f, 0.05f);
+  EXPECT_NEAR(PositionOf(crate).y, 81.0f, 0.05f);
+  // Resting on the open door, it stays where it lies; the player stands on it too.
+  frames(60);
+  EXPECT_NEAR(PositionOf(crate).z, 7.2f, 0.05f);
+  // A humanoid floats 1.2 above what it stands on.
+  EXPECT_NEAR(PositionOf(player).z, 7.0f + 1.2f, 0.05f);
+  EXPECT_NEAR(PositionOf(player).x, -1.0f, 0.05f);
+  DeleteAllActors();
+
+  // Sliding 4 along +x, its face from x 2 to 6: the weightless box in its way goes ahead of it.
+  Load(kWorld + Entity({{"classname", "func_door"}, {"model", "*1"}, {"angle", "0"}, {"speed", "1500"}}));
+  _actor3* slider = Actor("BSP_door_1");
+  ASSERT_NE(slider, nullptr);
+  _actor3* box = object("box", {2.5f, 81.0f, 2.0f}, true);
+  slider->Activate();
+  for (int i = 0; i < 120 && slider->floats[160] < 2.0f; ++i) {
+    frames(1);
+    EXPECT_GE(PositionOf(box).x, PositionOf(slider).x + 2.0f + 0.15f) << i;
+  }
+  EXPECT_GE(slider->floats[160], 2.0f);
+  EXPECT_GT(PositionOf(box).x, 4.0f);
+  EXPECT_NEAR(PositionOf(box).z, 2.0f, 0.05f);
+}
+
+// Doors standing at one spot never pair with one another, their triggers or the level: the
+// player the start puts among them wakes them all, and only its body pairs with theirs.
+TEST_F(BspEntitySpawn, DoorsAtOneSpotPairOnlyWithThePlayerAmongThem) {
+  constexpr uint32_t kDoors = 64;
+  tamber_test::Lua(
+      "en = CreateActor('humanoid', 'en') body = SearchClass('en#null_shape') SetShapeType(body, 'capsule') "
+      "SetShapeSize(body, 0.46875, 0.46875, 0.8125)");
+  room_graph.LoadBSP(Put("doors.bsp", tamber_test::WriteIBSP(tamber_test::DoorsAtOneSpot(kDoors))).c_str(), 0.03125f);
+  _actor3* en = Actor("en");
+  ASSERT_NE(en, nullptr);
+  for (int i = 0; i < 5; ++i) tamber_test::Engine().Simulate(0.05f);
+  uint32_t awake = 0;
+  for (uint32_t d = 1; d <= kDoors; ++d) {
+    _actor3* door = Actor(("BSP_door_" + std::to_string(d)).c_str());
+    ASSERT_NE(door, nullptr);
+    awake += door->spawn_state == SPAWN_TEMPLATE ? 0u : 1u;
+  }
+  EXPECT_EQ(awake, kDoors);
+  // Each door's body and trigger with the player, and the player with the floor's shapes.
+  EXPECT_LE(physics_work.body_pairs, 2 * kDoors + 8);
+  EXPECT_LE(physics_world->getDispatcher()->getNumManifolds(), int(2 * kDoors + 8));
+  // Above the floor, not fallen through, and pushed by the doors opening towards it.
+  EXPECT_GT(PositionOf(en).z, 0.0f);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/engine_globals.h"
 #include "core/script.h"
@@ -386,3 +387,96 @@ TEST_F(Triggers, ADeadActorsGhostLeavesTheWorld) {
 }
 
 }  // namespace
+
+// ---- pairs ----
+
+// Pairs of the broadphase with at least one of the objects in it.
+int PairsOf(const std::vector<const btCollisionObject*>& objects) {
+  btOverlappingPairCache* cache = physics_world->getBroadphase()->getOverlappingPairCache();
+  int count = 0;
+  for (int i = 0; i < cache->getNumOverlappingPairs(); ++i) {
+    const btBroadphasePair& pair = cache->getOverlappingPairArray()[i];
+    for (const btCollisionObject* o : objects)
+      if (pair.m_pProxy0->m_clientObject == o || pair.m_pProxy1->m_clientObject == o) {
+        ++count;
+        break;
+      }
+  }
+  return count;
+}
+
+// Doors standing at one spot (kinematic bodies, each with its trigger volume, over a floor) make
+// no pair with one another, their triggers, the floor or the ground: only what moves under forces
+// pairs with them, a ball once with each body and each trigger, and it still rests on them.
+TEST_F(PhysicsWorld, BodiesThatCannotRespondToEachOtherNeverPair) {
+  constexpr int kDoors = 48;
+  _room_graph_node* room = room_graph.CreateRoom("floor_room", 0, 0, 0);
+  _shape2* floor = RoomBox(room, "floor", {0, 0, -0.5f}, {8, 8, 0.5f});
+  std::vector<std::unique_ptr<TestActor>> doors;
+  std::vector<const btCollisionObject*> objects = {floor->body};
+  for (int d = 0; d < kDoors; ++d) {
+    auto door = std::make_unique<TestActor>(("door" + std::to_string(d)).c_str());
+    door->kinematic = 1;
+    door->Shape("slab", SHAPE_BOX, {0.1f, 1, 1}, {0, 0, 1});
+    _shape2* volume = door->Shape("trigger", SHAPE_BOX, {0.3f, 1, 1}, {0, 0, 1}, true);
+    door->Spawn();
+    objects.push_back(door->body);
+    objects.push_back(volume->ghost);
+    doors.push_back(std::move(door));
+  }
+  Step(2);
+  EXPECT_EQ(PairsOf(objects), 0);
+  const int manifolds = physics_world->getDispatcher()->getNumManifolds();
+
+  // A kinematic body whose switch clears (its mass stays 0) stands still: the triggers now see it.
+  doors[0]->kinematic = 0;
+  RefreshBodyFlags(doors[0].get());
+  EXPECT_FALSE(doors[0]->body->getCollisionFlags() & btCollisionObject::CF_KINEMATIC_OBJECT);
+  Step(1);
+  EXPECT_EQ(PairsOf(objects), kDoors);
+  doors[0]->kinematic = 1;
+  RefreshBodyFlags(doors[0].get());
+  Step(1);
+  EXPECT_EQ(PairsOf(objects), 0);
+
+  TestActor ball("ball", {0, 0, 2.5f});
+  ball.Shape("s", SHAPE_SPHERE, {0.2f, 0.2f, 0.2f}, {0, 0, 0});
+  ball.Spawn();
+  objects.push_back(ball.body);
+  Step(60);
+  // And with the ground plane, whose box is everywhere.
+  EXPECT_EQ(PairsOf(objects), 2 * kDoors + 1);
+  EXPECT_LE(physics_world->getDispatcher()->getNumManifolds(), manifolds + 2 * kDoors + 1);
+  // On the doors' tops (z 2), not fallen through to the floor.
+  EXPECT_NEAR(ball.BodyPosition().z, 2.2f, 0.05f);
+}
+
+// Pairs past the budget are refused before the library makes them, with one line until the
+// count is back under half of it; the pairs it holds go on touching.
+TEST_F(PhysicsWorld, PairsPastTheBudgetAreRefusedWithOneLine) {
+  btOverlappingPairCache* cache = physics_world->getBroadphase()->getOverlappingPairCache();
+  std::vector<std::unique_ptr<TestActor>> balls;
+  // Balls at one spot: each new one pairs with all before it.
+  auto crowd = [&](size_t count) {
+    while (balls.size() < count) {
+      auto ball = std::make_unique<TestActor>(("crowd" + std::to_string(balls.size())).c_str(), _vec3{0, 0, 20});
+      ball->gravity = 0;
+      ball->Shape("s", SHAPE_SPHERE, {0.5f, 0.5f, 0.5f}, {0, 0, 0});
+      ball->Spawn();
+      balls.push_back(std::move(ball));
+    }
+  };
+  LogCapture log;
+  crowd(400);  // 79,800 pairs asked for
+  EXPECT_EQ(cache->getNumOverlappingPairs(), 32768);
+  EXPECT_EQ(log.Count("!!!error: physics pair refused: 32768 pairs of bodies touch already"), 1u) << log.All();
+  Step(1);
+  EXPECT_EQ(physics_work.body_pairs, 32768u);
+  EXPECT_LE(physics_world->getDispatcher()->getNumManifolds(), 32768);
+  EXPECT_EQ(log.Count("!!!error: physics pair refused"), 1u);
+  balls.resize(20);
+  Step(1);
+  EXPECT_LE(physics_work.body_pairs, 190u + 20u);  // with the ground plane
+  crowd(400);
+  EXPECT_EQ(log.Count("!!!error: physics pair refused"), 2u) << log.All();
+}
