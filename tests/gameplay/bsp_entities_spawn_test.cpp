@@ -626,7 +626,7 @@ TEST_F(BspEntitySpawn, ADoorLiftsWhatRestsOnItAndPushesWhatStandsInItsWay) {
   _actor3* crate = object("crate", {0.5f, 81.0f, 4.6f}, false);
   tamber_test::Lua(
       "en = CreateActor('humanoid', 'en') body = SearchClass('en#null_shape') SetShapeType(body, 'capsule') "
-      "SetShapeSize(body, 0.3, 0.3, 0.4) SetActorPosition(en, -1, 81, 4.8)");
+      "SetShapeSize(body, 0.3, 0.3, 0.4) SetActorPosition(en, -1, 81, 4.8) SetUserControlledActor(en)");
   _actor3* player = Actor("en");
   ASSERT_NE(player, nullptr);
   lift->Activate();
@@ -670,6 +670,7 @@ TEST_F(BspEntitySpawn, DoorsAtOneSpotPairOnlyWithThePlayerAmongThem) {
       "en = CreateActor('humanoid', 'en') body = SearchClass('en#null_shape') SetShapeType(body, 'capsule') "
       "SetShapeSize(body, 0.46875, 0.46875, 0.8125)");
   room_graph.LoadBSP(Put("doors.bsp", tamber_test::WriteIBSP(tamber_test::DoorsAtOneSpot(kDoors))).c_str(), 0.03125f);
+  tamber_test::Lua("SetUserControlledActor(en) SetActorInFocus(en)");
   _actor3* en = Actor("en");
   ASSERT_NE(en, nullptr);
   for (int i = 0; i < 5; ++i) tamber_test::Engine().Simulate(0.05f);
