@@ -16,6 +16,7 @@
 
 #include "support/bsp_entity_level.h"
 #include "support/engine.h"
+#include "support/harness.h"
 #include "support/openarena_data.h"
 #include "world/physics.h"
 
@@ -37,8 +38,14 @@ int Run(const std::string& path) {
       "en = CreateActor(\"humanoid\", \"en\") body = SearchClass(\"en#null_shape\") SetShapeType(body, \"capsule\") "
       "SetShapeSize(body, 0.46875, 0.46875, 0.8125)");
   double start = ProcessorSeconds();
-  tamber_test::Lua("LoadBSP(\"" + path + "\", 0.03125) SetUserControlledActor(en) SetActorInFocus(en)");
-  std::printf("load %.3f s\n", ProcessorSeconds() - start);
+  {
+    tamber_test::LogCapture log;
+    tamber_test::Lua("LoadBSP(\"" + path + "\", 0.03125) SetUserControlledActor(en) SetActorInFocus(en)");
+    std::printf("load %.3f s\n", ProcessorSeconds() - start);
+    // Errors and warnings of the load.
+    for (const std::string& line : log.Lines())
+      if (line.rfind("!", 0) == 0) std::printf("  %s", line.c_str());
+  }
   for (int frame = 0; frame < 5; ++frame) {
     start = ProcessorSeconds();
     tamber_test::Engine().Simulate(0.05f);
