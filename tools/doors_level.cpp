@@ -1,5 +1,6 @@
 // doors_level write <count> <file> - writes a level of <count> doors standing at one spot over a
-// floor, the player start among them (tamber_test::DoorsAtOneSpot).
+// floor, the player start among them (tamber_test::DoorsAtOneSpot); with DOORS_LEVEL_COBWEBS=<n>
+// also n cobwebs hanging at one spot beside them.
 // doors_level run <level path> - in one engine (under Xvfb: xvfb-run -a build/tools/doors_level
 // run ...): the player's lines of the README ("en" with its capsule), LoadBSP of the path at
 // scale 0.03125, "en" steered and in focus, then five frames of Simulate(0.05) and Render, each
@@ -73,7 +74,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "doors_level: count from 1 to 100000\n");
     return 2;
   }
-  std::ofstream(argv[3], std::ios::binary)
-      << tamber_test::WriteIBSP(tamber_test::DoorsAtOneSpot(static_cast<uint32_t>(count)));
+  tamber_test::BspDescription level = tamber_test::DoorsAtOneSpot(static_cast<uint32_t>(count));
+  // cobwebs=<n>: as many cobwebs hanging at one spot beside the doors.
+  if (const char* cobwebs = std::getenv("DOORS_LEVEL_COBWEBS"))
+    for (long c = std::strtol(cobwebs, nullptr, 10); c > 0; --c) tamber_test::AddCobweb(level);
+  std::ofstream(argv[3], std::ios::binary) << tamber_test::WriteIBSP(level);
   return 0;
 }
