@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   tamber_test::BspDescription level = tamber_test::DoorsAtOneSpot(static_cast<uint32_t>(count));
-  // cobwebs=<n>: as many cobwebs hanging at one spot beside the doors.
+  // That many cobwebs hanging at one spot beside the doors.
   if (const char* cobwebs = std::getenv("DOORS_LEVEL_COBWEBS"))
     for (long c = std::strtol(cobwebs, nullptr, 10); c > 0; --c) tamber_test::AddCobweb(level);
   std::ofstream(argv[3], std::ios::binary) << tamber_test::WriteIBSP(level);
