@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/engine_globals.h"
+#include "core/load_budget.h"
 #include "core/log.h"
 #include "core/script_api.h"
 #include "core/script_functions.h"
@@ -339,9 +340,20 @@ int RefusedDataScriptGlobal(lua_State* L) {
 
 bool RunDataLuaText(const char* text, const char* source, const _script_function* allowed, size_t count) {
   _data_script_run run{source ? source : ""};
-  run.deadline = std::chrono::steady_clock::now() +
-                 std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                     std::chrono::duration<double>(std::max(data_script_seconds, 0.0)));
+  // A run inside a load takes what is left of the load's script time, when that is less.
+  uint64_t microseconds = uint64_t(std::clamp(data_script_seconds, 0.0, 1e9) * 1e6);
+  if (InLoad()) {
+    const uint64_t allowance = LoadAllowance(_load_cost::script_microseconds);
+    const uint64_t charged = LoadCharged(_load_cost::script_microseconds);
+    if (charged >= allowance) {
+      ChargeLoad(_load_cost::script_microseconds, 1);
+      engine_log("!warning: %s not run: its load spent the time its scripts may take.\n", run.source);
+      return false;
+    }
+    microseconds = std::min(microseconds, allowance - charged);
+  }
+  const auto start = std::chrono::steady_clock::now();
+  run.deadline = start + std::chrono::microseconds(microseconds);
   lua_State* L = lua_newstate(DataScriptAllocate, &run);
   if (!L) {
     engine_log("!warning: %s not run: no memory for its Lua state.\n", run.source);
@@ -367,7 +379,7 @@ bool RunDataLuaText(const char* text, const char* source, const _script_function
                  run.source, kDataScriptInstructions, kDataScriptCallInstructions);
     else if (run.stop == _data_script_stop::time)
       engine_log("!warning: %s stopped: it ran past %g seconds (the engine functions it called included).\n",
-                 run.source, data_script_seconds);
+                 run.source, double(microseconds) * 1e-6);
     else if (run.stop == _data_script_stop::memory && status == LUA_ERRMEM)
       engine_log("!warning: %s stopped: it needed more than the %zu bytes of memory a script inside data has.\n",
                  run.source, kDataScriptMemory);
@@ -375,6 +387,10 @@ bool RunDataLuaText(const char* text, const char* source, const _script_function
       engine_log("!warning: %s stopped: %s\n", run.source, ErrorText(L));
   }
   lua_close(L);
+  // What a run spends past its deadline (the last stretch between two looks at the clock) is
+  // not charged: the load's time then ends exactly, and the next script is not run.
+  const auto spent = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+  ChargeLoad(_load_cost::script_microseconds, std::min(uint64_t(std::max<int64_t>(spent.count(), 0)), microseconds));
   return status == LUA_OK;
 }
 

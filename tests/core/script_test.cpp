@@ -11,6 +11,7 @@
 
 #include "core/engine_globals.h"
 #include "core/global_parameters.h"
+#include "core/load_budget.h"
 #include "core/script.h"
 #include "core/script_api.h"
 #include "core/stream.h"
@@ -566,6 +567,33 @@ TEST(Scripts, DataTextStopsOnStepsTimeOrMemory) {
     EXPECT_EQ(counted_calls, c.calls) << c.text;
   }
   SetDataScriptSeconds(seconds);
+}
+
+// Scripts inside one load's data share the load's script time: many files that each name a slow
+// script do not add up. Outside a load only a run's own time holds.
+TEST(Scripts, DataTextInALoadSharesTheLoadsTime) {
+  static const _script_function rows[] = {{"Counted", CountsItsCalls}};
+  const double seconds = DataScriptSeconds();
+  const _load_allowance kept = LoadBudgetRule(_load_cost::script_microseconds);
+  SetDataScriptSeconds(1e6);
+  SetLoadBudgetRule(_load_cost::script_microseconds, {1, 0, 1});
+  LogCapture log;
+  counted_calls = 0;
+  {
+    const _load_scope load("data://level");
+    EXPECT_FALSE(RunDataLuaText("while true do end", "data://first", rows, 1));
+    EXPECT_FALSE(RunDataLuaText("Counted()", "data://second", rows, 1));
+    EXPECT_FALSE(RunDataLuaText("Counted()", "data://third", rows, 1));
+    EXPECT_EQ(counted_calls, 0);
+    EXPECT_TRUE(LoadOverBudget());
+  }
+  EXPECT_TRUE(RunDataLuaText("Counted()", "data://outside", rows, 1));
+  EXPECT_EQ(counted_calls, 1);
+  SetLoadBudgetRule(_load_cost::script_microseconds, kept);
+  SetDataScriptSeconds(seconds);
+  EXPECT_EQ(log.Count("data://first stopped: it ran past 1e-06 seconds"), 1u) << log.All();
+  EXPECT_EQ(log.Count("not run: its load spent the time its scripts may take."), 2u) << log.All();
+  EXPECT_EQ(log.Count("data://level makes more than 1 microseconds of scripts inside its data"), 1u) << log.All();
 }
 
 }  // namespace
