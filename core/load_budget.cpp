@@ -17,7 +17,9 @@ namespace {
 // what the largest real files make (the 72 OpenArena levels make at most 20 MB of geometry,
 // 51 MB of decoded pictures and 33 log lines; the test models at most 55 MB of geometry and
 // 28 MB written, from a 10 MB file); the factors let a bigger file make proportionally more.
-// Actors keep the game's limit of entities a level may hold, whatever the file's size.
+// Actors keep the game's limit of entities a level may hold, whatever the file's size. Scripts
+// inside data (material scripts, a few dozen lines each) share ten seconds a load, so many
+// files that each name a slow script do not add up to minutes.
 struct _cost_rule {
   _load_allowance allowance;
   const char* what;
@@ -29,6 +31,7 @@ _cost_rule kRules[] = {
     {{uint64_t(256) << 20, 32, 1}, "bytes of decoded pictures"},
     {{uint64_t(64) << 20, 16, 1}, "bytes written"},
     {{1000, 1, 1024}, "log lines"},
+    {{10000000, 1, 16}, "microseconds of scripts inside its data"},
 };
 static_assert(std::size(kRules) == static_cast<size_t>(_load_cost::count));
 

@@ -15,6 +15,7 @@ enum class _load_cost : int {
   picture_bytes,   // decoded pictures
   bytes_written,
   log_lines,
+  script_microseconds,  // time of the Lua that came inside the load's data (material scripts)
   count
 };
 

@@ -4,15 +4,18 @@
 #include <lua5.2/lua.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "core/engine_globals.h"
+#include "core/load_budget.h"
 #include "core/log.h"
 #include "core/script_api.h"
 #include "core/script_functions.h"
@@ -233,16 +236,24 @@ namespace {
 
 // What Lua text from a data file may use: material scripts are a few dozen lines. A call of an
 // engine function counts as many instructions, so the whole run is bounded, the work of the
-// functions it calls included: at most 10,000 calls.
-constexpr size_t kDataScriptMemory = size_t(4) << 20;
+// functions it calls included: at most 10,000 calls. One instruction can compare or copy a
+// string as large as the memory allows, so the memory is small and the clock is read every
+// hundred instructions: no stretch between two looks at the clock holds more than a few
+// hundred megabytes of copying.
+constexpr size_t kDataScriptMemory = size_t(1) << 20;
 constexpr int kDataScriptInstructions = 10000000;
-constexpr int kDataScriptHookStep = 1000;
+constexpr int kDataScriptHookStep = 100;
 constexpr int kDataScriptCallInstructions = 1000;
+double data_script_seconds = kDataScriptSeconds;
+
+enum class _data_script_stop { none, steps, time, memory };
 
 struct _data_script_run {
   const char* source;
+  std::chrono::steady_clock::time_point deadline;
   size_t used = 0;
   int instructions = 0;
+  _data_script_stop stop = _data_script_stop::none;
 };
 
 void* DataScriptAllocate(void* ud, void* block, size_t old_size, size_t new_size) {
@@ -253,8 +264,12 @@ void* DataScriptAllocate(void* ud, void* block, size_t old_size, size_t new_size
     run->used -= old_size;
     return nullptr;
   }
-  if (new_size > old_size && new_size - old_size > kDataScriptMemory - std::min(run->used, kDataScriptMemory))
+  if (new_size > old_size && new_size - old_size > kDataScriptMemory - std::min(run->used, kDataScriptMemory)) {
+    // Lua collects and asks again once: the stop is the memory's only when the run ends with
+    // Lua's memory error.
+    if (run->stop == _data_script_stop::none) run->stop = _data_script_stop::memory;
     return nullptr;
+  }
   void* grown = std::realloc(block, new_size);
   if (grown) run->used = run->used - old_size + new_size;
   return grown;
@@ -266,19 +281,24 @@ _data_script_run* RunOf(lua_State* L) {
   return static_cast<_data_script_run*>(ud);
 }
 
-void DataScriptHook(lua_State* L, lua_Debug*) {
+// Charges instructions to the run and looks at the clock; a Lua error ends the run when either
+// is spent.
+void ChargeDataScript(lua_State* L, int instructions) {
   _data_script_run* run = RunOf(L);
-  run->instructions += kDataScriptHookStep;
-  if (run->instructions > kDataScriptInstructions) luaL_error(L, "ran past %d instructions", kDataScriptInstructions);
+  run->instructions += instructions;
+  if (run->instructions > kDataScriptInstructions) {
+    run->stop = _data_script_stop::steps;
+    luaL_error(L, "out of instructions");
+  }
+  if (std::chrono::steady_clock::now() >= run->deadline) {
+    run->stop = _data_script_stop::time;
+    luaL_error(L, "out of time");
+  }
 }
 
-void ChargeDataScriptCall(lua_State* L) {
-  _data_script_run* run = RunOf(L);
-  run->instructions += kDataScriptCallInstructions;
-  if (run->instructions > kDataScriptInstructions)
-    luaL_error(L, "ran past %d instructions (a call of an engine function counts %d)", kDataScriptInstructions,
-               kDataScriptCallInstructions);
-}
+void DataScriptHook(lua_State* L, lua_Debug*) { ChargeDataScript(L, kDataScriptHookStep); }
+
+void ChargeDataScriptCall(lua_State* L) { ChargeDataScript(L, kDataScriptCallInstructions); }
 
 // An engine function the text may call (upvalue 1): charged to the run before it runs.
 int ChargedDataScriptCall(lua_State* L) {
@@ -320,6 +340,20 @@ int RefusedDataScriptGlobal(lua_State* L) {
 
 bool RunDataLuaText(const char* text, const char* source, const _script_function* allowed, size_t count) {
   _data_script_run run{source ? source : ""};
+  // A run inside a load takes what is left of the load's script time, when that is less.
+  uint64_t microseconds = uint64_t(std::clamp(data_script_seconds, 0.0, 1e9) * 1e6);
+  if (InLoad()) {
+    const uint64_t allowance = LoadAllowance(_load_cost::script_microseconds);
+    const uint64_t charged = LoadCharged(_load_cost::script_microseconds);
+    if (charged >= allowance) {
+      ChargeLoad(_load_cost::script_microseconds, 1);
+      engine_log("!warning: %s not run: its load spent the time its scripts may take.\n", run.source);
+      return false;
+    }
+    microseconds = std::min(microseconds, allowance - charged);
+  }
+  const auto start = std::chrono::steady_clock::now();
+  run.deadline = start + std::chrono::microseconds(microseconds);
   lua_State* L = lua_newstate(DataScriptAllocate, &run);
   if (!L) {
     engine_log("!warning: %s not run: no memory for its Lua state.\n", run.source);
@@ -337,26 +371,38 @@ bool RunDataLuaText(const char* text, const char* source, const _script_function
   lua_setmetatable(L, -2);
   lua_pop(L, 1);
   lua_sethook(L, DataScriptHook, LUA_MASKCOUNT, kDataScriptHookStep);
-  const bool ran = luaL_loadbufferx(L, text ? text : "", text ? std::strlen(text) : 0, run.source, "t") == LUA_OK &&
-                   lua_pcallk(L, 0, 0, 0, 0, nullptr) == LUA_OK;
-  if (!ran) engine_log("!warning: %s stopped: %s\n", run.source, ErrorText(L));
+  int status = luaL_loadbufferx(L, text ? text : "", text ? std::strlen(text) : 0, run.source, "t");
+  if (status == LUA_OK) status = lua_pcallk(L, 0, 0, 0, 0, nullptr);
+  if (status != LUA_OK) {
+    if (run.stop == _data_script_stop::steps)
+      engine_log("!warning: %s stopped: it ran past %d instructions (a call of an engine function counts %d).\n",
+                 run.source, kDataScriptInstructions, kDataScriptCallInstructions);
+    else if (run.stop == _data_script_stop::time)
+      engine_log("!warning: %s stopped: it ran past %g seconds (the engine functions it called included).\n",
+                 run.source, double(microseconds) * 1e-6);
+    else if (run.stop == _data_script_stop::memory && status == LUA_ERRMEM)
+      engine_log("!warning: %s stopped: it needed more than the %zu bytes of memory a script inside data has.\n",
+                 run.source, kDataScriptMemory);
+    else
+      engine_log("!warning: %s stopped: %s\n", run.source, ErrorText(L));
+  }
   lua_close(L);
-  return ran;
+  // What a run spends past its deadline (the last stretch between two looks at the clock) is
+  // not charged: the load's time then ends exactly, and the next script is not run.
+  const auto spent = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+  ChargeLoad(_load_cost::script_microseconds, std::min(uint64_t(std::max<int64_t>(spent.count(), 0)), microseconds));
+  return status == LUA_OK;
 }
 
-uintptr_t RunLuaText(const char* text, _string& output, bool* failed) {
-  if (failed) *failed = false;
-  if (!global_script) return 0;
-  lua_State* L = global_script->lua;
-  int base = lua_gettop(L);
-  if (luaL_loadstring(L, text) != LUA_OK || lua_pcallk(L, 0, LUA_MULTRET, 0, 0, nullptr) != LUA_OK) {
-    const char* message = ErrorText(L);
-    output.Assign(message);
-    engine_log("%s\n", message);
-    lua_settop(L, base);
-    if (failed) *failed = true;
-    return 0;
-  }
+void SetDataScriptSeconds(double seconds) { data_script_seconds = seconds; }
+
+double DataScriptSeconds() { return data_script_seconds; }
+
+namespace {
+
+// Appends the texts of the values above base (last first), pops them and returns the raw
+// value of the first one; see RunLuaText.
+uintptr_t AppendResultTexts(lua_State* L, int base, _string& output) {
   uintptr_t result = 0;
   char number[64];
   while (lua_gettop(L) > base) {
@@ -391,6 +437,31 @@ uintptr_t RunLuaText(const char* text, _string& output, bool* failed) {
   return result;
 }
 
+}  // namespace
+
+uintptr_t RunLuaText(const char* text, _string& output, bool* failed) {
+  if (failed) *failed = false;
+  if (!global_script) return 0;
+  lua_State* L = global_script->lua;
+  int base = lua_gettop(L);
+  // The texts of the results, or of the error, are copied into output: one as large as the
+  // memory holds (a 2 GB string built by a loop) cannot be copied, and the line ends with an
+  // error line instead.
+  try {
+    if (luaL_loadstring(L, text) == LUA_OK && lua_pcallk(L, 0, LUA_MULTRET, 0, 0, nullptr) == LUA_OK)
+      return AppendResultTexts(L, base, output);
+    const char* message = ErrorText(L);
+    engine_log("%s\n", message);
+    output.Assign(message);
+  } catch (const std::bad_alloc&) {
+    output.Assign("!error: no memory for the text of the result; nothing shown.");
+    engine_log("%s\n", output.text);
+  }
+  lua_settop(L, base);
+  if (failed) *failed = true;
+  return 0;
+}
+
 bool GetGlobalString(_string& output, const char* key) {
   lua_State* L = global_script->lua;
   lua_getglobal(L, key);
@@ -398,7 +469,12 @@ bool GetGlobalString(_string& output, const char* key) {
   bool found = type == LUA_TSTRING || type == LUA_TNUMBER;
   if (found) {
     lua_pushvalue(L, -1);  // convert a copy, not the global's own slot
-    output.Assign(lua_tolstring(L, -1, nullptr));
+    try {
+      output.Assign(lua_tolstring(L, -1, nullptr));
+    } catch (const std::bad_alloc&) {
+      engine_log("!error: no memory for the text of global key %s.\n", key);
+      found = false;
+    }
     lua_pop(L, 1);
   } else {
     engine_log("!warning: global key %s not found", key);

@@ -72,9 +72,14 @@ void DeleteGlobalScript();
 uintptr_t RunLuaText(const char* text, _string& output, bool* failed = nullptr);
 // Runs Lua text that came inside a data file (a material script a model names) in a Lua state
 // of its own holding only the given functions (rows that outlive the call). Any other function
-// it calls does nothing and logs one line naming source; the run is held to a small memory and
-// instruction budget. False, logged, when it did not run to its end.
+// it calls does nothing and logs one line naming source; the run is held to a small memory, an
+// instruction budget and a time, the engine functions it calls included. False, logged with
+// what stopped it, when it did not run to its end.
 bool RunDataLuaText(const char* text, const char* source, const _script_function* allowed, size_t count);
+// The time one run of data Lua text may take; tests set another.
+constexpr double kDataScriptSeconds = 2.0;
+void SetDataScriptSeconds(double seconds);
+double DataScriptSeconds();
 bool GetGlobalString(_string& output, const char* key);
 bool GetGlobalInteger(int32_t& output, const char* key);
 bool LuaIsIntegral(lua_State* L, int index);

@@ -11,6 +11,7 @@
 
 #include "core/engine_globals.h"
 #include "core/global_parameters.h"
+#include "core/load_budget.h"
 #include "core/script.h"
 #include "core/script_api.h"
 #include "core/stream.h"
@@ -533,7 +534,66 @@ TEST(Scripts, DataTextPaysForEveryEngineCall) {
   EXPECT_FALSE(RunDataLuaText("for i = 1, 20000 do Counted() end", "data://calls", rows, 1));
   EXPECT_GT(counted_calls, 9000);
   EXPECT_LT(counted_calls, 10000);
-  EXPECT_EQ(log.Count("data://calls stopped"), 1u) << log.All();
+  EXPECT_EQ(log.Count("data://calls stopped: it ran past 10000000 instructions"), 1u) << log.All();
+}
+
+// Data text is held to steps, time and memory, and its stop line names which one ran out. One
+// instruction can copy or compare a whole string, so strings are held to a small memory, and
+// the clock is read inside Lua and before every engine call.
+TEST(Scripts, DataTextStopsOnStepsTimeOrMemory) {
+  static const _script_function rows[] = {{"Counted", CountsItsCalls}};
+  const double seconds = DataScriptSeconds();
+  struct Case {
+    const char* text;
+    double seconds;
+    const char* line;
+    int calls;
+  } cases[] = {
+      {"while true do end", 1e6, "stopped: it ran past 10000000 instructions", 0},
+      {"local x = 0 while true do x = x + 1 end", 0, "stopped: it ran past 0 seconds", 0},
+      {"Counted()", 0, "stopped: it ran past 0 seconds", 0},
+      {"Counted() local s = 'x' for i = 1, 20 do s = s .. s end Counted()", 1e6,
+       "stopped: it needed more than the 1048576 bytes of memory", 1},
+      {"a = 'x' b = 'x' for i = 1, 20 do a = a .. a b = b .. b end while a == b do end", 1e6,
+       "stopped: it needed more than the 1048576 bytes of memory", 0},
+      {"local x = nil + 1", 1e6, "stopped: [string \"data://limits\"]:1: attempt to perform arithmetic", 0},
+  };
+  for (const Case& c : cases) {
+    SetDataScriptSeconds(c.seconds);
+    counted_calls = 0;
+    LogCapture log;
+    EXPECT_FALSE(RunDataLuaText(c.text, "data://limits", rows, 1)) << c.text;
+    EXPECT_EQ(log.Count(std::string("data://limits ") + c.line), 1u) << c.text << "\n" << log.All();
+    EXPECT_EQ(counted_calls, c.calls) << c.text;
+  }
+  SetDataScriptSeconds(seconds);
+}
+
+// Scripts inside one load's data share the load's script time: many files that each name a slow
+// script do not add up. Outside a load only a run's own time holds.
+TEST(Scripts, DataTextInALoadSharesTheLoadsTime) {
+  static const _script_function rows[] = {{"Counted", CountsItsCalls}};
+  const double seconds = DataScriptSeconds();
+  const _load_allowance kept = LoadBudgetRule(_load_cost::script_microseconds);
+  SetDataScriptSeconds(1e6);
+  SetLoadBudgetRule(_load_cost::script_microseconds, {1, 0, 1});
+  LogCapture log;
+  counted_calls = 0;
+  {
+    const _load_scope load("data://level");
+    EXPECT_FALSE(RunDataLuaText("while true do end", "data://first", rows, 1));
+    EXPECT_FALSE(RunDataLuaText("Counted()", "data://second", rows, 1));
+    EXPECT_FALSE(RunDataLuaText("Counted()", "data://third", rows, 1));
+    EXPECT_EQ(counted_calls, 0);
+    EXPECT_TRUE(LoadOverBudget());
+  }
+  EXPECT_TRUE(RunDataLuaText("Counted()", "data://outside", rows, 1));
+  EXPECT_EQ(counted_calls, 1);
+  SetLoadBudgetRule(_load_cost::script_microseconds, kept);
+  SetDataScriptSeconds(seconds);
+  EXPECT_EQ(log.Count("data://first stopped: it ran past 1e-06 seconds"), 1u) << log.All();
+  EXPECT_EQ(log.Count("not run: its load spent the time its scripts may take."), 2u) << log.All();
+  EXPECT_EQ(log.Count("data://level makes more than 1 microseconds of scripts inside its data"), 1u) << log.All();
 }
 
 }  // namespace
