@@ -171,7 +171,10 @@ for map in $peer_maps; do
 done
 
 # Our game: one run per map on a scratch copy of gamedata/ with the OpenArena data as data://oa.
-cp -r "$root/gamedata" "$work/gamedata"
+# A user's own unpacked OpenArena folder (gamedata/oa, as the README makes it) is left out of the
+# copy: the test data stands in its place.
+mkdir -p "$work/gamedata"
+find "$root/gamedata" -mindepth 1 -maxdepth 1 ! -name oa -exec cp -r {} "$work/gamedata/" \;
 ln -s "$data" "$work/gamedata/oa"
 cat > "$work/ours.sh" <<'EOF'
 #!/usr/bin/env bash
