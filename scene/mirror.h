@@ -27,6 +27,8 @@ struct _mirror {
   unsigned int texture = 0;
   // False until a plane was found; the plane then holds the last valid one.
   bool has_plane = false;
+  // Visibility pass that last listed the mirror: faces sharing it list it once per pass.
+  uint32_t listed_stamp = 0;
 
   _mirror();
   ~_mirror();

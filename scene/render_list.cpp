@@ -14,7 +14,7 @@ std::unordered_set<const void*>& BatchedObjects() {
   return *objects;
 }
 
-// The nine arrays in their numbered order; all hold plain pointers, so their headers share
+// The arrays in their numbered order; all hold plain pointers, so their headers share
 // one layout.
 template <class List, class F>
 void ForEachArray(List& list, F&& f) {
@@ -27,6 +27,7 @@ void ForEachArray(List& list, F&& f) {
   f(list.mirrors);
   f(list.opaque_faces);
   f(list.translucent_faces);
+  f(list.mirror_faces);
 }
 
 template <class List>
@@ -129,5 +130,6 @@ void ForgetBSPFacesInRenderLists() {
   for (_render_list* list = live_lists; list; list = list->next_live) {
     list->opaque_faces.Clear();
     list->translucent_faces.Clear();
+    list->mirror_faces.Clear();
   }
 }

@@ -14,7 +14,7 @@ struct _portal;
 struct _mirror;
 struct _bsp_face;
 
-constexpr uint32_t kRenderListArrays = 9;
+constexpr uint32_t kRenderListArrays = 10;
 
 struct _render_list {
   int32_t sky_id = -1;  // sky slot to draw, -1 for none
@@ -27,6 +27,9 @@ struct _render_list {
   _array<_mirror*> mirrors;              // 6
   _array<_bsp_face*> opaque_faces;       // 7 visible BSP faces
   _array<_bsp_face*> translucent_faces;  // 8
+  // 9: visible BSP faces that show a mirror view; faces on one plane share one mirror, so the
+  // mirrors array holds each mirror once while every face of it is drawn.
+  _array<_bsp_face*> mirror_faces;
 
   _render_list();
   ~_render_list();
@@ -37,7 +40,7 @@ struct _render_list {
   void Clear();
   // Frees every array.
   void Free();
-  // Element count of array i (0..8); 0 outside.
+  // Element count of array i (0..9); 0 outside.
   uint32_t Count(uint32_t array) const;
   uint32_t Capacity(uint32_t array) const;
   // Removes every entry that points at object, keeping the order of the others.

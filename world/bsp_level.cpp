@@ -13,7 +13,9 @@
 
 _bsp_work_counts bsp_work;
 
-_bsp_face::~_bsp_face() { delete mirror; }
+_bsp_face::~_bsp_face() {
+  if (owns_mirror) delete mirror;
+}
 
 _bsp_cluster::~_bsp_cluster() {
   while (_bsp_link* link = influences.First()) {
@@ -31,7 +33,7 @@ _bsp_level::~_bsp_level() {
     // Each mirror has a list of its own: the lists are walked once for all of them.
     const _render_list_forget_batch batch;
     for (_bsp_face* f : faces)
-      if (f && f->mirror) ForgetInRenderLists(f->mirror);
+      if (f && f->mirror && f->owns_mirror) ForgetInRenderLists(f->mirror);
   }
   for (_bsp_node* n : nodes) delete n;
   for (_bsp_leaf* l : leaves) delete l;

@@ -63,6 +63,8 @@ struct _bsp_face {
   uint16_t lightmap = 0xFFFF;  // 0xFFFF: none
   _fixed_array<uint16_t> indices;  // into the page's vertices
   _mirror* mirror = nullptr;
+  // Faces on one plane share the mirror of the first of them, which deletes it.
+  bool owns_mirror = true;
 
   ~_bsp_face();
 };

@@ -4,6 +4,7 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -631,6 +632,8 @@ struct _bsp_builder {
   float grid_cell_size[3] = {64.0f, 64.0f, 128.0f};
   std::set<std::tuple<int32_t, int32_t, int32_t>> cobweb_points;  // first control point, width, height
   uint64_t cobweb_pairs = 0;
+  // Portal faces by the bits of their plane: faces on one plane show one mirror view.
+  std::map<std::array<uint32_t, 4>, _mirror*> mirrors_by_plane;
 
   _bsp_builder(Reader& r, const char* n, const char* b, const _bsp_load_options& o)
       : reader(r), name(n), base(b), options(o), level(new _bsp_level), faults(n), surface_budget(r) {}
@@ -1148,13 +1151,24 @@ struct _bsp_builder {
     const _bsp_shader* shader = ShaderOf(surface.shader);
     if (shader && shader->portal && count) {
       const _mesh_vertex& v = vertices[0];
-      _mirror* mirror = new _mirror;
       const _vec3 n = {v.normal[0], v.normal[1], v.normal[2]};
-      mirror->plane = {n.x, n.y, n.z, -(n.x * v.position[0] + n.y * v.position[1] + n.z * v.position[2])};
-      mirror->has_plane = true;
-      const float parameters[4] = {1.0f, 1.0f, 0.0f, 0.0f};
-      for (int k = 0; k < 4; ++k) mirror->parameters[k] = parameters[k];
-      face->mirror = mirror;
+      const _plane plane = {n.x, n.y, n.z, -(n.x * v.position[0] + n.y * v.position[1] + n.z * v.position[2])};
+      // The reflected view depends on the plane alone, so every face on it shares one view
+      // instead of each face computing its own.
+      static_assert(sizeof(_plane) == sizeof(std::array<uint32_t, 4>));
+      std::array<uint32_t, 4> key;
+      std::memcpy(key.data(), &plane, sizeof key);
+      _mirror*& shared = mirrors_by_plane[key];
+      if (shared) {
+        face->owns_mirror = false;
+      } else {
+        shared = new _mirror;
+        shared->plane = plane;
+        shared->has_plane = true;
+        const float parameters[4] = {1.0f, 1.0f, 0.0f, 0.0f};
+        for (int k = 0; k < 4; ++k) shared->parameters[k] = parameters[k];
+      }
+      face->mirror = shared;
     }
     level->faces[s] = face;
   }

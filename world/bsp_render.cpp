@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
-#include <unordered_map>
+#include <tuple>
 #include <vector>
 
 #include "core/glsl_programs.h"
@@ -51,9 +51,10 @@ struct _later_bucket {
   uint32_t passes;
 };
 std::vector<_later_bucket> later_buckets;
+// Scratch of the mirror faces' pass: the faces in draw order and one group's indices.
+std::vector<const _bsp_face*> mirror_draw_order;
+std::vector<uint16_t> mirror_indices;
 
-// Scratch of BuildPageIndexBuffers: the face of each mirror of the list.
-std::unordered_map<const _mirror*, _bsp_face*> mirror_owners;
 
 void AddToBucket(std::map<uint32_t, uint32_t>& map, uint32_t key, const _bsp_face& face) {
   auto [entry, inserted] = map.try_emplace(key, bucket_count);
@@ -364,21 +365,11 @@ void _bsp_level::BuildPageIndexBuffers(const _render_list& list) {
   }
 
   // The mirror faces drawn are those of this list: the mirror views' own passes ran after the
-  // main one and would otherwise decide them. Each mirror's first face, found in one walk over
-  // the faces.
+  // main one and would otherwise decide them.
   mirror_faces.Clear();
-  if (list.mirrors.count) {
-    mirror_owners.clear();
-    for (_mirror* mirror : list.mirrors) mirror_owners.emplace(mirror, nullptr);
-    bsp_work.mirror_face_tests += faces.count;
-    for (_bsp_face* face : faces) {
-      if (!face || !face->mirror) continue;
-      const auto owner = mirror_owners.find(face->mirror);
-      if (owner != mirror_owners.end() && !owner->second) owner->second = face;
-    }
-    for (_mirror* mirror : list.mirrors)
-      if (_bsp_face* face = mirror_owners[mirror]) mirror_faces.Append(face);
-  }
+  bsp_work.mirror_face_tests += list.mirror_faces.count;
+  for (_bsp_face* face : list.mirror_faces)
+    if (face && face->mirror) mirror_faces.Append(face);
 
   for (uint32_t p = 0; p < page_count; ++p) {
     if (!index_buffers[p] || (bucket_maps[0][p].empty() && bucket_maps[1][p].empty())) continue;
@@ -511,8 +502,28 @@ _bsp_draw_counts _bsp_level::DrawSurfaces(const _camera& camera, bool translucen
     // The mirror picture is sampled at the fragment's place in the target being drawn.
     GLint viewport[4] = {0, 0, 1, 1};
     glGetIntegerv(GL_VIEWPORT, viewport);
-    for (const _bsp_face* face : mirror_faces) {
-      if (face->page < 0 || face->page >= page_count || !face->indices.count) continue;
+    // Faces of one page, mirror picture and parameters, shader and lightmap share every state,
+    // so each such group is one draw (the faces of every mirror left without a view among them):
+    // the draws follow the views and materials of the frame, not the faces a file lists.
+    // Opaque and depth-tested, they need no order of their own.
+    mirror_draw_order.clear();
+    for (const _bsp_face* face : mirror_faces)
+      if (face->page >= 0 && face->page < page_count && face->indices.count && vertex_buffers[face->page])
+        mirror_draw_order.push_back(face);
+    const auto group_less = [](const _bsp_face* a, const _bsp_face* b) {
+      const auto key = [](const _bsp_face* f) {
+        uint32_t parameters[2];
+        std::memcpy(parameters, f->mirror->parameters, sizeof parameters);
+        return std::make_tuple(f->page, f->mirror->texture, parameters[0], parameters[1], f->shader, f->lightmap);
+      };
+      return key(a) < key(b);
+    };
+    std::stable_sort(mirror_draw_order.begin(), mirror_draw_order.end(), group_less);
+    int32_t mirror_page = -1;
+    for (size_t first = 0; first < mirror_draw_order.size();) {
+      const _bsp_face* face = mirror_draw_order[first];
+      size_t last = first + 1;
+      while (last < mirror_draw_order.size() && !group_less(face, mirror_draw_order[last])) ++last;
       const _mirror* mirror = face->mirror;
       if (mirror_program->mirror_map >= 0) {
         BindUnit(kMirrorUnit, mirror->texture);
@@ -529,15 +540,28 @@ _bsp_draw_counts _bsp_level::DrawSurfaces(const _camera& camera, bool translucen
       BindUnit(kLightmapUnit, lit ? lightmap_textures[face->lightmap] : solid_color_textures[0]);
       SetLightOfUnlitFaces(!lit);
       SetSampler(mirror_program->light_map0, kLightmapUnit);
-      const _mesh_vertex* page = pages[face->page];
-      glVertexAttribPointer(ATTRIBUTE_POSITION, 3, GL_FLOAT, GL_FALSE, sizeof(_mesh_vertex), page->position);
-      glVertexAttribPointer(ATTRIBUTE_TEXCOORD, 4, GL_FLOAT, GL_FALSE, sizeof(_mesh_vertex), page->uv0);
-      glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(face->indices.count), GL_UNSIGNED_SHORT, face->indices.data);
+      // Vertices from the page's buffer, filled at load: drawn from memory, every draw would
+      // have the driver copy all the page vertices its indices span, each frame.
+      if (face->page != mirror_page) {
+        mirror_page = face->page;
+        glBindBuffer(GL_ARRAY_BUFFER, vertex_buffers[mirror_page]);
+        glVertexAttribPointer(ATTRIBUTE_POSITION, 3, GL_FLOAT, GL_FALSE, sizeof(_mesh_vertex), nullptr);
+        glVertexAttribPointer(ATTRIBUTE_TEXCOORD, 4, GL_FLOAT, GL_FALSE, sizeof(_mesh_vertex),
+                              reinterpret_cast<const void*>(offsetof(_mesh_vertex, uv0)));
+      }
+      mirror_indices.clear();
+      for (size_t k = first; k < last; ++k) {
+        const _fixed_array<uint16_t>& indices = mirror_draw_order[k]->indices;
+        mirror_indices.insert(mirror_indices.end(), indices.data, indices.data + indices.count);
+      }
+      glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(mirror_indices.size()), GL_UNSIGNED_SHORT, mirror_indices.data());
       ++counts.draw_calls;
-      counts.triangles += face->indices.count / 3;
+      counts.triangles += static_cast<uint32_t>(mirror_indices.size() / 3);
+      first = last;
     }
     glDisableVertexAttribArray(ATTRIBUTE_POSITION);
     glDisableVertexAttribArray(ATTRIBUTE_TEXCOORD);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
   }
   glActiveTexture(GL_TEXTURE0);
   return counts;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/log.h"
+#include "scene/mirror.h"
 #include "scene/render_list.h"
 #include "world/bsp_level.h"
 #include "world/room_graph.h"
@@ -158,7 +159,12 @@ void _bsp_level::CollectVisibleLeaves(int32_t node, _render_list& list, const _p
         stamp = static_cast<int32_t>(s);
         _bsp_face* face = faces[static_cast<uint32_t>(surface)];
         if (face->mirror) {
-          list.mirrors.Append(face->mirror);
+          // Each mirror once, however many of its faces are seen: one view serves them all.
+          if (face->mirror->listed_stamp != s) {
+            face->mirror->listed_stamp = s;
+            list.mirrors.Append(face->mirror);
+          }
+          list.mirror_faces.Append(face);
           mirror_faces.Append(face);
         } else {
           out.Append(face);

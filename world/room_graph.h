@@ -333,9 +333,12 @@ extern uint64_t connection_array_steps;
 
 // Frame steps of the rooms for Simulate: the main list cleared (sky -1) and filled through the
 // camera's frustum from its position; then, unless u[16] is set (which empties the mirror
-// array), every visible mirror's view is set up, its list cleared and filled through the
-// mirror camera's frustum from the main camera's position.
+// array), the view of each of the first kMirrorTargetCount visible mirrors (those the frame
+// draws) is set up, its list cleared and filled through the mirror camera's frustum from the
+// main camera's position; the lists of the others are only cleared.
 void ComputeMainVisibility(_render_list& list, const _camera& camera);
 void ComputeMirrorVisibility(_render_list& list, const _camera& camera);
+// Mirror views computed so far, for tests that count a frame's work.
+extern uint64_t mirror_views_computed;
 // Both of the above, in that order.
 void UpdateRoomVisibility(_render_list& list, const _camera& camera);

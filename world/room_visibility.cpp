@@ -9,6 +9,7 @@
 #include "scene/light.h"
 #include "scene/mesh_node.h"
 #include "scene/mirror.h"
+#include "scene/pp_buffer.h"
 #include "scene/render_list.h"
 #include "world/bsp_level.h"
 #include "world/room_graph.h"
@@ -237,17 +238,26 @@ void ComputeMainVisibility(_render_list& list, const _camera& camera) {
   room_graph.ComputeVisibility(list, camera.frustum, 6, eye);
 }
 
+uint64_t mirror_views_computed = 0;
+
 void ComputeMirrorVisibility(_render_list& list, const _camera& camera) {
   if (global_parameters.u[16] != 0) {
     list.mirrors.Clear();
+    list.mirror_faces.Clear();
     return;
   }
   const _vec3 eye = {camera.placement.m[12], camera.placement.m[13], camera.placement.m[14]};
-  for (_mirror* mirror : list.mirrors) {
+  // Only the mirrors that get a target are drawn, so only theirs are computed: the work of a
+  // frame follows what it draws, not how many mirrors a level holds. The views are taken from
+  // this list alone, never from a mirror's own list, so no mirror view computes another.
+  for (uint32_t i = 0; i < list.mirrors.count; ++i) {
+    _mirror* mirror = list.mirrors[i];
+    if (!mirror) continue;
     _render_list& own = *mirror->render_list;
     own.Clear();
     // A mirror without a plane has no view to fill.
-    if (!mirror->SetupView()) continue;
+    if (i >= kMirrorTargetCount || !mirror->SetupView()) continue;
+    ++mirror_views_computed;
     room_graph.ComputeVisibility(own, mirror->camera->frustum, 6, eye);
   }
 }

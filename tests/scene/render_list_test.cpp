@@ -43,6 +43,7 @@ TEST(RenderList, ClearResetsCountsAndKeepsCapacity) {
     list.mirrors.Append(Fake<_mirror>(i));
     list.opaque_faces.Append(Fake<_bsp_face>(i));
     list.translucent_faces.Append(Fake<_bsp_face>(i));
+    list.mirror_faces.Append(Fake<_bsp_face>(i));
   }
   EXPECT_EQ(list.Count(0), 25u);
   EXPECT_EQ(list.Capacity(0), 30u);  // grows by 10

@@ -24,11 +24,13 @@
 #include "scene/material.h"
 #include "scene/render_list.h"
 #include "scene/mirror.h"
+#include "scene/pp_buffer.h"
 #include "scene/sky.h"
 #include "support/bsp_writer.h"
 #include "support/gl_readback.h"
 #include "support/harness.h"
 #include "support/level_release.h"
+#include "support/mirror_level.h"
 #include "support/openarena_data.h"
 #include "world/bsp_entities.h"
 #include "world/bsp_level.h"
@@ -150,6 +152,19 @@ protected:
     main_render_list.Clear();
     room_graph.ComputeVisibility(main_render_list, main_camera.frustum, 6, eye);
     tamber_test::Engine().Render();
+  }
+
+  // The frame as Simulate leaves it, from the eye looking along +x: the main view, then the
+  // mirror views, then drawn. Returns the mirror views the frame computed.
+  uint64_t MirrorFrame(const _vec3& eye) {
+    const _mat4 placement = {{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}};
+    main_camera.SetOrientationPosition(placement, eye.x, eye.y, eye.z);
+    main_camera.LoadMatrices();
+    main_camera.UpdateFrustum();
+    const uint64_t before = mirror_views_computed;
+    UpdateRoomVisibility(main_render_list, main_camera);
+    tamber_test::Engine().Render();
+    return mirror_views_computed - before;
   }
 
   // That frame, and the level's draws of the opaque and translucent passes after it.
@@ -394,6 +409,43 @@ void WriteTexel(const std::string& name, uint8_t r, uint8_t g, uint8_t b, uint8_
 void WriteScripts(const std::string& text) {
   std::filesystem::create_directories(tamber_test::DataRoot() + "bsp_render/gen/scripts");
   std::ofstream(tamber_test::DataRoot() + "bsp_render/gen/scripts/t.shader") << text;
+}
+
+// A frame computes no more mirror views than it has targets to draw them into, however many
+// portal faces the level shows, and faces on one plane share one view: the work of a frame
+// follows what it draws, not the square of the faces a file holds.
+TEST_F(BspRender, MirrorViewsOfAFrameStayWithinItsTargets) {
+  WriteScripts(tamber_test::kMirrorShaderScript);
+  const struct {
+    uint32_t faces;
+    bool one_plane;
+    uint32_t mirrors;
+  } cases[] = {{300, true, 1}, {300, false, 300}};
+  for (const auto& c : cases) {
+    ASSERT_NE(Load(tamber_test::MirrorLevel(c.faces, c.one_plane, false)), nullptr);
+    const uint64_t views = MirrorFrame({0, 0, 40});
+    EXPECT_EQ(main_render_list.mirrors.count, c.mirrors) << c.one_plane;
+    EXPECT_EQ(main_render_list.mirror_faces.count, c.faces) << c.one_plane;
+    EXPECT_EQ(views, std::min(c.mirrors, kMirrorTargetCount)) << c.one_plane;
+    // Every face seen is drawn, in one call per view and one for all faces without a view.
+    const _bsp_draw_counts drawn = room_graph.RenderBSP(main_render_list, main_camera, false, true);
+    EXPECT_EQ(room_graph.bsp_level->mirror_faces.count, c.faces) << c.one_plane;
+    EXPECT_EQ(drawn.triangles, 2 * c.faces) << c.one_plane;
+    EXPECT_LE(drawn.draw_calls, kMirrorTargetCount + 1) << c.one_plane;
+    tamber_test::ReleaseLevelAndItsMaterials();
+  }
+}
+
+// One portal face, or many on one plane, still shows the wall behind the eye.
+TEST_F(BspRender, MirrorFacesShowTheViewBehindTheEye) {
+  WriteScripts(tamber_test::kMirrorShaderScript);
+  for (const uint32_t faces : {1u, 300u}) {
+    ASSERT_NE(Load(tamber_test::MirrorLevel(faces, true, true)), nullptr);
+    EXPECT_EQ(MirrorFrame({0, 0, 40}), 1u) << faces;
+    const Rgb centre = ReadBack(kWidth / 2, kHeight / 2);
+    EXPECT_TRUE(Reddish(centre)) << faces << ": " << centre.r << " " << centre.g << " " << centre.b;
+    tamber_test::ReleaseLevelAndItsMaterials();
+  }
 }
 
 // Faces show their script's stages: an added decal lying on its wall covers it wholly (no
