@@ -612,7 +612,6 @@ void LoadEntityLevelForFrames(const std::string& input) {
 // Objects that matter only in frames, in a small level around the player's start: each kind
 // either gathered at one spot before the start or spread over the level.
 enum : size_t {
-  O_MIRRORS,        // quads of a portal shader
   O_DOORS,          // sliding doors, a submodel each
   O_PLATFORMS,      // doors that rise
   O_TRAINS,         // path movers (their class spawns nothing)
@@ -622,11 +621,12 @@ enum : size_t {
   O_TRIGGERS,
   O_ITEMS,
   O_LIGHTS,
+  O_MIRRORS,  // quads of a portal shader: a case of their own, each draws the level again
   O_KIND_COUNT
 };
-const std::vector<std::string> kObjectKinds = {"mirrors", "doors",         "platforms", "trains", "statics",
-                                               "props",   "props_missing", "triggers",  "items",  "lights"};
-const _counts kObjectBase = {1, 8, 8, 8, 8, 16, 16, 32, 32, 32};
+const std::vector<std::string> kObjectKinds = {"doors", "platforms",     "trains",   "statics", "props",
+                                               "props_missing", "triggers", "items",   "lights"};
+const _counts kObjectBase = {8, 8, 8, 8, 16, 16, 32, 32, 32};
 
 // Where object i of a kind stands (level units): one spot before the start, or a grid.
 std::string Spot(bool gathered, uint32_t i) {
@@ -943,10 +943,24 @@ void AddCases() {
         return MakeEntityLevel(counts, true);
       },
       LoadEntityLevelForFrames, ReleaseFrameLevel);
-  RegisterFrames("bsp/objects gathered", kObjectKinds, kObjectBase,
-                 [](const _counts& n) { return MakeObjectLevel(n, true); }, LoadObjectLevel, ReleaseFrameLevel);
-  RegisterFrames("bsp/objects spread", kObjectKinds, kObjectBase,
-                 [](const _counts& n) { return MakeObjectLevel(n, false); }, LoadObjectLevel, ReleaseFrameLevel);
+  auto objects = [](bool gathered) {
+    return [gathered](const _counts& n) {
+      _counts counts = n;
+      counts.push_back(0);
+      return MakeObjectLevel(counts, gathered);
+    };
+  };
+  RegisterFrames("bsp/objects gathered", kObjectKinds, kObjectBase, objects(true), LoadObjectLevel, ReleaseFrameLevel);
+  RegisterFrames("bsp/objects spread", kObjectKinds, kObjectBase, objects(false), LoadObjectLevel, ReleaseFrameLevel);
+  auto mirrors = [](bool gathered) {
+    return [gathered](const _counts& n) {
+      _counts counts(O_KIND_COUNT, 0);
+      counts[O_MIRRORS] = n[0];
+      return MakeObjectLevel(counts, gathered);
+    };
+  };
+  RegisterFrames("bsp/mirrors gathered", {"mirrors"}, {1}, mirrors(true), LoadObjectLevel, ReleaseFrameLevel);
+  RegisterFrames("bsp/mirrors spread", {"mirrors"}, {1}, mirrors(false), LoadObjectLevel, ReleaseFrameLevel);
 }
 
 const _registrar registrar(AddCases);

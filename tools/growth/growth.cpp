@@ -144,6 +144,7 @@ _sample Measure(const _case& c, const std::string& input, double hard_seconds, c
     tamber_test::LogCapture capture;
     arm();
     if (!c.frames && c.prepare) c.prepare(input);
+    if (c.frames && c.again) c.again();
     capture.Clear();
     ResetPeak();
     const long before = StatusKilobytes("VmRSS:");
@@ -334,7 +335,18 @@ void Frames(uint32_t count) {
   }
 }
 
+// Where the latest load put the player.
+_vec3 player_start = {0, 0, 0};
+
+void PlacePlayer() {
+  char line[160];
+  std::snprintf(line, sizeof line, "SetActorPosition(SearchClass('en'), %.9g, %.9g, %.9g)", player_start.x,
+                player_start.y, player_start.z);
+  Lua(line);
+}
+
 void SteerPlayer() {
+  if (const _actor3* en = AsActor(FindClassByName("en"))) player_start = en->Position();
   Lua("en = SearchClass('en') SetUserControlledActor(en) SetActorInFocus(en)");
   Frames(3);
   if (!show_view) return;
@@ -357,6 +369,7 @@ void RegisterFrames(const std::string& name, std::vector<std::string> kinds, _co
   _case c{"frames/" + name, std::move(kinds), std::move(base), std::move(make),
           [](const std::string&) { Frames(kFramesPerRun); }, true};
   c.frames = true;
+  c.again = PlacePlayer;
   c.prepare = [load](const std::string& input) {
     DataRoot();
     MakePlayer();

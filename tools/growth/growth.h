@@ -34,6 +34,9 @@ struct _case {
   // prepare runs once per step, then run is repeated over what it made and finish runs once:
   // a frame case's prepare loads, its run draws frames and its finish releases.
   bool frames = false;
+  // Untimed before each run of a frame case: puts the player back where the load put it, so
+  // every run draws the same view.
+  std::function<void()> again;
 };
 
 void Register(_case c);

@@ -32,19 +32,19 @@ namespace lw = legacy_writer;
 
 constexpr int32_t kSector = 1024;
 
-// A box room of sx by sz sectors with its corner at (x, z), 1024 high; its floor is a strip of
+// A box room of sx by sz sectors with its corner at (x, z), 2048 high (the player fits); its floor is a strip of
 // floor_strips rectangles along x.
 lw::Room Box(int32_t x, int32_t z, uint16_t sx, uint16_t sz, uint32_t floor_strips = 1) {
   lw::Room r;
   r.x = x;
   r.z = z;
   r.y_bottom = 0;
-  r.y_top = -kSector;
+  r.y_top = -2 * kSector;
   r.sectors_x = sx;
   r.sectors_z = sz;
   const int16_t w = int16_t(kSector * sx), d = int16_t(kSector * sz);
   for (int i = 0; i < 8; ++i)
-    r.vertices.push_back({int16_t(i & 1 ? w : 0), int16_t(i & 2 ? -kSector : 0), int16_t(i & 4 ? d : 0), 4096});
+    r.vertices.push_back({int16_t(i & 1 ? w : 0), int16_t(i & 2 ? -2 * kSector : 0), int16_t(i & 4 ? d : 0), 4096});
   r.rectangles.push_back({{2, 6, 7, 3}, 0});  // ceiling
   r.rectangles.push_back({{0, 2, 3, 1}, 0});  // z = 0
   r.rectangles.push_back({{4, 5, 7, 6}, 0});  // z = d
@@ -199,6 +199,8 @@ void LoadForFrames(const std::string& input, const std::vector<std::string>& cal
   frame_level.stem = stem.substr(0, stem.size() - 4);
   Lua("LoadTombRaider(" + Quoted(frame_level.stem + "_%u") + ", " + Quoted(path) + ", 1)");
   for (const std::string& call : calls) Lua(call);
+  // Colliders from the rooms' meshes, so the player stands on the floor of the first room.
+  Lua("RoomsTrimeshifier()");
 }
 
 void ReleaseFrameLevel(const std::string&) {

@@ -79,9 +79,17 @@ const char* const kSave = "growth/save.lua";
 
 // Objects in one walled cube room around the player: each kind gathered at one spot in front of
 // it or spread over the room's floor.
-const std::vector<std::string> kObjectKinds = {"lights", "envprobes", "lightprobes", "mirrors", "meshes",
+// Mirrors (index 3) are a case of their own: each draws the scene again.
+const std::vector<std::string> kObjectKinds = {"lights", "envprobes", "lightprobes", "meshes",
                                                "props",  "actors",    "items",       "triggers"};
-const _counts kObjectBase = {16, 2, 8, 1, 16, 8, 8, 8, 16};
+const _counts kObjectBase = {16, 2, 8, 16, 8, 8, 8, 16};
+
+// The counts of every kind, mirrors at 3.
+_counts WithMirrors(const _counts& n, uint32_t mirrors) {
+  _counts all = n;
+  all.insert(all.begin() + 3, mirrors);
+  return all;
+}
 constexpr int kHalf = 16;  // the room's half size
 
 std::string MakeObjects(const _counts& n, bool gathered) {
@@ -163,11 +171,25 @@ void AddCases() {
     RemoveData(kSave);
   };
   Register(load);
-  RegisterFrames("scene", kinds, {20, 100, 50, 50, 50, 50, 50}, MakeScene, Build, [](const std::string&) { Clear(); });
+  RegisterFrames(
+      "scene", kinds, {20, 100, 50, 50, 50, 50, 50}, MakeScene,
+      [](const std::string& input) {
+        Build(input);
+        // A floor in the first room for the player to stand on.
+        Lua("local s = AddShape('gfloor', SearchClass('gr0'), 0) SetShapeSize(s, 100, 100, 0.5) "
+            "SetNodePosition(s, 0, 0, -0.5) SetActorPosition(SearchClass('en'), 1, 0, 1.5)");
+      },
+      [](const std::string&) { Clear(); });
   RegisterFrames("scene/objects gathered", kObjectKinds, kObjectBase,
-                 [](const _counts& n) { return MakeObjects(n, true); }, BuildObjects, ClearObjects);
+                 [](const _counts& n) { return MakeObjects(WithMirrors(n, 0), true); }, BuildObjects, ClearObjects);
   RegisterFrames("scene/objects spread", kObjectKinds, kObjectBase,
-                 [](const _counts& n) { return MakeObjects(n, false); }, BuildObjects, ClearObjects);
+                 [](const _counts& n) { return MakeObjects(WithMirrors(n, 0), false); }, BuildObjects, ClearObjects);
+  RegisterFrames("scene/mirrors gathered", {"mirrors"}, {1},
+                 [](const _counts& n) { return MakeObjects(WithMirrors(_counts(8, 0), n[0]), true); }, BuildObjects,
+                 ClearObjects);
+  RegisterFrames("scene/mirrors spread", {"mirrors"}, {1},
+                 [](const _counts& n) { return MakeObjects(WithMirrors(_counts(8, 0), n[0]), false); }, BuildObjects,
+                 ClearObjects);
 }
 
 const _registrar registrar(AddCases);
