@@ -11,7 +11,8 @@
 //
 // Frame cases (names "frames/..."; run only them with --only frames/) load each step's input
 // untimed, with the player's actor made and steered there, and give the time and peak memory of
-// one frame (Simulate and Render) over it. --show-view prints, for each load, where the player
+// one frame (Simulate and Render) over it, and in brackets the share of the thread that calls
+// them (the GL driver rasterises on threads of its own). --show-view prints, for each load, where the player
 // stands and what its view holds.
 //
 // Engine cases need a display: run it as
@@ -71,6 +72,7 @@ bool show_view = false;
 struct _sample {
   uint64_t bytes = 0;
   double seconds = 0;
+  double own_seconds = 0;  // frame cases: the calling thread's share (the driver draws on threads of its own)
   double peak = 0;  // bytes above the resident size before the run
   size_t lines = 0;
   std::vector<std::string> log;  // the first lines, when asked for
@@ -118,9 +120,9 @@ void StartWatchdog(double hard_seconds) {
 }
 
 // The process's processor time: other programs on the machine do not change it.
-double CpuSeconds() {
+double CpuSeconds(clockid_t clock = CLOCK_PROCESS_CPUTIME_ID) {
   timespec t;
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  clock_gettime(clock, &t);
   return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
@@ -138,7 +140,7 @@ _sample Measure(const _case& c, const std::string& input, double hard_seconds, c
     c.prepare(input);
   }
   // Short runs are repeated and the least time kept; the peak is that of the first run.
-  double best = 1e300;
+  double best = 1e300, best_own = 1e300;
   double total = 0;
   for (int run = 0; run < 20; ++run) {
     tamber_test::LogCapture capture;
@@ -149,9 +151,10 @@ _sample Measure(const _case& c, const std::string& input, double hard_seconds, c
     ResetPeak();
     const long before = StatusKilobytes("VmRSS:");
     arm();
-    const double start = CpuSeconds();
+    const double start = CpuSeconds(), own_start = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
     c.run(input);
     const double seconds = CpuSeconds() - start;
+    best_own = std::min(best_own, CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - own_start);
     run_deadline = 0;
     if (run == 0) {
       s.peak = double(StatusKilobytes("VmHWM:") - before) * 1024.0;
@@ -174,6 +177,7 @@ _sample Measure(const _case& c, const std::string& input, double hard_seconds, c
   }
   // A frame case's run is kFramesPerRun frames: its figure is one frame's.
   s.seconds = c.frames ? best / kFramesPerRun : best;
+  s.own_seconds = c.frames ? best_own / kFramesPerRun : 0.0;
   return s;
 }
 
@@ -227,18 +231,23 @@ int Series(const _case& c, const std::vector<size_t>& grown, const _options& opt
       times += "  -";
       continue;
     }
-    times += "  " + Bytes(double(s.bytes)) + " " + Seconds(s.seconds) + " " + Bytes(s.peak) + " " +
-             std::to_string(s.lines) + "l";
+    times += "  " + Bytes(double(s.bytes)) + " " + Seconds(s.seconds) + (c.frames ? "(" + Seconds(s.own_seconds) + ")" : "") +
+             " " + Bytes(s.peak) + " " + std::to_string(s.lines) + "l";
     if (i == 0 || samples[i - 1].skipped) continue;
     const _sample& p = samples[i - 1];
     // An input that more than doubled (a pair whose records multiply, say) may cost that much more.
     const double input_ratio = std::max(1.0, double(s.bytes) / double(std::max<uint64_t>(p.bytes, 1)) / 2);
     const double time_ratio = s.seconds / std::max(p.seconds, 1e-6) / input_ratio;
     const double peak_ratio = s.peak / std::max(p.peak, 1.0) / input_ratio;
+    const double own_ratio = s.own_seconds / std::max(p.own_seconds, 1e-6) / input_ratio;
     char ratio[64];
-    std::snprintf(ratio, sizeof ratio, " t%.1f m%.1f", time_ratio, peak_ratio);
+    if (c.frames)
+      std::snprintf(ratio, sizeof ratio, " t%.1f(%.1f) m%.1f", time_ratio, own_ratio, peak_ratio);
+    else
+      std::snprintf(ratio, sizeof ratio, " t%.1f m%.1f", time_ratio, peak_ratio);
     notes += ratio;
     if ((time_ratio > kFaultRatio && s.seconds >= kJudgedSeconds) ||
+        (c.frames && own_ratio > kFaultRatio && s.own_seconds >= kJudgedSeconds) ||
         (peak_ratio > kFaultRatio && s.peak >= kJudgedBytes))
       ++faults;
   }
