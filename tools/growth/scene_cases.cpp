@@ -99,7 +99,8 @@ std::string MakeObjects(const _counts& n, bool gathered) {
     if (gathered)
       std::snprintf(text, sizeof text, "0.5, -8, %g", -kHalf + up);
     else
-      std::snprintf(text, sizeof text, "%g, %g, %g", -kHalf + 1.0 + (i % 16) * 1.9, -kHalf + 1.0 + (i / 16 % 16) * 1.9,
+      // Rows from just before the player on: every row lies in its view.
+      std::snprintf(text, sizeof text, "%g, %g, %g", -kHalf + 1.0 + (i % 16) * 1.9, -10.0 + (i / 16 % 14) * 1.9,
                     -kHalf + up);
     return std::string(text);
   };
