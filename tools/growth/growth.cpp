@@ -139,7 +139,8 @@ _sample Measure(const _case& c, const std::string& input, double hard_seconds, c
     arm();
     c.prepare(input);
   }
-  // Short runs are repeated and the least time kept; the peak is that of the first run.
+  // Short runs are repeated and the least time kept; the peak is that of the first run (of a frame
+  // case the least).
   double best = 1e300, best_own = 1e300;
   double total = 0;
   for (int run = 0; run < 20; ++run) {
@@ -156,8 +157,12 @@ _sample Measure(const _case& c, const std::string& input, double hard_seconds, c
     const double seconds = CpuSeconds() - start;
     best_own = std::min(best_own, CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - own_start);
     run_deadline = 0;
+    // A frame case's peak is its least over the runs, as its time is: what every frame needs, not
+    // what a driver's one-time growth took in one of them.
+    const double peak = double(StatusKilobytes("VmHWM:") - before) * 1024.0;
+    if (c.frames && run > 0) s.peak = std::min(s.peak, peak);
     if (run == 0) {
-      s.peak = double(StatusKilobytes("VmHWM:") - before) * 1024.0;
+      s.peak = peak;
       s.lines = capture.Lines().size();
       for (size_t i = 0; i < s.lines && i < keep_lines; ++i) s.log.push_back(capture.Lines()[i]);
     }
