@@ -634,18 +634,18 @@ std::string Spot(bool gathered, uint32_t i) {
   return std::to_string(x) + " " + std::to_string(y) + " 24";
 }
 
-std::string MakeObjectLevel(const _counts& n, bool gathered) {
+// floor_quads: 64 by 8 of them cover the spots.
+std::string MakeObjectLevel(const _counts& n, bool gathered, uint32_t floor_quads = 512) {
   // A floor of quads under a light grid, a few leaves and clusters.
-  constexpr uint32_t kFloorQuads = 512;  // 64 by 8 over the spots
   _counts level_counts = {1, 4, 4, 16, 16, 16, 64, 16, 1, 16, 6, 64, 0, 8, 12, 0, 1, 0, 0, 1, 64, 4, 1};
   const uint32_t movers = n[O_DOORS] + n[O_PLATFORMS] + n[O_TRAINS] + n[O_STATICS];
   level_counts[K_MODELS] = 1 + movers + n[O_TRIGGERS];
-  level_counts[K_PLANAR] = kFloorQuads + n[O_MIRRORS];
+  level_counts[K_PLANAR] = floor_quads + n[O_MIRRORS];
   BspDescription level = MakeLevel(level_counts, 0, true, 1, gathered);
   // The last quads are mirrors: a portal shader, stood up at their spots.
   level.shaders.push_back(tamber_test::ShaderRecord("textures/growth/portal", kBspShaderContentSolid));
   for (uint32_t i = 0; i < n[O_MIRRORS]; ++i) {
-    BspSurface& s = level.surfaces[kFloorQuads + i];
+    BspSurface& s = level.surfaces[floor_quads + i];
     s.shader = int32_t(level.shaders.size() - 1);
     const float x = gathered ? 96.0f : float(32 + i % 32 * 64), y = gathered ? 160.0f : float(64 + i / 32 * 64);
     for (int c = 0; c < 4; ++c) {
@@ -956,11 +956,15 @@ void AddCases() {
     return [gathered](const _counts& n) {
       _counts counts(O_KIND_COUNT, 0);
       counts[O_MIRRORS] = n[0];
-      return MakeObjectLevel(counts, gathered);
+      return MakeObjectLevel(counts, gathered, n[1]);
     };
   };
-  RegisterFrames("bsp/mirrors gathered", {"mirrors"}, {1}, mirrors(true), LoadObjectLevel, ReleaseFrameLevel);
-  RegisterFrames("bsp/mirrors spread", {"mirrors"}, {1}, mirrors(false), LoadObjectLevel, ReleaseFrameLevel);
+  // With the floor as a kind: a mirror's view draws the level again, so the pair tells whether
+  // that work is capped.
+  RegisterFrames("bsp/mirrors gathered", {"mirrors", "floor"}, {1, 128}, mirrors(true), LoadObjectLevel,
+                 ReleaseFrameLevel);
+  RegisterFrames("bsp/mirrors spread", {"mirrors", "floor"}, {1, 128}, mirrors(false), LoadObjectLevel,
+                 ReleaseFrameLevel);
 }
 
 const _registrar registrar(AddCases);
