@@ -3,6 +3,8 @@
 // spawning), the entity kinds that spawn actors and movers, level shaders and their scripts,
 // the shader script parser, and the level's work over frames.
 #include <algorithm>
+#include <array>
+#include <functional>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -132,7 +134,7 @@ BspSurface AddQuad(BspDescription& level, float x, float y, float z, int32_t sha
 // surfaces a cobweb shader (the shader after the lump's others); each submodel has
 // model_brushes brushes.
 BspDescription MakeLevel(const _counts& n, uint32_t cobweb_every = 0, bool visibility = true,
-                         uint32_t model_brushes = 1) {
+                         uint32_t model_brushes = 1, bool models_at_one_spot = false) {
   BspDescription level;
   level.entities = Entities(n[K_ENTITIES], n[K_PAIRS], "info_notnull");
   const uint32_t shaders = std::max(n[K_SHADERS], 1u);
@@ -218,7 +220,8 @@ BspDescription MakeLevel(const _counts& n, uint32_t cobweb_every = 0, bool visib
   level.models.push_back({{0, 0, 0}, {64.0f * float(grid - 1), 0, 0}, 0, world_surfaces, 0, world_brushes});
   // Submodels: a quad and box brushes each.
   for (uint32_t m = 1; m < std::max(n[K_MODELS], 1u); ++m) {
-    const float x = float(m % 32) * 64.0f, y = -256.0f - float(m / 32) * 64.0f;
+    const float x = models_at_one_spot ? 64.0f : float(m % 32) * 64.0f;
+    const float y = models_at_one_spot ? 64.0f : -256.0f - float(m / 32) * 64.0f;
     const int32_t surface = static_cast<int32_t>(level.surfaces.size()), brush = static_cast<int32_t>(level.brushes.size());
     level.surfaces.push_back(AddQuad(level, x, y, 8.0f, shader_of(m), lightmap_of(m)));
     for (uint32_t b = 0; b < model_brushes; ++b) AddBrush(level, x + float(b % 8), y + float(b / 8 % 8), 6, shader_of(m));
@@ -276,6 +279,129 @@ BspDescription MakeLevel(const _counts& n, uint32_t cobweb_every = 0, bool visib
   level.row_bytes = static_cast<int32_t>((clusters + 7) / 8);
   level.rows.assign(size_t(clusters) * size_t(level.row_bytes), 0xFF);
   return level;
+}
+
+// Where the player starts in frame levels: on the floor, facing +y.
+const char* const kFrameStart = "{\n\"classname\" \"info_player_start\"\n\"origin\" \"96 32 48\"\n\"angle\" \"90\"\n}\n";
+
+// For frames: a solid floor under the whole world, then a tree that matches the geometry: the
+// world's extent cut into cells (a leaf and cluster each, one area) by planes along x and y,
+// each leaf listing the world surfaces and brushes that reach into it. So the player stands on
+// the floor and objects link into the clusters they stand in.
+void GroundAndGrid(BspDescription& level, uint32_t cells) {
+  _bsp_model_record& world = level.models[0];
+  float lo[3] = {1e30f, 1e30f, 1e30f}, hi[3] = {-1e30f, -1e30f, -1e30f};
+  auto grow = [&](const float* p) {
+    for (int a = 0; a < 3; ++a) lo[a] = std::min(lo[a], p[a]), hi[a] = std::max(hi[a], p[a]);
+  };
+  std::vector<std::array<float, 6>> surface_boxes, brush_boxes;
+  for (int32_t i = 0; i < world.surface_count; ++i) {
+    const BspSurface& surface = level.surfaces[size_t(world.first_surface + i)];
+    std::array<float, 6> box = {1e30f, 1e30f, 1e30f, -1e30f, -1e30f, -1e30f};
+    for (int32_t v = 0; v < surface.vertex_count; ++v) {
+      const auto& position = level.vertices[size_t(surface.first_vertex + v)].position;
+      const float p[3] = {position[0], position[1], position[2]};
+      for (int a = 0; a < 3; ++a) box[a] = std::min(box[a], p[a]), box[3 + a] = std::max(box[3 + a], p[a]);
+      grow(p);
+    }
+    surface_boxes.push_back(box);
+  }
+  auto brush_box = [&](const _bsp_brush_record& brush) {
+    std::array<float, 6> box;
+    for (int a = 0; a < 3; ++a) {
+      box[3 + a] = level.planes[size_t(level.brush_sides[size_t(brush.first_side + 2 * a)][0])].distance;
+      box[a] = -level.planes[size_t(level.brush_sides[size_t(brush.first_side + 2 * a + 1)][0])].distance;
+    }
+    return box;
+  };
+  for (int32_t b = 0; b < world.brush_count; ++b) {
+    const std::array<float, 6> box = brush_box(level.brushes[size_t(world.first_brush + b)]);
+    grow(box.data());
+    grow(box.data() + 3);
+    brush_boxes.push_back(box);
+  }
+  if (lo[0] > hi[0]) lo[0] = lo[1] = lo[2] = 0, hi[0] = hi[1] = hi[2] = 64;
+  // The floor: a box brush 16 deep under the extent, and a margin of a cell's worth around it.
+  lo[0] -= 128, lo[1] -= 128, hi[0] += 128, hi[1] += 128;
+  {
+    const int32_t first_plane = int32_t(level.planes.size()), first_side = int32_t(level.brush_sides.size());
+    const float floor_lo[3] = {lo[0], lo[1], -16.0f}, floor_hi[3] = {hi[0], hi[1], 0.0f};
+    for (int a = 0; a < 3; ++a) {
+      _bsp_plane_record plus = Plane(0, 0, 0, floor_hi[a]), minus = Plane(0, 0, 0, -floor_lo[a]);
+      plus.normal[a] = 1.0f;
+      minus.normal[a] = -1.0f;
+      level.planes.push_back(plus);
+      level.planes.push_back(minus);
+    }
+    for (int32_t k = 0; k < 6; ++k) level.brush_sides.push_back({first_plane + k, 0});
+    const int32_t at = world.first_brush + world.brush_count;
+    level.brushes.insert(level.brushes.begin() + at, {first_side, 6, 0});
+    for (size_t m = 1; m < level.models.size(); ++m)
+      if (level.models[m].first_brush >= at) ++level.models[m].first_brush;
+    ++world.brush_count;
+    brush_boxes.push_back({floor_lo[0], floor_lo[1], floor_lo[2], floor_hi[0], floor_hi[1], floor_hi[2]});
+  }
+  lo[2] = std::min(lo[2], -16.0f);
+  hi[2] = std::max(hi[2], 512.0f);
+  for (int a = 0; a < 3; ++a) world.mins[a] = lo[a], world.maxs[a] = hi[a];
+  const uint32_t columns = std::max(1u, uint32_t(std::ceil(std::sqrt(double(std::max(cells, 1u))))));
+  const uint32_t rows = std::max(1u, (std::max(cells, 1u) + columns - 1) / columns);
+  const float width = (hi[0] - lo[0]) / float(columns), depth = (hi[1] - lo[1]) / float(rows);
+  level.nodes.clear();
+  level.leaves.clear();
+  level.leaf_surfaces.clear();
+  level.leaf_brushes.clear();
+  auto touches = [](const std::array<float, 6>& box, float x0, float y0, float x1, float y1) {
+    return box[0] <= x1 && box[3] >= x0 && box[1] <= y1 && box[4] >= y0;
+  };
+  // Cells [c0, c1) x [r0, r1): a leaf for one cell, else a node split across the longer side.
+  std::function<int32_t(uint32_t, uint32_t, uint32_t, uint32_t)> build = [&](uint32_t c0, uint32_t c1, uint32_t r0,
+                                                                                uint32_t r1) -> int32_t {
+    const float x0 = lo[0] + float(c0) * width, x1 = lo[0] + float(c1) * width;
+    const float y0 = lo[1] + float(r0) * depth, y1 = lo[1] + float(r1) * depth;
+    if (c1 - c0 == 1 && r1 - r0 == 1) {
+      _bsp_leaf_record leaf = {int32_t(level.leaves.size()),
+                               0,
+                               {int32_t(std::floor(x0)), int32_t(std::floor(y0)), int32_t(std::floor(lo[2]))},
+                               {int32_t(std::ceil(x1)), int32_t(std::ceil(y1)), int32_t(std::ceil(hi[2]))},
+                               int32_t(level.leaf_surfaces.size()), 0, int32_t(level.leaf_brushes.size()), 0};
+      for (size_t i = 0; i < surface_boxes.size(); ++i)
+        if (touches(surface_boxes[i], x0, y0, x1, y1)) level.leaf_surfaces.push_back(world.first_surface + int32_t(i)), ++leaf.leaf_surface_count;
+      for (size_t i = 0; i < brush_boxes.size(); ++i)
+        if (touches(brush_boxes[i], x0, y0, x1, y1)) level.leaf_brushes.push_back(world.first_brush + int32_t(i)), ++leaf.leaf_brush_count;
+      level.leaves.push_back(leaf);
+      return -int32_t(level.leaves.size());
+    }
+    const bool along_x = c1 - c0 >= r1 - r0;
+    const uint32_t cm = along_x ? (c0 + c1) / 2 : c1, rm = along_x ? r1 : (r0 + r1) / 2;
+    _bsp_plane_record plane = Plane(0, 0, 0, along_x ? lo[0] + float(cm) * width : lo[1] + float(rm) * depth);
+    plane.normal[along_x ? 0 : 1] = 1.0f;
+    const int32_t plane_index = int32_t(level.planes.size());
+    level.planes.push_back(plane);
+    const int32_t index = int32_t(level.nodes.size());
+    level.nodes.push_back({plane_index,
+                           {0, 0},
+                           {int32_t(std::floor(x0)), int32_t(std::floor(y0)), int32_t(std::floor(lo[2]))},
+                           {int32_t(std::ceil(x1)), int32_t(std::ceil(y1)), int32_t(std::ceil(hi[2]))}});
+    // The front child holds the side the normal points to.
+    const int32_t front = along_x ? build(cm, c1, r0, r1) : build(c0, c1, rm, r1);
+    const int32_t back = along_x ? build(c0, cm, r0, r1) : build(c0, c1, r0, rm);
+    level.nodes[size_t(index)].children[0] = front;
+    level.nodes[size_t(index)].children[1] = back;
+    return index;
+  };
+  if (build(0, columns, 0, rows) < 0) {
+    // A single cell: a node whose both sides lead to it.
+    const int32_t plane_index = int32_t(level.planes.size());
+    level.planes.push_back(Plane(1, 0, 0, lo[0] - 1024.0f));
+    level.nodes.push_back({plane_index, {-1, -1}, {int32_t(lo[0]), int32_t(lo[1]), int32_t(lo[2])},
+                           {int32_t(hi[0]), int32_t(hi[1]), int32_t(hi[2])}});
+  }
+  const uint32_t clusters = uint32_t(level.leaves.size());
+  level.visibility = true;
+  level.cluster_count = int32_t(clusters);
+  level.row_bytes = int32_t((clusters + 7) / 8);
+  level.rows.assign(size_t(clusters) * size_t(level.row_bytes), 0xFF);
 }
 
 // The file with counts[K_FOGS] fog records (72 bytes each, never read) after everything else.
@@ -368,13 +494,33 @@ void ReleaseDescriptors(const std::string& name) {
   }
 }
 
-void LoadAndRelease(const std::string& folder, uint32_t model_files = 0) {
-  Lua("LoadBSP(\"data://" + folder + "/maps/level.bsp\", 1)");
+void ReleaseLevel(const std::string& folder, uint32_t model_files) {
   RemoveBSPSpawnedObjects();
   tamber_test::ReleaseLevelAndItsMaterials();
   for (uint32_t f = 0; f < model_files; ++f)
     ReleaseDescriptors("data://" + folder + "/models/p" + std::to_string(f) + ".obj");
   std::filesystem::remove_all(DataRoot() + folder);
+}
+
+void LoadAndRelease(const std::string& folder, uint32_t model_files = 0) {
+  Lua("LoadBSP(\"data://" + folder + "/maps/level.bsp\", 1)");
+  ReleaseLevel(folder, model_files);
+}
+
+// The level a frame case loaded (at the README's scale), until its release.
+std::string frame_folder;
+uint32_t frame_model_files = 0;
+
+void LoadForFrames(const std::string& folder, uint32_t model_files = 0) {
+  frame_folder = folder;
+  frame_model_files = model_files;
+  Lua("LoadBSP(\"data://" + folder + "/maps/level.bsp\", 0.03125)");
+}
+
+void ReleaseFrameLevel(const std::string&) {
+  ReleaseLevel(frame_folder, frame_model_files);
+  frame_folder.clear();
+  frame_model_files = 0;
 }
 
 // Entity kinds that spawn objects, in a small level.
@@ -396,7 +542,7 @@ const std::vector<std::string> kEntityKinds = {"entities", "pairs", "doors",    
 const _counts kEntityBase = {300, 4, 32, 32, 64, 2, 64, 200, 1, 8};
 
 // The level, then after a NUL the count of model files its props name (written beside it).
-std::string MakeEntityLevel(const _counts& n) {
+std::string MakeEntityLevel(const _counts& n, bool grounded = false) {
   // A small world around the movers.
   _counts level_counts = {1, 4, 4, 16, 16, 16, 16, 16, 1, 4, 6, 8, 1, 8, 12, 0, 1, 0, 0, 1, 8, 4, 2};
   level_counts[K_MODELS] = 1 + n[E_DOORS] + n[E_STATICS];
@@ -425,6 +571,10 @@ std::string MakeEntityLevel(const _counts& n) {
   for (uint32_t t = 0; t < n[E_TRIGGERS]; ++t)
     text += "{\n\"classname\" \"trigger_multiple\"\n\"target\" \"door" + std::to_string(t) + "\"\n" + pad + "}\n";
   level.entities = text;
+  if (grounded) {
+    GroundAndGrid(level, 16);
+    level.entities.insert(level.entities.find("}\n") + 2, kFrameStart);
+  }
   return tamber_test::WriteIBSP(level) + std::string(1, '\0') + std::to_string(files);
 }
 
@@ -432,17 +582,110 @@ const std::string kPropModel =
     "v 0 0 0\nv 8 0 0\nv 8 8 0\nv 0 8 0\nv 0 0 8\nv 8 0 8\nv 8 8 8\nv 0 8 8\n"
     "f 1 2 3\nf 1 3 4\nf 5 6 7\nf 5 7 8\nf 1 2 6\nf 1 6 5\nf 2 3 7\nf 2 7 6\nf 3 4 8\nf 3 8 7\nf 4 1 5\nf 4 5 8\n";
 
-void SpawnEntityLevel(const std::string& input) {
+// Writes the level and its model files; returns the folder and the count of files.
+std::string WriteEntityLevel(const std::string& input, const std::string& script, uint32_t& files) {
   static const bool actors = [] {
-    Lua("CreateActor('humanoid', 'npc_template') CreateActor('humanoid', 'en')");
+    Lua("CreateActor('humanoid', 'npc_template')");
+    MakePlayer();
     return true;
   }();
   (void)actors;
   const size_t cut = input.rfind('\0');
-  const uint32_t files = static_cast<uint32_t>(std::stoul(input.substr(cut + 1)));
-  const std::string folder = WriteLevelFolder(input.substr(0, cut), "");
+  files = static_cast<uint32_t>(std::stoul(input.substr(cut + 1)));
+  const std::string folder = WriteLevelFolder(input.substr(0, cut), script);
   for (uint32_t f = 0; f < files; ++f) WriteData(folder + "/models/p" + std::to_string(f) + ".obj", kPropModel);
+  return folder;
+}
+
+void SpawnEntityLevel(const std::string& input) {
+  uint32_t files = 0;
+  const std::string folder = WriteEntityLevel(input, "", files);
   LoadAndRelease(folder, files);
+}
+
+void LoadEntityLevelForFrames(const std::string& input) {
+  uint32_t files = 0;
+  const std::string folder = WriteEntityLevel(input, "", files);
+  LoadForFrames(folder, files);
+}
+
+// Objects that matter only in frames, in a small level around the player's start: each kind
+// either gathered at one spot before the start or spread over the level.
+enum : size_t {
+  O_DOORS,          // sliding doors, a submodel each
+  O_PLATFORMS,      // doors that rise
+  O_TRAINS,         // path movers (their class spawns nothing)
+  O_STATICS,        // still submodels
+  O_PROPS,          // model props whose file is there
+  O_PROPS_MISSING,  // model props whose file is not
+  O_TRIGGERS,
+  O_ITEMS,
+  O_LIGHTS,
+  O_MIRRORS,  // quads of a portal shader: a case of their own, each draws the level again
+  O_KIND_COUNT
+};
+const std::vector<std::string> kObjectKinds = {"doors", "platforms",     "trains",   "statics", "props",
+                                               "props_missing", "triggers", "items",   "lights"};
+const _counts kObjectBase = {8, 8, 8, 8, 16, 16, 32, 32, 32};
+
+// Where object i of a kind stands (level units): one spot before the start, or a grid.
+std::string Spot(bool gathered, uint32_t i) {
+  const uint32_t x = gathered ? 96 : 32 + i % 32 * 64, y = gathered ? 96 : 32 + i / 32 * 64;
+  return std::to_string(x) + " " + std::to_string(y) + " 24";
+}
+
+// floor_quads: 64 by 8 of them cover the spots.
+std::string MakeObjectLevel(const _counts& n, bool gathered, uint32_t floor_quads = 512) {
+  // A floor of quads under a light grid, a few leaves and clusters.
+  _counts level_counts = {1, 4, 4, 16, 16, 16, 64, 16, 1, 16, 6, 64, 0, 8, 12, 0, 1, 0, 0, 1, 64, 4, 1};
+  const uint32_t movers = n[O_DOORS] + n[O_PLATFORMS] + n[O_TRAINS] + n[O_STATICS];
+  level_counts[K_MODELS] = 1 + movers + n[O_TRIGGERS];
+  level_counts[K_PLANAR] = floor_quads + n[O_MIRRORS];
+  BspDescription level = MakeLevel(level_counts, 0, true, 1, gathered);
+  // The last quads are mirrors: a portal shader, stood up at their spots.
+  level.shaders.push_back(tamber_test::ShaderRecord("textures/growth/portal", kBspShaderContentSolid));
+  for (uint32_t i = 0; i < n[O_MIRRORS]; ++i) {
+    BspSurface& s = level.surfaces[floor_quads + i];
+    s.shader = int32_t(level.shaders.size() - 1);
+    const float x = gathered ? 96.0f : float(32 + i % 32 * 64), y = gathered ? 160.0f : float(64 + i / 32 * 64);
+    for (int c = 0; c < 4; ++c) {
+      BspVertex& v = level.vertices[size_t(s.first_vertex) + size_t(c)];
+      v.position = {x + ((c == 1 || c == 2) ? 32.0f : 0.0f), y, 8.0f + (c >= 2 ? 32.0f : 0.0f)};
+      v.normal = {0, -1, 0};
+    }
+  }
+  std::string text = "{\n\"classname\" \"worldspawn\"\n\"gridsize\" \"64 64 128\"\n}\n" + std::string(kFrameStart);
+  uint32_t model = 1;
+  auto mover = [&](const std::string& classname, const std::string& angle, uint32_t count) {
+    for (uint32_t d = 0; d < count; ++d, ++model)
+      text += "{\n\"classname\" \"" + classname + "\"\n\"model\" \"*" + std::to_string(model) + "\"\n\"angle\" \"" +
+              angle + "\"\n\"targetname\" \"m" + std::to_string(model) + "\"\n}\n";
+  };
+  mover("func_door", "90", n[O_DOORS]);
+  mover("func_door", "-1", n[O_PLATFORMS]);
+  mover("func_train", "0", n[O_TRAINS]);
+  mover("func_static", "0", n[O_STATICS]);
+  mover("trigger_multiple", "0", n[O_TRIGGERS]);
+  auto placed = [&](const std::string& classname, const std::string& extra, uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i)
+      text += "{\n\"classname\" \"" + classname + "\"\n\"origin\" \"" + Spot(gathered, i) + "\"\n" + extra + "}\n";
+  };
+  placed("misc_model_static", "\"model\" \"models/p0.obj\"\n\"angle\" \"90\"\n", n[O_PROPS]);
+  placed("misc_model_static", "\"model\" \"models/missing.obj\"\n", n[O_PROPS_MISSING]);
+  placed("item_health", "", n[O_ITEMS]);
+  placed("light", "\"light\" \"300\"\n", n[O_LIGHTS]);
+  level.entities = text;
+  GroundAndGrid(level, 16);
+  return tamber_test::WriteIBSP(level) + std::string(1, '\0') + "1";
+}
+
+const std::string kObjectScript =
+    "textures/growth/portal\n{\n\tportal\n\t{\n\t\tmap $lightmap\n\t}\n}\n";
+
+void LoadObjectLevel(const std::string& input) {
+  uint32_t files = 0;
+  const std::string folder = WriteEntityLevel(input, kObjectScript, files);
+  LoadForFrames(folder, files);
 }
 
 // Shader scripts: kinds of lines and blocks.
@@ -659,10 +902,69 @@ void AddCases() {
               LoadAndRelease(WriteLevelFolder(input, ShaderScript(reader.shaders.count)));
             },
             true});
-  Register({"bsp/entities", kEntityKinds, kEntityBase, MakeEntityLevel, SpawnEntityLevel, true});
+  Register({"bsp/entities", kEntityKinds, kEntityBase, [](const _counts& n) { return MakeEntityLevel(n); }, SpawnEntityLevel, true});
   Register({"bsp/shader_script", kScriptKinds, kScriptBase, MakeScript, ParseScript});
   Register({"bsp/shaders", kShaderKinds, kShaderBase, MakeShaderLevel, LoadShaderLevel, true});
   Register({"bsp/frames", kFrameKinds, kFrameBase, MakeFrameLevel, RunFrames, true});
+
+  // Frames over loaded levels: the kinds drawn and walked every frame, the rest at their base.
+  // The tree is made to match the geometry: its cells are the clusters.
+  const std::vector<size_t> drawn = {K_ENTITIES, K_SHADERS, K_BRUSHES,   K_PLANAR,
+                                     K_SOUPS,    K_PATCHES, K_LIGHTMAPS, K_CLUSTERS};
+  std::vector<std::string> drawn_kinds;
+  _counts drawn_base;
+  for (size_t k : drawn) drawn_kinds.push_back(kLevelKinds[k]), drawn_base.push_back(kLevelBase[k]);
+  RegisterFrames(
+      "bsp/LoadBSP", drawn_kinds, drawn_base,
+      [drawn](const _counts& n) {
+        _counts counts = kLevelBase;
+        for (size_t i = 0; i < drawn.size(); ++i) counts[drawn[i]] = n[i];
+        BspDescription level = MakeLevel(counts);
+        GroundAndGrid(level, counts[K_CLUSTERS]);
+        level.entities.insert(level.entities.find("}\n") + 2, kFrameStart);
+        return tamber_test::WriteIBSP(level);
+      },
+      [](const std::string& input) {
+        _stream stream(static_cast<const void*>(input.data()), uint32_t(input.size()));
+        _ibsp_reader reader(&stream);
+        reader.ReadHeaderAndLumps();
+        LoadForFrames(WriteLevelFolder(input, ShaderScript(reader.shaders.count)));
+      },
+      ReleaseFrameLevel);
+  const std::vector<size_t> moving = {E_DOORS, E_STATICS, E_PROPS, E_NPCS, E_COBWEBS, E_MODEL_BRUSHES};
+  std::vector<std::string> moving_kinds;
+  _counts moving_base;
+  for (size_t k : moving) moving_kinds.push_back(kEntityKinds[k]), moving_base.push_back(kEntityBase[k]);
+  RegisterFrames(
+      "bsp/entities", moving_kinds, moving_base,
+      [moving](const _counts& n) {
+        _counts counts = kEntityBase;
+        for (size_t i = 0; i < moving.size(); ++i) counts[moving[i]] = n[i];
+        return MakeEntityLevel(counts, true);
+      },
+      LoadEntityLevelForFrames, ReleaseFrameLevel);
+  auto objects = [](bool gathered) {
+    return [gathered](const _counts& n) {
+      _counts counts = n;
+      counts.push_back(0);
+      return MakeObjectLevel(counts, gathered);
+    };
+  };
+  RegisterFrames("bsp/objects gathered", kObjectKinds, kObjectBase, objects(true), LoadObjectLevel, ReleaseFrameLevel);
+  RegisterFrames("bsp/objects spread", kObjectKinds, kObjectBase, objects(false), LoadObjectLevel, ReleaseFrameLevel);
+  auto mirrors = [](bool gathered) {
+    return [gathered](const _counts& n) {
+      _counts counts(O_KIND_COUNT, 0);
+      counts[O_MIRRORS] = n[0];
+      return MakeObjectLevel(counts, gathered, n[1]);
+    };
+  };
+  // With the floor as a kind: a mirror's view draws the level again, so the pair tells whether
+  // that work is capped.
+  RegisterFrames("bsp/mirrors gathered", {"mirrors", "floor"}, {1, 128}, mirrors(true), LoadObjectLevel,
+                 ReleaseFrameLevel);
+  RegisterFrames("bsp/mirrors spread", {"mirrors", "floor"}, {1, 128}, mirrors(false), LoadObjectLevel,
+                 ReleaseFrameLevel);
 }
 
 const _registrar registrar(AddCases);

@@ -1,4 +1,5 @@
 // growth [--list] [--only TEXT] [--kind TEXT] [--singles] [--slow SECONDS] [--max-bytes N] [--show-log N]
+//        [--show-view]
 //
 // Runs every registered case (or those whose name or kinds contain TEXT), one kind at a time and
 // then each pair of kinds together, at 1x, 2x, 4x and 8x, and prints per step the input's bytes,
@@ -8,10 +9,17 @@
 // by how much more than twice the input grew, where it did). A time or memory step above 2.5x is
 // marked FAULT; the exit status is 1 when any step is.
 //
+// Frame cases (names "frames/..."; run only them with --only frames/) load each step's input
+// untimed, with the player's actor made and steered there, and give the time and peak memory of
+// one frame (Simulate and Render) over it, and in brackets the share of the thread that calls
+// them (the GL driver rasterises on threads of its own). --show-view prints, for each load, where the player
+// stands and what its view holds.
+//
 // Engine cases need a display: run it as
 //   xvfb-run -a -s "-screen 0 1920x1080x24" build/tools/growth/growth
 #include "growth.h"
 
+#include <GL/glew.h>
 #include <malloc.h>
 #include <unistd.h>
 
@@ -26,7 +34,11 @@
 #include <fstream>
 #include <thread>
 
+#include "core/class_registry.h"
+#include "engine/render.h"
 #include "engine/tamber_sdk.h"
+#include "gameplay/actor.h"
+#include "scene/render_list.h"
 #include "support/engine.h"
 #include "support/harness.h"
 
@@ -52,11 +64,15 @@ struct _options {
   double slow_seconds = 20.0;
   uint64_t max_bytes = 8u << 20;
   size_t show_log = 0;  // log lines of each series' largest run to print
+  bool show_view = false;  // frame cases print what each load's view holds
 };
+
+bool show_view = false;
 
 struct _sample {
   uint64_t bytes = 0;
   double seconds = 0;
+  double own_seconds = 0;  // frame cases: the calling thread's share (the driver draws on threads of its own)
   double peak = 0;  // bytes above the resident size before the run
   size_t lines = 0;
   std::vector<std::string> log;  // the first lines, when asked for
@@ -104,45 +120,69 @@ void StartWatchdog(double hard_seconds) {
 }
 
 // The process's processor time: other programs on the machine do not change it.
-double CpuSeconds() {
+double CpuSeconds(clockid_t clock = CLOCK_PROCESS_CPUTIME_ID) {
   timespec t;
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  clock_gettime(clock, &t);
   return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
+
+constexpr uint32_t kFramesPerRun = 2;
 
 _sample Measure(const _case& c, const std::string& input, double hard_seconds, const std::string& label,
                 size_t keep_lines) {
   _sample s;
   s.bytes = input.size();
-  // Short runs are repeated and the least time kept; the peak is that of the first run.
-  double best = 1e300;
+  auto arm = [&] { run_deadline = NowMilliseconds() + int64_t(hard_seconds * 1000); };
+  running_case = label.c_str();
+  // A frame case loads once and times its frames over that load.
+  if (c.frames && c.prepare) {
+    arm();
+    c.prepare(input);
+  }
+  // Short runs are repeated and the least time kept; the peak is that of the first run (of a frame
+  // case the least).
+  double best = 1e300, best_own = 1e300;
   double total = 0;
   for (int run = 0; run < 20; ++run) {
     tamber_test::LogCapture capture;
-    running_case = label.c_str();
-    run_deadline = NowMilliseconds() + int64_t(hard_seconds * 1000);
-    if (c.prepare) c.prepare(input);
+    arm();
+    if (!c.frames && c.prepare) c.prepare(input);
+    if (c.frames && c.again) c.again();
     capture.Clear();
     ResetPeak();
     const long before = StatusKilobytes("VmRSS:");
-    run_deadline = NowMilliseconds() + int64_t(hard_seconds * 1000);
-    const double start = CpuSeconds();
+    arm();
+    const double start = CpuSeconds(), own_start = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
     c.run(input);
     const double seconds = CpuSeconds() - start;
+    best_own = std::min(best_own, CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - own_start);
     run_deadline = 0;
+    // A frame case's peak is its least over the runs, as its time is: what every frame needs, not
+    // what a driver's one-time growth took in one of them.
+    const double peak = double(StatusKilobytes("VmHWM:") - before) * 1024.0;
+    if (c.frames && run > 0) s.peak = std::min(s.peak, peak);
     if (run == 0) {
-      s.peak = double(StatusKilobytes("VmHWM:") - before) * 1024.0;
+      s.peak = peak;
       s.lines = capture.Lines().size();
       for (size_t i = 0; i < s.lines && i < keep_lines; ++i) s.log.push_back(capture.Lines()[i]);
     }
-    run_deadline = NowMilliseconds() + int64_t(hard_seconds * 1000);
-    if (c.finish) c.finish(input);
-    run_deadline = 0;
+    if (!c.frames && c.finish) {
+      arm();
+      c.finish(input);
+      run_deadline = 0;
+    }
     best = std::min(best, seconds);
     total += seconds;
     if (total > 0.3 && run >= 2) break;
   }
-  s.seconds = best;
+  if (c.frames && c.finish) {
+    arm();
+    c.finish(input);
+    run_deadline = 0;
+  }
+  // A frame case's run is kFramesPerRun frames: its figure is one frame's.
+  s.seconds = c.frames ? best / kFramesPerRun : best;
+  s.own_seconds = c.frames ? best_own / kFramesPerRun : 0.0;
   return s;
 }
 
@@ -196,18 +236,23 @@ int Series(const _case& c, const std::vector<size_t>& grown, const _options& opt
       times += "  -";
       continue;
     }
-    times += "  " + Bytes(double(s.bytes)) + " " + Seconds(s.seconds) + " " + Bytes(s.peak) + " " +
-             std::to_string(s.lines) + "l";
+    times += "  " + Bytes(double(s.bytes)) + " " + Seconds(s.seconds) + (c.frames ? "(" + Seconds(s.own_seconds) + ")" : "") +
+             " " + Bytes(s.peak) + " " + std::to_string(s.lines) + "l";
     if (i == 0 || samples[i - 1].skipped) continue;
     const _sample& p = samples[i - 1];
     // An input that more than doubled (a pair whose records multiply, say) may cost that much more.
     const double input_ratio = std::max(1.0, double(s.bytes) / double(std::max<uint64_t>(p.bytes, 1)) / 2);
     const double time_ratio = s.seconds / std::max(p.seconds, 1e-6) / input_ratio;
     const double peak_ratio = s.peak / std::max(p.peak, 1.0) / input_ratio;
+    const double own_ratio = s.own_seconds / std::max(p.own_seconds, 1e-6) / input_ratio;
     char ratio[64];
-    std::snprintf(ratio, sizeof ratio, " t%.1f m%.1f", time_ratio, peak_ratio);
+    if (c.frames)
+      std::snprintf(ratio, sizeof ratio, " t%.1f(%.1f) m%.1f", time_ratio, own_ratio, peak_ratio);
+    else
+      std::snprintf(ratio, sizeof ratio, " t%.1f m%.1f", time_ratio, peak_ratio);
     notes += ratio;
     if ((time_ratio > kFaultRatio && s.seconds >= kJudgedSeconds) ||
+        (c.frames && own_ratio > kFaultRatio && s.own_seconds >= kJudgedSeconds) ||
         (peak_ratio > kFaultRatio && s.peak >= kJudgedBytes))
       ++faults;
   }
@@ -239,8 +284,9 @@ _options ParseOptions(int argc, char** argv) {
     else if (a == "--slow") o.slow_seconds = std::atof(next());
     else if (a == "--max-bytes") o.max_bytes = std::strtoull(next(), nullptr, 10);
     else if (a == "--show-log") o.show_log = std::strtoull(next(), nullptr, 10);
+    else if (a == "--show-view") o.show_view = true;
     else {
-      std::fprintf(stderr, "usage: growth [--list] [--only TEXT] [--kind TEXT] [--singles] [--slow SECONDS] [--max-bytes N] [--show-log N]\n");
+      std::fprintf(stderr, "usage: growth [--list] [--only TEXT] [--kind TEXT] [--singles] [--slow SECONDS] [--max-bytes N] [--show-log N] [--show-view]\n");
       std::exit(2);
     }
   }
@@ -287,11 +333,76 @@ std::string FreshName(const std::string& stem, const std::string& extension) {
   return "growth/" + stem + "_" + std::to_string(++serial) + extension;
 }
 
+void MakePlayer() {
+  if (!IsInvalid(FindClassByName("en"))) return;
+  Lua("en = CreateActor(\"humanoid\", \"en\") body = SearchClass(\"en#null_shape\") "
+      "SetShapeType(body, \"capsule\") SetShapeSize(body, 0.46875, 0.46875, 0.8125)");
+}
+
+void Frames(uint32_t count) {
+  tamberSDK& engine = tamber_test::Engine();
+  for (uint32_t i = 0; i < count; ++i) {
+    engine.Simulate(0.05f);
+    engine.Render();
+    // The driver draws when it must: waiting here puts each frame's drawing into its own time.
+    glFinish();
+  }
+}
+
+// Where the latest load put the player.
+_vec3 player_start = {0, 0, 0};
+
+void PlacePlayer() {
+  char line[160];
+  std::snprintf(line, sizeof line, "SetActorPosition(SearchClass('en'), %.9g, %.9g, %.9g)", player_start.x,
+                player_start.y, player_start.z);
+  Lua(line);
+}
+
+void SteerPlayer() {
+  if (const _actor3* en = AsActor(FindClassByName("en"))) player_start = en->Position();
+  Lua("en = SearchClass('en') SetUserControlledActor(en) SetActorInFocus(en)");
+  Frames(3);
+  if (!show_view) return;
+  const _actor3* en = AsActor(FindClassByName("en"));
+  const _vec3 p = en ? en->Position() : _vec3{0, 0, 0};
+  const _render_list& l = main_render_list;
+  std::printf("    view: en at %.2f %.2f %.2f; meshes %u, lights %u+%u, actors %u, rooms %u, portals %u, mirrors %u, "
+              "faces %u+%u; %u triangles in %u draws\n",
+              p.x, p.y, p.z, l.meshes.count, l.lights.count, l.actor_lights.count, l.actors.count, l.rooms.count,
+              l.portals.count, l.mirrors.count, l.opaque_faces.count, l.translucent_faces.count,
+              frame_statistics.triangles, frame_statistics.draw_calls);
+}
+
+void FreePlayer() { Lua("SetUserControlledActor(0) SetActorInFocus(0)"); }
+
+void RegisterFrames(const std::string& name, std::vector<std::string> kinds, _counts base,
+                    std::function<std::string(const _counts& counts)> make,
+                    std::function<void(const std::string& input)> load,
+                    std::function<void(const std::string& input)> release) {
+  _case c{"frames/" + name, std::move(kinds), std::move(base), std::move(make),
+          [](const std::string&) { Frames(kFramesPerRun); }, true};
+  c.frames = true;
+  c.again = PlacePlayer;
+  c.prepare = [load](const std::string& input) {
+    DataRoot();
+    MakePlayer();
+    load(input);
+    SteerPlayer();
+  };
+  c.finish = [release](const std::string& input) {
+    FreePlayer();
+    release(input);
+  };
+  Register(std::move(c));
+}
+
 }  // namespace growth
 
 int main(int argc, char** argv) {
   using namespace growth;
   const _options options = ParseOptions(argc, argv);
+  show_view = options.show_view;
   setenv("ALSOFT_DRIVERS", "null", 0);  // engine cases open a sound device; none is needed
   std::vector<_case*> chosen;
   for (_case& c : Cases())

@@ -5,6 +5,9 @@
 //
 // A family of cases lives in a file of its own here and registers them with a static
 // growth::_registrar.
+//
+// Frame cases ("frames/..."): the load is untimed; what is timed is one frame (Simulate and
+// Render, every view) over what the load made, with the player's actor steered there.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +31,12 @@ struct _case {
   bool engine = false;  // needs the facade (GL context and data folder) before it runs
   // Untimed work around each run: what the run works over (a scene to save) and its removal.
   std::function<void(const std::string& input)> prepare, finish;
+  // prepare runs once per step, then run is repeated over what it made and finish runs once:
+  // a frame case's prepare loads, its run draws frames and its finish releases.
+  bool frames = false;
+  // Untimed before each run of a frame case: puts the player back where the load put it, so
+  // every run draws the same view.
+  std::function<void()> again;
 };
 
 void Register(_case c);
@@ -45,6 +54,24 @@ std::string WriteData(const std::string& relative, const std::string& bytes);
 // Removes DataRoot() + relative and every file beside it whose name starts with the file's name
 // (import caches such as "x.obj#0").
 void RemoveData(const std::string& relative);
+// Frames over loaded content.
+// Makes the player's actor "en" with the capsule the README gives it, before a load places it;
+// once per process.
+void MakePlayer();
+// Gives "en" the keys and the camera, as the README does after a load, and runs a few frames
+// so that the first frame's one-time work (uploads, first contacts) stays out of the timing.
+void SteerPlayer();
+// Gives the keys and the camera back to the spectator (before the load is released).
+void FreePlayer();
+// Simulate(0.05) and Render, count times.
+void Frames(uint32_t count);
+// Registers "frames/<name>": load (untimed) with the player made before and steered after it,
+// frames timed, release (untimed) after the keys are given back.
+void RegisterFrames(const std::string& name, std::vector<std::string> kinds, _counts base,
+                    std::function<std::string(const _counts& counts)> make,
+                    std::function<void(const std::string& input)> load,
+                    std::function<void(const std::string& input)> release);
+
 // A fresh name on every call ("growth/<stem>_<n><extension>"), so no cache of an earlier run
 // answers for the next one.
 std::string FreshName(const std::string& stem, const std::string& extension);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -31,19 +32,19 @@ namespace lw = legacy_writer;
 
 constexpr int32_t kSector = 1024;
 
-// A box room of sx by sz sectors with its corner at (x, z), 1024 high; its floor is a strip of
+// A box room of sx by sz sectors with its corner at (x, z), 2048 high (the player fits); its floor is a strip of
 // floor_strips rectangles along x.
 lw::Room Box(int32_t x, int32_t z, uint16_t sx, uint16_t sz, uint32_t floor_strips = 1) {
   lw::Room r;
   r.x = x;
   r.z = z;
   r.y_bottom = 0;
-  r.y_top = -kSector;
+  r.y_top = -2 * kSector;
   r.sectors_x = sx;
   r.sectors_z = sz;
   const int16_t w = int16_t(kSector * sx), d = int16_t(kSector * sz);
   for (int i = 0; i < 8; ++i)
-    r.vertices.push_back({int16_t(i & 1 ? w : 0), int16_t(i & 2 ? -kSector : 0), int16_t(i & 4 ? d : 0), 4096});
+    r.vertices.push_back({int16_t(i & 1 ? w : 0), int16_t(i & 2 ? -2 * kSector : 0), int16_t(i & 4 ? d : 0), 4096});
   r.rectangles.push_back({{2, 6, 7, 3}, 0});  // ceiling
   r.rectangles.push_back({{0, 2, 3, 1}, 0});  // z = 0
   r.rectangles.push_back({{4, 5, 7, 6}, 0});  // z = d
@@ -71,7 +72,7 @@ lw::Room Box(int32_t x, int32_t z, uint16_t sx, uint16_t sz, uint32_t floor_stri
   return r;
 }
 
-// One page, one opaque object texture, one cube mesh placed by static mesh id 5.
+// One page, one opaque object texture, one cube mesh placed by static mesh id 5, a start.
 lw::Level BaseLevel() {
   lw::Level level;
   level.pages.assign(1, std::vector<uint8_t>(65536, 1));
@@ -81,6 +82,8 @@ lw::Level BaseLevel() {
   level.static_meshes.push_back({5, 0});
   level.frames.assign(20, 0);
   level.animations.push_back({0, 0});
+  // The player's start, in the first room (frames are drawn from there).
+  level.items.push_back({0, 0, 1024, 0, 1024, 16384, -1, 0});
   return level;
 }
 
@@ -182,6 +185,33 @@ void LoadAndRun(const std::string& input, const std::vector<std::string>& calls)
   RemoveData("meshes/" + stem);
 }
 
+// Frames over a loaded level: the load and the calls after it, untimed; released apart.
+struct _frame_level {
+  std::string relative, stem;
+  std::unique_ptr<_snapshot> snapshot;
+} frame_level;
+
+void LoadForFrames(const std::string& input, const std::vector<std::string>& calls) {
+  frame_level.relative = FreshName("legacy", ".phd");
+  const std::string path = WriteData(frame_level.relative, input);
+  frame_level.snapshot = std::make_unique<_snapshot>();
+  std::string stem = frame_level.relative.substr(frame_level.relative.rfind('/') + 1);
+  frame_level.stem = stem.substr(0, stem.size() - 4);
+  Lua("LoadTombRaider(" + Quoted(frame_level.stem + "_%u") + ", " + Quoted(path) + ", 1)");
+  for (const std::string& call : calls) Lua(call);
+  // Colliders from the rooms' meshes, so the player stands on the floor of the first room.
+  Lua("RoomsTrimeshifier()");
+}
+
+void ReleaseFrameLevel(const std::string&) {
+  Lua("DeleteLightprobes() DeleteEnvprobes()");
+  frame_level.snapshot->Release();
+  frame_level.snapshot.reset();
+  RemoveData(frame_level.relative);
+  RemoveData("meshes/" + frame_level.stem);
+  RemoveData("lightmaps/" + frame_level.stem);
+}
+
 // kinds: rooms, room faces, static meshes placed, static mesh definitions, portals, object
 // meshes, texture pages, alternate rooms, rooms joined to the first (which goes as an
 // alternate).
@@ -226,7 +256,6 @@ std::string MakeImportLevel(const _counts& n) {
                                       {{{2048, 0, 0}, {2048, -1024, 0}, {2048, -1024, 2048}, {2048, 0, 2048}}}});
   }
   if (n[8] && rooms > 1) level.rooms[rooms - 1].alternate = 0;
-  level.items.push_back({0, 0, 1024, 0, 1024, 16384, -1, 0});
   return Bytes(level);
 }
 
@@ -586,6 +615,31 @@ void AddCases() {
             true});
   Register({"rooms/UpdateEnvprobes", {"rooms", "diamonds", "probes"}, {40, 2, 40}, MakeEnvprobeLevel, RunEnvprobes,
             true});
+  // Frames over what the loads and calls made.
+  RegisterFrames(
+      "legacy/LoadTombRaider", {"rooms", "faces", "statics", "portals", "alternates", "hub"},
+      {50, 1000, 200, 100, 12, 500},
+      [](const _counts& n) { return MakeImportLevel({n[0], n[1], n[2], 50, n[3], 20, 1, n[4], n[5]}); },
+      [](const std::string& input) { LoadForFrames(input, {}); }, ReleaseFrameLevel);
+  RegisterFrames("rooms/AutofabricateRooms(1)", {"rooms", "overlaps", "faces", "nodes"}, {20, 20, 4, 20}, MakeCsgLevel,
+                 [](const std::string& input) { LoadForFrames(input, {"AutofabricateRooms(1)"}); }, ReleaseFrameLevel);
+  RegisterFrames("rooms/AutofabricatePortals(1)", {"rooms", "faces", "nodes"}, {20, 4, 20}, MakeRowLevel,
+                 [](const std::string& input) { LoadForFrames(input, {"AutofabricatePortals(1)"}); }, ReleaseFrameLevel);
+  RegisterFrames("rooms/RecreateLightprobes(1)", {"rooms", "faces"}, {10, 4}, MakeRowLevel,
+                 [](const std::string& input) { LoadForFrames(input, {"RecreateLightprobes(1)"}); }, ReleaseFrameLevel);
+  RegisterFrames(
+      "rooms/envprobes", {"rooms", "diamonds", "probes"}, {20, 2, 10}, MakeEnvprobeLevel,
+      [](const std::string& input) {
+        const size_t line = input.find('\n');
+        uint32_t probes = 0, rooms = 0;
+        std::sscanf(input.c_str(), "%u %u", &probes, &rooms);
+        LoadForFrames(input.substr(line + 1), {});
+        const float pitch = 2.0f * kSector / 440.0f;
+        Lua("for i = 0, " + std::to_string(probes) + " - 1 do local p = CreateEnvprobe(" + Quoted(frame_level.stem + "_probe") +
+            " .. i) SetEnvprobePosition(p, (i % " + std::to_string(rooms) + ") * " + std::to_string(pitch) + " + " +
+            std::to_string(pitch / 2) + ", " + std::to_string(pitch / 2) + ", 1) end");
+      },
+      ReleaseFrameLevel);
   Register({"navigation/BuildNavigationMesh", {"quads", "stacked", "spacing", "searches"}, {2000, 500, 10, 4},
             MakeNavigationInput, RunNavigation});
   Register({"voxel/LoadVoxelsFrom", {"apart", "packed", "materials"}, {2000, 2000, 2000}, MakeVoxelFile,

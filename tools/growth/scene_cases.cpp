@@ -1,5 +1,6 @@
 // A scene a script builds (untimed): saved with SaveAll, its save loaded back, and simulated
 // for a few frames. The input is the building script.
+#include <cstdio>
 #include <string>
 
 #include "growth.h"
@@ -76,6 +77,77 @@ void Build(const std::string& input) {
 
 const char* const kSave = "growth/save.lua";
 
+// Objects in one walled cube room around the player: each kind gathered at one spot in front of
+// it or spread over the room's floor.
+// Mirrors (index 3) are a case of their own: each draws the scene again.
+const std::vector<std::string> kObjectKinds = {"lights", "envprobes", "lightprobes", "meshes",
+                                               "props",  "actors",    "items",       "triggers"};
+const _counts kObjectBase = {16, 2, 8, 16, 8, 8, 8, 16};
+
+// The counts of every kind, mirrors at 3.
+_counts WithMirrors(const _counts& n, uint32_t mirrors) {
+  _counts all = n;
+  all.insert(all.begin() + 3, mirrors);
+  return all;
+}
+constexpr int kHalf = 16;  // the room's half size
+
+std::string MakeObjects(const _counts& n, bool gathered) {
+  // Positions relative to the room's centre; the floor is at -kHalf.
+  auto spot = [gathered](uint32_t i, float up) {
+    char text[96];
+    if (gathered)
+      std::snprintf(text, sizeof text, "0.5, -8, %g", -kHalf + up);
+    else
+      // Rows from just before the player on: every row lies in its view.
+      std::snprintf(text, sizeof text, "%g, %g, %g", -kHalf + 1.0 + (i % 16) * 1.9, -10.0 + (i / 16 % 14) * 1.9,
+                    -kHalf + up);
+    return std::string(text);
+  };
+  const std::string mesh = "SearchClass('data://objs/gomba1/gomba1.obj#0')";
+  std::string out = "gfloor = CreateEmptyCubeRoom('gfloor', " + std::to_string(kHalf) + ", 1)\n";
+  for (uint32_t i = 0; i < n[0]; ++i)
+    out += "SetLightf(AddLight('gol" + std::to_string(i) + "', gfloor), 0, 0.5, 0.25, 1) SetNodePosition(SearchClass('gol" +
+           std::to_string(i) + "'), " + spot(i, 2) + ")\n";
+  for (uint32_t i = 0; i < n[1]; ++i)
+    out += "SetEnvprobePosition(CreateEnvprobe('goe" + std::to_string(i) + "'), " + spot(i, 1.5f) + ")\n";
+  for (uint32_t i = 0; i < n[2]; ++i)
+    out += "SetLightprobePosition(CreateLightprobe(), " + spot(i, 1.0f + 0.01f * float(i % 7)) + ")\n";
+  for (uint32_t i = 0; i < n[3]; ++i)
+    out += "m = AddMesh('gom" + std::to_string(i) + "', gfloor, " + mesh + ") SetNodePosition(m, " + spot(i, 1) +
+           ") EnableMeshMirror(m)\n";
+  for (uint32_t i = 0; i < n[4]; ++i)
+    out += "SetNodePosition(AddMesh('gos" + std::to_string(i) + "', gfloor, " + mesh + "), " + spot(i, 0.5f) + ")\n";
+  for (uint32_t i = 0; i < n[5]; ++i)
+    out += "p = CloneActor(SearchClass('gs'), 'gop" + std::to_string(i) + "', 0, 0, 0) AddMesh('m', p, " + mesh +
+           ") SetActorPosition(p, " + spot(i, 1) + ")\n";
+  for (uint32_t i = 0; i < n[6]; ++i)
+    out += "SetActorPosition(CloneActor(SearchClass('gt'), 'goa" + std::to_string(i) + "', 0, 0, 0), " + spot(i, 1.5f) +
+           ")\n";
+  for (uint32_t i = 0; i < n[7]; ++i)
+    out += "AddActorToActorInventory(SearchClass('en'), CloneActor(SearchClass('gs'), 'goi" + std::to_string(i) +
+           "', 0, 0, 0))\n";
+  for (uint32_t i = 0; i < n[8]; ++i)
+    out += "SetNodePosition(AddTriggerShape('got" + std::to_string(i) + "', gfloor, 0), " + spot(i, 1) + ")\n";
+  out += "SetActorPosition(SearchClass('en'), 0, -12, " + std::to_string(-kHalf + 1.5) +
+         ") SetActorOrientationFromEuler(SearchClass('en'), 0, 0, 90)\n";
+  out += "growth_objects = {" + std::to_string(n[5]) + ", " + std::to_string(n[6]) + ", " + std::to_string(n[7]) + "}\n";
+  return out;
+}
+
+void BuildObjects(const std::string& input) {
+  Build(input);
+}
+
+void ClearObjects(const std::string&) {
+  Lua("for i = 0, growth_objects[3] - 1 do local it = SearchClass('goi' .. i)"
+      " RemoveActorFromActorInventory(SearchClass('en'), it) DeleteActor(it) end"
+      " for i = 0, growth_objects[1] - 1 do DeleteActor(SearchClass('gop' .. i)) end"
+      " for i = 0, growth_objects[2] - 1 do DeleteActor(SearchClass('goa' .. i)) end"
+      " DeleteRoom(SearchClass('gfloor')) DeleteEnvprobes() DeleteLightprobes()");
+  for (int frame = 0; frame < 3; ++frame) tamber_test::Engine().Simulate(0.02f);
+}
+
 void AddCases() {
   const std::vector<std::string> kinds = {"rooms", "nodes", "lights", "meshes", "actors", "items", "variables"};
   const _counts base = {50, 400, 200, 100, 100, 100, 200};
@@ -100,17 +172,25 @@ void AddCases() {
     RemoveData(kSave);
   };
   Register(load);
-  _case frames{"scene/frames", kinds, {20, 100, 50, 50, 50, 50, 50}, MakeScene,
-               [](const std::string&) {
-                 for (int frame = 0; frame < 10; ++frame) {
-                   tamber_test::Engine().Simulate(1.0f / 60);
-                   tamber_test::Engine().Render();
-                 }
-               },
-               true};
-  frames.prepare = Build;
-  frames.finish = [](const std::string&) { Clear(); };
-  Register(frames);
+  RegisterFrames(
+      "scene", kinds, {20, 100, 50, 50, 50, 50, 50}, MakeScene,
+      [](const std::string& input) {
+        Build(input);
+        // A floor in the first room for the player to stand on.
+        Lua("local s = AddShape('gfloor', SearchClass('gr0'), 0) SetShapeSize(s, 100, 100, 0.5) "
+            "SetNodePosition(s, 0, 0, -0.5) SetActorPosition(SearchClass('en'), 1, 0, 1.5)");
+      },
+      [](const std::string&) { Clear(); });
+  RegisterFrames("scene/objects gathered", kObjectKinds, kObjectBase,
+                 [](const _counts& n) { return MakeObjects(WithMirrors(n, 0), true); }, BuildObjects, ClearObjects);
+  RegisterFrames("scene/objects spread", kObjectKinds, kObjectBase,
+                 [](const _counts& n) { return MakeObjects(WithMirrors(n, 0), false); }, BuildObjects, ClearObjects);
+  RegisterFrames("scene/mirrors gathered", {"mirrors"}, {1},
+                 [](const _counts& n) { return MakeObjects(WithMirrors(_counts(8, 0), n[0]), true); }, BuildObjects,
+                 ClearObjects);
+  RegisterFrames("scene/mirrors spread", {"mirrors"}, {1},
+                 [](const _counts& n) { return MakeObjects(WithMirrors(_counts(8, 0), n[0]), false); }, BuildObjects,
+                 ClearObjects);
 }
 
 const _registrar registrar(AddCases);
