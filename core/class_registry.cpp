@@ -84,6 +84,20 @@ uint32_t FirstFreeId(uint32_t id) {
 
 _class invalid_class(CT_INVALID, "");
 
+namespace {
+uint32_t current_maker = 0;
+uint32_t last_maker_mark = 0;
+}  // namespace
+
+uint32_t NewMakerMark() {
+  if (++last_maker_mark == 0) ++last_maker_mark;
+  return last_maker_mark;
+}
+
+_maker_scope::_maker_scope(uint32_t mark) : saved_(current_maker) { current_maker = mark; }
+
+_maker_scope::~_maker_scope() { current_maker = saved_; }
+
 uint64_t HashName(const char* text, uint64_t length) {
   uint64_t h = 0;
   for (uint64_t i = 0; i < length; ++i) {
@@ -126,7 +140,7 @@ const char* ClassTypeName(int32_t type) {
   }
 }
 
-_class::_class(int32_t type_code, const char* object_name) : type(type_code) {
+_class::_class(int32_t type_code, const char* object_name) : type(type_code), maker(current_maker) {
   if (object_name && object_name[0]) {
     name.Assign(object_name);
   } else if (this != &invalid_class) {

@@ -46,6 +46,8 @@ public:
   int32_t type;
   _string name;
   uint32_t id = 0;
+  // The load that made the object (see _maker_scope); 0 for none.
+  uint32_t maker = 0;
 
   _class(int32_t type, const char* name);
   _class(const _class&) = delete;
@@ -97,6 +99,22 @@ _class* FindClassByAddress(uintptr_t address);
 // Deletes every registered object of the type: for heap objects that nothing else owns, at
 // shut-down. An object that an earlier deletion took with it is skipped.
 void DeleteRegisteredObjectsOfType(int32_t type);
+
+// What a load makes carries the load's mark while a _maker_scope lives, so whoever replaces
+// what was loaded (a level by the next) can find and let go whatever that load made and nobody
+// uses, wherever it was made (a model, a picture, a sky of the level). Scopes nest: the inner
+// mark is taken. Marks are never 0.
+uint32_t NewMakerMark();
+class _maker_scope {
+public:
+  explicit _maker_scope(uint32_t mark);
+  ~_maker_scope();
+  _maker_scope(const _maker_scope&) = delete;
+  _maker_scope& operator=(const _maker_scope&) = delete;
+
+private:
+  uint32_t saved_;
+};
 
 void SaveClassesOfType(const char* path, int32_t type, bool append);
 void WriteClassStatistics();

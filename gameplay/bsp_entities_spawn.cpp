@@ -437,7 +437,8 @@ void RemoveBSPSpawnedActors() {
   // A descriptor something else took up meanwhile stays.
   for (const std::string& name : level_descriptors) {
     _class* found = FindClassByName(name.c_str());
-    if (found->type == CT_MESH_DESCRIPTOR && static_cast<_mesh_descriptor*>(found)->reference_count == 0) delete found;
+    if (found->type == CT_MESH_DESCRIPTOR && static_cast<_mesh_descriptor*>(found)->reference_count == 0)
+      DeleteDescriptorReleasingMaterial(static_cast<_mesh_descriptor*>(found));
   }
   level_descriptors.clear();
   level_spawns.clear();

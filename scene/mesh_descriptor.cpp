@@ -232,6 +232,12 @@ void _mesh_descriptor::ReplaceMaterial(_gmaterial2* new_material) {
   material = new_material;
 }
 
+void DeleteDescriptorReleasingMaterial(_mesh_descriptor* descriptor) {
+  if (!descriptor) return;
+  descriptor->ReplaceMaterial(nullptr);
+  delete descriptor;
+}
+
 bool ChargeDescriptorGeometry(uint64_t vertex_count, uint64_t index_count) {
   return ChargeLoad(_load_cost::geometry_bytes, vertex_count * sizeof(_mesh_vertex) + index_count * sizeof(uint16_t));
 }

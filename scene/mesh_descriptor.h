@@ -70,6 +70,10 @@ public:
   bool WriteRawMesh(_stream* out) const;
 };
 
+// Gives up the descriptor's reference on its material and deletes it: the material's count
+// then tells whether anything still uses it.
+void DeleteDescriptorReleasingMaterial(_mesh_descriptor* descriptor);
+
 // Charges vertices and indices a descriptor is about to get to the load on this thread
 // (core/load_budget.h); false when the load may make no more: the maker leaves the piece out.
 bool ChargeDescriptorGeometry(uint64_t vertex_count, uint64_t index_count);

@@ -80,6 +80,7 @@ _mesh::~_mesh() {
   DisableMirror();
   if (physics_body) {
     if (mesh_physics_hooks.destroy_soft_body) mesh_physics_hooks.destroy_soft_body(this);
+    Release(physics_body->source);
     delete physics_body;
     physics_body = nullptr;
   }
@@ -166,6 +167,8 @@ void _mesh::AttachPhysicsBody(const _physics_body_params* params, bool anchor) {
   if (params) *physics_body = *params;
   physics_body->soft_body = nullptr;
   if (!params || !physics_body->source) physics_body->source = descriptor;
+  // The body's triangles are a use of their descriptor: the mesh may draw a copy instead.
+  Retain(physics_body->source);
   if (!mesh_physics_hooks.create_soft_body || !mesh_physics_hooks.create_soft_body(this)) return;
   if (anchor) {
     if (mesh_physics_hooks.anchor) mesh_physics_hooks.anchor(this);

@@ -14,7 +14,7 @@ class btSoftBody;
 // Soft-body settings of a mesh; the physics glue builds the body from them.
 struct _physics_body_params {
   btSoftBody* soft_body = nullptr;
-  _mesh_descriptor* source = nullptr;  // triangles the body is built from
+  _mesh_descriptor* source = nullptr;  // triangles the body is built from (reference held by the mesh)
   float anchor_hardness = 0.7f;
   float total_mass = 1.0f;
   float material_stiffness = 1.0f;

@@ -45,9 +45,9 @@ _bsp_level::~_bsp_level() {
   // The shapes are children of the root and go with it; the descriptors are the level's own.
   delete root;
   collision_shapes.Free();
-  for (_mesh_descriptor* d : collision_descriptors) delete d;
+  for (_mesh_descriptor* d : collision_descriptors) DeleteDescriptorReleasingMaterial(d);
   collision_descriptors.Free();
-  for (_mesh_descriptor* d : cobweb_descriptors) delete d;
+  for (_mesh_descriptor* d : cobweb_descriptors) DeleteDescriptorReleasingMaterial(d);
   cobweb_descriptors.Free();
   for (_mesh_vertex* page : pages) std::free(page);
   if (glDeleteBuffers) {

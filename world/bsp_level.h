@@ -148,6 +148,9 @@ public:
   // What LoadBSP was given, for the line of a save that loads the level again.
   _string path;
   float scale = 1.0f;
+  // The mark of the objects its load made (materials, pictures, skies, models; 0 when loaded
+  // outside the room graph): they go when the level is replaced, unless something uses them.
+  uint32_t maker = 0;
 
   _root_node2* root = nullptr;  // "BSP": parent of the level's collision shapes
   // Descriptors of cobweb patches, kept for the entity spawner.
@@ -163,7 +166,7 @@ public:
   _bsp_level& operator=(const _bsp_level&) = delete;
   // Releases everything the level made: records, pages, GL buffers and lightmap textures, the
   // "BSP" root with its shapes, and the collision and cobweb descriptors. Materials stay, their
-  // pictures filtered as before the level.
+  // pictures filtered as before the level (the room graph lets go of those nothing uses).
   ~_bsp_level();
 
   void InitAreas(int32_t count);

@@ -1108,7 +1108,7 @@ struct _bsp_builder {
     face->lightmap = lightmap;
     if (!WriteIntoPage(*face, vertices.data, LocalOrder(vertices.count).data(), vertices.count, vertices.count - 1, s)) {
       delete face;
-      delete d;
+      DeleteDescriptorReleasingMaterial(d);
       return;
     }
     // Patch indices address the grid: renumber them into the page.
@@ -1456,7 +1456,7 @@ struct _bsp_builder {
 
   ~_bsp_builder() {
     FreeBSPEntities(entities);
-    for (_mesh_descriptor* d : patch_descriptors) delete d;
+    for (_mesh_descriptor* d : patch_descriptors) DeleteDescriptorReleasingMaterial(d);
   }
 };
 
@@ -1571,9 +1571,53 @@ _bsp_level* LoadPath(const char* path, float scale, const char* script_folder) {
 _bsp_level* LoadRBSP(const char* path, float scale) { return LoadPath<_rbsp_reader>(path, scale, "shaders/"); }
 _bsp_level* LoadIBSP(const char* path, float scale) { return LoadPath<_ibsp_reader>(path, scale, "scripts/"); }
 
+namespace {
+
+// Marks of the levels loaded so far whose objects may still be registered.
+std::set<uint32_t> level_marks;
+
+// Lets go of what earlier levels made and nothing uses now: their skies still in the table,
+// then the descriptors and materials no holder counts (a descriptor holds its material, a mesh
+// node both), the pictures going with the materials' layers. What the current level made, and
+// the materials it took by name from an earlier one, stay.
+void ReleaseEarlierLevelObjects(const _bsp_level* current) {
+  const uint32_t current_mark = current ? current->maker : 0;
+  auto earlier = [current_mark](const _class* c) {
+    return c->maker != 0 && c->maker != current_mark && level_marks.count(c->maker) != 0;
+  };
+  for (int32_t slot = 0; slot < kSkySlotCount; ++slot)
+    if (sky_table[slot] && earlier(sky_table[slot])) DeleteSkySlot(slot);
+  std::set<const _class*> taken;
+  if (current)
+    for (const _gmaterial2* m : current->materials) taken.insert(m);
+  std::vector<_descriptor*> unused;
+  for (int32_t type : {int32_t(CT_MESH_DESCRIPTOR), int32_t(CT_GMATERIAL)}) {
+    unused.clear();
+    for (const auto& [id, object] : class_registry)
+      if (object->type == type && earlier(object) && !taken.count(object) &&
+          static_cast<_descriptor*>(object)->reference_count == 0)
+        unused.push_back(static_cast<_descriptor*>(object));
+    for (_descriptor* d : unused) {
+      if (type == CT_MESH_DESCRIPTOR)
+        DeleteDescriptorReleasingMaterial(static_cast<_mesh_descriptor*>(d));
+      else
+        delete d;
+    }
+  }
+  // A mark no object carries any more is forgotten.
+  std::set<uint32_t> carried;
+  for (const auto& [id, object] : class_registry)
+    if (object->maker && level_marks.count(object->maker)) carried.insert(object->maker);
+  if (current_mark) carried.insert(current_mark);
+  level_marks.swap(carried);
+}
+
+}  // namespace
+
 void _room_graph::ReleaseBSP() {
   delete bsp_level;
   bsp_level = nullptr;
+  ReleaseEarlierLevelObjects(nullptr);
 }
 
 void _room_graph::LoadBSP(const char* path, float scale) {
@@ -1606,12 +1650,22 @@ void _room_graph::LoadBSP(const char* path, float scale) {
   }
   if (!rbsp && !ibsp) return;
   // A new level replaces the old one whole, with the actors it spawned (their names are the
-  // new level's to take); the materials it made stay registered.
+  // new level's to take). What else the old one made goes once the new one is built, so the
+  // materials both name are taken over rather than loaded again.
   RemoveBSPSpawnedObjects();
-  ReleaseBSP();
-  bsp_level = rbsp ? Build(*rbsp, path, base, scale, "shaders/", this) : Build(*ibsp, path, base, scale, "scripts/", this);
+  delete bsp_level;
+  bsp_level = nullptr;
+  const uint32_t mark = NewMakerMark();
+  level_marks.insert(mark);
+  {
+    const _maker_scope made_by_level(mark);
+    bsp_level =
+        rbsp ? Build(*rbsp, path, base, scale, "shaders/", this) : Build(*ibsp, path, base, scale, "scripts/", this);
+  }
   if (bsp_level) {
     bsp_level->path = path;
     bsp_level->scale = scale;
+    bsp_level->maker = mark;
   }
+  ReleaseEarlierLevelObjects(bsp_level);
 }

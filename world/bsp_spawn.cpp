@@ -64,7 +64,7 @@ bool NameFree(const _string& name, uint32_t m, bool& logged) {
   _class* found = FindClassByName(name.text);
   if (IsInvalid(found)) return true;
   if (found->type == CT_MESH_DESCRIPTOR && static_cast<_mesh_descriptor*>(found)->reference_count == 0) {
-    delete found;
+    DeleteDescriptorReleasingMaterial(static_cast<_mesh_descriptor*>(found));
     return true;
   }
   if (!logged)

@@ -254,7 +254,8 @@ public:
 
   // Releases the level loaded before, then loads the file as RBSP or else as IBSP (world/bsp_load.cpp).
   void LoadBSP(const char* path, float scale);
-  // Deletes the BSP level with everything it made except its materials.
+  // Deletes the BSP level with everything it made that nothing else uses (materials with their
+  // pictures, skies, descriptors).
   void ReleaseBSP();
   // Opens or closes (reference counted) the portal between two areas of the level.
   void SetBSPAreaPortalState(int32_t area0, int32_t area1, bool open);

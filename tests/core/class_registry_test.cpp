@@ -83,6 +83,32 @@ TEST(Registry, LookupsAndLifetime) {
   EXPECT_EQ(FindChildClass("owner", "child"), &invalid_class);
 }
 
+// Objects carry the mark of the innermost scope alive when they were made, and keep it.
+TEST(Registry, ObjectsCarryTheMarkOfTheScopeTheyWereMadeIn) {
+  const uint32_t outer_mark = NewMakerMark(), inner_mark = NewMakerMark();
+  EXPECT_NE(outer_mark, 0u);
+  EXPECT_NE(outer_mark, inner_mark);
+  auto before = std::make_unique<_class>(CT_NODE, "mark_before");
+  std::unique_ptr<_class> outer, inner, after_inner;
+  {
+    const _maker_scope outer_scope(outer_mark);
+    outer = std::make_unique<_class>(CT_NODE, "mark_outer");
+    {
+      const _maker_scope inner_scope(inner_mark);
+      inner = std::make_unique<_class>(CT_NODE, "");
+    }
+    after_inner = std::make_unique<_class>(CT_NODE, "mark_after_inner");
+  }
+  auto after = std::make_unique<_class>(CT_NODE, "mark_after");
+  EXPECT_EQ(before->maker, 0u);
+  EXPECT_EQ(outer->maker, outer_mark);
+  EXPECT_EQ(inner->maker, inner_mark);
+  EXPECT_EQ(after_inner->maker, outer_mark);
+  EXPECT_EQ(after->maker, 0u);
+  ASSERT_TRUE(outer->Rename("mark_renamed"));
+  EXPECT_EQ(outer->maker, outer_mark);
+}
+
 TEST(Registry, DuplicateNameWarnsAndDestroyingOneLeavesTheOtherEntryAlone) {
   LogCapture log;
   auto first = std::make_unique<_class>(CT_NODE, "twin");

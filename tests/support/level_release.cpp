@@ -1,6 +1,7 @@
 #include "support/level_release.h"
 
-#include <algorithm>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "core/class_registry.h"
@@ -12,15 +13,17 @@
 namespace tamber_test {
 
 void ReleaseLevelAndItsMaterials() {
-  std::vector<_gmaterial2*> materials;
+  // By name: the release of the level lets go of the materials nothing else uses itself.
+  std::vector<std::pair<std::string, const _class*>> materials;
   if (room_graph.bsp_level)
-    for (_gmaterial2* m : room_graph.bsp_level->materials) materials.push_back(m);
+    for (const _gmaterial2* m : room_graph.bsp_level->materials)
+      if (m) materials.emplace_back(m->name.text, m);
   room_graph.ReleaseBSP();
   ClearSkies();
-  std::sort(materials.begin(), materials.end());
-  materials.erase(std::unique(materials.begin(), materials.end()), materials.end());
-  for (_gmaterial2* m : materials)
-    if (m && FindClassByName(m->name.text) == m) delete m;
+  for (const auto& [name, material] : materials) {
+    _class* found = FindClassByName(name.c_str());
+    if (found == material) delete found;
+  }
 }
 
 }  // namespace tamber_test

@@ -1,6 +1,6 @@
-// Releases the loaded level with the materials and skies it made: materials and skies outlive a
-// level, so tests and benchmarks let them go with it (later loads make them afresh, and sanitizer
-// builds see every allocation of a load returned).
+// Releases the loaded level with every material it draws with and every sky: the release of a
+// level keeps what something still uses, and tests and benchmarks let all of it go (later loads
+// make them afresh, and sanitizer builds see every allocation of a load returned).
 #pragma once
 
 namespace tamber_test {

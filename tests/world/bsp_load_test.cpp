@@ -131,7 +131,7 @@ TEST_F(BspLoad, SmallLevelInBothVariants) {
     ASSERT_NE(level->collision_descriptors[0], nullptr);
     EXPECT_EQ(level->collision_descriptors[0]->hull_points.count, 8u);
     EXPECT_EQ(level->root, FindClassByName("BSP"));
-    // Materials outlive levels: only the first load makes them.
+    // The next level takes over the materials it names as well: only the first load makes them.
     EXPECT_EQ(log.Contains("!info: texture missing - data://bsp_test/gen/textures/base/floor."), !rbsp);
     EXPECT_FALSE(log.Contains("mismatch"));
   }
@@ -535,7 +535,8 @@ TEST_F(BspLoad, HostileLevelsStayWithinTheirLimits) {
            ++d.models[0].surface_count;
          }
        },
-       // The first row with a web makes its material (the later ones find it).
+       // Every row with a web makes its material anew: the level loaded before each row lets go
+       // of the one an earlier row made.
        {"!info: texture missing - data://bsp_test/hostile/textures/web/cobweb.",
         "!warning: " + path + ": cobweb 3 skipped: it names the control points of a cobweb before (further ones "
                               "alike skipped silently).\n"},
@@ -543,7 +544,8 @@ TEST_F(BspLoad, HostileLevelsStayWithinTheirLimits) {
       {"cobwebs past the soft-body pairs",
        [](BspDescription& d) { AddCobwebs(d, 100); },
        // A web's 216 index positions make 23,220 pairs: 86 webs fit.
-       {"!warning: " + path + ": cobweb 88 skipped: past the level's 2000000 soft-body position pairs (further ones "
+       {"!info: texture missing - data://bsp_test/hostile/textures/web/cobweb.",
+        "!warning: " + path + ": cobweb 88 skipped: past the level's 2000000 soft-body position pairs (further ones "
                               "alike skipped silently).\n"},
        [](const _bsp_level& l) { EXPECT_EQ(l.cobweb_descriptors.count, 86u); }},
       {"cobwebs past the entities a level may hold",
@@ -551,7 +553,8 @@ TEST_F(BspLoad, HostileLevelsStayWithinTheirLimits) {
          AddCobwebs(d, 3);
          for (int k = 0; k < 4094; ++k) d.entities += "{\n\"classname\" \"info_null\"\n}\n";
        },
-       {"!warning: " + path + ": cobweb 3 skipped: past the 4096 entities and cobwebs a level may hold (further ones "
+       {"!info: texture missing - data://bsp_test/hostile/textures/web/cobweb.",
+        "!warning: " + path + ": cobweb 3 skipped: past the 4096 entities and cobwebs a level may hold (further ones "
                               "alike skipped silently).\n"},
        [](const _bsp_level& l) { EXPECT_EQ(l.cobweb_descriptors.count, 1u); }},
       {"a brush of its six planes 80 times over",

@@ -22,6 +22,7 @@
 #include "gameplay/actor.h"
 #include "scene/shape.h"
 #include "scene/material.h"
+#include "scene/mesh_descriptor.h"
 #include "scene/render_list.h"
 #include "scene/mirror.h"
 #include "scene/pp_buffer.h"
@@ -634,13 +635,17 @@ TEST_F(BspRender, LevelPicturesHaveNoAnisotropicFiltering) {
   EXPECT_EQ(anisotropy(other.layers[0]->texture), 4.0f);
   const _class* named = FindClassByName("textures/t/detailed");
   ASSERT_EQ(named, level->materials[2]);
-  const _gmaterial2* model = static_cast<const _gmaterial2*>(named);
+  _gmaterial2* model = static_cast<_gmaterial2*>(level->materials[2]);
+  // A model naming the material keeps it when the level goes.
+  _mesh_descriptor user("bsp_render_picture_user", model);
   room_graph.ReleaseBSP();
+  ASSERT_EQ(FindClassByName("textures/t/detailed"), model);
   EXPECT_EQ(anisotropy(model->layers[0]->texture), 4.0f);
   level = LoadWall("textures/t/detailed");
   ASSERT_NE(level, nullptr);
   ASSERT_EQ(level->materials[2], model);
   EXPECT_EQ(anisotropy(model->layers[0]->texture), 1.0f);
+  user.ReplaceMaterial(nullptr);
 }
 
 // "alphaGen lightingSpecular": the pass's alpha is the highlight of the game's fixed light
