@@ -10,7 +10,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "core/load_budget.h"
@@ -106,35 +108,76 @@ _stream::~_stream() {
 
 void _stream::CloseFile() {
   if (file) {
+    if (appending_ && !write_refused_ && !write_error_) WriteHeld();
     // What is still buffered goes out now, so a write that failed is known before the file is kept.
     if (writing_ && !write_error_ && std::fflush(file) != 0) write_error_ = errno ? errno : EIO;
     struct stat st;
     const bool regular = fstat(fileno(file), &st) == 0 && S_ISREG(st.st_mode);
+    const bool empty = regular && st.st_size == 0;
     if (std::fclose(file) != 0 && writing_ && !write_error_) write_error_ = errno ? errno : EIO;
     file = nullptr;
     // A file cut short, by the load's budget or by a failed write, is not left behind half
-    // written: an append goes back to what the file held, a new file goes. Devices and pipes
-    // are left alone.
+    // written: an append left nothing of its own (its bytes went in one piece or not at all), a
+    // new file goes. A file the append made goes only while nobody wrote to it. Devices and
+    // pipes are left alone.
     if ((write_refused_ || write_error_) && !full_path.Empty()) {
       const char* why = write_error_ ? std::strerror(write_error_) : "its load wrote all it may";
       if (!regular) {
         engine_log("!warning: %s not written: %s.\n", full_path.text, why);
-      } else if (append_start_ >= 0) {
-        if (truncate(full_path.text, static_cast<off_t>(append_start_)) == 0)
-          engine_log("!warning: %s not appended to: %s; what it held is kept.\n", full_path.text, why);
+      } else if (appending_ && (!made_by_append_ || !empty)) {
+        if (cut_back_failed_)
+          engine_log("!warning: %s not appended to (%s), and a part of it written could not be taken back.\n",
+                     full_path.text, why);
         else
-          engine_log("!warning: %s not appended to (%s) and could not be cut back to what it held: %s.\n",
-                     full_path.text, why, std::strerror(errno));
+          engine_log("!warning: %s not appended to: %s; what it held is kept.\n", full_path.text, why);
       } else {
         std::remove(full_path.text);
         engine_log("!warning: %s not written: %s.\n", full_path.text, why);
       }
     }
   }
+  std::string().swap(held_);
   write_refused_ = false;
   write_error_ = 0;
   writing_ = false;
-  append_start_ = -1;
+  appending_ = false;
+  made_by_append_ = false;
+  cut_back_failed_ = false;
+}
+
+bool _stream::WriteHeld() {
+  if (held_.empty()) return true;
+  // One write puts the bytes after whatever the file holds then, other writers' appends
+  // included; only a file that cannot take them all splits them.
+  const int fd = fileno(file);
+  const char* next = held_.data();
+  size_t left = held_.size();
+  off_t start = -1, end = -1;
+  bool in_one_run = true;
+  while (left) {
+    const ssize_t n = ::write(fd, next, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      write_error_ = n < 0 && errno ? errno : EIO;
+      break;
+    }
+    const off_t after = lseek(fd, 0, SEEK_CUR);
+    if (after < 0 || (end >= 0 && after - n != end)) in_one_run = false;
+    if (next == held_.data()) start = after < 0 ? -1 : after - n;
+    end = after;
+    next += n;
+    left -= static_cast<size_t>(n);
+  }
+  const bool wrote_some = next != held_.data();
+  std::string().swap(held_);
+  if (!write_error_) return true;
+  if (wrote_some) {
+    // Taken back only while the file still ends with them: bytes after them are someone else's.
+    struct stat st;
+    const bool last = in_one_run && start >= 0 && fstat(fd, &st) == 0 && st.st_size == end;
+    if (!last || ftruncate(fd, start) != 0) cut_back_failed_ = true;
+  }
+  return false;
 }
 
 void _stream::FreeMemory() {
@@ -197,12 +240,13 @@ int _stream::OpenResolved(const char* resolved, const char* mode_text, int32_t m
     CountLoadRead(static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), static_cast<uint64_t>(st.st_size));
     return LoadWholeFile() ? 1 : -1;
   }
-  // What an existing file held before an append, so an append cut short can be undone.
+  // Whether an append makes the file, so an append that fails leaves none.
   struct stat before;
-  const bool existed = mode == IO_APPEND && stat(resolved, &before) == 0 && S_ISREG(before.st_mode);
+  const bool existed = mode == IO_APPEND && stat(resolved, &before) == 0;
   file = std::fopen(resolved, mode_text);
   if (!file) return 0;
-  if (existed) append_start_ = static_cast<int64_t>(before.st_size);
+  appending_ = mode == IO_APPEND;
+  made_by_append_ = appending_ && !existed;
   writing_ = true;
   is_open = true;
   memory_backed_ = false;
@@ -269,6 +313,25 @@ size_t _stream::Write(const void* buffer, size_t element_size, size_t count) {
   if (!memory_backed_) {
     if (!file) return 0;
     size_t bytes;
+    if (appending_) {
+      // Held until the stream closes (or flushes), then written at once: an append is whole or
+      // absent, and one refused or failed touches no byte of the file.
+      if (write_error_) return 0;
+      if (write_refused_ || __builtin_mul_overflow(element_size, count, &bytes) || (!buffer && bytes) ||
+          !ChargeLoad(_load_cost::bytes_written, bytes)) {
+        write_refused_ = true;
+        std::string().swap(held_);
+        return 0;
+      }
+      try {
+        held_.append(static_cast<const char*>(buffer), bytes);
+      } catch (const std::exception&) {
+        write_error_ = ENOMEM;
+        std::string().swap(held_);
+        return 0;
+      }
+      return count;
+    }
     if (write_refused_ || __builtin_mul_overflow(element_size, count, &bytes) ||
         !ChargeLoad(_load_cost::bytes_written, bytes)) {
       write_refused_ = true;
@@ -348,6 +411,8 @@ int _stream::Flush() {
   if (!is_open) return 1;
   if (!memory_backed_) {
     if (!file) return 1;
+    // An append's held bytes go now: the caller learns whether they were written.
+    if (appending_) return write_refused_ || write_error_ || !WriteHeld() ? EOF : 0;
     const int result = std::fflush(file);
     if (result != 0 && writing_ && !write_error_) write_error_ = errno ? errno : EIO;
     return result;
@@ -359,6 +424,10 @@ uint32_t _stream::Size() {
   if (!is_open) return 0;
   if (!memory_backed_) {
     if (!file) return 0;
+    if (appending_) {
+      struct stat st;
+      return fstat(fileno(file), &st) == 0 ? Saturate32(int64_t(st.st_size) + int64_t(held_.size())) : 0;
+    }
     const off_t here = ftello(file);
     if (here < 0 || fseeko(file, 0, SEEK_END) != 0) return 0;
     const off_t end = ftello(file);
@@ -370,7 +439,7 @@ uint32_t _stream::Size() {
 
 uint32_t _stream::Tell() {
   if (!is_open) return 0;
-  if (!memory_backed_) return file ? Saturate32(ftello(file)) : 0;
+  if (!memory_backed_) return file ? (appending_ ? Size() : Saturate32(ftello(file))) : 0;
   return position;
 }
 

@@ -84,12 +84,18 @@ public:
 private:
   bool memory_backed_ = false;
   bool write_refused_ = false;  // the load's budget refused a write: the file goes at close
-  int64_t append_start_ = -1;   // an append to an existing file: its size before, restored at close
+  bool appending_ = false;      // opened to append: bytes are held and written whole at once
+  bool made_by_append_ = false; // the append made the file: an append that fails leaves none
+  std::string held_;            // an append's bytes not written yet
   bool writing_ = false;        // opened to write or append
   int write_error_ = 0;         // errno of the first write that failed: the file goes at close
   uint32_t capacity_ = 0;
   // 1 opened, 0 not there (try the next root), -1 there but refused (stop searching).
   int OpenResolved(const char* resolved, const char* mode_text, int32_t mode);
+  // Writes the held bytes of an append at the file's end in one piece; a write that fails
+  // partway takes its own bytes back while nobody wrote after them. False when they failed.
+  bool WriteHeld();
+  bool cut_back_failed_ = false;  // an append that failed left some of its bytes behind
 };
 
 void StreamPrintf(_stream* stream, const char* format, ...) __attribute__((format(printf, 2, 3)));

@@ -123,9 +123,9 @@ struct _picture_cache {
   // The first name each file (device, inode) was found under: another name of it finds the
   // same picture without reading the file again.
   std::map<std::pair<uint64_t, uint64_t>, std::string> files;
-  // Folders listed for names in another letter case: each file's name in lower case, first
-  // listed first.
-  std::unordered_map<std::string, std::unordered_map<std::string, std::string>> listings;
+  // Folders listed for names in another letter case, by the folder's (device, inode) whatever
+  // the spelling that reached it: each file's name in lower case, first listed first.
+  std::map<std::pair<uint64_t, uint64_t>, std::unordered_map<std::string, std::string>> listings;
 };
 _picture_cache* picture_cache = nullptr;
 int picture_cache_users = 0;
@@ -278,6 +278,36 @@ bool ProbeImageFile(const std::string& candidate, _found_image& found, bool& ref
   return true;
 }
 
+// A path with one spelling for every way of writing it: '\\' as '/', no empty or "." segment
+// (a ".." never gets this far). A trailing separator stays; a relative path that names its own
+// folder is "./". The protocol, if any, is kept as it is.
+std::string CanonicalPath(const std::string& path) {
+  const size_t protocol = path.find("://");
+  const size_t start = protocol == std::string::npos ? 0 : protocol + 3;
+  std::string out = path.substr(0, start);
+  const size_t body = out.size();
+  bool absolute = false, trailing = false;
+  size_t at = start;
+  while (at < path.size()) {
+    size_t end = at;
+    while (end < path.size() && path[end] != '/' && path[end] != '\\') ++end;
+    const size_t length = end - at;
+    if (end == start && end < path.size()) absolute = true;
+    if (length && !(length == 1 && path[at] == '.')) {
+      if (out.size() > body || absolute) out += '/';
+      out.append(path, at, length);
+      trailing = false;
+    } else {
+      trailing = true;
+    }
+    if (end < path.size()) trailing = true;
+    at = end + 1;
+  }
+  if (out.size() == body) return out + (absolute ? "/" : "./");
+  if (trailing) out += '/';
+  return out;
+}
+
 std::string LowerCase(const char* text) {
   std::string lower(text);
   for (char& c : lower)
@@ -297,30 +327,52 @@ std::vector<std::string> ListedDirectories(const std::string& folder) {
       std::string root = GetIORoot("data://", i);
       if (root.empty()) break;
       if (root.back() != '/') root += '/';
-      directories.push_back(root + relative);
+      directories.push_back(CanonicalPath(root + relative + "/"));
     }
   } else {
-    directories.emplace_back(*relative ? relative : "./");
+    directories.push_back(CanonicalPath(std::string(*relative ? relative : ".") + "/"));
   }
   return directories;
 }
 
 using _folder_listing = std::unordered_map<std::string, std::string>;
 
+// What one listed name costs the load: its two spellings and the table's node around them.
+uint64_t ListedNameBytes(size_t length) { return 2 * (length + 1) + 96; }
+
+// The (device, inode) of a directory; false when there is none.
+bool DirectoryIdentity(const std::string& directory, std::pair<uint64_t, uint64_t>& identity) {
+  struct stat st;
+  if (stat(directory.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  identity = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  return true;
+}
+
 // The files of a directory by their names in lower case (the first listed of each). While a
-// load shares pictures, a directory is listed once for all its names.
-const _folder_listing& ListFolder(const std::string& directory, _folder_listing& unshared) {
+// load shares pictures, a directory is listed once for all the spellings that reach it. Each
+// name is charged to the load's picture budget before it is kept: refused is set, and the
+// listing left empty, once the budget refuses.
+const _folder_listing& ListFolder(const std::string& directory, _folder_listing& unshared, bool& refused) {
+  std::pair<uint64_t, uint64_t> identity;
+  if (!DirectoryIdentity(directory, identity)) return unshared;
   if (picture_cache) {
-    const auto listed = picture_cache->listings.find(directory);
+    const auto listed = picture_cache->listings.find(identity);
     if (listed != picture_cache->listings.end()) return listed->second;
   }
   _folder_listing names;
   if (DIR* dir = opendir(directory.c_str())) {
     ++picture_folder_listings;
-    while (const dirent* entry = readdir(dir)) names.emplace(LowerCase(entry->d_name), entry->d_name);
+    while (const dirent* entry = readdir(dir)) {
+      if (!ChargeLoad(_load_cost::picture_bytes, ListedNameBytes(std::strlen(entry->d_name)))) {
+        refused = true;
+        names.clear();
+        break;
+      }
+      names.emplace(LowerCase(entry->d_name), entry->d_name);
+    }
     closedir(dir);
   }
-  if (picture_cache) return picture_cache->listings[directory] = std::move(names);
+  if (picture_cache) return picture_cache->listings[identity] = std::move(names);
   unshared = std::move(names);
   return unshared;
 }
@@ -334,7 +386,8 @@ bool FindIgnoringCase(const char* file, size_t stem, _found_image& found, bool& 
   const std::string stem_name = LowerCase(std::string(name, static_cast<size_t>(file + stem - name)).c_str());
   for (const std::string& directory : ListedDirectories(folder)) {
     _folder_listing unshared;
-    const _folder_listing& listing = ListFolder(directory, unshared);
+    const _folder_listing& listing = ListFolder(directory, unshared, refused);
+    if (refused) return false;
     for (const char* extension : kImageExtensions) {
       const auto match = listing.find(stem_name + extension);
       if (match == listing.end()) continue;
@@ -367,8 +420,8 @@ bool ObtainPicture(const char* file, uint32_t flags, const float* normal_strengt
   const size_t stem = shared ? ImageNameStem(file) : 0;
   const std::string asked = shared ? PictureKey('?', normal_strength, file, stem, flags) : std::string();
   if (TakeSharedPicture(asked, picture)) return true;
-  // A name that found no file is not looked for again in this load.
-  const std::string name = shared ? std::string(file, stem) : std::string();
+  // A name that found no file is not looked for again in this load, however it is spelled.
+  const std::string name = shared ? CanonicalPath(std::string(file, stem)) : std::string();
   if (shared && picture_cache->missing.count(name)) return false;
   _found_image found;
   if (!FindImageFile(file, found)) {
@@ -421,10 +474,12 @@ bool ObtainPicture(const char* file, uint32_t flags, const float* normal_strengt
       picture.file_name.Append(out.file_name);
       // The file is there now, for its own name and for the names of its folder.
       if (picture_cache) {
-        picture_cache->missing.erase(std::string(target.text, ImageNameStem(target.text)));
+        picture_cache->missing.erase(CanonicalPath(std::string(target.text, ImageNameStem(target.text))));
         const char* last = LastPathPart(target.text);
-        for (const std::string& directory : ListedDirectories(std::string(target.text, size_t(last - target.text))))
-          picture_cache->listings.erase(directory);
+        for (const std::string& directory : ListedDirectories(std::string(target.text, size_t(last - target.text)))) {
+          std::pair<uint64_t, uint64_t> identity;
+          if (DirectoryIdentity(directory, identity)) picture_cache->listings.erase(identity);
+        }
       }
     } else {
       engine_log("!warning: cannot write the normal map %s.\n", target.text);

@@ -146,9 +146,16 @@ void WriteCache(const char* file, const std::vector<_mesh_descriptor*>& made) {
   }
   // A material script the load refused leaves the pieces naming a material nobody makes.
   whole = whole && !LoadOverBudget();
+  // Only the pieces really renamed count: the clean-up removes those under their finished
+  // names, and whatever holds the finished name of a piece whose rename failed (a folder, say)
+  // is not the import's.
   size_t renamed = 0;
-  for (; whole && renamed < written.size(); ++renamed)
-    if (std::rename(written[renamed].unfinished.c_str(), written[renamed].finished.c_str()) != 0) whole = false;
+  while (whole && renamed < written.size()) {
+    if (std::rename(written[renamed].unfinished.c_str(), written[renamed].finished.c_str()) != 0)
+      whole = false;
+    else
+      ++renamed;
+  }
   if (!whole) {
     for (size_t i = 0; i < written.size(); ++i)
       std::remove(i < renamed ? written[i].finished.c_str() : written[i].unfinished.c_str());

@@ -5,12 +5,14 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <string>
 
+#include "core/load_budget.h"
 #include "core/stream.h"
 #include "support/harness.h"
 
@@ -565,6 +567,65 @@ TEST(StreamWrites, AFileWhoseWriteFailsIsWholeOrAbsent) {
     }
     EXPECT_TRUE(log.Contains(path + (row.after ? " not appended to: File too large" : " not written: File too large")))
         << what << log.All();
+  }
+  signal(SIGXFSZ, SIG_DFL);
+}
+
+// An append goes in one piece after whatever the file holds when it closes, other writers'
+// appends made meanwhile included; one refused by its load or failing (past the largest file the
+// process may write) takes back only its own bytes.
+TEST(StreamWrites, AnAppendThatFailsLeavesOtherWritersBytes) {
+  enum _end { kWhole, kRefused, kFailed };
+  struct _row {
+    _end end;
+    const char* after;
+  };
+  const _row rows[] = {
+      {kWhole, "kept line\nother\nabcdefghi"},
+      {kRefused, "kept line\nother\n"},
+      {kFailed, "kept line\nother\n"},
+  };
+  signal(SIGXFSZ, SIG_IGN);
+  rlimit kept;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &kept), 0);
+  for (const _row& row : rows) {
+    TempDir dir;
+    LogCapture log;
+    dir.Write("log.txt", "kept line\n");
+    const std::string path = dir.Path() + "log.txt";
+    {
+      _load_scope load("data://level.bsp");
+      const uint64_t allowance = LoadAllowance(_load_cost::bytes_written);
+      ASSERT_TRUE(ChargeLoad(_load_cost::bytes_written, allowance - (row.end == kRefused ? 4 : 100000)));
+      _stream out(("file://" + path).c_str(), IO_APPEND);
+      ASSERT_TRUE(out.is_open);
+      EXPECT_EQ(out.Write("abc", 1, 3), 3u);
+      {
+        // Another writer (another program, say) appends between the stream's writes.
+        std::FILE* other = std::fopen(path.c_str(), "ab");
+        ASSERT_NE(other, nullptr);
+        std::fputs("other\n", other);
+        std::fclose(other);
+      }
+      if (row.end == kFailed) {
+        const std::string bytes(10000, 'x');
+        EXPECT_EQ(out.Write(bytes.data(), 1, bytes.size()), bytes.size());
+        rlimit small = kept;
+        small.rlim_cur = 100;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        EXPECT_NE(out.Flush(), 0);
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &kept), 0);
+      } else {
+        EXPECT_EQ(out.Write("defghi", 1, 6), row.end == kWhole ? 6u : 0u);
+      }
+    }
+    EXPECT_EQ(dir.Read("log.txt"), row.after) << row.end;
+    if (row.end == kWhole) {
+      EXPECT_FALSE(log.Contains(path + " not")) << log.All();
+    } else {
+      EXPECT_TRUE(log.Contains(path + " not appended to")) << log.All();
+      EXPECT_TRUE(log.Contains("what it held is kept")) << log.All();
+    }
   }
   signal(SIGXFSZ, SIG_DFL);
 }

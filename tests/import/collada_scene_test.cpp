@@ -221,6 +221,13 @@ TEST(ColladaScene, InstancesAndLimits) {
                "\"/><instance_node url=\"#d" + std::to_string(i + 1) + "\"/></node>";
     return nodes + "<node id=\"d" + std::to_string(levels) + "\"/>";
   };
+  // Nodes that each instance the next: a chain of instances deeper than the scene may be.
+  auto chain = [](int length) {
+    std::string nodes;
+    for (int i = 0; i < length; ++i)
+      nodes += "<node id=\"c" + std::to_string(i) + "\"><instance_node url=\"#c" + std::to_string(i + 1) + "\"/></node>";
+    return nodes + "<node id=\"c" + std::to_string(length) + "\"/>";
+  };
   // One sampler of 50 "BEZIER" matrix keys for the channels of 400 nodes.
   std::string keys, matrices, bezier, channels, animated;
   for (int k = 0; k < 50; ++k) {
@@ -245,6 +252,7 @@ TEST(ColladaScene, InstancesAndLimits) {
        4, "instances its own ancestor"},
       {"missing", "<node id=\"a\"><instance_node url=\"#zz\"/></node>", 1, "!warning: instanced node zz not found.\n"},
       {"doubling", doubling(20), 0, "!warning: (document): scene cut at 65536 nodes (64 per element)"},
+      {"a chain of 1,100 instances", chain(1100), 0, "and 1024 levels.\n"},
       {"doubling under an actor", "<node id=\"xActor\"><instance_node url=\"#d0\"/></node>" + doubling(16), 0,
        "conversion output cut at", "", true},
       // The keys are read once, their warning is one line, and each channel writes its tracks.

@@ -514,11 +514,19 @@ TEST_F(MaterialTest, ALoadLooksForEachPictureNameOnce) {
     bool last_found;
   };
   const std::vector<std::string> same(50, "data://mt/once/nothere");
-  std::vector<std::string> distinct;
-  for (int i = 0; i < 50; ++i) distinct.push_back("data://mt/once/missing" + std::to_string(i));
+  std::vector<std::string> distinct, spellings, spelled_distinct;
+  for (int i = 0; i < 50; ++i) {
+    distinct.push_back("data://mt/once/missing" + std::to_string(i));
+    std::string dots;
+    for (int k = 0; k < i; ++k) dots += k % 3 ? "./" : k % 2 ? "/" : "\\";
+    spellings.push_back("data://mt/once/" + dots + "nothere");
+    spelled_distinct.push_back("data://mt/" + dots + "once/" + dots + "missing" + std::to_string(i));
+  }
   const Case cases[] = {
       {"one missing name fifty times", same, 5, 1, 0, false},
       {"fifty missing names of one folder", distinct, 250, 1, 0, false},
+      {"one missing name spelled fifty ways", spellings, 5, 1, 0, false},
+      {"fifty missing names through fifty spellings of their folder", spelled_distinct, 250, 1, 0, false},
       {"other names of one file", {"data://mt/once/wall.png", "data://mt/once/./wall.png", "data://mt/once//wall"},
        4 + 4 + 4, 0, 1, true},
       {"a normal map written after its name was missed",
@@ -563,6 +571,32 @@ TEST_F(MaterialTest, PictureProbesAreChargedToTheLoad) {
   SetLoadBudgetRule(_load_cost::picture_bytes, kept);
   EXPECT_EQ(picture_file_probes - probes, 3u);
   EXPECT_EQ(log.Count("data://mt/probes makes more than 12288 bytes of decoded pictures"), 1u) << log.All();
+}
+
+// The names of a folder listed for a name in another letter case are charged to the load's
+// picture budget before they are kept: past it the folder is not listed and the name finds no
+// file, with the budget's one line.
+TEST_F(MaterialTest, FolderListsAreChargedToTheLoad) {
+  WriteData("mt/listed/Wall.png", RampPng(2, 2, 30));
+  for (int i = 0; i < 200; ++i) WriteData("mt/listed/file" + std::to_string(i) + ".txt", "x");
+  const _load_allowance kept = LoadBudgetRule(_load_cost::picture_bytes);
+  // Room for the exact candidates and the probe of the match, not for 200 names.
+  const uint64_t probes = 6 * 4096;
+  for (const uint64_t floor : {probes + 2000, probes + (uint64_t(1) << 20)}) {
+    SCOPED_TRACE(floor);
+    SetLoadBudgetRule(_load_cost::picture_bytes, {floor, 0, 1});
+    LogCapture log;
+    _gmaterial2 m("mt_listed");
+    {
+      const _load_scope load("data://mt/listed");
+      const _shared_layer_pictures shared;
+      m.layers[0]->LoadImage("data://mt/listed/wall", "", 0);
+    }
+    SetLoadBudgetRule(_load_cost::picture_bytes, kept);
+    const bool fits = floor > probes + 2000;
+    EXPECT_EQ(m.layers[0]->image != nullptr, fits);
+    EXPECT_EQ(log.Count("data://mt/listed makes more than"), fits ? 0u : 1u) << log.All();
+  }
 }
 
 TEST_F(MaterialTest, NormalOptionWritesTheNormalMapBesideTheImage) {

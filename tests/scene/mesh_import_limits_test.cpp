@@ -356,4 +356,30 @@ TEST_F(MeshImportLimits, ACacheCutShortLeavesNoPiece) {
   Unregister(model);
 }
 
+// A piece whose finished name is taken by something the import cannot replace (a folder) leaves
+// the import uncached: the pieces renamed before it and those never renamed go, the folder stays.
+TEST_F(MeshImportLimits, ACacheWhoseRenameFailsLeavesOthersAlone) {
+  std::string text = "mtllib taken.mtl\nv 0 0 0\nv 1 0 0\nv 0 0 1\n", materials;
+  for (int m = 0; m < 3; ++m) {
+    text += "usemtl m" + std::to_string(m) + "\nf 1 2 3\n";
+    materials += "newmtl m" + std::to_string(m) + "\n";
+  }
+  Write("taken.mtl", materials);
+  const std::string model = Write("taken.obj", text);
+  std::filesystem::create_directory(dir_.Path() + "taken.obj#1");
+  auto cache_entries = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.Path()))
+      if (entry.path().filename().string().rfind("taken.obj#", 0) == 0) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  LogCapture log;
+  EXPECT_EQ(ImportMeshFile(model.c_str(), ""), 1);
+  EXPECT_EQ(log.Count("mesh (" + model + ") not cached"), 1u) << log.All();
+  EXPECT_EQ(cache_entries(), std::vector<std::string>{"taken.obj#1"});
+  EXPECT_TRUE(std::filesystem::is_directory(dir_.Path() + "taken.obj#1"));
+  Unregister(model);
+}
+
 }  // namespace

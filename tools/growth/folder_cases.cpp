@@ -1,0 +1,87 @@
+// Folder spellings of the shared-picture lookup: a material script that names a missing picture
+// through many spellings of one folder ("./" repeated), in a folder of many files. A folder is
+// listed once for all its spellings; a name missed once is not looked for again.
+#include <filesystem>
+#include <string>
+
+#include "core/class_registry.h"
+#include "growth.h"
+#include "scene/material.h"
+#include "scene/mesh_descriptor.h"
+
+namespace growth {
+namespace {
+
+std::string U32(uint32_t v) {
+  return std::string{char(v & 255), char(v >> 8 & 255), char(v >> 16 & 255), char(v >> 24 & 255)};
+}
+
+// A folder of the data root holding count files, made once per count (outside the timed run).
+std::string SpelledFolderOf(uint32_t count) {
+  const std::string folder = "growth/spelled_" + std::to_string(count) + "/";
+  if (!std::filesystem::exists(DataRoot() + folder)) {
+    std::filesystem::create_directories(DataRoot() + folder);
+    for (uint32_t i = 0; i < count; ++i) WriteData(folder + "Picture" + std::to_string(i) + ".txt", "x");
+  }
+  return folder;
+}
+
+// A raw mesh with no geometry whose material is the script at material.
+std::string EmptyRawMesh(const std::string& name, const std::string& material) {
+  auto text = [](const std::string& t) { return U32(uint32_t(t.size())) + t; };
+  return text(name) + text(material) + std::string{1, 0} + U32(0) + U32(0) + U32(0) + U32(0) + std::string(16, '\0');
+}
+
+// kinds: calls, files in the folder, spellings (call i goes through i % spellings copies of
+// "./"). Half the calls name one missing picture, half a missing name of their own.
+std::string MakeSpelledScript(const _counts& n) {
+  const std::string folder = "data://" + SpelledFolderOf(n[1]);
+  const uint32_t spellings = n[2] ? n[2] : 1;
+  std::string script = "gmat = CreateGmaterial(MATERIAL)\n";
+  for (uint32_t i = 0; i < n[0]; ++i) {
+    std::string path = folder;
+    for (uint32_t k = 0; k < i % spellings; ++k) path += "./";
+    path += i % 2 ? "nothere" : "missing" + std::to_string(i);
+    script += "LoadGmaterialImage(gmat, 0, '" + path + "', '')\n";
+  }
+  return script;
+}
+
+void ForgetUnder(const std::string& prefix) {
+  for (int32_t type : {int32_t(CT_MESH_DESCRIPTOR), int32_t(CT_GMATERIAL)}) {
+    std::vector<_class*> doomed;
+    for (const auto& [id, object] : class_registry)
+      if (object->type == type && std::string(object->name.text).rfind(prefix, 0) == 0) doomed.push_back(object);
+    for (_class* c : doomed) {
+      if (type == CT_MESH_DESCRIPTOR) static_cast<_mesh_descriptor*>(c)->ReplaceMaterial(nullptr);
+      delete c;
+    }
+  }
+}
+
+void RunSpelledScript(const std::string& script) {
+  const std::string name = FreshName("spelled", "");
+  const std::string material = "data://" + name + "_material";
+  std::string text = script;
+  text.replace(text.find("MATERIAL"), 8, "'" + material + "'");
+  WriteData(name + "_material", text);
+  const std::string mesh = WriteData(name + ".raw", EmptyRawMesh("data://" + name + ".raw", material));
+  Lua("ImportMesh(\"" + mesh + "\", \"\")");
+  ForgetUnder("data://" + name);
+  RemoveData(name + ".raw");
+  RemoveData(name + "_material");
+}
+
+void AddCases() {
+  Register({"material/folder spellings",
+            {"calls", "files", "spellings"},
+            {500, 500, 60},
+            MakeSpelledScript,
+            RunSpelledScript,
+            true});
+}
+
+const _registrar registrar(AddCases);
+
+}  // namespace
+}  // namespace growth
