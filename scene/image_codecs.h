@@ -24,12 +24,15 @@ uint8_t* AllocatePictureBytes(size_t length);
 
 // Pictures the engine derives from others (normal maps, bakes) are written with this zlib level
 // and strategy: deflate's work per byte then has a small bound whatever the pixels, so writing
-// one costs time in proportion to its pixels.
+// one costs time in proportion to its pixels. Level 1 follows at most 4 links of a hash chain
+// per byte, level 9 up to 4,096, which rows of a few repeating values reach; its normal maps
+// come out about a sixth larger, with the same pixels.
 constexpr int kDerivedPngLevel = 1;
 constexpr int kDerivedPngStrategy = 0;
 
 // Top-down pixels of 3 (RGB) or 4 (RGBA) bytes as an 8-bit PNG at a zlib level (0..9) and
-// strategy (zlib's numbers; 0 the default); flip writes the bottom row first. Built in memory, then written to the stream in one write.
+// strategy (zlib's numbers; 0 the default); flip writes the bottom row first. Built in
+// memory, then written to the stream in one write.
 bool WritePNG(uint32_t width, uint32_t height, uint32_t channels, const uint8_t* pixels, _stream* stream,
               int level, bool flip, int strategy = 0);
 // Encodes the image's pixels as RGB (grey pictures are spread over the three channels) into

@@ -411,8 +411,9 @@ bool ObtainPicture(const char* file, uint32_t flags, const float* normal_strengt
       // The file's PNG is encoded while the texture uploads: both only read the normals, and
       // for a large picture each takes seconds.
       try {
-        encoding = std::async(std::launch::async,
-                              [source] { return EncodePNGImage(*source, kDerivedPngLevel, false, kDerivedPngStrategy); });
+        encoding = std::async(std::launch::async, [source] {
+          return EncodePNGImage(*source, kDerivedPngLevel, false, kDerivedPngStrategy);
+        });
       } catch (const std::system_error&) {
         _stream* png = EncodePNGImage(*source, kDerivedPngLevel, false, kDerivedPngStrategy);
         RefundLoad(_load_cost::picture_bytes, reserved - std::min<uint64_t>(reserved, png ? png->size : 0));
