@@ -2,6 +2,7 @@
 // runs inside a small function whose only locals are trivial, and the job records live in
 // the caller's frame, so a jump skips no destructor.
 #include <png.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <csetjmp>
@@ -12,6 +13,8 @@
 #include "core/stream.h"
 #include "scene/image.h"
 #include "scene/image_codecs.h"
+
+static_assert(kDerivedPngStrategy == Z_RLE);
 
 namespace {
 

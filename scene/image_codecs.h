@@ -22,13 +22,15 @@ bool EndsEarly(_image& image);
 // out.
 uint8_t* AllocatePictureBytes(size_t length);
 
-// Pictures the engine derives from others (normal maps, bakes) are written with this zlib level
-// and strategy: deflate's work per byte then has a small bound whatever the pixels, so writing
-// one costs time in proportion to its pixels. Level 1 follows at most 4 links of a hash chain
-// per byte, level 9 up to 4,096, which rows of a few repeating values reach; its normal maps
-// come out about a sixth larger, with the same pixels.
+// Pictures the engine derives from others (normal maps, bakes) are written with zlib's run
+// strategy (Z_RLE): deflate then looks only for runs of the byte before, which PNG's filters
+// make of a picture's smooth stretches, and its work per byte has a small bound whatever the
+// pixels, so writing one costs time in proportion to its pixels. Level 9 follows up to 4,096
+// links of a hash chain per byte, which rows of a few repeating values reach. Over the
+// OpenArena textures' normal maps the runs take 2.7% fewer bytes than level 9, in a
+// seventeenth of the time; over gamedata's own, 7 to 18% more. The pixels are the same.
 constexpr int kDerivedPngLevel = 1;
-constexpr int kDerivedPngStrategy = 0;
+constexpr int kDerivedPngStrategy = 3;  // Z_RLE
 
 // Top-down pixels of 3 (RGB) or 4 (RGBA) bytes as an 8-bit PNG at a zlib level (0..9) and
 // strategy (zlib's numbers; 0 the default); flip writes the bottom row first. Built in
