@@ -138,6 +138,13 @@ bool ChargeLoad(_load_cost cost, uint64_t amount) {
   return false;
 }
 
+void RefundLoad(_load_cost cost, uint64_t amount) {
+  _load* load = current;
+  if (!load || cost == _load_cost::count) return;
+  uint64_t& charged = load->charged[static_cast<int>(cost)];
+  charged -= amount < charged ? amount : charged;
+}
+
 bool LoadOverBudget() { return current && current->over; }
 
 void CountLoadRead(uint64_t device, uint64_t inode, uint64_t bytes) {

@@ -36,6 +36,9 @@ private:
 // allowance, and always outside a load. The first refusal of each kind logs one line naming
 // the load and the limit; the load is then over its budget.
 bool ChargeLoad(_load_cost cost, uint64_t amount);
+// Gives back the part of a charge that was reserved and not made (an encoded copy charged at
+// its largest possible size before it was made, then smaller). Never below zero.
+void RefundLoad(_load_cost cost, uint64_t amount);
 // True once the load on this thread was refused something it would make (log lines aside):
 // loops that make many things stop there.
 bool LoadOverBudget();

@@ -256,7 +256,8 @@ bool _uv_baker::Bake(const char* model, const char* prefix, int w, int h) {
       path.Format("%s%s.png", prefix, target.name);
       _stream png_file(path.text, IO_WRITE);
       written = written && png_file.is_open &&
-                WritePNG(static_cast<uint32_t>(w), static_cast<uint32_t>(h), 3, bytes.data(), &png_file, 6, false) &&
+                WritePNG(static_cast<uint32_t>(w), static_cast<uint32_t>(h), 3, bytes.data(), &png_file,
+                         kDerivedPngLevel, false, kDerivedPngStrategy) &&
                 png_file.Flush() == 0;
     }
   } else {

@@ -2,14 +2,19 @@
 // runs inside a small function whose only locals are trivial, and the job records live in
 // the caller's frame, so a jump skips no destructor.
 #include <png.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
 
+#include "core/load_budget.h"
 #include "core/stream.h"
 #include "scene/image.h"
 #include "scene/image_codecs.h"
+
+static_assert(kDerivedPngStrategy == Z_RLE);
 
 namespace {
 
@@ -91,6 +96,7 @@ struct _png_write_job {
   png_uint_32 height;
   int color_type;
   int level;
+  int strategy;
   png_bytep* rows;
 };
 
@@ -99,6 +105,7 @@ bool PngWriteAll(_png_write_job* job) {
   png_set_IHDR(job->png, job->info, job->width, job->height, 8, job->color_type, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_set_compression_level(job->png, job->level);
+  png_set_compression_strategy(job->png, job->strategy);
   png_write_info(job->png, job->info);
   png_write_image(job->png, job->rows);
   png_write_end(job->png, nullptr);
@@ -173,7 +180,7 @@ namespace {
 // it filters it, so the rows point into the caller's pixels (in file order) and nothing of the
 // picture is copied here.
 bool EncodePNG(uint32_t width, uint32_t height, uint32_t channels, const uint8_t* pixels, _stream* memory, int level,
-               bool flip) {
+               bool flip, int strategy) {
   const size_t row_bytes = static_cast<size_t>(width) * channels;
   if (static_cast<uint64_t>(row_bytes) * height > SIZE_MAX / 2) return false;
   _png_write_job job = {};
@@ -181,6 +188,7 @@ bool EncodePNG(uint32_t width, uint32_t height, uint32_t channels, const uint8_t
   job.height = height;
   job.color_type = channels == 4 ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB;
   job.level = level < 0 ? 0 : level > 9 ? 9 : level;
+  job.strategy = strategy < 0 || strategy > 4 ? 0 : strategy;
   job.rows = static_cast<png_bytep*>(std::malloc(sizeof(png_bytep) * height));
   bool ok = job.rows && memory->is_open;
   if (ok) {
@@ -202,22 +210,24 @@ bool EncodePNG(uint32_t width, uint32_t height, uint32_t channels, const uint8_t
 }  // namespace
 
 bool WritePNG(uint32_t width, uint32_t height, uint32_t channels, const uint8_t* pixels, _stream* stream, int level,
-              bool flip) {
+              bool flip, int strategy) {
   if (!stream || !stream->is_open || !pixels || width == 0 || height == 0 || (channels != 3 && channels != 4))
     return false;
   _stream memory(static_cast<const void*>(nullptr), 0u);
-  if (!EncodePNG(width, height, channels, pixels, &memory, level, flip)) return false;
+  if (!EncodePNG(width, height, channels, pixels, &memory, level, flip, strategy)) return false;
   return stream->Write(memory.data, memory.size, 1) == 1;
 }
 
-bool WritePNGImage(_image& image, int level, bool flip) {
+bool WritePNGImage(_image& image, int level, bool flip, int strategy) {
   const _pixel_buffer& source = image.pixels;
   if (!source.data || source.length == 0 || image.IsCompressed() || source.channels == 0) return false;
   const uint32_t width = source.width, height = source.height;
   const size_t count = static_cast<size_t>(width) * height;
   if (count == 0 || count * source.channels > source.length) return false;
-  // RGB pixels are encoded where they are and kept; others are made RGB first.
+  // RGB pixels are encoded where they are and kept; others are made RGB first. What is made
+  // here derives from the load's pictures: it is charged before it is made.
   if (source.channels != 3) {
+    if (!ChargeLoad(_load_cost::picture_bytes, count * 3)) return false;
     uint8_t* rgb = AllocatePictureBytes(count * 3);
     if (!rgb) return false;
     for (size_t i = 0; i < count; ++i) {
@@ -231,30 +241,53 @@ bool WritePNGImage(_image& image, int level, bool flip) {
         q[2] = p[2];
       }
     }
+    const uint64_t bound = EncodedPNGBound(width, height, 3);
+    if (!ChargeLoad(_load_cost::picture_bytes, bound)) {
+      RefundLoad(_load_cost::picture_bytes, count * 3);
+      std::free(rgb);
+      return false;
+    }
     _stream* png = new _stream(static_cast<const void*>(nullptr), 0u);
-    if (!EncodePNG(width, height, 3, rgb, png, level, flip)) {
+    if (!EncodePNG(width, height, 3, rgb, png, level, flip, strategy)) {
+      RefundLoad(_load_cost::picture_bytes, bound + count * 3);
       delete png;
       std::free(rgb);
       return false;
     }
+    RefundLoad(_load_cost::picture_bytes, bound - std::min<uint64_t>(bound, png->size));
     std::free(image.pixels.data);
     image.pixels = {rgb, 3, width, height, count * 3};
     TakePNGImage(image, png);
     return true;
   }
-  _stream* png = EncodePNGImage(image, level, flip);
+  const uint64_t bound = EncodedPNGBound(width, height, 3);
+  if (!ChargeLoad(_load_cost::picture_bytes, bound)) return false;
+  _stream* png = EncodePNGImage(image, level, flip, strategy);
+  RefundLoad(_load_cost::picture_bytes, bound - std::min<uint64_t>(bound, png ? png->size : 0));
   if (!png) return false;
   TakePNGImage(image, png);
   return true;
 }
 
-_stream* EncodePNGImage(const _image& image, int level, bool flip) {
+uint64_t EncodedPNGBound(uint32_t width, uint32_t height, uint32_t channels) {
+  // Filtered rows (one filter byte each) deflated, never much over the rows (deflate stores a
+  // block it cannot shrink); cut into IDAT chunks of at least 8 KB (12 bytes of frame each),
+  // plus the file's other chunks.
+  const uint64_t rows = uint64_t{height} * (uint64_t{width} * channels + 1);
+  // libpng narrows the window only for pictures of a few kilobytes; with zlib's full window
+  // its bound is tight, whatever the level and strategy.
+  const uint64_t deflated = rows <= 65536 ? rows + rows / 8 + rows / 256 + rows / 512 + 64
+                                          : rows + rows / 4096 + rows / 16384 + rows / 33554432 + 64;
+  return deflated + (deflated / 8192 + 1) * 12 + 256;
+}
+
+_stream* EncodePNGImage(const _image& image, int level, bool flip, int strategy) {
   const _pixel_buffer& source = image.pixels;
   if (!source.data || source.channels != 3 || image.IsCompressed()) return nullptr;
   const size_t count = static_cast<size_t>(source.width) * source.height;
   if (count == 0 || count * 3 > source.length) return nullptr;
   _stream* png = new _stream(static_cast<const void*>(nullptr), 0u);
-  if (!EncodePNG(source.width, source.height, 3, source.data, png, level, flip)) {
+  if (!EncodePNG(source.width, source.height, 3, source.data, png, level, flip, strategy)) {
     delete png;
     return nullptr;
   }

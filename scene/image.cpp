@@ -247,7 +247,7 @@ bool _image::SaveEncoded(_stream* stream) const {
 }
 
 void _image::GenerateNormalMap(float strength) {
-  if (ComputeNormalMap(strength)) WritePNGImage(*this, 9, false);
+  if (ComputeNormalMap(strength)) WritePNGImage(*this, kDerivedPngLevel, false, kDerivedPngStrategy);
 }
 
 bool _image::ComputeNormalMap(float strength) {
@@ -258,13 +258,22 @@ bool _image::ComputeNormalMap(float strength) {
   // earliest: the map is written over the heights it is made from, each height row read before
   // it is overwritten. A picture of hundreds of megabytes then needs no second buffer.
   const bool in_place = c >= 3;
+  // A map that needs a buffer of its own is charged to the load before it is made: a small
+  // file of grey heights would otherwise make three bytes for every byte its load may decode.
+  if (!in_place && !ChargeLoad(_load_cost::picture_bytes, out_bytes)) {
+    refusal = IMAGE_OVER_LOAD_BUDGET;
+    return false;
+  }
   uint8_t* normals = in_place ? pixels.data : AllocatePictureBytes(out_bytes);
   // Four rows of heights (above, this one, below, and row 0 for the last row's wrap) with the
   // wrapped neighbours at both ends: column x sits at x + 1. The sums are those of the
   // per-pixel form, in the same order.
   float* rows = static_cast<float*>(std::malloc(sizeof(float) * (static_cast<size_t>(w) + 2) * 4));
   if (!normals || !rows) {
-    if (!in_place) std::free(normals);
+    if (!in_place) {
+      std::free(normals);
+      RefundLoad(_load_cost::picture_bytes, out_bytes);
+    }
     std::free(rows);
     engine_log("!warning: not enough memory for a %u x %u normal map.\n", w, h);
     return false;

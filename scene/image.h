@@ -121,7 +121,8 @@ public:
   void GenerateNormalMap(float strength);
   // The first half of GenerateNormalMap: the pixels become RGB normals (a PF_RGB8 image); the
   // encoded copy is left as it is. False, pixels unchanged, for an empty or block-compressed
-  // image or when memory runs out.
+  // image, when memory runs out, or when the load refuses the buffer a picture of fewer than
+  // three channels needs for its map (refusal IMAGE_OVER_LOAD_BUDGET).
   bool ComputeNormalMap(float strength);
 
   int32_t kind = IMAGE_BUILT_IN;

@@ -22,19 +22,34 @@ bool EndsEarly(_image& image);
 // out.
 uint8_t* AllocatePictureBytes(size_t length);
 
-// Top-down pixels of 3 (RGB) or 4 (RGBA) bytes as an 8-bit PNG at a zlib level (0..9); flip
-// writes the bottom row first. Built in memory, then written to the stream in one write.
+// Pictures the engine derives from others (normal maps, bakes) are written with zlib's run
+// strategy (Z_RLE): deflate then looks only for runs of the byte before, which PNG's filters
+// make of a picture's smooth stretches, and its work per byte has a small bound whatever the
+// pixels, so writing one costs time in proportion to its pixels. Level 9 follows up to 4,096
+// links of a hash chain per byte, which rows of a few repeating values reach. Over the
+// OpenArena textures' normal maps the runs take 2.7% fewer bytes than level 9, in a
+// seventeenth of the time; over gamedata's own, 7 to 18% more. The pixels are the same.
+constexpr int kDerivedPngLevel = 1;
+constexpr int kDerivedPngStrategy = 3;  // Z_RLE
+
+// Top-down pixels of 3 (RGB) or 4 (RGBA) bytes as an 8-bit PNG at a zlib level (0..9) and
+// strategy (zlib's numbers; 0 the default); flip writes the bottom row first. Built in
+// memory, then written to the stream in one write.
 bool WritePNG(uint32_t width, uint32_t height, uint32_t channels, const uint8_t* pixels, _stream* stream,
-              int level, bool flip);
+              int level, bool flip, int strategy = 0);
 // Encodes the image's pixels as RGB (grey pictures are spread over the three channels) into
 // a new encoded copy; the pixel buffer becomes that RGB data and the image a one-level
-// PF_RGB8 PNG image.
-bool WritePNGImage(_image& image, int level, bool flip);
+// PF_RGB8 PNG image. What it makes (RGB pixels of another picture, the encoded copy at its
+// largest) is charged to the load first; false, the image as it was, when the load refuses it.
+bool WritePNGImage(_image& image, int level, bool flip, int strategy = 0);
 // The PNG of an image's RGB pixels (3 channels) as a new memory stream, the image untouched, so
 // that it can be made on another thread while the pixels are read elsewhere; null when the
 // image is not RGB or the encoding fails. TakePNGImage then makes it the image's encoded copy
 // as WritePNGImage does.
-_stream* EncodePNGImage(const _image& image, int level, bool flip);
+_stream* EncodePNGImage(const _image& image, int level, bool flip, int strategy = 0);
+// The most bytes a PNG of these pixels may take, whatever the level: what the load is charged
+// before an encoded copy is made (and given back, less what it took, after).
+uint64_t EncodedPNGBound(uint32_t width, uint32_t height, uint32_t channels);
 void TakePNGImage(_image& image, _stream* png);
 // Radiance file from rows of float pixels (red, green, blue; stride floats apart), top row
 // first.

@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -441,27 +442,48 @@ bool ObtainPicture(const char* file, uint32_t flags, const float* normal_strengt
   _image* source = nullptr;
   if (!PictureOfFile(found.path, normal_strength != nullptr, loaded, source)) return false;
   picture.file_name = found.path.c_str();
-  const bool decoded = source->pixels.data != nullptr;
+  bool decoded = source->pixels.data != nullptr;
   bool normal_map = false;
   std::future<_stream*> encoding;
-  if (normal_strength) {
-    normal_map = decoded && !source->IsCompressed();
-    if (normal_map && source->ComputeNormalMap(*normal_strength)) {
+  // The normal map and its PNG derive from the file: both are charged before they are made,
+  // the PNG at its largest until it is there. A map the load refuses leaves the picture
+  // refused: nothing is uploaded or written for it.
+  uint64_t reserved = 0;
+  if (normal_strength && decoded && source->IsCompressed()) {
+    engine_log("!warning: no normal map from the compressed image %s.\n", picture.file_name.text);
+  } else if (normal_strength && decoded) {
+    reserved = EncodedPNGBound(source->pixels.width, source->pixels.height, 3);
+    uint8_t refusal = IMAGE_OVER_LOAD_BUDGET;
+    if (ChargeLoad(_load_cost::picture_bytes, reserved)) {
+      normal_map = source->ComputeNormalMap(*normal_strength);
+      refusal = source->refusal;
+    } else {
+      reserved = 0;
+    }
+    if (normal_map) {
       // The file's PNG is encoded while the texture uploads: both only read the normals, and
       // for a large picture each takes seconds.
       try {
-        encoding = std::async(std::launch::async, [source] { return EncodePNGImage(*source, 9, false); });
+        encoding = std::async(std::launch::async, [source] {
+          return EncodePNGImage(*source, kDerivedPngLevel, false, kDerivedPngStrategy);
+        });
       } catch (const std::system_error&) {
-        if (_stream* png = EncodePNGImage(*source, 9, false)) TakePNGImage(*source, png);
+        _stream* png = EncodePNGImage(*source, kDerivedPngLevel, false, kDerivedPngStrategy);
+        RefundLoad(_load_cost::picture_bytes, reserved - std::min<uint64_t>(reserved, png ? png->size : 0));
+        if (png) TakePNGImage(*source, png);
       }
-    } else if (!normal_map && decoded) {
-      engine_log("!warning: no normal map from the compressed image %s.\n", picture.file_name.text);
+    } else {
+      RefundLoad(_load_cost::picture_bytes, reserved);
+      source->ClearDecoded();
+      source->refusal = refusal;
+      decoded = false;
     }
   }
   // Uploaded before anything is given up, so a reload that fails keeps the old texture.
   const bool uploaded = UploadTexture2D(picture.texture, source, flags);
   if (encoding.valid()) {
     _stream* png = encoding.get();
+    RefundLoad(_load_cost::picture_bytes, reserved - std::min<uint64_t>(reserved, png ? png->size : 0));
     if (png) TakePNGImage(*source, png);
   }
   picture.usable = decoded && uploaded;

@@ -16,6 +16,7 @@
 #include "image_samples.h"
 #include "scene/default_textures.h"
 #include "scene/image.h"
+#include "scene/image_codecs.h"
 #include "scene/material.h"
 #include "support/engine.h"
 #include "support/gl_readback.h"
@@ -636,6 +637,64 @@ TEST_F(MaterialTest, NormalOptionWritesTheNormalMapBesideTheImage) {
     const TextureInfo t = ReadTexture(m.layers[1]->texture);
     ASSERT_EQ(t.width, int(written->width));
     EXPECT_EQ(t.rgba[2], written->pixels.data[2]);
+  }
+}
+
+// A normal map and its PNG derive from the picture: the load is charged for them before they
+// are made. A grey picture's map needs a buffer of its own (3 bytes a pixel), a colour one's is
+// made over its pixels; both reserve their PNG at its largest and keep what it took. One byte
+// less than that refuses the map with the budget's one line: nothing is uploaded or written.
+TEST_F(MaterialTest, DerivedPicturesAreChargedBeforeTheyAreMade) {
+  constexpr uint32_t kSide = 64;
+  image_samples::PngSpec grey;
+  grey.width = grey.height = kSide;
+  grey.color_type = 0;
+  for (uint32_t i = 0; i < kSide * kSide; ++i) grey.rows += char(i * 7 % 251);
+  WriteData("mt/dc/grey.png", image_samples::Png(grey));
+  WriteData("mt/dc/ramp.png", RampPng(kSide, kSide, 3));
+  const uint64_t probes = 4 * 4096;  // .pvr, .jpg and .tga looked for first
+  const uint64_t pixels = uint64_t{kSide} * kSide;
+  const uint64_t bound = EncodedPNGBound(kSide, kSide, 3);
+  struct Case {
+    const char* name;
+    uint64_t decoded, derived;  // the map's own buffer
+  };
+  const Case cases[] = {{"grey", pixels, pixels * 3}, {"ramp", pixels * 3, 0}};
+  const _load_allowance kept = LoadBudgetRule(_load_cost::picture_bytes);
+  for (const Case& c : cases) {
+    for (const bool enough : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (enough ? " within" : " over") + " its budget");
+      const std::string written = std::string("mt/dc/") + c.name + "_nrm.png";
+      std::filesystem::remove(DataRoot() + written);
+      const uint64_t floor = probes + c.decoded + bound + c.derived - (enough ? 0 : 1);
+      SetLoadBudgetRule(_load_cost::picture_bytes, {floor, 0, 1});
+      LogCapture log;
+      uint64_t charged = 0;
+      _gmaterial2 m("mt_derived");
+      {
+        const _load_scope load("data://mt/dc");
+        m.layers[1]->LoadImage(("data://mt/dc/" + std::string(c.name) + ".png").c_str(), "normal", 0);
+        charged = LoadCharged(_load_cost::picture_bytes);
+      }
+      SetLoadBudgetRule(_load_cost::picture_bytes, kept);
+      ASSERT_NE(m.layers[1]->image, nullptr);
+      if (enough) {
+        ASSERT_TRUE(DataExists(written));
+        EXPECT_EQ(charged, probes + c.decoded + c.derived + ReadData(written).size());
+        EXPECT_EQ(m.layers[1]->image->refusal, IMAGE_ACCEPTED);
+        EXPECT_EQ(log.Count("makes more than"), 0u) << log.All();
+      } else {
+        EXPECT_FALSE(DataExists(written));
+        // Its texture is the built-in picture, as for any picture refused.
+        EXPECT_EQ(charged, probes + c.decoded + kBuiltInPictureSide * kBuiltInPictureSide * 4);
+        EXPECT_EQ(m.layers[1]->image->refusal, IMAGE_OVER_LOAD_BUDGET);
+        EXPECT_EQ(m.layers[1]->image->width, 0u);
+        EXPECT_EQ(log.Count("data://mt/dc makes more than " + std::to_string(floor) + " bytes of decoded pictures"),
+                  1u)
+            << log.All();
+        EXPECT_EQ(log.Lines().size(), 1u) << log.All();
+      }
+    }
   }
 }
 
