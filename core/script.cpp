@@ -43,7 +43,9 @@ const char* ErrorText(lua_State* L) {
 // Calls the function below nargs arguments on top of the stack. A Lua error is logged and
 // counts as a call that returned nothing. Returns the integer result (0 when not a number).
 int32_t ProtectedCall(lua_State* L, int nargs, int nresults) {
-  if (lua_pcallk(L, nargs, nresults, 0, 0, nullptr) != LUA_OK) {
+  const int status = lua_pcallk(L, nargs, nresults, 0, 0, nullptr);
+  FinishDeferredScriptWork();
+  if (status != LUA_OK) {
     engine_log("!!!error:%s\n", ErrorText(L));
     lua_pop(L, 1);
     return 0;
@@ -111,7 +113,10 @@ _script::~_script() {
 void _script::Load() {
   if (lua) lua_close(lua);
   lua = NewLuaState();
-  if (luaL_loadstring(lua, source.text) != LUA_OK || lua_pcallk(lua, 0, LUA_MULTRET, 0, 0, nullptr) != LUA_OK) {
+  const bool ran =
+      luaL_loadstring(lua, source.text) == LUA_OK && lua_pcallk(lua, 0, LUA_MULTRET, 0, 0, nullptr) == LUA_OK;
+  FinishDeferredScriptWork();
+  if (!ran) {
     engine_log("!!!error:%s\n", ErrorText(lua));
     lua_settop(lua, 0);
     return;
@@ -339,6 +344,7 @@ bool RunDataLuaText(const char* text, const char* source, const _script_function
   lua_sethook(L, DataScriptHook, LUA_MASKCOUNT, kDataScriptHookStep);
   const bool ran = luaL_loadbufferx(L, text ? text : "", text ? std::strlen(text) : 0, run.source, "t") == LUA_OK &&
                    lua_pcallk(L, 0, 0, 0, 0, nullptr) == LUA_OK;
+  FinishDeferredScriptWork();
   if (!ran) engine_log("!warning: %s stopped: %s\n", run.source, ErrorText(L));
   lua_close(L);
   return ran;
@@ -349,7 +355,9 @@ uintptr_t RunLuaText(const char* text, _string& output, bool* failed) {
   if (!global_script) return 0;
   lua_State* L = global_script->lua;
   int base = lua_gettop(L);
-  if (luaL_loadstring(L, text) != LUA_OK || lua_pcallk(L, 0, LUA_MULTRET, 0, 0, nullptr) != LUA_OK) {
+  const bool ran = luaL_loadstring(L, text) == LUA_OK && lua_pcallk(L, 0, LUA_MULTRET, 0, 0, nullptr) == LUA_OK;
+  FinishDeferredScriptWork();
+  if (!ran) {
     const char* message = ErrorText(L);
     output.Assign(message);
     engine_log("%s\n", message);
