@@ -19,7 +19,7 @@ std::string Chain(const std::string& root, const std::string& length) {
 void AddCases() {
   _case frames{"tree/chain-frames",
                {"depth"},
-               {16000},
+               {32000},
                Count,
                [](const std::string&) {
                  for (int frame = 1; frame <= 10; ++frame) {
