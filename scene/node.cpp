@@ -19,7 +19,11 @@ bool NameTaken(const _string& name) { return !IsInvalid(FindClassByString(name))
 
 // Nodes whose parent was deleted while an outer deletion runs: that deletion frees them one by
 // one, so a chain of any length is freed without one destructor call inside the other.
-thread_local std::vector<_node2*> orphans;
+// Never destroyed: objects that go at exit (the room graph) still delete trees.
+std::vector<_node2*>& Orphans() {
+  static thread_local std::vector<_node2*>* const list = new std::vector<_node2*>();
+  return *list;
+}
 thread_local bool deleting_subtree = false;
 
 // The source node whose copy is being made inside a clone walk: its FinishClone leaves the
@@ -213,6 +217,7 @@ void _node2::DeleteChildren() {
   if (!children.First()) return;
   // Each child's destructor runs while its own children still hang below it (a voxel mesh saves
   // its chunks); their turn comes after it, in the order a recursion would take.
+  std::vector<_node2*>& orphans = Orphans();
   const size_t base = orphans.size();
   while (_node2* c = children.First()) {
     children.Remove(c);

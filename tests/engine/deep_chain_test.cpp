@@ -20,7 +20,6 @@ constexpr int kDepth = 300000;
 _node2* Node(const std::string& name) { return AsNode(FindClassByName(name.c_str())); }
 
 TEST(DeepChain, ChainsUnderARoomAndATurningActorRunSaveAndGo) {
-  Engine().Resize(320, 240, 320, 240);
   const std::string depth = std::to_string(kDepth);
   // The room's hull is rebuilt once, when the update comes back on.
   Lua("DisableAutoRoomUpdate() deep_room = CreateEmptyCubeRoom('deep_room', 20, 0) tip = deep_room "
