@@ -46,7 +46,9 @@ const char* ErrorText(lua_State* L) {
 // Calls the function below nargs arguments on top of the stack. A Lua error is logged and
 // counts as a call that returned nothing. Returns the integer result (0 when not a number).
 int32_t ProtectedCall(lua_State* L, int nargs, int nresults) {
-  if (lua_pcallk(L, nargs, nresults, 0, 0, nullptr) != LUA_OK) {
+  const int status = lua_pcallk(L, nargs, nresults, 0, 0, nullptr);
+  FinishDeferredScriptWork();
+  if (status != LUA_OK) {
     engine_log("!!!error:%s\n", ErrorText(L));
     lua_pop(L, 1);
     return 0;
@@ -114,7 +116,10 @@ _script::~_script() {
 void _script::Load() {
   if (lua) lua_close(lua);
   lua = NewLuaState();
-  if (luaL_loadstring(lua, source.text) != LUA_OK || lua_pcallk(lua, 0, LUA_MULTRET, 0, 0, nullptr) != LUA_OK) {
+  const bool ran =
+      luaL_loadstring(lua, source.text) == LUA_OK && lua_pcallk(lua, 0, LUA_MULTRET, 0, 0, nullptr) == LUA_OK;
+  FinishDeferredScriptWork();
+  if (!ran) {
     engine_log("!!!error:%s\n", ErrorText(lua));
     lua_settop(lua, 0);
     return;
@@ -373,6 +378,7 @@ bool RunDataLuaText(const char* text, const char* source, const _script_function
   lua_sethook(L, DataScriptHook, LUA_MASKCOUNT, kDataScriptHookStep);
   int status = luaL_loadbufferx(L, text ? text : "", text ? std::strlen(text) : 0, run.source, "t");
   if (status == LUA_OK) status = lua_pcallk(L, 0, 0, 0, 0, nullptr);
+  FinishDeferredScriptWork();
   if (status != LUA_OK) {
     if (run.stop == _data_script_stop::steps)
       engine_log("!warning: %s stopped: it ran past %d instructions (a call of an engine function counts %d).\n",
@@ -448,8 +454,9 @@ uintptr_t RunLuaText(const char* text, _string& output, bool* failed) {
   // memory holds (a 2 GB string built by a loop) cannot be copied, and the line ends with an
   // error line instead.
   try {
-    if (luaL_loadstring(L, text) == LUA_OK && lua_pcallk(L, 0, LUA_MULTRET, 0, 0, nullptr) == LUA_OK)
-      return AppendResultTexts(L, base, output);
+    const bool ran = luaL_loadstring(L, text) == LUA_OK && lua_pcallk(L, 0, LUA_MULTRET, 0, 0, nullptr) == LUA_OK;
+    FinishDeferredScriptWork();
+    if (ran) return AppendResultTexts(L, base, output);
     const char* message = ErrorText(L);
     engine_log("%s\n", message);
     output.Assign(message);

@@ -26,6 +26,14 @@ const char* const kMisuseFormats[] = {
 }  // namespace
 
 _script_function_table script_function_table;
+_deferred_script_work_hooks deferred_script_work_hooks;
+bool deferred_script_work_waiting = false;
+
+void FinishDeferredScriptWork() {
+  if (!deferred_script_work_waiting) return;
+  deferred_script_work_waiting = false;
+  if (deferred_script_work_hooks.finish) deferred_script_work_hooks.finish();
+}
 
 const _script_function* ScriptFunctionTable(size_t& count) {
   count = script_function_table.count;
@@ -40,6 +48,7 @@ namespace {
 int CallScriptFunction(lua_State* L) {
   const auto* row = static_cast<const _script_function*>(lua_touserdata(L, lua_upvalueindex(1)));
   try {
+    if (deferred_script_work_waiting && !row->leaves_deferred_work) FinishDeferredScriptWork();
     return row->function(L);
   } catch (const std::bad_alloc&) {
     engine_log("'%s' : out of memory, nothing done.\n", row->name);

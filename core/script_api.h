@@ -13,7 +13,21 @@ using _lua_function = int (*)(lua_State*);
 struct _script_function {
   const char* name;
   _lua_function function;
+  // Reads nothing that deferred work brings up to date (it edits scene trees, or reads only
+  // their links and local matrices): runs without that work being finished first.
+  bool leaves_deferred_work = false;
 };
+
+// Work a script function may leave for later, so that a loop of edits pays for it once (a
+// room's hull after its nodes changed). It is finished before any other script function runs
+// and when a script run ends, so nothing outside those functions sees it undone. The upper
+// floors fill the hook.
+struct _deferred_script_work_hooks {
+  void (*finish)() = nullptr;
+};
+extern _deferred_script_work_hooks deferred_script_work_hooks;
+extern bool deferred_script_work_waiting;
+void FinishDeferredScriptWork();
 
 // The table every Lua state receives; the engine layer fills it with its registration table
 // at start-up, before the first Lua state.

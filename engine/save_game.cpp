@@ -44,15 +44,15 @@ void UpdateLine(_stream& out, const char* function) {
   if (known) out.Printf("%s()\n", function);
 }
 
-void CollectScriptMadeMaterials(const _node2* node, std::map<std::string, _gmaterial2*>& materials) {
-  if (const _mesh* mesh = AsMesh(const_cast<_node2*>(node))) {
+void CollectScriptMadeMaterials(const _node2* top, std::map<std::string, _gmaterial2*>& materials) {
+  // Owned children come back with their owner, not from the save's lines.
+  for (_node2* node = const_cast<_node2*>(top); node; node = _node2::WalkNextKept(node, top)) {
+    const _mesh* mesh = AsMesh(node);
+    if (!mesh) continue;
     _gmaterial2* material = mesh->material;
     if (material && material->made_by_script && (!mesh->descriptor || material != mesh->descriptor->material))
       materials[material->name.text] = material;
   }
-  // Owned children come back with their owner, not from the save's lines.
-  for (const _node2* c = node->children.First(); c; c = node->children.Next(c))
-    if (!node->OwnsChild(c)) CollectScriptMadeMaterials(c, materials);
 }
 
 // Materials the rooms' meshes set that neither the imports nor start-up make again, by name.

@@ -139,7 +139,7 @@ int AddLight(lua_State* L) {
   if (!parent) return 0;
   _string kept(light_name);  // the Lua string may go once the tree changes
   _light2* light = AddLightNode(parent, kept.text);
-  RefreshNodeOwner(parent->root);
+  RefreshNodeOwnerLater(parent->root);
   return PushId(L, light ? light->id : 0u);
 }
 

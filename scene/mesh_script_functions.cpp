@@ -144,7 +144,7 @@ int AddMesh(lua_State* L) {
   _mesh_descriptor* descriptor = DescriptorArgument(a, 3);
   if (!descriptor) return 0;
   _mesh* mesh = AddMeshNode(parent, name, descriptor, descriptor->material);
-  RefreshNodeOwner(parent->root);
+  RefreshNodeOwnerLater(parent->root);
   return PushId(L, mesh ? mesh->id : 0u);
 }
 

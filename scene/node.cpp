@@ -1,7 +1,10 @@
 #include "scene/node.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "core/matrix_stacks.h"
 #include "core/stream.h"
@@ -14,7 +17,40 @@ void Identity(_mat4& m) { LoadIdentity4x4(m.m); }
 
 bool NameTaken(const _string& name) { return !IsInvalid(FindClassByString(name)); }
 
+// Nodes whose parent was deleted while an outer deletion runs: that deletion frees them one by
+// one, so a chain of any length is freed without one destructor call inside the other.
+// Never destroyed: objects that go at exit (the room graph) still delete trees.
+std::vector<_node2*>& Orphans() {
+  static thread_local std::vector<_node2*>* const list = new std::vector<_node2*>();
+  return *list;
+}
+thread_local bool deleting_subtree = false;
+
+// The source node whose copy is being made inside a clone walk: its FinishClone leaves the
+// children to that walk.
+thread_local const _node2* clone_walk_source = nullptr;
+
 }  // namespace
+
+_node2* _node2::WalkNext(const _node2* node, const _node2* top, bool enter, int32_t* depth) {
+  if (enter) {
+    if (_node2* c = node->children.First()) {
+      if (depth) ++*depth;
+      return c;
+    }
+  }
+  for (const _node2* n = node; n != top && n->parent; n = n->parent) {
+    if (_node2* sibling = n->parent->children.Next(n)) return sibling;
+    if (depth) --*depth;
+  }
+  return nullptr;
+}
+
+_node2* _node2::WalkNextKept(const _node2* node, const _node2* top, bool enter, int32_t* depth) {
+  _node2* next = WalkNext(node, top, enter, depth);
+  while (next && next->parent && next->parent->OwnsChild(next)) next = WalkNext(next, top, false, depth);
+  return next;
+}
 
 _node2::_node2(int32_t type_code, const char* node_name, _node2* parent_node, _root_node2* root_node)
     : _class(type_code, node_name), parent(parent_node), root(root_node) {
@@ -59,17 +95,11 @@ bool _node2::Rename(const char* new_name) {
   }
   if (!_class::Rename(new_name)) return false;
   // Descendants keep their own part and take the new root name.
-  struct Walk {
-    static void Children(_node2* node, const char* root_name) {
-      for (_node2* c = node->children.First(); c; c = node->children.Next(c)) {
-        _string full;
-        MakeChildName(full, root_name, c->name.text);
-        c->Rename(full.text);
-        Children(c, root_name);
-      }
-    }
-  };
-  Walk::Children(this, name.text);
+  for (_node2* c = WalkNext(this, this); c; c = WalkNext(c, this)) {
+    _string full;
+    MakeChildName(full, name.text, c->name.text);
+    c->Rename(full.text);
+  }
   return true;
 }
 
@@ -87,8 +117,33 @@ void _node2::FinishClone(const _node2* source) {
   // A bone copied under a root without a controller stays unregistered.
   if (bone_layer >= 0 && root && root != this && root->skeletal_controller)
     root->skeletal_controller->RegisterNode(this);
-  for (_node2* c = source->children.First(); c; c = source->children.Next(c))
-    if (!source->OwnsChild(c)) c->Clone(root, this);
+  if (clone_walk_source == source) return;
+  // The subtree is copied in one walk, a copy made under the copy of its source's parent; a
+  // child whose copy was refused takes its subtree out of the copy.
+  const _node2* const saved = clone_walk_source;
+  const _node2* from = source;
+  _node2* to = this;
+  _node2* c = from->children.First();
+  for (;;) {
+    while (c && from->OwnsChild(c)) c = from->children.Next(c);
+    if (c) {
+      clone_walk_source = c;
+      _node2* copy = c->Clone(root, to);
+      clone_walk_source = saved;
+      if (copy && c->children.First()) {
+        from = c;
+        to = copy;
+        c = from->children.First();
+      } else {
+        c = from->children.Next(c);
+      }
+      continue;
+    }
+    if (from == source || !to->parent) break;
+    c = from->parent->children.Next(from);
+    from = from->parent;
+    to = to->parent;
+  }
 }
 
 void _node2::WriteCreationLines(_stream* out, const char* indent, const char* variable, const char* own_name,
@@ -129,22 +184,21 @@ void _node2::SetLocalTransform(const _vec3* position, const _vec3* angles) {
 void _node2::SetPlacement(const _vec3* position, const _vec3* angles) { SetTransform(global, position, angles); }
 
 void _node2::MarkDirty() {
-  dirty = 1;
-  if (root) root->dirty = 1;
-  for (_node2* c = children.First(); c; c = children.Next(c)) c->MarkDirty();
+  for (_node2* n = this; n; n = WalkNext(n, this)) {
+    n->dirty = 1;
+    if (n->root) n->root->dirty = 1;
+  }
 }
 
 void _node2::UpdateTransforms() {
   // Every node's global is the placement on stack 7 times its world; nothing is pushed, so
-  // the depth of the tree does not matter.
-  UpdateSubtree(*matrix_stacks[7].current);
-}
-
-void _node2::UpdateSubtree(const _mat4& placement) {
-  if (dirty && parent) MultiplyMatrix4(parent->world, local, world);
-  MultiplyMatrix4(placement, world, global);
-  if (bone_layer >= 0) MultiplyMatrix4(global, bind_offset, skin);
-  for (_node2* c = children.First(); c; c = children.Next(c)) c->UpdateSubtree(placement);
+  // the depth of the tree does not matter. Parents come before their children in the walk.
+  const _mat4 placement = *matrix_stacks[7].current;
+  for (_node2* n = this; n; n = WalkNext(n, this)) {
+    if (n->dirty && n->parent) MultiplyMatrix4(n->parent->world, n->local, n->world);
+    MultiplyMatrix4(placement, n->world, n->global);
+    if (n->bone_layer >= 0) MultiplyMatrix4(n->global, n->bind_offset, n->skin);
+  }
 }
 
 void _node2::AttachChild(_node2* child) {
@@ -160,20 +214,41 @@ void _node2::DetachChild(_node2* child) {
 }
 
 void _node2::DeleteChildren() {
-  while (_node2* c = children.First()) delete c;
+  if (!children.First()) return;
+  // Each child's destructor runs while its own children still hang below it (a voxel mesh saves
+  // its chunks); their turn comes after it, in the order a recursion would take.
+  std::vector<_node2*>& orphans = Orphans();
+  const size_t base = orphans.size();
+  while (_node2* c = children.First()) {
+    children.Remove(c);
+    c->parent = nullptr;
+    orphans.push_back(c);
+  }
+  std::reverse(orphans.begin() + static_cast<std::ptrdiff_t>(base), orphans.end());
+  // Inside an outer deletion the children are its to free; a root frees its own at once, while
+  // its per-kind lists exist.
+  if (deleting_subtree && root != this) return;
+  const bool outer = !deleting_subtree;
+  deleting_subtree = true;
+  while (orphans.size() > base) {
+    _node2* n = orphans.back();
+    orphans.pop_back();
+    delete n;
+  }
+  if (outer) deleting_subtree = false;
 }
 
 void _node2::DeleteMeshesAndShapes(bool meshes, bool shapes) {
-  const bool mesh = meshes && type == CT_MESH_NODE && !(parent && parent->type == CT_VOXEL_MESH_NODE);
-  if (mesh || (shapes && type == CT_SHAPE_NODE)) {
+  for (_node2* n = this; n;) {
+    const bool mesh = meshes && n->type == CT_MESH_NODE && !(n->parent && n->parent->type == CT_VOXEL_MESH_NODE);
+    if (!mesh && !(shapes && n->type == CT_SHAPE_NODE)) {
+      n = WalkNext(n, this);
+      continue;
+    }
     // Its subtree goes with it, so nothing below is visited (or freed) again.
-    delete this;
-    return;
-  }
-  for (_node2* c = children.First(); c;) {
-    _node2* next = children.Next(c);
-    c->DeleteMeshesAndShapes(meshes, shapes);
-    c = next;
+    _node2* next = n == this ? nullptr : WalkNext(n, this, false);
+    delete n;
+    n = next;
   }
 }
 
@@ -184,44 +259,49 @@ bool _node2::IsInSubtreeOf(const _node2* ancestor) const {
 }
 
 void _node2::CollectDescendants(_array<_node2*>& output, bool plain_only) {
-  if (!plain_only || type == CT_NODE) output.Append(this);
-  for (_node2* c = children.First(); c; c = children.Next(c)) c->CollectDescendants(output, plain_only);
+  for (_node2* n = this; n; n = WalkNext(n, this))
+    if (!plain_only || n->type == CT_NODE) output.Append(n);
 }
 
 void _node2::CollectNodesOfType(_array<_node2*>& output, int32_t node_type) {
-  if (type == node_type) output.Append(this);
-  for (_node2* c = children.First(); c; c = children.Next(c)) c->CollectNodesOfType(output, node_type);
+  for (_node2* n = this; n; n = WalkNext(n, this))
+    if (n->type == node_type) output.Append(n);
 }
 
 void _node2::FindNodesByName(_array<_node2*>& output, const char* text) {
-  if (std::strstr(name.text, text ? text : "")) {
-    output.Append(this);
-    return;
+  for (_node2* n = this; n;) {
+    const bool found = std::strstr(n->name.text, text ? text : "") != nullptr;
+    if (found) output.Append(n);
+    n = WalkNext(n, this, !found);
   }
-  for (_node2* c = children.First(); c; c = children.Next(c)) c->FindNodesByName(output, text);
 }
 
 void _node2::CollectPositions(_array<_vec3>& points, _array<uint32_t>& ids) const {
-  points.Append(_vec3{global.m[12], global.m[13], global.m[14]});
-  ids.Append(id);
-  for (const _node2* c = children.First(); c; c = children.Next(c)) c->CollectPositions(points, ids);
+  for (const _node2* n = this; n; n = WalkNext(n, this)) {
+    points.Append(_vec3{n->global.m[12], n->global.m[13], n->global.m[14]});
+    ids.Append(n->id);
+  }
 }
 
 void _node2::CollectParentLines(_array<_vec3>& points) const {
-  if (parent) {
-    points.Append(_vec3{parent->global.m[12], parent->global.m[13], parent->global.m[14]});
-    points.Append(_vec3{global.m[12], global.m[13], global.m[14]});
+  for (const _node2* n = this; n; n = WalkNext(n, this)) {
+    if (!n->parent) continue;
+    points.Append(_vec3{n->parent->global.m[12], n->parent->global.m[13], n->parent->global.m[14]});
+    points.Append(_vec3{n->global.m[12], n->global.m[13], n->global.m[14]});
   }
-  for (const _node2* c = children.First(); c; c = children.Next(c)) c->CollectParentLines(points);
 }
 
 void _node2::DescribeTree(_string& text, int32_t depth) const {
-  if (depth > 0) {
-    text.Append("\n");
-    for (int32_t i = 0; i < depth; ++i) text.Append("     ");
+  // Gathered in a buffer that grows by doubling, then appended once.
+  std::string lines;
+  for (const _node2* n = this; n; n = WalkNext(n, this, true, &depth)) {
+    if (depth > 0) {
+      lines += '\n';
+      lines.append(size_t(5) * size_t(std::min(depth, kMaxTreeIndent)), ' ');
+    }
+    lines.append(n->name.text, size_t(n->name.length));
   }
-  text.Append(name);
-  for (const _node2* c = children.First(); c; c = children.Next(c)) c->DescribeTree(text, depth + 1);
+  text.Append(lines.c_str(), lines.size());
 }
 
 const char* _node2::OwnName() const {
@@ -230,28 +310,28 @@ const char* _node2::OwnName() const {
 }
 
 void _node2::WriteSubtreeScript(_stream* out, int32_t depth) const {
-  _string indent;
-  for (int32_t i = 0; i < depth; ++i) indent.Append("\t");
-  _string variable, parent_variable, own;
-  variable.Format("id%d", depth);
-  parent_variable.Format("id%d", depth - 1);
-  EscapeLuaString(own, OwnName());
-  const char* in = indent.text;
-  StreamPrintf(out, "%s--begin node \"%s\"\n", in, own.text);
-  WriteCreationLines(out, in, variable.text, own.text, parent_variable.text);
-  const float* m = local.m;
-  StreamPrintf(out,
-               "%sSetNodeMatrix( %s, %g, %g, %g, %g, %g, %g, %g, %g, %g, %g, %g, %g, %g, %g, %g, %g)\n", in,
-               variable.text, m[0], m[1], m[2], m[3], m[4], m[5], m[6], m[7], m[8], m[9], m[10], m[11], m[12],
-               m[13], m[14], m[15]);
-  StreamPrintf(out, "%s--end node \"%s\"\n", in, own.text);
-  for (const _node2* c = children.First(); c; c = children.Next(c))
-    if (!OwnsChild(c)) c->WriteSubtreeScript(out, depth + 1);
+  _string indent, variable, parent_variable, own;
+  for (const _node2* n = this; n; n = WalkNextKept(n, this, true, &depth)) {
+    indent.Assign("");
+    for (int32_t i = 0; i < std::min(depth, kMaxTreeIndent); ++i) indent.Append("\t");
+    variable.Format("id%d", depth);
+    parent_variable.Format("id%d", depth - 1);
+    EscapeLuaString(own, n->OwnName());
+    const char* in = indent.text;
+    StreamPrintf(out, "%s--begin node \"%s\"\n", in, own.text);
+    n->WriteCreationLines(out, in, variable.text, own.text, parent_variable.text);
+    const float* m = n->local.m;
+    StreamPrintf(out,
+                 "%sSetNodeMatrix( %s, %g, %g, %g, %g, %g, %g, %g, %g, %g, %g, %g, %g, %g, %g, %g, %g)\n", in,
+                 variable.text, m[0], m[1], m[2], m[3], m[4], m[5], m[6], m[7], m[8], m[9], m[10], m[11], m[12],
+                 m[13], m[14], m[15]);
+    StreamPrintf(out, "%s--end node \"%s\"\n", in, own.text);
+  }
 }
 
 void _node2::WriteBoneMatrices(_stream* out, const _root_node2* source) const {
   if (!source) return;
-  for (const _node2* c = children.First(); c; c = children.Next(c)) {
+  for (const _node2* c = WalkNext(this, this); c; c = WalkNext(c, this)) {
     if (c->bone_number == -1) {
       const char* part = c->OwnName();
       _string source_name(source->name);
@@ -274,7 +354,6 @@ void _node2::WriteBoneMatrices(_stream* out, const _root_node2* source) const {
         }
       }
     }
-    c->WriteBoneMatrices(out, source);
   }
 }
 
@@ -320,6 +399,10 @@ void _root_node2::GenerateValidNodeName(_string& output, const char* suffix, int
 
 void RefreshNodeOwner(_root_node2* root) {
   if (root) root->RefreshOwner();
+}
+
+void RefreshNodeOwnerLater(_root_node2* root) {
+  if (root) root->RefreshOwnerLater();
 }
 
 void ApplyNodeMove(_node2* node) {

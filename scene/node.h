@@ -14,6 +14,10 @@ class _root_node2;
 class _skeletal_controller;
 class _stream;
 
+// Tree texts (save lines, descriptions) indent a node by its depth up to this many steps: past
+// it every line would carry its whole depth, and a chain's text would grow with its square.
+constexpr int32_t kMaxTreeIndent = 32;
+
 class _node2 : public _class {
 public:
   _link child_link;  // in the parent's child list
@@ -69,6 +73,14 @@ public:
   void DeleteMeshesAndShapes(bool meshes, bool shapes);
   bool IsInSubtreeOf(const _node2* ancestor) const;
 
+  // The node after node in a depth-first walk of top's subtree (a node before its children,
+  // children in list order), null after the last; enter false skips node's own subtree. depth,
+  // when given, follows the steps down and up. The tree's own links are the walk's stack: no
+  // depth of tree reaches the call stack.
+  static _node2* WalkNext(const _node2* node, const _node2* top, bool enter = true, int32_t* depth = nullptr);
+  // The same, leaving out the children a node owns (OwnsChild) with their subtrees.
+  static _node2* WalkNextKept(const _node2* node, const _node2* top, bool enter = true, int32_t* depth = nullptr);
+
   // Depth first, a node before its children, children in list order.
   void CollectDescendants(_array<_node2*>& output, bool plain_only);
   void CollectNodesOfType(_array<_node2*>& output, int32_t node_type);
@@ -87,9 +99,6 @@ public:
 
   // The name after its last '#' (the whole name when it has none).
   const char* OwnName() const;
-
-private:
-  void UpdateSubtree(const _mat4& placement);
 };
 
 using _node_list = _intrusive_list<_node2, &_node2::root_link>;
@@ -117,6 +126,9 @@ public:
   // What an owner does after a script edited its tree: an actor re-activates, a room
   // recomputes its bounds; other roots nothing.
   virtual void RefreshOwner() {}
+  // The same for a script function marked to leave deferred work: an owner whose refresh
+  // costs the whole tree may do it once, when the deferred script work is finished.
+  virtual void RefreshOwnerLater() { RefreshOwner(); }
   // After the placement was taken from the root's own local matrix (MoveTo, RotateTo).
   virtual void PlacementMoved() { RefreshOwner(); }
 
@@ -132,6 +144,8 @@ extern uint64_t node_name_probes;
 
 // Ends every script edit of a tree.
 void RefreshNodeOwner(_root_node2* root);
+// Ends a script edit by a function that leaves deferred work (RefreshOwnerLater).
+void RefreshNodeOwnerLater(_root_node2* root);
 // After a script moved a node through its local matrix: an actor or a room copies it into
 // its placement; other nodes refresh their root.
 void ApplyNodeMove(_node2* node);

@@ -1,5 +1,7 @@
 // Script functions that build and edit the scene tree. Every edit of a placement or of the
-// tree ends with RefreshNodeOwner, so that actors re-activate and rooms recompute bounds.
+// tree ends with RefreshNodeOwner, so that actors re-activate and rooms recompute bounds; the
+// functions that read nothing a refresh brings up to date leave a room's for later, so a loop
+// of them recomputes it once (they are registered as leaving deferred work).
 #include "scene/node_script_functions.h"
 
 #include <cstring>
@@ -49,7 +51,7 @@ int AddNode(lua_State* L) {
   _node2* parent = NodeArgument(a, 2);
   if (!parent) return 0;
   _node2* node = parent->AddNode(name);
-  RefreshNodeOwner(parent->root);
+  RefreshNodeOwnerLater(parent->root);
   return PushId(L, node ? node->id : 0u);
 }
 
@@ -68,7 +70,7 @@ int AddShapeOfKind(lua_State* L, const char* function, bool trigger) {
     if (!descriptor) return 0;
   }
   _shape2* shape = AddShapeNode(parent, name, trigger, descriptor, true);
-  RefreshNodeOwner(parent->root);
+  RefreshNodeOwnerLater(parent->root);
   return PushId(L, shape ? shape->id : 0u);
 }
 
@@ -90,7 +92,7 @@ int DeleteNode(lua_State* L) {
   }
   _root_node2* root = node->root;
   delete node;
-  RefreshNodeOwner(root);
+  RefreshNodeOwnerLater(root);
   return 0;
 }
 
@@ -101,7 +103,7 @@ int SetNodePosition(lua_State* L) {
   _vec3 p;
   if (!node || !VectorArgument(a, 2, p)) return 0;
   node->SetLocalTransform(&p, nullptr);
-  RefreshNodeOwner(node->root);
+  RefreshNodeOwnerLater(node->root);
   return 0;
 }
 
@@ -135,7 +137,7 @@ int SetNodeMatrix(lua_State* L) {
     if (!a.Float(2 + i, m.m[i])) return 0;
   node->local = m;
   node->MarkDirty();
-  RefreshNodeOwner(node->root);
+  RefreshNodeOwnerLater(node->root);
   return 0;
 }
 
@@ -146,7 +148,7 @@ int SetNodeOrientationFromEuler(lua_State* L) {
   _vec3 angles;
   if (!node || !VectorArgument(a, 2, angles)) return 0;
   node->SetLocalTransform(nullptr, &angles);
-  RefreshNodeOwner(node->root);
+  RefreshNodeOwnerLater(node->root);
   return 0;
 }
 
@@ -161,7 +163,7 @@ int MoveNodeAlongAxis(lua_State* L) {
   _vec3 p = {node->local.m[12] + distance * column[0], node->local.m[13] + distance * column[1],
              node->local.m[14] + distance * column[2]};
   node->SetLocalTransform(&p, nullptr);
-  RefreshNodeOwner(node->root);
+  RefreshNodeOwnerLater(node->root);
   return 0;
 }
 
@@ -176,7 +178,7 @@ int RotateNodeAroundAxis(lua_State* L) {
   EulerToMatrix(axis == 0 ? degrees : 0.0f, axis == 1 ? degrees : 0.0f, axis == 2 ? degrees : 0.0f, rotation);
   MultiplyMatrix4(node->local, rotation, node->local);
   node->MarkDirty();
-  RefreshNodeOwner(node->root);
+  RefreshNodeOwnerLater(node->root);
   return 0;
 }
 
@@ -270,7 +272,7 @@ int ReparentingNode(lua_State* L) {
   }
   node->parent->DetachChild(node);
   new_parent->AttachChild(node);
-  RefreshNodeOwner(node->root);
+  RefreshNodeOwnerLater(node->root);
   return 0;
 }
 

@@ -186,9 +186,9 @@ void UpdateRootShapes(_root_node2* root) {
 }
 
 void _node2::CollectTriggerShapes(_array<_node2*>& output) {
-  if (type == CT_SHAPE_NODE) {
-    const _shape2* shape = dynamic_cast<const _shape2*>(this);
-    if (shape && shape->trigger) output.Append(this);
+  for (_node2* n = this; n; n = WalkNext(n, this)) {
+    if (n->type != CT_SHAPE_NODE) continue;
+    const _shape2* shape = dynamic_cast<const _shape2*>(n);
+    if (shape && shape->trigger) output.Append(n);
   }
-  for (_node2* c = children.First(); c; c = children.Next(c)) c->CollectTriggerShapes(output);
 }

@@ -9,6 +9,7 @@
 
 #include "core/log.h"
 #include "core/matrix_stacks.h"
+#include "core/script_api.h"
 #include "scene/mesh_descriptor.h"
 #include "scene/mesh_node.h"
 #include "scene/render_list.h"
@@ -17,6 +18,7 @@
 
 _room_graph room_graph;
 uint64_t connection_array_steps = 0;
+uint64_t room_bounds_updates = 0;
 
 namespace {
 
@@ -102,6 +104,7 @@ _room_graph_node::~_room_graph_node() {
     delete link;
   }
   room_graph.rooms.Remove(this);
+  room_graph.rooms_to_update.Remove(this);
   if (room_graph.camera_room == this) room_graph.camera_room = nullptr;
   ForgetInRenderLists(this);
 }
@@ -133,8 +136,16 @@ void _room_graph_node::RemoveInfluenceLink(_influence_link* link) {
   }
 }
 
+void _room_graph_node::RefreshOwnerLater() {
+  // UpdateBounds would do nothing now, and enabling the update rebuilds every room.
+  if (room_graph.auto_room_update_disabled) return;
+  room_graph.rooms_to_update.Append(this);
+  deferred_script_work_waiting = true;
+}
+
 void _room_graph_node::UpdateBounds() {
   if (room_graph.auto_room_update_disabled) return;
+  ++room_bounds_updates;
   LoadMatrix(kPlacementStack, global);
   UpdateTransforms();
   dirty = 0;
@@ -252,7 +263,12 @@ void _portal::Free() {
 
 // ---- the graph ----
 
+_room_graph::_room_graph() {
+  deferred_script_work_hooks.finish = [] { room_graph.UpdateWaitingRooms(); };
+}
+
 _room_graph::~_room_graph() {
+  deferred_script_work_hooks.finish = nullptr;
   DeleteAllRooms();
   tetrahedra.Free();
   for (uint32_t i = 0; i < frusta_.count; ++i) frusta_[i].Free();
@@ -308,6 +324,13 @@ void _room_graph::DeleteRoomConnectionBetween(const _room_graph_node* a, const _
       delete c;
       return;
     }
+  }
+}
+
+void _room_graph::UpdateWaitingRooms() {
+  while (_room_graph_node* room = rooms_to_update.First()) {
+    rooms_to_update.Remove(room);
+    room->UpdateBounds();
   }
 }
 

@@ -48,6 +48,7 @@ struct _portal {
 class _room_graph_node : public _root_node2 {
 public:
   _link room_link;  // in room_graph.rooms
+  _link update_link;  // in room_graph.rooms_to_update while a script edit waits for UpdateBounds
   _string type_text;
   _convex hull;
   int32_t sky_id = -1;
@@ -78,6 +79,9 @@ public:
 
   void WriteScript(_stream* out) override;
   void RefreshOwner() override { UpdateBounds(); }
+  // Queued: a script loop of node edits rebuilds the hull once, when the deferred script work
+  // is finished (before anything else runs).
+  void RefreshOwnerLater() override;
   // Links and unlinks an influence link at the end of / anywhere in both lists.
   void AddInfluenceLink(_influence_link* link);
   void RemoveInfluenceLink(_influence_link* link);
@@ -135,6 +139,7 @@ public:
 };
 
 using _room_list = _intrusive_list<_room_graph_node, &_room_graph_node::room_link>;
+using _room_update_list = _intrusive_list<_room_graph_node, &_room_graph_node::update_link>;
 using _connection_list = _intrusive_list<_room_graph_edge, &_room_graph_edge::connection_link>;
 
 // Portal traversal stops after this many generations of rooms or frusta per pass.
@@ -164,7 +169,10 @@ public:
   uint8_t envprobe_changed = 0;
   _array<_lightprobe_tetrahedron> tetrahedra;
 
-  _room_graph() = default;
+  // Rooms whose UpdateBounds a script edit left for later, each once.
+  _room_update_list rooms_to_update;
+
+  _room_graph();
   _room_graph(const _room_graph&) = delete;
   _room_graph& operator=(const _room_graph&) = delete;
   ~_room_graph();
@@ -181,6 +189,8 @@ public:
   void DeleteRoomConnectionBetween(const _room_graph_node* a, const _room_graph_node* b);
 
   void DisableAutoRoomUpdate() { auto_room_update_disabled = 1; }
+  // The UpdateBounds that script edits left for later.
+  void UpdateWaitingRooms();
   // Rebuilds every room once when the update was disabled.
   void EnableAutoRoomUpdate();
 
@@ -331,6 +341,8 @@ private:
 extern _room_graph room_graph;
 // For tests that count the work: connections looked at while joining or parting two rooms.
 extern uint64_t connection_array_steps;
+// For tests that count the work: hull rebuilds of UpdateBounds (those the switch lets run).
+extern uint64_t room_bounds_updates;
 
 // Frame steps of the rooms for Simulate: the main list cleared (sky -1) and filled through the
 // camera's frustum from its position; then, unless u[16] is set (which empties the mirror
