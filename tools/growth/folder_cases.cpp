@@ -12,30 +12,10 @@
 namespace growth {
 namespace {
 
-std::string U32(uint32_t v) {
-  return std::string{char(v & 255), char(v >> 8 & 255), char(v >> 16 & 255), char(v >> 24 & 255)};
-}
-
-// A folder of the data root holding count files, made once per count (outside the timed run).
-std::string SpelledFolderOf(uint32_t count) {
-  const std::string folder = "growth/spelled_" + std::to_string(count) + "/";
-  if (!std::filesystem::exists(DataRoot() + folder)) {
-    std::filesystem::create_directories(DataRoot() + folder);
-    for (uint32_t i = 0; i < count; ++i) WriteData(folder + "Picture" + std::to_string(i) + ".txt", "x");
-  }
-  return folder;
-}
-
-// A raw mesh with no geometry whose material is the script at material.
-std::string EmptyRawMesh(const std::string& name, const std::string& material) {
-  auto text = [](const std::string& t) { return U32(uint32_t(t.size())) + t; };
-  return text(name) + text(material) + std::string{1, 0} + U32(0) + U32(0) + U32(0) + U32(0) + std::string(16, '\0');
-}
-
 // kinds: calls, files in the folder, spellings (call i goes through i % spellings copies of
 // "./"). Half the calls name one missing picture, half a missing name of their own.
 std::string MakeSpelledScript(const _counts& n) {
-  const std::string folder = "data://" + SpelledFolderOf(n[1]);
+  const std::string folder = "data://" + FolderOfFiles("spelled", n[1], "Picture");
   const uint32_t spellings = n[2] ? n[2] : 1;
   std::string script = "gmat = CreateGmaterial(MATERIAL)\n";
   for (uint32_t i = 0; i < n[0]; ++i) {

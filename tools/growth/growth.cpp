@@ -328,6 +328,21 @@ void RemoveData(const std::string& relative) {
     if (entry.path().filename().string().compare(0, stem.size(), stem) == 0) std::filesystem::remove(entry.path());
 }
 
+std::string FolderOfFiles(const std::string& stem, uint32_t count, const std::string& file_stem) {
+  const std::string folder = "growth/" + stem + "_" + std::to_string(count) + "/";
+  if (!std::filesystem::exists(DataRoot() + folder)) {
+    std::filesystem::create_directories(DataRoot() + folder);
+    for (uint32_t i = 0; i < count; ++i) WriteData(folder + file_stem + std::to_string(i) + ".txt", "x");
+  }
+  return folder;
+}
+
+std::string EmptyRawMesh(const std::string& name, const std::string& material) {
+  auto text = [](const std::string& t) { return Bytes(uint32_t(t.size())) + t; };
+  return text(name) + text(material) + std::string{1, 0} + Bytes(uint32_t(0)) + Bytes(uint32_t(0)) +
+         Bytes(uint32_t(0)) + Bytes(uint32_t(0)) + std::string(16, '\0');
+}
+
 std::string FreshName(const std::string& stem, const std::string& extension) {
   static uint64_t serial = 0;
   return "growth/" + stem + "_" + std::to_string(++serial) + extension;

@@ -75,5 +75,15 @@ void RegisterFrames(const std::string& name, std::vector<std::string> kinds, _co
 // A fresh name on every call ("growth/<stem>_<n><extension>"), so no cache of an earlier run
 // answers for the next one.
 std::string FreshName(const std::string& stem, const std::string& extension);
+// A folder "growth/<stem>_<count>/" under the data root holding count one-byte files named
+// <file_stem><i>.txt, made once per count (outside the timed runs); returns its relative path.
+std::string FolderOfFiles(const std::string& stem, uint32_t count, const std::string& file_stem);
+// A raw mesh with no geometry named name whose material is the script at material.
+std::string EmptyRawMesh(const std::string& name, const std::string& material);
+// A value's bytes as they lie in memory (little-endian here).
+template <class T>
+std::string Bytes(T value) {
+  return std::string(reinterpret_cast<const char*>(&value), sizeof value);
+}
 
 }  // namespace growth

@@ -19,13 +19,6 @@
 namespace growth {
 namespace {
 
-template <class T>
-std::string Bytes(T value) {
-  std::string s(sizeof value, '\0');
-  std::memcpy(s.data(), &value, sizeof value);
-  return s;
-}
-
 std::string Number(double v) {
   char text[32];
   std::snprintf(text, sizeof text, "%.4f", v);

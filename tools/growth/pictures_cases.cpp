@@ -345,22 +345,6 @@ void ForgetObjectsUnder(const std::string& prefix) {
 
 void RemoveFolder(const std::string& folder) { std::filesystem::remove_all(DataRoot() + folder); }
 
-// A folder of the data root holding count files, made once per count (outside the timed run).
-std::string FolderOf(uint32_t count) {
-  const std::string folder = "growth/folder_" + std::to_string(count) + "/";
-  if (!std::filesystem::exists(DataRoot() + folder)) {
-    std::filesystem::create_directories(DataRoot() + folder);
-    for (uint32_t i = 0; i < count; ++i) WriteData(folder + "file" + std::to_string(i) + ".txt", "x");
-  }
-  return folder;
-}
-
-// A raw mesh with no geometry whose material is the script at material.
-std::string RawMesh(const std::string& name, const std::string& material) {
-  auto text = [](const std::string& t) { return U32(uint32_t(t.size())) + t; };
-  return text(name) + text(material) + std::string{1, 0} + U32(0) + U32(0) + U32(0) + U32(0) + std::string(16, '\0');
-}
-
 // kinds: calls naming one missing picture, distinct missing names, loads of one existing
 // picture into the eight layers, files in the folder of the names. The input is the script.
 std::string MakeMaterialScript(const _counts& n) {
@@ -369,7 +353,7 @@ std::string MakeMaterialScript(const _counts& n) {
     return true;
   }();
   (void)picture;
-  const std::string folder = "data://" + FolderOf(n[3]);
+  const std::string folder = "data://" + FolderOfFiles("folder", n[3], "file");
   auto loop = [](uint32_t count, const std::string& call) {
     return "for i = 1, " + std::to_string(count) + " do " + call + " end\n";
   };
@@ -385,7 +369,7 @@ void RunMaterialScript(const std::string& script) {
   std::string text = script;
   text.replace(text.find("MATERIAL"), 8, "'" + material + "'");
   WriteData(name + "_material", text);
-  const std::string mesh = WriteData(name + ".raw", RawMesh("data://" + name + ".raw", material));
+  const std::string mesh = WriteData(name + ".raw", EmptyRawMesh("data://" + name + ".raw", material));
   Lua("ImportMesh(\"" + mesh + "\", \"\")");
   ForgetObjectsUnder("data://" + name);
   RemoveData(name + ".raw");

@@ -14,13 +14,6 @@
 namespace growth {
 namespace {
 
-template <class T>
-std::string Bytes(T value) {
-  std::string s(sizeof value, '\0');
-  std::memcpy(s.data(), &value, sizeof value);
-  return s;
-}
-
 // One triangle under name, its material named by path.
 std::string Triangle(const std::string& name, const std::string& material) {
   std::string out = Bytes(uint32_t(name.size())) + name + Bytes(uint32_t(material.size())) + material;
