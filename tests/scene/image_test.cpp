@@ -356,6 +356,14 @@ TEST_F(ImageUpload, FlagsChooseWrapFilterAndLevels) {
     EXPECT_EQ(TextureParameter(GL_TEXTURE_2D, texture, GL_TEXTURE_MIN_FILTER), c.min);
     EXPECT_EQ(TextureLevel(GL_TEXTURE_2D, texture, 4, GL_TEXTURE_WIDTH), c.mipmaps ? 1 : 0);
     EXPECT_EQ(ReadTexels(GL_TEXTURE_2D, texture, 0, GL_RGBA, 4), Checker());
+    if (c.mipmaps) {
+      // The last generated level blends the checker's two greys; storage made for the chain
+      // before its first level came must still hold what was made from that level.
+      const std::vector<uint8_t> last = ReadTexels(GL_TEXTURE_2D, texture, 4, GL_RGBA, 4);
+      ASSERT_EQ(last.size(), 4u);
+      for (int k = 0; k < 3; ++k) EXPECT_GE(last[k], 245) << k;
+      EXPECT_EQ(last[3], 255);
+    }
   }
   GLint bound = -1;
   glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
