@@ -16,6 +16,7 @@
 #include "growth.h"
 #include "scene/material.h"
 #include "scene/mesh_descriptor.h"
+#include "support/imported_models.h"
 
 namespace growth {
 namespace {
@@ -67,25 +68,13 @@ std::string HeightsPng(uint32_t width, uint32_t height, uint32_t channels) {
          Chunk("IDAT", packed) + Chunk("IEND", "");
 }
 
-// Deletes every descriptor, then every material, whose name starts with prefix.
-void ForgetObjectsUnder(const std::string& prefix) {
-  for (int32_t type : {int32_t(CT_MESH_DESCRIPTOR), int32_t(CT_GMATERIAL)}) {
-    std::vector<_class*> doomed;
-    for (const auto& [id, object] : class_registry)
-      if (object->type == type && std::string(object->name.text).rfind(prefix, 0) == 0) doomed.push_back(object);
-    for (_class* c : doomed) {
-      if (type == CT_MESH_DESCRIPTOR) static_cast<_mesh_descriptor*>(c)->ReplaceMaterial(nullptr);
-      delete c;
-    }
-  }
-}
 
 // The picture goes under a fresh name; its normal map is written beside it and removed after.
 void RunNormalMap(const std::string& png) {
   const std::string stem = FreshName("derived", "");
   const std::string picture = WriteData(stem + ".png", png);
   Lua("m = CreateGmaterial(\"" + picture + "#m\") LoadGmaterialImage(m, 1, \"" + picture + "\", \"normal\")");
-  ForgetObjectsUnder(picture);
+  tamber_test::ForgetObjectsUnder(picture);
   RemoveData(stem + ".png");
   RemoveData(stem + "_nrm.png");
 }
@@ -120,7 +109,7 @@ void RunModel(const std::string& input) {
     WriteData(folder + "p" + std::to_string(i) + ".png", input.substr(png_start + i * png_size, png_size));
   const std::string model = WriteData(folder + "m.obj", input.substr(start, obj_size));
   Lua("ImportMesh(\"" + model + "\", \"\")");
-  ForgetObjectsUnder("data://" + folder);
+  tamber_test::ForgetObjectsUnder("data://" + folder);
   std::filesystem::remove_all(DataRoot() + folder);
 }
 

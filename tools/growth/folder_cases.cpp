@@ -27,30 +27,8 @@ std::string MakeSpelledScript(const _counts& n) {
   return script;
 }
 
-void ForgetUnder(const std::string& prefix) {
-  for (int32_t type : {int32_t(CT_MESH_DESCRIPTOR), int32_t(CT_GMATERIAL)}) {
-    std::vector<_class*> doomed;
-    for (const auto& [id, object] : class_registry)
-      if (object->type == type && std::string(object->name.text).rfind(prefix, 0) == 0) doomed.push_back(object);
-    for (_class* c : doomed) {
-      if (type == CT_MESH_DESCRIPTOR) static_cast<_mesh_descriptor*>(c)->ReplaceMaterial(nullptr);
-      delete c;
-    }
-  }
-}
 
-void RunSpelledScript(const std::string& script) {
-  const std::string name = FreshName("spelled", "");
-  const std::string material = "data://" + name + "_material";
-  std::string text = script;
-  text.replace(text.find("MATERIAL"), 8, "'" + material + "'");
-  WriteData(name + "_material", text);
-  const std::string mesh = WriteData(name + ".raw", EmptyRawMesh("data://" + name + ".raw", material));
-  Lua("ImportMesh(\"" + mesh + "\", \"\")");
-  ForgetUnder("data://" + name);
-  RemoveData(name + ".raw");
-  RemoveData(name + "_material");
-}
+void RunSpelledScript(const std::string& script) { RunMaterialScriptThroughRawMesh("spelled", script); }
 
 void AddCases() {
   Register({"material/folder spellings",

@@ -40,6 +40,7 @@
 #include "gameplay/actor.h"
 #include "scene/render_list.h"
 #include "support/engine.h"
+#include "support/imported_models.h"
 #include "support/harness.h"
 
 namespace growth {
@@ -341,6 +342,19 @@ std::string EmptyRawMesh(const std::string& name, const std::string& material) {
   auto text = [](const std::string& t) { return Bytes(uint32_t(t.size())) + t; };
   return text(name) + text(material) + std::string{1, 0} + Bytes(uint32_t(0)) + Bytes(uint32_t(0)) +
          Bytes(uint32_t(0)) + Bytes(uint32_t(0)) + std::string(16, '\0');
+}
+
+void RunMaterialScriptThroughRawMesh(const std::string& stem, const std::string& script) {
+  const std::string name = FreshName(stem, "");
+  const std::string material = "data://" + name + "_material";
+  std::string text = script;
+  text.replace(text.find("MATERIAL"), 8, "'" + material + "'");
+  WriteData(name + "_material", text);
+  const std::string mesh = WriteData(name + ".raw", EmptyRawMesh("data://" + name + ".raw", material));
+  Lua("ImportMesh(\"" + mesh + "\", \"\")");
+  tamber_test::ForgetObjectsUnder("data://" + name);
+  RemoveData(name + ".raw");
+  RemoveData(name + "_material");
 }
 
 std::string FreshName(const std::string& stem, const std::string& extension) {

@@ -80,6 +80,9 @@ std::string FreshName(const std::string& stem, const std::string& extension);
 std::string FolderOfFiles(const std::string& stem, uint32_t count, const std::string& file_stem);
 // A raw mesh with no geometry named name whose material is the script at material.
 std::string EmptyRawMesh(const std::string& name, const std::string& material);
+// Imports an empty raw mesh whose material is script (its word MATERIAL replaced by the
+// material's quoted name), then forgets what the import registered and removes its files.
+void RunMaterialScriptThroughRawMesh(const std::string& stem, const std::string& script);
 // A value's bytes as they lie in memory (little-endian here).
 template <class T>
 std::string Bytes(T value) {

@@ -20,6 +20,7 @@
 #include "scene/material.h"
 #include "scene/mesh_descriptor.h"
 #include "scene/sky.h"
+#include "support/imported_models.h"
 
 namespace growth {
 namespace {
@@ -330,18 +331,6 @@ std::string PlainPng(uint32_t width, uint32_t height, uint32_t seed = 0) {
   return std::string(reinterpret_cast<const char*>(out.data), out.size);
 }
 
-// Deletes every descriptor, then every material, whose name starts with prefix.
-void ForgetObjectsUnder(const std::string& prefix) {
-  for (int32_t type : {int32_t(CT_MESH_DESCRIPTOR), int32_t(CT_GMATERIAL)}) {
-    std::vector<_class*> doomed;
-    for (const auto& [id, object] : class_registry)
-      if (object->type == type && std::string(object->name.text).rfind(prefix, 0) == 0) doomed.push_back(object);
-    for (_class* c : doomed) {
-      if (type == CT_MESH_DESCRIPTOR) static_cast<_mesh_descriptor*>(c)->ReplaceMaterial(nullptr);
-      delete c;
-    }
-  }
-}
 
 void RemoveFolder(const std::string& folder) { std::filesystem::remove_all(DataRoot() + folder); }
 
@@ -363,18 +352,7 @@ std::string MakeMaterialScript(const _counts& n) {
          loop(n[2], "LoadGmaterialImage(gmat, i % 8, 'data://growth/scripted/wall.png', '')");
 }
 
-void RunMaterialScript(const std::string& script) {
-  const std::string name = FreshName("material", "");
-  const std::string material = "data://" + name + "_material";
-  std::string text = script;
-  text.replace(text.find("MATERIAL"), 8, "'" + material + "'");
-  WriteData(name + "_material", text);
-  const std::string mesh = WriteData(name + ".raw", EmptyRawMesh("data://" + name + ".raw", material));
-  Lua("ImportMesh(\"" + mesh + "\", \"\")");
-  ForgetObjectsUnder("data://" + name);
-  RemoveData(name + ".raw");
-  RemoveData(name + "_material");
-}
+void RunMaterialScript(const std::string& script) { RunMaterialScriptThroughRawMesh("material", script); }
 
 // kinds: materials, distinct pictures they name (each with its normal map), picture width,
 // picture height. The input is the OBJ text, the MTL text and the pictures, written beside.
@@ -403,7 +381,7 @@ void RunModel(const std::string& input) {
     WriteData(folder + "p" + std::to_string(i) + ".png", input.substr(png_start + i * png_size, png_size));
   const std::string model = WriteData(folder + "m.obj", input.substr(start, obj_size));
   Lua("ImportMesh(\"" + model + "\", \"\")");
-  ForgetObjectsUnder("data://" + folder);
+  tamber_test::ForgetObjectsUnder("data://" + folder);
   RemoveFolder(folder);
 }
 
