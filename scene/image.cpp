@@ -4,7 +4,6 @@
 #include <GL/glew.h>
 #include <sys/mman.h>
 
-#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -429,21 +428,7 @@ bool UploadTexture2D(unsigned int& texture, const _image* image, uint32_t flags)
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, wrap);
 
   uint32_t levels = 0;
-  // A picture whose chain GL makes gets storage for the whole chain at once: given level 0
-  // alone, the driver first stores it and then moves it into a chain it allocates again, which
-  // for a picture of 8,192 squared pixels is seconds of clearing and copying memory.
-  const bool whole_chain = !compressed && !top_level_only && image->mip_count == 1 &&
-                           (image->format == PF_RGBA8 || image->format == PF_RGB8) && GLEW_ARB_texture_storage;
-  if (whole_chain) {
-    GLsizei chain = 1;
-    for (uint32_t side = std::max(w, h); side > 1; side >>= 1) ++chain;
-    glTexStorage2D(GL_TEXTURE_2D, chain, image->format == PF_RGB8 ? GL_RGB8 : GL_RGBA8, static_cast<GLsizei>(w),
-                   static_cast<GLsizei>(h));
-    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, static_cast<GLsizei>(w), static_cast<GLsizei>(h), gl_format,
-                    GL_UNSIGNED_BYTE, image->GetMipLevel(0, 0, w, h, d, size));
-    levels = 1;
-  }
-  for (uint32_t level = 0; !whole_chain; ++level) {
+  for (uint32_t level = 0;; ++level) {
     const uint8_t* data = image->GetMipLevel(level, 0, w, h, d, size);
     if (!data) break;
     if (compressed) {
