@@ -886,6 +886,24 @@ void RunFrames(const std::string& input) {
   delete level;
 }
 
+// Some kinds of a case picked by index, with their base counts; a step's counts of them spread
+// back over every kind, the others at their base.
+struct _picked {
+  std::vector<std::string> kinds;
+  _counts base;
+};
+
+_picked Pick(const std::vector<std::string>& kinds, const _counts& base, const std::vector<size_t>& picks) {
+  _picked picked;
+  for (size_t k : picks) picked.kinds.push_back(kinds[k]), picked.base.push_back(base[k]);
+  return picked;
+}
+
+_counts Spread(_counts counts, const std::vector<size_t>& picks, const _counts& n) {
+  for (size_t i = 0; i < picks.size(); ++i) counts[picks[i]] = n[i];
+  return counts;
+}
+
 void AddCases() {
   Register({"bsp/ibsp", kLevelKinds, kLevelBase, MakeIBSP, BuildInProcess<_ibsp_reader>});
   Register({"bsp/rbsp", kLevelKinds, kLevelBase, MakeRBSP, BuildInProcess<_rbsp_reader>});
@@ -911,14 +929,11 @@ void AddCases() {
   // The tree is made to match the geometry: its cells are the clusters.
   const std::vector<size_t> drawn = {K_ENTITIES, K_SHADERS, K_BRUSHES,   K_PLANAR,
                                      K_SOUPS,    K_PATCHES, K_LIGHTMAPS, K_CLUSTERS};
-  std::vector<std::string> drawn_kinds;
-  _counts drawn_base;
-  for (size_t k : drawn) drawn_kinds.push_back(kLevelKinds[k]), drawn_base.push_back(kLevelBase[k]);
+  const _picked drawn_kinds = Pick(kLevelKinds, kLevelBase, drawn);
   RegisterFrames(
-      "bsp/LoadBSP", drawn_kinds, drawn_base,
+      "bsp/LoadBSP", drawn_kinds.kinds, drawn_kinds.base,
       [drawn](const _counts& n) {
-        _counts counts = kLevelBase;
-        for (size_t i = 0; i < drawn.size(); ++i) counts[drawn[i]] = n[i];
+        const _counts counts = Spread(kLevelBase, drawn, n);
         BspDescription level = MakeLevel(counts);
         GroundAndGrid(level, counts[K_CLUSTERS]);
         level.entities.insert(level.entities.find("}\n") + 2, kFrameStart);
@@ -932,16 +947,10 @@ void AddCases() {
       },
       ReleaseFrameLevel);
   const std::vector<size_t> moving = {E_DOORS, E_STATICS, E_PROPS, E_NPCS, E_COBWEBS, E_MODEL_BRUSHES};
-  std::vector<std::string> moving_kinds;
-  _counts moving_base;
-  for (size_t k : moving) moving_kinds.push_back(kEntityKinds[k]), moving_base.push_back(kEntityBase[k]);
+  const _picked moving_kinds = Pick(kEntityKinds, kEntityBase, moving);
   RegisterFrames(
-      "bsp/entities", moving_kinds, moving_base,
-      [moving](const _counts& n) {
-        _counts counts = kEntityBase;
-        for (size_t i = 0; i < moving.size(); ++i) counts[moving[i]] = n[i];
-        return MakeEntityLevel(counts, true);
-      },
+      "bsp/entities", moving_kinds.kinds, moving_kinds.base,
+      [moving](const _counts& n) { return MakeEntityLevel(Spread(kEntityBase, moving, n), true); },
       LoadEntityLevelForFrames, ReleaseFrameLevel);
   auto objects = [](bool gathered) {
     return [gathered](const _counts& n) {
