@@ -240,25 +240,63 @@ bool LuaIsUnsignedIntegral(lua_State* L, int index) {
 namespace {
 
 // What Lua text from a data file may use: material scripts are a few dozen lines. A call of an
-// engine function counts as many instructions, so the whole run is bounded, the work of the
-// functions it calls included: at most 10,000 calls. One instruction can compare or copy a
-// string as large as the memory allows, so the memory is small and the clock is read every
-// hundred instructions: no stretch between two looks at the clock holds more than a few
-// hundred megabytes of copying.
+// engine function counts as many instructions, so the whole run is bounded: at most 10,000
+// calls, each bounded by the load's budget. The clock times the text's own work only and stands
+// still while an engine function runs, so a picture that takes long to decode on a loaded machine
+// never stops the script that named it: the same files make the same material anywhere. One
+// instruction can compare or copy a string as large as the memory allows, so the memory is small
+// and the clock is read every hundred instructions: no stretch between two looks at the clock
+// holds more than a few hundred megabytes of copying.
 constexpr size_t kDataScriptMemory = size_t(1) << 20;
 constexpr int kDataScriptInstructions = 10000000;
 constexpr int kDataScriptHookStep = 100;
 constexpr int kDataScriptCallInstructions = 1000;
 double data_script_seconds = kDataScriptSeconds;
 
+uint64_t SteadyMicroseconds() {
+  return uint64_t(
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
+}
+
+_script_clock data_script_clock = SteadyMicroseconds;
+
 enum class _data_script_stop { none, steps, time, memory };
 
 struct _data_script_run {
   const char* source;
-  std::chrono::steady_clock::time_point deadline;
+  uint64_t limit = 0;       // microseconds of its own work
+  uint64_t own = 0;         // its own work before the stretch that runs now
+  uint64_t resumed_at = 0;  // the clock when that stretch began
+  bool in_engine = false;   // an engine function it called runs: the clock stands still
   size_t used = 0;
   int instructions = 0;
   _data_script_stop stop = _data_script_stop::none;
+
+  uint64_t OwnTime() const {
+    if (in_engine) return own;
+    const uint64_t now = data_script_clock();
+    return own + (now > resumed_at ? now - resumed_at : 0);
+  }
+};
+
+// Stops the run's clock while an engine function runs, and starts it again however the
+// function ends.
+class _engine_call_pause {
+public:
+  explicit _engine_call_pause(_data_script_run* run) : run_(run) {
+    run_->own = run_->OwnTime();
+    run_->in_engine = true;
+  }
+  ~_engine_call_pause() {
+    run_->in_engine = false;
+    run_->resumed_at = data_script_clock();
+  }
+  _engine_call_pause(const _engine_call_pause&) = delete;
+  _engine_call_pause& operator=(const _engine_call_pause&) = delete;
+
+private:
+  _data_script_run* run_;
 };
 
 void* DataScriptAllocate(void* ud, void* block, size_t old_size, size_t new_size) {
@@ -295,7 +333,7 @@ void ChargeDataScript(lua_State* L, int instructions) {
     run->stop = _data_script_stop::steps;
     luaL_error(L, "out of instructions");
   }
-  if (std::chrono::steady_clock::now() >= run->deadline) {
+  if (run->OwnTime() >= run->limit) {
     run->stop = _data_script_stop::time;
     luaL_error(L, "out of time");
   }
@@ -305,13 +343,17 @@ void DataScriptHook(lua_State* L, lua_Debug*) { ChargeDataScript(L, kDataScriptH
 
 void ChargeDataScriptCall(lua_State* L) { ChargeDataScript(L, kDataScriptCallInstructions); }
 
-// An engine function the text may call (upvalue 1): charged to the run before it runs.
+// An engine function the text may call (upvalue 1): charged to the run before it runs, and
+// run with the run's clock stopped.
 int ChargedDataScriptCall(lua_State* L) {
   ChargeDataScriptCall(L);
   const int arguments = lua_gettop(L);
   lua_pushvalue(L, lua_upvalueindex(1));
   lua_insert(L, 1);
-  lua_callk(L, arguments, LUA_MULTRET, 0, nullptr);
+  {
+    const _engine_call_pause pause(RunOf(L));
+    lua_callk(L, arguments, LUA_MULTRET, 0, nullptr);
+  }
   return lua_gettop(L);
 }
 
@@ -357,8 +399,8 @@ bool RunDataLuaText(const char* text, const char* source, const _script_function
     }
     microseconds = std::min(microseconds, allowance - charged);
   }
-  const auto start = std::chrono::steady_clock::now();
-  run.deadline = start + std::chrono::microseconds(microseconds);
+  run.limit = microseconds;
+  run.resumed_at = data_script_clock();
   lua_State* L = lua_newstate(DataScriptAllocate, &run);
   if (!L) {
     engine_log("!warning: %s not run: no memory for its Lua state.\n", run.source);
@@ -378,13 +420,18 @@ bool RunDataLuaText(const char* text, const char* source, const _script_function
   lua_sethook(L, DataScriptHook, LUA_MASKCOUNT, kDataScriptHookStep);
   int status = luaL_loadbufferx(L, text ? text : "", text ? std::strlen(text) : 0, run.source, "t");
   if (status == LUA_OK) status = lua_pcallk(L, 0, 0, 0, 0, nullptr);
-  FinishDeferredScriptWork();
+  {
+    // Deferred work is the engine's, not the text's.
+    const _engine_call_pause pause(&run);
+    FinishDeferredScriptWork();
+  }
   if (status != LUA_OK) {
     if (run.stop == _data_script_stop::steps)
       engine_log("!warning: %s stopped: it ran past %d instructions (a call of an engine function counts %d).\n",
                  run.source, kDataScriptInstructions, kDataScriptCallInstructions);
     else if (run.stop == _data_script_stop::time)
-      engine_log("!warning: %s stopped: it ran past %g seconds (the engine functions it called included).\n",
+      engine_log("!warning: %s stopped: it ran past %g seconds of its own work (the engine functions it called not "
+                 "counted).\n",
                  run.source, double(microseconds) * 1e-6);
     else if (run.stop == _data_script_stop::memory && status == LUA_ERRMEM)
       engine_log("!warning: %s stopped: it needed more than the %zu bytes of memory a script inside data has.\n",
@@ -393,12 +440,14 @@ bool RunDataLuaText(const char* text, const char* source, const _script_function
       engine_log("!warning: %s stopped: %s\n", run.source, ErrorText(L));
   }
   lua_close(L);
-  // What a run spends past its deadline (the last stretch between two looks at the clock) is
-  // not charged: the load's time then ends exactly, and the next script is not run.
-  const auto spent = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
-  ChargeLoad(_load_cost::script_microseconds, std::min(uint64_t(std::max<int64_t>(spent.count(), 0)), microseconds));
+  // Its own work is charged to the load, up to its limit: what it spends past the limit (the
+  // last stretch between two looks at the clock) is not, so the load's time ends exactly and
+  // the next script is not run.
+  ChargeLoad(_load_cost::script_microseconds, std::min(run.OwnTime(), microseconds));
   return status == LUA_OK;
 }
+
+void SetDataScriptClock(_script_clock clock) { data_script_clock = clock ? clock : SteadyMicroseconds; }
 
 void SetDataScriptSeconds(double seconds) { data_script_seconds = seconds; }
 

@@ -73,13 +73,18 @@ uintptr_t RunLuaText(const char* text, _string& output, bool* failed = nullptr);
 // Runs Lua text that came inside a data file (a material script a model names) in a Lua state
 // of its own holding only the given functions (rows that outlive the call). Any other function
 // it calls does nothing and logs one line naming source; the run is held to a small memory, an
-// instruction budget and a time, the engine functions it calls included. False, logged with
-// what stopped it, when it did not run to its end.
+// instruction budget (every engine call counts as many instructions) and a time of its own work:
+// the clock stands still while the engine functions it calls run, which the load's budget
+// bounds. False, logged with what stopped it, when it did not run to its end.
 bool RunDataLuaText(const char* text, const char* source, const _script_function* allowed, size_t count);
-// The time one run of data Lua text may take; tests set another.
+// The time of its own work one run of data Lua text may take; tests set another.
 constexpr double kDataScriptSeconds = 2.0;
 void SetDataScriptSeconds(double seconds);
 double DataScriptSeconds();
+// The clock data Lua text is timed with, in microseconds; null gives back the steady clock.
+// Tests set one that jumps.
+using _script_clock = uint64_t (*)();
+void SetDataScriptClock(_script_clock clock);
 bool GetGlobalString(_string& output, const char* key);
 bool GetGlobalInteger(int32_t& output, const char* key);
 bool LuaIsIntegral(lua_State* L, int index);

@@ -596,4 +596,84 @@ TEST(Scripts, DataTextInALoadSharesTheLoadsTime) {
   EXPECT_EQ(log.Count("data://level makes more than 1 microseconds of scripts inside its data"), 1u) << log.All();
 }
 
+// The clock of data text times its own work: an engine function it calls may take long (a large
+// picture decoded on a loaded machine) without stopping the text, so the same files make the same
+// objects on any machine. Engine calls are bounded by their instruction charge instead.
+uint64_t fake_now = 0;
+uint64_t fake_step = 0;  // what each read of the clock moves it on
+uint64_t FakeClock() { return fake_now += fake_step; }
+int slow_calls = 0;
+int SlowCall(lua_State*) {
+  ++slow_calls;
+  fake_now += 10000000;  // ten seconds inside the engine
+  return 0;
+}
+
+TEST(Scripts, DataTextClockTimesItsOwnWorkOnly) {
+  static const _script_function rows[] = {{"Counted", CountsItsCalls}, {"Slow", SlowCall}};
+  const double seconds = DataScriptSeconds();
+  SetDataScriptSeconds(2);
+  SetDataScriptClock(FakeClock);
+  struct Case {
+    const char* text;
+    uint64_t step;  // microseconds of its own work between two reads of the clock
+    bool finishes;
+    const char* line;
+    int slow_low, slow_high;
+  } cases[] = {
+      // Slow engine calls: both run, and what follows them.
+      {"Slow() Slow() Counted()", 0, true, nullptr, 2, 2},
+      {"for i = 1, 3 do Slow() end Counted()", 1, true, nullptr, 3, 3},
+      // The text's own endless loop stops on the clock.
+      {"while true do end", 1000, false, "data://clock stopped: it ran past 2 seconds of its own work", 0, 0},
+      // Its own work between slow calls still adds up.
+      {"while true do Slow() end", 1000, false, "data://clock stopped: it ran past 2 seconds of its own work", 100,
+       2000},
+      // Engine calls that cost no time of its own are bounded by their instruction charge.
+      {"while true do Slow() end", 0, false, "data://clock stopped: it ran past 10000000 instructions", 9000, 10000},
+  };
+  for (const Case& c : cases) {
+    fake_now = 0;
+    fake_step = c.step;
+    slow_calls = 0;
+    counted_calls = 0;
+    LogCapture log;
+    EXPECT_EQ(RunDataLuaText(c.text, "data://clock", rows, 2), c.finishes) << c.text << "\n" << log.All();
+    EXPECT_GE(slow_calls, c.slow_low) << c.text;
+    EXPECT_LE(slow_calls, c.slow_high) << c.text;
+    EXPECT_EQ(counted_calls, c.finishes ? 1 : 0) << c.text;
+    const std::string line = c.line ? c.line : "stopped";
+    EXPECT_EQ(log.Count(line), c.line ? 1u : 0u) << c.text << "\n" << log.All();
+  }
+  SetDataScriptClock(nullptr);
+  SetDataScriptSeconds(seconds);
+}
+
+// A load's scripts share the time of their own work only: slow engine calls of one script leave
+// the next one its time.
+TEST(Scripts, DataTextInALoadIsChargedItsOwnWorkOnly) {
+  static const _script_function rows[] = {{"Counted", CountsItsCalls}, {"Slow", SlowCall}};
+  const double seconds = DataScriptSeconds();
+  SetDataScriptSeconds(2);
+  SetDataScriptClock(FakeClock);
+  fake_now = 0;
+  fake_step = 1;
+  slow_calls = 0;
+  counted_calls = 0;
+  LogCapture log;
+  {
+    const _load_scope load("data://level");
+    EXPECT_TRUE(RunDataLuaText("Slow() Slow() Slow()", "data://first", rows, 2));
+    EXPECT_TRUE(RunDataLuaText("Slow() Counted()", "data://second", rows, 2));
+    EXPECT_LT(LoadCharged(_load_cost::script_microseconds), 1000u);
+    EXPECT_FALSE(LoadOverBudget());
+  }
+  EXPECT_EQ(slow_calls, 4);
+  EXPECT_EQ(counted_calls, 1);
+  EXPECT_EQ(log.Count("stopped"), 0u) << log.All();
+  EXPECT_EQ(log.Count("not run"), 0u) << log.All();
+  SetDataScriptClock(nullptr);
+  SetDataScriptSeconds(seconds);
+}
+
 }  // namespace
