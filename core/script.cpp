@@ -11,7 +11,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <map>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "core/engine_globals.h"
@@ -61,11 +64,17 @@ int32_t ProtectedCall(lua_State* L, int nargs, int nresults) {
   return result;
 }
 
-// Looks a global function up; logs (once per script and function) when it is missing.
+// Looks a global function up; logs (once per script and function) when it is missing. The
+// name is pushed as a value (lua_getglobal would make it without a collection step): a long
+// name, which Lua makes anew each time, is then collected in a state whose functions never run.
 bool PushScriptFunction(_script* script, const char* function) {
-  lua_getglobal(script->lua, function);
-  if (lua_type(script->lua, -1) == LUA_TFUNCTION) return true;
-  lua_pop(script->lua, 1);
+  lua_State* L = script->lua;
+  lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_GLOBALS);
+  lua_pushstring(L, function);
+  lua_gettable(L, -2);
+  lua_remove(L, -2);
+  if (lua_type(L, -1) == LUA_TFUNCTION) return true;
+  lua_pop(L, 1);
   _string cause("without function ");
   cause.Append(function);
   if (ReportOnce(script, cause.text))
@@ -95,6 +104,87 @@ void SetScriptState(_script* script, int32_t result) {
   script->state = result;
 }
 
+// The listed scripts by name, each name's in list order (the order they were listed in, which
+// is the list's: scripts are appended and never moved).
+struct _script_index {
+  std::unordered_map<std::string, std::map<uint64_t, _script*>> by_name;
+  std::unordered_map<const _script*, uint64_t> places;
+  uint64_t next_place = 0;
+};
+// Never destroyed: scripts may still go while the program ends.
+_script_index& ScriptIndex() {
+  static auto* index = new _script_index();
+  return *index;
+}
+
+void IndexScript(_script* script, uint64_t place) {
+  _script_index& index = ScriptIndex();
+  index.places[script] = place;
+  index.by_name[script->name.text].emplace(place, script);
+}
+
+// Takes the script out of the index under the name it was entered with; returns its place.
+uint64_t UnindexScript(const _script* script, const char* name) {
+  _script_index& index = ScriptIndex();
+  auto place = index.places.find(script);
+  if (place == index.places.end()) return 0;
+  const uint64_t at = place->second;
+  index.places.erase(place);
+  auto named = index.by_name.find(name);
+  if (named != index.by_name.end()) {
+    named->second.erase(at);
+    if (named->second.empty()) index.by_name.erase(named);
+  }
+  return at;
+}
+
+// Trigger contacts by their (script, touching object) pair, and by every object a contact
+// involves (its script, the script's actor, the touching object), so a contact is found, and the
+// contacts of an object that goes are dropped, without a walk over every contact.
+struct _contact_index {
+  std::unordered_map<const _script*, std::unordered_map<const _class*, _trigger_contact*>> by_pair;
+  std::unordered_map<const _class*, std::unordered_set<_trigger_contact*>> by_party;
+  std::unordered_map<const _string*, std::unordered_set<_trigger_contact*>> by_name;
+};
+_contact_index& ContactIndex() {
+  static auto* index = new _contact_index();
+  return *index;
+}
+
+void IndexContact(_trigger_contact* c) {
+  _contact_index& index = ContactIndex();
+  c->owner = c->script->actor;
+  index.by_pair[c->script][c->object] = c;
+  const _class* parties[] = {c->script, c->object, c->owner};
+  for (const _class* party : parties)
+    if (party) index.by_party[party].insert(c);
+  if (c->name) index.by_name[c->name].insert(c);
+}
+
+template <class Key>
+void Unlist(std::unordered_map<Key, std::unordered_set<_trigger_contact*>>& map, Key key, _trigger_contact* c) {
+  auto contacts = map.find(key);
+  if (contacts == map.end()) return;
+  contacts->second.erase(c);
+  if (contacts->second.empty()) map.erase(contacts);
+}
+
+void DeleteContact(_trigger_contact* c) {
+  ++trigger_contact_probes;
+  _contact_index& index = ContactIndex();
+  auto pairs = index.by_pair.find(c->script);
+  if (pairs != index.by_pair.end()) {
+    pairs->second.erase(c->object);
+    if (pairs->second.empty()) index.by_pair.erase(pairs);
+  }
+  const _class* parties[] = {c->script, c->object, c->owner};
+  for (const _class* party : parties)
+    if (party) Unlist(index.by_party, party, c);
+  if (c->name) Unlist(index.by_name, c->name, c);
+  trigger_contacts.Remove(c);
+  delete c;
+}
+
 }  // namespace
 
 _script::_script(const char* script_name, _class* owner) : _class(CT_SCRIPT, script_name), actor(owner) {}
@@ -109,8 +199,16 @@ _script::~_script() {
       ++i;
   }
   if (lua) lua_close(lua);
+  UnindexScript(this, name.text);
   all_scripts.Remove(this);
   active_scripts.Remove(this);
+}
+
+bool _script::Rename(const char* new_name) {
+  const std::string old_name(name.text);
+  if (!_class::Rename(new_name)) return false;
+  if (all_scripts.Contains(this)) IndexScript(this, UnindexScript(this, old_name.c_str()));
+  return true;
 }
 
 void _script::Load() {
@@ -551,10 +649,15 @@ bool GetGlobalInteger(int32_t& output, const char* key) {
   return found;
 }
 
+uint64_t script_name_probes = 0;
+uint64_t trigger_contact_probes = 0;
+
 _script* FindScriptByName(const char* name) {
-  for (_script* s = all_scripts.First(); s; s = all_scripts.Next(s))
-    if (s->name.Equals(name)) return s;
-  return nullptr;
+  const _script_index& index = ScriptIndex();
+  auto named = index.by_name.find(name ? name : "");
+  if (named == index.by_name.end()) return nullptr;
+  ++script_name_probes;
+  return named->second.begin()->second;
 }
 
 _script* CreateScriptObject(const char* file, _class* actor, const char* template_file) {
@@ -586,6 +689,7 @@ _script* CreateScriptObject(const char* file, _class* actor, const char* templat
   }
   script->path = path;
   all_scripts.Append(script);
+  IndexScript(script, ScriptIndex().next_place++);
   script->Load();
   return script;
 }
@@ -598,8 +702,13 @@ void ActivateScriptObject(_script* script) {
 
 _trigger_contact* TriggerScript(_script* script, _class* object, const _string* name) {
   if (!script || object == script->actor || script->state == -1) return nullptr;
-  for (_trigger_contact* c = trigger_contacts.First(); c; c = trigger_contacts.Next(c)) {
-    if (c->script == script && c->object == object) {
+  _contact_index& index = ContactIndex();
+  auto pairs = index.by_pair.find(script);
+  if (pairs != index.by_pair.end()) {
+    auto found = pairs->second.find(object);
+    if (found != pairs->second.end()) {
+      ++trigger_contact_probes;
+      _trigger_contact* c = found->second;
       if (c->contact_state == 0) c->contact_state = 1;
       return c;
     }
@@ -610,18 +719,24 @@ _trigger_contact* TriggerScript(_script* script, _class* object, const _string* 
   contact->contact_state = -1;
   contact->name = name;
   trigger_contacts.Append(contact);
+  IndexContact(contact);
   return contact;
 }
 
 void ForgetTriggerContactsOf(_class* object) {
-  for (_trigger_contact* c = trigger_contacts.First(); c;) {
-    _trigger_contact* next = trigger_contacts.Next(c);
-    if (c->object == object || c->script == object || (c->script && c->script->actor == object)) {
-      trigger_contacts.Remove(c);
-      delete c;
-    }
-    c = next;
-  }
+  _contact_index& index = ContactIndex();
+  auto contacts = index.by_party.find(object);
+  if (contacts == index.by_party.end()) return;
+  std::vector<_trigger_contact*> doomed(contacts->second.begin(), contacts->second.end());
+  for (_trigger_contact* c : doomed) DeleteContact(c);
+}
+
+void ForgetTriggerContactsNamed(const _string* name) {
+  _contact_index& index = ContactIndex();
+  auto contacts = index.by_name.find(name);
+  if (contacts == index.by_name.end()) return;
+  std::vector<_trigger_contact*> doomed(contacts->second.begin(), contacts->second.end());
+  for (_trigger_contact* c : doomed) DeleteContact(c);
 }
 
 void QueueScriptCall(_script* script, const _string* function_name) {
@@ -641,8 +756,7 @@ void UpdateScripts() {
     bool has_hash = c->name && std::strchr(c->name->text, '#');
     if (!has_hash && function[0] == 0) {
       _trigger_contact* next = trigger_contacts.Next(c);
-      trigger_contacts.Remove(c);
-      delete c;
+      DeleteContact(c);
       c = next;
       continue;
     }
@@ -674,10 +788,7 @@ void UpdateScripts() {
       SetScriptState(script, result);
     }
     _trigger_contact* next = trigger_contacts.Next(c);
-    if (left) {
-      trigger_contacts.Remove(c);
-      delete c;
-    }
+    if (left) DeleteContact(c);
     c = next;
   }
 

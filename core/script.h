@@ -25,6 +25,8 @@ public:
   _script(const char* name, _class* actor);
   ~_script() override;
   void WriteScript(_stream* out) override;
+  // Moves the script's entry in the index of scripts by name with it.
+  bool Rename(const char* new_name) override;
 
   // (Re)builds the Lua state from the source and calls "init".
   void Load();
@@ -39,6 +41,7 @@ struct _trigger_contact {
   _class* object;
   int32_t contact_state;  // -1 entered, 1 touched again, 0 not touched since the last update
   const _string* name;    // the part after the last '#' names the Lua function
+  const _class* owner = nullptr;  // the script's actor when the contact began (indexed under it)
 };
 
 struct _queued_script_call {
@@ -91,11 +94,18 @@ bool LuaIsIntegral(lua_State* L, int index);
 bool LuaIsUnsignedIntegral(lua_State* L, int index);
 
 _script* CreateScriptObject(const char* file, _class* actor, const char* template_file);
+// The first script of the list of all scripts with exactly that name, through an index.
 _script* FindScriptByName(const char* name);
+// Scripts compared by name lookups, and trigger contacts looked at to find or drop one, so far:
+// for tests that count the work.
+extern uint64_t script_name_probes;
+extern uint64_t trigger_contact_probes;
 void ActivateScriptObject(_script* script);
 _trigger_contact* TriggerScript(_script* script, _class* object, const _string* name);
 // Drops the contacts that involve an object (or its script) that goes away.
 void ForgetTriggerContactsOf(_class* object);
+// Drops the contacts whose function is named by a text that goes away (a shape's name).
+void ForgetTriggerContactsNamed(const _string* name);
 void QueueScriptCall(_script* script, const _string* function_name);
 void UpdateScripts();
 void SaveAllScripts(_stream* out);

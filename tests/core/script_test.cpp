@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -674,6 +675,86 @@ TEST(Scripts, DataTextInALoadIsChargedItsOwnWorkOnly) {
   EXPECT_EQ(log.Count("not run"), 0u) << log.All();
   SetDataScriptClock(nullptr);
   SetDataScriptSeconds(seconds);
+}
+
+// Scripts are found by name through an index: asking for the same file again, or for N files,
+// compares no more scripts than the lookups it makes, and a script that is renamed is found
+// under its new name only.
+TEST(Scripts, ScriptsAreFoundByNameThroughAnIndex) {
+  Engine();
+  constexpr int kScripts = 300;
+  const uint64_t probes = script_name_probes;
+  std::vector<_script*> made;
+  for (int i = 0; i < kScripts; ++i) {
+    const std::string file = "index_" + std::to_string(i) + ".lua";
+    WriteScriptFile(file, "function init() end\n");
+    made.push_back(CreateScriptObject(file.c_str(), nullptr, ""));
+  }
+  for (int i = 0; i < kScripts; ++i) {
+    const std::string file = "index_" + std::to_string(i) + ".lua";
+    EXPECT_EQ(CreateScriptObject(file.c_str(), nullptr, ""), made[size_t(i)]);
+  }
+  // One comparison for each second call, none for the first.
+  EXPECT_LE(script_name_probes - probes, uint64_t(kScripts));
+
+  ASSERT_TRUE(made[7]->Rename("index_renamed"));
+  EXPECT_EQ(FindScriptByName("index_renamed"), made[7]);
+  EXPECT_EQ(FindScriptByName("index_7.lua_"), nullptr);
+  _script* again = CreateScriptObject("index_7.lua", nullptr, "");
+  EXPECT_NE(again, made[7]);
+  EXPECT_EQ(FindScriptByName("index_7.lua_"), again);
+  delete again;
+  EXPECT_EQ(FindScriptByName("index_7.lua_"), nullptr);
+  EXPECT_EQ(FindScriptByName("index_renamed"), made[7]);
+  for (_script* s : made) delete s;
+  EXPECT_EQ(FindScriptByName("index_renamed"), nullptr);
+  EXPECT_EQ(FindScriptByName("index_0.lua_"), nullptr);
+}
+
+// A contact is found by its pair, and the contacts of an object that goes by the object, without
+// a walk over every contact.
+TEST_F(TriggerFixture, ContactsAreFoundByTheirPair) {
+  constexpr int kOthers = 300;
+  std::vector<std::unique_ptr<_class>> others;
+  for (int i = 0; i < kOthers; ++i) others.push_back(std::make_unique<_class>(CT_NODE, ""));
+  for (auto& o : others) TriggerScript(script, o.get(), &name);
+  const uint64_t probes = trigger_contact_probes;
+  for (auto& o : others) TriggerScript(script, o.get(), &name);
+  EXPECT_EQ(trigger_contact_probes - probes, uint64_t(kOthers));
+  EXPECT_EQ(CountTriggerContacts(), uint32_t(kOthers));
+  // One object's contacts go with it; the others stay.
+  const uint64_t before_forget = trigger_contact_probes;
+  ForgetTriggerContactsOf(others[5].get());
+  EXPECT_EQ(trigger_contact_probes - before_forget, 1u);
+  EXPECT_EQ(CountTriggerContacts(), uint32_t(kOthers - 1));
+  // Every contact names its function by the same text: all go with it.
+  ForgetTriggerContactsNamed(&name);
+  EXPECT_EQ(CountTriggerContacts(), 0u);
+  // A contact made again after its object's went is a new one.
+  EXPECT_NE(TriggerScript(script, others[5].get(), &name), nullptr);
+  EXPECT_EQ(CountTriggerContacts(), 1u);
+  ForgetTriggerContactsOf(script);
+  EXPECT_EQ(CountTriggerContacts(), 0u);
+}
+
+// A script called every frame by a long name it lacks (Lua makes a long name anew each time it
+// is looked up) keeps no more memory after thousands of frames than after a few.
+TEST_F(TriggerFixture, LongMissingFunctionNamesAreCollected) {
+  const _string long_name{("shape#" + std::string(500, 'f')).c_str()};
+  LogCapture log;
+  auto frames = [&](int count) {
+    for (int i = 0; i < count; ++i) {
+      TriggerScript(script, other, &long_name);
+      Step();
+    }
+    return lua_gc(script->lua, LUA_GCCOUNT, 0);
+  };
+  const int after_few = frames(50);
+  const int after_many = frames(5000);
+  // 5,000 names of 500 bytes would be 2.5 MB.
+  EXPECT_LT(after_many, after_few + 256) << after_few << " KB, then " << after_many << " KB";
+  EXPECT_EQ(log.Count("without function"), 1u) << log.All();
+  ForgetTriggerContactsOf(other);
 }
 
 }  // namespace
