@@ -44,7 +44,7 @@ public:
     if (slot.level == level && slot.key == key) return;
     Remove(slot);
     std::vector<_entry>& bucket = level == kGridLevels ? wide_ : cells_[level][key];
-    if (level != kGridLevels && bucket.empty()) ++occupied_[level];
+    if (level != kGridLevels) ++level_items_[level];
     slot.level = static_cast<int8_t>(level);
     slot.key = key;
     slot.index = static_cast<uint32_t>(bucket.size());
@@ -67,9 +67,9 @@ public:
       gone.slot->index = slot.index;
     }
     bucket->pop_back();
-    if (level != kGridLevels && bucket->empty()) {
-      cells_[level].erase(cell);
-      --occupied_[level];
+    if (level != kGridLevels) {
+      --level_items_[level];
+      if (bucket->empty()) cells_[level].erase(cell);
     }
     slot.level = -1;
     --count_;
@@ -86,7 +86,7 @@ public:
     const bool finite = std::isfinite(low.x) && std::isfinite(low.y) && std::isfinite(low.z) &&
                         std::isfinite(high.x) && std::isfinite(high.y) && std::isfinite(high.z);
     for (int level = 0; level < kGridLevels; ++level) {
-      if (occupied_[level] == 0) continue;
+      if (level_items_[level] == 0) continue;
       const float size = CellSize(level);
       // Items of the level reach a quarter cell past their centre; the rest is room for rounding.
       const float margin = size * 0.3f;
@@ -101,8 +101,8 @@ public:
           cells *= static_cast<uint64_t>(hi[a] - lo[a] + 1);
         }
       }
-      if (!finite || cells > occupied_[level]) {
-        // Fewer cells hold items than the box covers: every item of the level is a candidate.
+      if (!finite || cells > level_items_[level]) {
+        // The level holds fewer items than the box covers cells: each of them is a candidate.
         for (auto& cell : cells_[level])
           for (const _entry& e : cell.second) {
             ++steps;
@@ -170,7 +170,7 @@ private:
   }
 
   _cell_map cells_[kGridLevels];
-  uint32_t occupied_[kGridLevels] = {};
+  uint32_t level_items_[kGridLevels] = {};
   std::vector<_entry> wide_;
   uint32_t count_ = 0;
 };
