@@ -101,6 +101,13 @@ struct _bsp_area {
 // marked as held by no node.
 struct _bsp_node_links {
   _array<_bsp_node_list*> lists;  // per node, null while it holds none
+  // Visibility scratch: node links waiting for a visible leaf under their node, with the
+  // walk-stack height below which the node's subtree is done.
+  struct _pending {
+    _influence* influence;
+    uint32_t bottom;
+  };
+  _array<_pending> pending;
 
   _bsp_node_links() = default;
   _bsp_node_links(const _bsp_node_links&) = delete;
@@ -115,6 +122,7 @@ struct _bsp_node_links {
       delete list;
     }
     lists.Free();
+    pending.Free();
   }
   // The node's list, made on first use; null for a node out of range.
   _bsp_node_list* At(int32_t node, uint32_t node_count) {
@@ -197,13 +205,6 @@ public:
   // tree from a file cannot exhaust the call stack.
   mutable _array<int32_t> walk_stack;
   mutable _array<int32_t> leaf_scratch;
-  // Node links whose visibility waits for a visible leaf under their node: the influence and
-  // the walk-stack height below which the node's subtree is done.
-  struct _pending_node_link {
-    _influence* influence;
-    uint32_t bottom;
-  };
-  _array<_pending_node_link> pending_node_links;
 
   _bsp_level() = default;
   _bsp_level(const _bsp_level&) = delete;

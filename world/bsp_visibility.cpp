@@ -136,7 +136,7 @@ void _bsp_level::CollectVisibleLeaves(int32_t node, _render_list& list, const _p
   const uint32_t bottom = stack.count;
   // Spheres linked by a node are listed at the first visible leaf under it.
   const bool node_linked = node_links.lists.count != 0;
-  _array<_pending_node_link>& pending = pending_node_links;
+  _array<_bsp_node_links::_pending>& pending = node_links.pending;
   pending.Clear();
   stack.Append(node);
   while (stack.count > bottom) {
@@ -201,7 +201,7 @@ void _bsp_level::CollectVisibleLeaves(int32_t node, _render_list& list, const _p
         }
       }
     }
-    for (const _pending_node_link& p : pending) {
+    for (const _bsp_node_links::_pending& p : pending) {
       if (p.influence->bsp_visible_stamp == s) continue;
       p.influence->bsp_visible_stamp = s;
       ListVisibleInfluence(list, p.influence);
