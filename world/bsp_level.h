@@ -210,8 +210,9 @@ public:
   _bsp_level(const _bsp_level&) = delete;
   _bsp_level& operator=(const _bsp_level&) = delete;
   // Releases everything the level made: records, pages, GL buffers and lightmap textures, the
-  // "BSP" root with its shapes, and the collision and cobweb descriptors. Materials stay, their
-  // pictures filtered as before the level (the room graph lets go of those nothing uses).
+  // "BSP" root with its shapes, and the collision and cobweb descriptors nothing else holds
+  // (ReleaseBSPDescriptor). Materials stay, their pictures filtered as before the level (the
+  // room graph lets go of those nothing uses).
   ~_bsp_level();
 
   void InitAreas(int32_t count);
@@ -268,6 +269,12 @@ public:
   // geometry.
   void GatherPageIndices(_array<_mesh_vertex>& vertices, _array<uint32_t>& indices);
 };
+
+// A descriptor the level made goes once nothing counts on it; one that a mesh, shape or soft
+// body still holds (a script's, an actor's) stays registered under its name, with the mark of
+// the load that made it, and the room graph lets it go at a release after its last holder
+// has (as it does the level's materials).
+void ReleaseBSPDescriptor(_mesh_descriptor* descriptor);
 
 // Work of the level's loops that a file's counts could multiply, counted for tests.
 struct _bsp_work_counts {
