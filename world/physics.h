@@ -176,4 +176,6 @@ bool PhysicsRayTest(_ray_hit& hit, const _vec3& from, const _vec3& to, int32_t m
 
 // ---- debug drawing ----
 // The world's debug lines and the soft bodies, with the caller's program (attributes 0 and 4).
+// Given the program's view-projection, what lies wholly outside that view is not sent to GL.
 void DrawPhysicsDebug();
+void DrawPhysicsDebug(const _mat4* view_projection);

@@ -5,6 +5,7 @@
 #include <BulletSoftBody/btSoftRigidDynamicsWorld.h>
 #include <btBulletDynamicsCommon.h>
 
+#include <initializer_list>
 #include <vector>
 
 #include "core/glsl_programs.h"
@@ -30,6 +31,7 @@ public:
 
   // A black outline over a green triangle; the library's colour and alpha are not used.
   void drawTriangle(const btVector3& a, const btVector3& b, const btVector3& c, const btVector3&, btScalar) override {
+    if (Unseen({&a, &b, &c})) return;
     if (!lines_.empty()) DrawLines();
     const btVector3* corners[3] = {&a, &b, &c};
     for (int i = 0; i < 3; ++i) {
@@ -50,6 +52,11 @@ public:
     DrawLines();
     DrawTriangles();
   }
+  // Parts wholly outside the view are not sent (null: everything is).
+  void SetView(const _mat4* view_projection) {
+    culling_ = view_projection != nullptr;
+    if (culling_) view_ = *view_projection;
+  }
 
 private:
   // Position and colour of a line's end.
@@ -60,7 +67,26 @@ private:
   static constexpr size_t kMaxBatchVertices = 1u << 17;
   static constexpr size_t kMaxBatchFloats = kMaxBatchVertices * 3;
 
+  // Whether every corner lies beyond one plane of the view's clip volume.
+  bool Unseen(std::initializer_list<const btVector3*> corners) const {
+    if (!culling_) return false;
+    unsigned all = 63;
+    for (const btVector3* p : corners) {
+      const float* m = view_.m;
+      const float x = m[0] * p->x() + m[4] * p->y() + m[8] * p->z() + m[12];
+      const float y = m[1] * p->x() + m[5] * p->y() + m[9] * p->z() + m[13];
+      const float z = m[2] * p->x() + m[6] * p->y() + m[10] * p->z() + m[14];
+      const float w = m[3] * p->x() + m[7] * p->y() + m[11] * p->z() + m[15];
+      const unsigned outside = (x < -w ? 1u : 0u) | (x > w ? 2u : 0u) | (y < -w ? 4u : 0u) | (y > w ? 8u : 0u) |
+                               (z < -w ? 16u : 0u) | (z > w ? 32u : 0u);
+      all &= outside;
+      if (!all) return false;
+    }
+    return true;
+  }
+
   void AddSegment(const btVector3& from, const btVector3& to, const btVector3& from_color, const btVector3& to_color) {
+    if (Unseen({&from, &to})) return;
     if (!triangles_.empty()) DrawTriangles();
     lines_.push_back({{from.x(), from.y(), from.z()}, {from_color.x(), from_color.y(), from_color.z(), 1.0f}});
     lines_.push_back({{to.x(), to.y(), to.z()}, {to_color.x(), to_color.y(), to_color.z(), 1.0f}});
@@ -99,6 +125,8 @@ private:
   }
 
   int debug_mode_ = -1;
+  bool culling_ = false;
+  _mat4 view_;
   std::vector<_line_vertex> lines_;
   std::vector<float> triangles_;
   std::vector<float> outlines_;
@@ -108,17 +136,21 @@ private:
 
 btIDebugDraw* CreateDebugDrawer() { return new btGLDebugDrawer; }
 
-void DrawPhysicsDebug() {
+void DrawPhysicsDebug() { DrawPhysicsDebug(nullptr); }
+
+void DrawPhysicsDebug(const _mat4* view_projection) {
   if (!physics_world) return;
+  auto* drawer = static_cast<btGLDebugDrawer*>(PhysicsDebugDrawer());
+  drawer->SetView(view_projection);
   SettleWorld();
   physics_work.debug_draw_calls = 0;
   physics_work.debug_lines = 0;
   physics_world->debugDrawWorld();
-  btIDebugDraw* drawer = PhysicsDebugDrawer();
   btSoftBodyArray& soft = physics_world->getSoftBodyArray();
   for (int i = 0; i < soft.size(); ++i) {
     btSoftBodyHelpers::DrawFrame(soft[i], drawer);
     btSoftBodyHelpers::Draw(soft[i], drawer, physics_world->getDrawFlags());
   }
   drawer->flushLines();
+  drawer->SetView(nullptr);
 }

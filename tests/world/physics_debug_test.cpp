@@ -138,6 +138,10 @@ TEST_F(PhysicsDebug, ManyBodiesInOneCall) {
       }
     EXPECT_TRUE(drawn);
   }
+  // Looking away, given the view: nothing of the boxes is sent.
+  room_test::Aim(camera, {0, 0, 30}, {0, 0, 1}, 60.0f);
+  DrawPhysicsDebug(&camera.view_projection);
+  EXPECT_LT(physics_work.debug_lines, 12u);
 }
 
 }  // namespace
