@@ -148,7 +148,7 @@ void BM_AmbientCubeHalton(benchmark::State& state) {
   const int64_t mode = state.range(1);
   const _lightprobe_tetrahedron* hint = nullptr;
   _vec4 cube[6];
-  int64_t step = 0;
+  int64_t step = 0, found = 0;
   lightprobe_tetrahedra_tested = 0;
   for (auto _ : state) {
     const int64_t i = step++;
@@ -162,14 +162,18 @@ void BM_AmbientCubeHalton(benchmark::State& state) {
       p = {-30.0f + static_cast<float>(i % 400) * 0.05f, -8.75f + static_cast<float>(i % 8) * 2.5f, 1.5f};
     }
     hint = room_graph.GetAmbientCube(mode == 0 ? hint : nullptr, cube, p);
+    found += hint != nullptr;
     benchmark::DoNotOptimize(cube[0].x);
   }
   state.counters["tetrahedra"] = room_graph.tetrahedra.count;
   state.counters["tested"] = static_cast<double>(lightprobe_tetrahedra_tested) / static_cast<double>(step);
+  state.counters["inside"] = static_cast<double>(found) / static_cast<double>(step);
   room_graph.DeleteLightprobes();
 }
+// A thousand lookups each, so that every run walks the same line and meets the same points.
 BENCHMARK(BM_AmbientCubeHalton)
     ->ArgsProduct({{2000, 4000, 8000, 16000}, {0, 1, 2}})
+    ->Iterations(1000)
     ->Unit(benchmark::kMicrosecond);
 
 // Tetrahedra and lookup index of range(0) Halton probes, built again after one probe moved.
