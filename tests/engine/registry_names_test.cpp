@@ -84,7 +84,9 @@ TEST(RegistryNames, AddressesHandedOutAreCheckedWithoutAWalk) {
 TEST(RegistryNames, ASaveOfManyActorsLoadsBackWithBoundedLookups) {
   Engine();
   constexpr uint32_t kActors = 200;
-  Lua("src = CreateActor('object', 'sl_src') SetActorScriptName(src, 'sl_script') "
+  Lua("ImportMesh('data://objs/gomba1/gomba1.obj', '')");
+  Lua("src = CreateActor('object', 'sl_src') SetActorScriptName(src, 'sl_script') AddNode('hand', src) "
+      "AddMesh('body', src, SearchClass('data://objs/gomba1/gomba1.obj#0')) "
       "for i = 1, " + std::to_string(kActors) +
       " do CloneActor(src, (i % 2 == 0) and ('sl_actor' .. i) or ('sl_k' .. i), i, 0, 0) end");
   ASSERT_EQ(ActorsOfClass("sl_src").size(), kActors);
@@ -100,8 +102,15 @@ TEST(RegistryNames, ASaveOfManyActorsLoadsBackWithBoundedLookups) {
 
   const uint64_t lookups = class_name_lookups, probes = script_name_probes;
   Lua("RunScriptFromFile('" + path + "')");
-  EXPECT_EQ(ActorsOfClass("sl_src").size(), kActors);
+  const std::vector<_actor3*> loaded = ActorsOfClass("sl_src");
+  EXPECT_EQ(loaded.size(), kActors);
   EXPECT_FALSE(IsInvalid(FindClassByName("sl_k1")));
+  // Each comes back whole: its node, its mesh and its script.
+  for (const _actor3* a : loaded) {
+    EXPECT_FALSE(IsInvalid(FindChildClass(a->name.text, "hand"))) << a->name.text;
+    EXPECT_FALSE(IsInvalid(FindChildClass(a->name.text, "body"))) << a->name.text;
+    EXPECT_NE(a->script, nullptr) << a->name.text;
+  }
   EXPECT_LE(class_name_lookups - lookups, 40u * kActors);
   EXPECT_LE(script_name_probes - probes, 2u * kActors);
   DeleteActors(ActorsOfClass("sl_src"));
