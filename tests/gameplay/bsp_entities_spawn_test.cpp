@@ -259,6 +259,25 @@ TEST_F(BspEntitySpawn, PlayerStandsAtTheFirstPlayerStart) {
   EXPECT_FLOAT_EQ(PositionOf(en).x, 1.0f);
 }
 
+// The player carries its items from one level to the next start, with no hand bone to hang them on.
+TEST_F(BspEntitySpawn, ThePlayersItemsComeAlongToTheNextLevelsStart) {
+  _actor3* en = NewActor(ACTOR_HUMANOID, "en");
+  _actor3* gun = NewActor(ACTOR_OBJECT, "start_gun");
+  _actor3* key = NewActor(ACTOR_OBJECT, "start_key");
+  Load(kWorld + Entity({{"classname", "info_player_start"}, {"origin", "10 20 30"}}));
+  en->AddItem(gun);
+  en->AddItem(key);
+  ASSERT_EQ(en->inventory.Count(), 2u);
+  Load(kWorld + Entity({{"classname", "info_player_start"}, {"origin", "-40 50 60"}, {"angle", "90"}}));
+  tamber_test::Engine().Simulate(1.0f / 60.0f);
+  EXPECT_NEAR(PositionOf(en).x, -40.0f, 0.1f);
+  for (_actor3* item : {gun, key}) {
+    SCOPED_TRACE(item->name.text);
+    EXPECT_EQ(item->spawn_state, SPAWN_HELD);
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(item->global.m[i], en->global.m[i]) << i;
+  }
+}
+
 TEST_F(BspEntitySpawn, PropGetsTheMeshesOfItsModel) {
   const std::string dir = tamber_test::DataRoot() + "bsp_spawn/models/";
   std::filesystem::create_directories(dir);
