@@ -67,6 +67,7 @@ struct _pair_budget : btOverlapFilterCallback {
   mutable bool refusing = false;
 
   bool needBroadphaseCollision(btBroadphaseProxy* a, btBroadphaseProxy* b) const override {
+    ++physics_work.pairs_asked;
     if (!(a->m_collisionFilterGroup & b->m_collisionFilterMask) || !(b->m_collisionFilterGroup & a->m_collisionFilterMask))
       return false;
     if (cache->getNumOverlappingPairs() < kMaxBodyPairs) return true;
