@@ -183,6 +183,7 @@ public:
   uint8_t lightprobe_rebuild = 0;
   uint8_t envprobe_changed = 0;
   _array<_lightprobe_tetrahedron> tetrahedra;
+  _lightprobe_index tetrahedra_index;  // kept by world/probes.cpp with the tetrahedra
 
   // Rooms whose UpdateBounds a script edit left for later, each once.
   _room_update_list rooms_to_update;
