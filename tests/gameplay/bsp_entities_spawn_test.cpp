@@ -446,6 +446,28 @@ TEST_F(BspEntitySpawn, CobwebBecomesAnAnchoredSoftBody) {
   EXPECT_EQ(FindClassByName(source->name.text), source);
 }
 
+// A web level's materials go with it: the next load removes the web, whose soft body gives
+// back its vertex copy's hold on the web's material, and the release takes every material the
+// level made.
+TEST_F(BspEntitySpawn, AWebLevelsMaterialsGoWithTheLevel) {
+  Load(kWorld);
+  _actor3* web = Actor("cobweb_0");
+  ASSERT_NE(web, nullptr);
+  _mesh* mesh = AsMesh(web->mesh_lists[MESH_LIST_SOFT_BODY].First());
+  ASSERT_NE(mesh, nullptr);
+  const std::string web_material = mesh->material->name.text;
+  std::vector<std::string> materials;
+  for (const _gmaterial2* m : room_graph.bsp_level->materials)
+    if (m) materials.push_back(m->name.text);
+  ASSERT_NE(std::find(materials.begin(), materials.end(), web_material), materials.end());
+  room_graph.LoadBSP("", 1.0f);
+  EXPECT_EQ(Actor("cobweb_0"), nullptr);
+  std::vector<std::string> left;
+  for (const std::string& name : materials)
+    if (!IsInvalid(FindClassByName(name.c_str()))) left.push_back(name);
+  EXPECT_EQ(left, std::vector<std::string>{});
+}
+
 // A level's load first removes what the level before spawned: its movers, props and cobwebs
 // with the descriptors only they used. The player and the actors scripts made stay, and the
 // new level takes the names without a word, the same level loaded again too.
