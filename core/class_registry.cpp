@@ -22,16 +22,28 @@ std::unordered_map<std::string, _class*> name_index;
 
 // Every registered object by its address, for addresses that come back from scripts.
 std::unordered_map<uintptr_t, _class*> address_index;
+// The registered objects of each type, in ascending id order: a walk over one type does not
+// visit every other object.
+std::unordered_map<int32_t, _class_registry> type_index;
 // Changes with every registration and removal, so a walk by index knows when to start again.
 uint64_t registry_generation = 0;
+
+void LeaveTypeIndex(uint32_t id, const _class* object) {
+  auto of_type = type_index.find(object->type);
+  if (of_type == type_index.end()) return;
+  auto entry = of_type->second.find(id);
+  if (entry != of_type->second.end() && entry->second == object) of_type->second.erase(entry);
+}
 
 void Enter(uint32_t id, _class* object) {
   auto [it, fresh] = class_registry.try_emplace(id, object);
   if (!fresh) {
     address_index.erase(reinterpret_cast<uintptr_t>(it->second));
+    LeaveTypeIndex(id, it->second);
     it->second = object;
   }
   address_index[reinterpret_cast<uintptr_t>(object)] = object;
+  type_index[object->type][id] = object;
   ++registry_generation;
 }
 
@@ -80,7 +92,103 @@ uint32_t FirstFreeId(uint32_t id) {
   }
   return 0;  // every id taken: no machine holds 2^32 objects
 }
+
+// Families of numbered names (base#0suffix, base#1suffix, ...) that callers asked for a free one
+// of: every index in [from, next) is known to be taken, so the next question starts at next.
+// A name of a family that goes moves next back to it. The families are a cache: past a bound
+// they are all forgotten, and the next question of each starts from its own first index again.
+struct _name_family {
+  uint32_t from = 0;
+  uint32_t next = 0;
+};
+constexpr size_t kMaxNameFamilies = 4096;
+struct _name_families {
+  // Key: the prefix (base and '#'), a NUL, the suffix.
+  std::unordered_map<std::string, _name_family> families;
+  // The rolling hashes of the families' prefixes, so a name that goes is matched against them
+  // in one pass over its bytes.
+  std::unordered_map<uint64_t, uint32_t> prefix_hashes;
+  uint64_t resets = 0;
+};
+// Never destroyed: objects unregister from static destructors at unload.
+_name_families& NameFamilies() {
+  static auto* families = new _name_families();
+  return *families;
+}
+
+uint64_t RollHash(uint64_t h, char c) { return h * 1099511628211ull + uint8_t(c) + 1; }
+
+uint64_t PrefixHash(const std::string& prefix) {
+  uint64_t h = 0;
+  for (char c : prefix) h = RollHash(h, c);
+  return h;
+}
+
+std::string FamilyKey(const char* prefix, size_t prefix_length, const char* suffix) {
+  std::string key(prefix, prefix_length);
+  key += '\0';
+  key += suffix;
+  return key;
+}
+
+// A name that no longer names an object: when it is base#i + suffix of a family that counted
+// i as taken, that family's next free index is i again.
+void FreeFamilyName(const char* name) {
+  _name_families& all = NameFamilies();
+  if (all.families.empty()) return;
+  uint64_t h = 0;
+  for (const char* p = name; *p; ++p) {
+    h = RollHash(h, *p);
+    if (*p != '#' || !all.prefix_hashes.count(h)) continue;
+    // The index as MakeIndexedName prints it: no leading zero, at most ten digits.
+    const char* digits = p + 1;
+    uint64_t index = 0;
+    for (const char* d = digits; *d >= '0' && *d <= '9' && d - digits < 10; ++d) {
+      if (d > digits && *digits == '0') break;
+      index = index * 10 + uint64_t(*d - '0');
+      if (index > UINT32_MAX) break;
+      auto family = all.families.find(FamilyKey(name, size_t(digits - name), d + 1));
+      if (family == all.families.end()) continue;
+      _name_family& f = family->second;
+      if (index >= f.from && index < f.next) f.next = uint32_t(index);
+    }
+  }
+}
 }  // namespace
+
+uint64_t NameFamilyResets() { return NameFamilies().resets; }
+
+uint32_t FirstFreeIndexedName(_string& output, const char* base, const char* suffix, uint32_t first,
+                              uint64_t* probes) {
+  if (!base) base = "";
+  if (!suffix) suffix = "";
+  std::string prefix(base);
+  prefix += '#';
+  const std::string key = FamilyKey(prefix.data(), prefix.size(), suffix);
+  _name_families& all = NameFamilies();
+  auto family = all.families.find(key);
+  if (family == all.families.end()) {
+    if (all.families.size() >= kMaxNameFamilies) {
+      all.families.clear();
+      all.prefix_hashes.clear();
+      ++all.resets;
+    }
+    family = all.families.emplace(key, _name_family{first, first}).first;
+    ++all.prefix_hashes[PrefixHash(prefix)];
+  }
+  _name_family& f = family->second;
+  const bool known = first >= f.from && first <= f.next;
+  uint32_t i = known ? f.next : first;
+  for (;; ++i) {
+    MakeIndexedName(output, base, int32_t(i));
+    output.Append(suffix);
+    if (probes) ++*probes;
+    if (IsInvalid(FindClassByString(output))) break;
+  }
+  if (!known) f.from = first;
+  f.next = i;
+  return i;
+}
 
 _class invalid_class(CT_INVALID, "");
 
@@ -158,10 +266,14 @@ void Unregister(const _class* object) {
     class_registry.erase(it);
     FreeId(object->id);
     address_index.erase(reinterpret_cast<uintptr_t>(object));
+    LeaveTypeIndex(object->id, object);
     ++registry_generation;
   }
   auto named = name_index.find(object->name.text);
-  if (named != name_index.end() && named->second == object) name_index.erase(named);
+  if (named != name_index.end() && named->second == object) {
+    name_index.erase(named);
+    FreeFamilyName(object->name.text);
+  }
 }
 
 }  // namespace
@@ -189,10 +301,16 @@ void _class::Register() {
   TakeId(id);
 }
 
+const _class_registry& RegisteredOfType(int32_t type) {
+  static const _class_registry none;
+  auto of_type = type_index.find(type);
+  return of_type == type_index.end() ? none : of_type->second;
+}
+
 void DeleteRegisteredObjectsOfType(int32_t type) {
   std::vector<std::pair<uint32_t, _class*>> doomed;
-  for (const auto& [id, object] : class_registry)
-    if (object->type == type && !IsInvalid(object)) doomed.emplace_back(id, object);
+  for (const auto& [id, object] : RegisteredOfType(type))
+    if (!IsInvalid(object)) doomed.emplace_back(id, object);
   for (const auto& [id, object] : doomed) {
     auto it = class_registry.find(id);
     if (it != class_registry.end() && it->second == object) delete object;
@@ -262,7 +380,10 @@ _class* FindClass(uint32_t id) {
   return it == class_registry.end() ? &invalid_class : it->second;
 }
 
+uint64_t class_name_lookups = 0;
+
 _class* FindClassByName(const char* name) {
+  ++class_name_lookups;
   auto named = name_index.find(name ? name : "");
   return named == name_index.end() ? &invalid_class : named->second;
 }
@@ -284,28 +405,24 @@ _class* FindIndexedClass(const char* base, int32_t index) {
 _class* FindClassByIndex(int32_t type, uint32_t index) {
   // Scripts walk a type by index 0, 1, 2...: while the registry stays as it was, the walk goes on
   // from where the last call stopped instead of from the first object.
+  // Only objects of the type are walked.
   static struct {
     uint64_t generation = ~uint64_t(0);
     int32_t type = 0;
     uint32_t index = 0;
-    _class_registry::iterator at;
+    _class_registry::const_iterator at;
   } cursor;
+  const _class_registry& of_type = RegisteredOfType(type);
+  if (index >= of_type.size()) return &invalid_class;
   uint32_t counted = 0;
-  auto it = class_registry.begin();
-  if (cursor.generation == registry_generation && cursor.type == type && cursor.index <= index &&
-      cursor.at != class_registry.end()) {
+  auto it = of_type.begin();
+  if (cursor.generation == registry_generation && cursor.type == type && cursor.index <= index) {
     counted = cursor.index;
     it = cursor.at;
   }
-  for (; it != class_registry.end(); ++it) {
-    if (it->second->type != type) continue;
-    if (counted == index) {
-      cursor = {registry_generation, type, index, it};
-      return it->second;
-    }
-    ++counted;
-  }
-  return &invalid_class;
+  for (; counted < index; ++counted) ++it;
+  cursor = {registry_generation, type, index, it};
+  return it->second;
 }
 
 _class* FindClassByAddress(uintptr_t address) {
@@ -316,8 +433,7 @@ _class* FindClassByAddress(uintptr_t address) {
 void SaveClassesOfType(const char* path, int32_t type, bool append) {
   _stream out(path, append ? IO_APPEND : IO_WRITE);
   if (!out.is_open) return;
-  for (auto& [id, object] : class_registry)
-    if (object->type == type) object->WriteScript(&out);
+  for (const auto& [id, object] : RegisteredOfType(type)) object->WriteScript(&out);
 }
 
 void WriteClassStatistics() {

@@ -84,11 +84,21 @@ inline bool IsInvalid(const _class* c) { return c == &invalid_class; }
 
 void MakeChildName(_string& output, const char* owner, const char* name);
 void MakeIndexedName(_string& output, const char* base, int32_t index);
+// The first name base#i followed by suffix (MakeIndexedName, then the suffix), for i from first
+// on, under which no object is registered; returns i. The registry keeps where the last answer
+// for the same base and suffix stood, and a name of that kind that goes moves it back, so naming
+// N objects alike costs N probes, not N squared. probes, when given, counts the names tried.
+uint32_t FirstFreeIndexedName(_string& output, const char* base, const char* suffix, uint32_t first,
+                              uint64_t* probes = nullptr);
+// How often the registry forgot where its numbered-name answers stood (it keeps a bounded number).
+uint64_t NameFamilyResets();
 
 // The object registered under the id.
 _class* FindClass(uint32_t id);
 // The object of exactly that name, whatever else shares its id.
 _class* FindClassByName(const char* name);
+// Lookups by name so far, for tests that count the work.
+extern uint64_t class_name_lookups;
 _class* FindClassByString(const _string& name);
 _class* FindChildClass(const char* owner, const char* name);
 _class* FindIndexedClass(const char* base, int32_t index);
@@ -96,6 +106,8 @@ _class* FindClassByIndex(int32_t type, uint32_t index);
 // Looks an address up among the registered objects; null when it is not one.
 _class* FindClassByAddress(uintptr_t address);
 
+// The registered objects of one type, in ascending id order.
+const _class_registry& RegisteredOfType(int32_t type);
 // Deletes every registered object of the type: for heap objects that nothing else owns, at
 // shut-down. An object that an earlier deletion took with it is skipped.
 void DeleteRegisteredObjectsOfType(int32_t type);

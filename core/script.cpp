@@ -11,7 +11,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <map>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "core/engine_globals.h"
@@ -61,11 +64,17 @@ int32_t ProtectedCall(lua_State* L, int nargs, int nresults) {
   return result;
 }
 
-// Looks a global function up; logs (once per script and function) when it is missing.
+// Looks a global function up; logs (once per script and function) when it is missing. The
+// name is pushed as a value (lua_getglobal would make it without a collection step): a long
+// name, which Lua makes anew each time, is then collected in a state whose functions never run.
 bool PushScriptFunction(_script* script, const char* function) {
-  lua_getglobal(script->lua, function);
-  if (lua_type(script->lua, -1) == LUA_TFUNCTION) return true;
-  lua_pop(script->lua, 1);
+  lua_State* L = script->lua;
+  lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_GLOBALS);
+  lua_pushstring(L, function);
+  lua_gettable(L, -2);
+  lua_remove(L, -2);
+  if (lua_type(L, -1) == LUA_TFUNCTION) return true;
+  lua_pop(L, 1);
   _string cause("without function ");
   cause.Append(function);
   if (ReportOnce(script, cause.text))
@@ -95,6 +104,87 @@ void SetScriptState(_script* script, int32_t result) {
   script->state = result;
 }
 
+// The listed scripts by name, each name's in list order (the order they were listed in, which
+// is the list's: scripts are appended and never moved).
+struct _script_index {
+  std::unordered_map<std::string, std::map<uint64_t, _script*>> by_name;
+  std::unordered_map<const _script*, uint64_t> places;
+  uint64_t next_place = 0;
+};
+// Never destroyed: scripts may still go while the program ends.
+_script_index& ScriptIndex() {
+  static auto* index = new _script_index();
+  return *index;
+}
+
+void IndexScript(_script* script, uint64_t place) {
+  _script_index& index = ScriptIndex();
+  index.places[script] = place;
+  index.by_name[script->name.text].emplace(place, script);
+}
+
+// Takes the script out of the index under the name it was entered with; returns its place.
+uint64_t UnindexScript(const _script* script, const char* name) {
+  _script_index& index = ScriptIndex();
+  auto place = index.places.find(script);
+  if (place == index.places.end()) return 0;
+  const uint64_t at = place->second;
+  index.places.erase(place);
+  auto named = index.by_name.find(name);
+  if (named != index.by_name.end()) {
+    named->second.erase(at);
+    if (named->second.empty()) index.by_name.erase(named);
+  }
+  return at;
+}
+
+// Trigger contacts by their (script, touching object) pair, and by every object a contact
+// involves (its script, the script's actor, the touching object), so a contact is found, and the
+// contacts of an object that goes are dropped, without a walk over every contact.
+struct _contact_index {
+  std::unordered_map<const _script*, std::unordered_map<const _class*, _trigger_contact*>> by_pair;
+  std::unordered_map<const _class*, std::unordered_set<_trigger_contact*>> by_party;
+  std::unordered_map<const _string*, std::unordered_set<_trigger_contact*>> by_name;
+};
+_contact_index& ContactIndex() {
+  static auto* index = new _contact_index();
+  return *index;
+}
+
+void IndexContact(_trigger_contact* c) {
+  _contact_index& index = ContactIndex();
+  c->owner = c->script->actor;
+  index.by_pair[c->script][c->object] = c;
+  const _class* parties[] = {c->script, c->object, c->owner};
+  for (const _class* party : parties)
+    if (party) index.by_party[party].insert(c);
+  if (c->name) index.by_name[c->name].insert(c);
+}
+
+template <class Key>
+void Unlist(std::unordered_map<Key, std::unordered_set<_trigger_contact*>>& map, Key key, _trigger_contact* c) {
+  auto contacts = map.find(key);
+  if (contacts == map.end()) return;
+  contacts->second.erase(c);
+  if (contacts->second.empty()) map.erase(contacts);
+}
+
+void DeleteContact(_trigger_contact* c) {
+  ++trigger_contact_probes;
+  _contact_index& index = ContactIndex();
+  auto pairs = index.by_pair.find(c->script);
+  if (pairs != index.by_pair.end()) {
+    pairs->second.erase(c->object);
+    if (pairs->second.empty()) index.by_pair.erase(pairs);
+  }
+  const _class* parties[] = {c->script, c->object, c->owner};
+  for (const _class* party : parties)
+    if (party) Unlist(index.by_party, party, c);
+  if (c->name) Unlist(index.by_name, c->name, c);
+  trigger_contacts.Remove(c);
+  delete c;
+}
+
 }  // namespace
 
 _script::_script(const char* script_name, _class* owner) : _class(CT_SCRIPT, script_name), actor(owner) {}
@@ -109,8 +199,16 @@ _script::~_script() {
       ++i;
   }
   if (lua) lua_close(lua);
+  UnindexScript(this, name.text);
   all_scripts.Remove(this);
   active_scripts.Remove(this);
+}
+
+bool _script::Rename(const char* new_name) {
+  const std::string old_name(name.text);
+  if (!_class::Rename(new_name)) return false;
+  if (all_scripts.Contains(this)) IndexScript(this, UnindexScript(this, old_name.c_str()));
+  return true;
 }
 
 void _script::Load() {
@@ -240,25 +338,63 @@ bool LuaIsUnsignedIntegral(lua_State* L, int index) {
 namespace {
 
 // What Lua text from a data file may use: material scripts are a few dozen lines. A call of an
-// engine function counts as many instructions, so the whole run is bounded, the work of the
-// functions it calls included: at most 10,000 calls. One instruction can compare or copy a
-// string as large as the memory allows, so the memory is small and the clock is read every
-// hundred instructions: no stretch between two looks at the clock holds more than a few
-// hundred megabytes of copying.
+// engine function counts as many instructions, so the whole run is bounded: at most 10,000
+// calls, each bounded by the load's budget. The clock times the text's own work only and stands
+// still while an engine function runs, so a picture that takes long to decode on a loaded machine
+// never stops the script that named it: the same files make the same material anywhere. One
+// instruction can compare or copy a string as large as the memory allows, so the memory is small
+// and the clock is read every hundred instructions: no stretch between two looks at the clock
+// holds more than a few hundred megabytes of copying.
 constexpr size_t kDataScriptMemory = size_t(1) << 20;
 constexpr int kDataScriptInstructions = 10000000;
 constexpr int kDataScriptHookStep = 100;
 constexpr int kDataScriptCallInstructions = 1000;
 double data_script_seconds = kDataScriptSeconds;
 
+uint64_t SteadyMicroseconds() {
+  return uint64_t(
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
+}
+
+_script_clock data_script_clock = SteadyMicroseconds;
+
 enum class _data_script_stop { none, steps, time, memory };
 
 struct _data_script_run {
   const char* source;
-  std::chrono::steady_clock::time_point deadline;
+  uint64_t limit = 0;       // microseconds of its own work
+  uint64_t own = 0;         // its own work before the stretch that runs now
+  uint64_t resumed_at = 0;  // the clock when that stretch began
+  bool in_engine = false;   // an engine function it called runs: the clock stands still
   size_t used = 0;
   int instructions = 0;
   _data_script_stop stop = _data_script_stop::none;
+
+  uint64_t OwnTime() const {
+    if (in_engine) return own;
+    const uint64_t now = data_script_clock();
+    return own + (now > resumed_at ? now - resumed_at : 0);
+  }
+};
+
+// Stops the run's clock while an engine function runs, and starts it again however the
+// function ends.
+class _engine_call_pause {
+public:
+  explicit _engine_call_pause(_data_script_run* run) : run_(run) {
+    run_->own = run_->OwnTime();
+    run_->in_engine = true;
+  }
+  ~_engine_call_pause() {
+    run_->in_engine = false;
+    run_->resumed_at = data_script_clock();
+  }
+  _engine_call_pause(const _engine_call_pause&) = delete;
+  _engine_call_pause& operator=(const _engine_call_pause&) = delete;
+
+private:
+  _data_script_run* run_;
 };
 
 void* DataScriptAllocate(void* ud, void* block, size_t old_size, size_t new_size) {
@@ -295,7 +431,7 @@ void ChargeDataScript(lua_State* L, int instructions) {
     run->stop = _data_script_stop::steps;
     luaL_error(L, "out of instructions");
   }
-  if (std::chrono::steady_clock::now() >= run->deadline) {
+  if (run->OwnTime() >= run->limit) {
     run->stop = _data_script_stop::time;
     luaL_error(L, "out of time");
   }
@@ -305,13 +441,17 @@ void DataScriptHook(lua_State* L, lua_Debug*) { ChargeDataScript(L, kDataScriptH
 
 void ChargeDataScriptCall(lua_State* L) { ChargeDataScript(L, kDataScriptCallInstructions); }
 
-// An engine function the text may call (upvalue 1): charged to the run before it runs.
+// An engine function the text may call (upvalue 1): charged to the run before it runs, and
+// run with the run's clock stopped.
 int ChargedDataScriptCall(lua_State* L) {
   ChargeDataScriptCall(L);
   const int arguments = lua_gettop(L);
   lua_pushvalue(L, lua_upvalueindex(1));
   lua_insert(L, 1);
-  lua_callk(L, arguments, LUA_MULTRET, 0, nullptr);
+  {
+    const _engine_call_pause pause(RunOf(L));
+    lua_callk(L, arguments, LUA_MULTRET, 0, nullptr);
+  }
   return lua_gettop(L);
 }
 
@@ -357,8 +497,8 @@ bool RunDataLuaText(const char* text, const char* source, const _script_function
     }
     microseconds = std::min(microseconds, allowance - charged);
   }
-  const auto start = std::chrono::steady_clock::now();
-  run.deadline = start + std::chrono::microseconds(microseconds);
+  run.limit = microseconds;
+  run.resumed_at = data_script_clock();
   lua_State* L = lua_newstate(DataScriptAllocate, &run);
   if (!L) {
     engine_log("!warning: %s not run: no memory for its Lua state.\n", run.source);
@@ -378,13 +518,18 @@ bool RunDataLuaText(const char* text, const char* source, const _script_function
   lua_sethook(L, DataScriptHook, LUA_MASKCOUNT, kDataScriptHookStep);
   int status = luaL_loadbufferx(L, text ? text : "", text ? std::strlen(text) : 0, run.source, "t");
   if (status == LUA_OK) status = lua_pcallk(L, 0, 0, 0, 0, nullptr);
-  FinishDeferredScriptWork();
+  {
+    // Deferred work is the engine's, not the text's.
+    const _engine_call_pause pause(&run);
+    FinishDeferredScriptWork();
+  }
   if (status != LUA_OK) {
     if (run.stop == _data_script_stop::steps)
       engine_log("!warning: %s stopped: it ran past %d instructions (a call of an engine function counts %d).\n",
                  run.source, kDataScriptInstructions, kDataScriptCallInstructions);
     else if (run.stop == _data_script_stop::time)
-      engine_log("!warning: %s stopped: it ran past %g seconds (the engine functions it called included).\n",
+      engine_log("!warning: %s stopped: it ran past %g seconds of its own work (the engine functions it called not "
+                 "counted).\n",
                  run.source, double(microseconds) * 1e-6);
     else if (run.stop == _data_script_stop::memory && status == LUA_ERRMEM)
       engine_log("!warning: %s stopped: it needed more than the %zu bytes of memory a script inside data has.\n",
@@ -393,12 +538,14 @@ bool RunDataLuaText(const char* text, const char* source, const _script_function
       engine_log("!warning: %s stopped: %s\n", run.source, ErrorText(L));
   }
   lua_close(L);
-  // What a run spends past its deadline (the last stretch between two looks at the clock) is
-  // not charged: the load's time then ends exactly, and the next script is not run.
-  const auto spent = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
-  ChargeLoad(_load_cost::script_microseconds, std::min(uint64_t(std::max<int64_t>(spent.count(), 0)), microseconds));
+  // Its own work is charged to the load, up to its limit: what it spends past the limit (the
+  // last stretch between two looks at the clock) is not, so the load's time ends exactly and
+  // the next script is not run.
+  ChargeLoad(_load_cost::script_microseconds, std::min(run.OwnTime(), microseconds));
   return status == LUA_OK;
 }
+
+void SetDataScriptClock(_script_clock clock) { data_script_clock = clock ? clock : SteadyMicroseconds; }
 
 void SetDataScriptSeconds(double seconds) { data_script_seconds = seconds; }
 
@@ -502,10 +649,15 @@ bool GetGlobalInteger(int32_t& output, const char* key) {
   return found;
 }
 
+uint64_t script_name_probes = 0;
+uint64_t trigger_contact_probes = 0;
+
 _script* FindScriptByName(const char* name) {
-  for (_script* s = all_scripts.First(); s; s = all_scripts.Next(s))
-    if (s->name.Equals(name)) return s;
-  return nullptr;
+  const _script_index& index = ScriptIndex();
+  auto named = index.by_name.find(name ? name : "");
+  if (named == index.by_name.end()) return nullptr;
+  ++script_name_probes;
+  return named->second.begin()->second;
 }
 
 _script* CreateScriptObject(const char* file, _class* actor, const char* template_file) {
@@ -537,6 +689,7 @@ _script* CreateScriptObject(const char* file, _class* actor, const char* templat
   }
   script->path = path;
   all_scripts.Append(script);
+  IndexScript(script, ScriptIndex().next_place++);
   script->Load();
   return script;
 }
@@ -549,8 +702,13 @@ void ActivateScriptObject(_script* script) {
 
 _trigger_contact* TriggerScript(_script* script, _class* object, const _string* name) {
   if (!script || object == script->actor || script->state == -1) return nullptr;
-  for (_trigger_contact* c = trigger_contacts.First(); c; c = trigger_contacts.Next(c)) {
-    if (c->script == script && c->object == object) {
+  _contact_index& index = ContactIndex();
+  auto pairs = index.by_pair.find(script);
+  if (pairs != index.by_pair.end()) {
+    auto found = pairs->second.find(object);
+    if (found != pairs->second.end()) {
+      ++trigger_contact_probes;
+      _trigger_contact* c = found->second;
       if (c->contact_state == 0) c->contact_state = 1;
       return c;
     }
@@ -561,18 +719,24 @@ _trigger_contact* TriggerScript(_script* script, _class* object, const _string* 
   contact->contact_state = -1;
   contact->name = name;
   trigger_contacts.Append(contact);
+  IndexContact(contact);
   return contact;
 }
 
 void ForgetTriggerContactsOf(_class* object) {
-  for (_trigger_contact* c = trigger_contacts.First(); c;) {
-    _trigger_contact* next = trigger_contacts.Next(c);
-    if (c->object == object || c->script == object || (c->script && c->script->actor == object)) {
-      trigger_contacts.Remove(c);
-      delete c;
-    }
-    c = next;
-  }
+  _contact_index& index = ContactIndex();
+  auto contacts = index.by_party.find(object);
+  if (contacts == index.by_party.end()) return;
+  std::vector<_trigger_contact*> doomed(contacts->second.begin(), contacts->second.end());
+  for (_trigger_contact* c : doomed) DeleteContact(c);
+}
+
+void ForgetTriggerContactsNamed(const _string* name) {
+  _contact_index& index = ContactIndex();
+  auto contacts = index.by_name.find(name);
+  if (contacts == index.by_name.end()) return;
+  std::vector<_trigger_contact*> doomed(contacts->second.begin(), contacts->second.end());
+  for (_trigger_contact* c : doomed) DeleteContact(c);
 }
 
 void QueueScriptCall(_script* script, const _string* function_name) {
@@ -592,8 +756,7 @@ void UpdateScripts() {
     bool has_hash = c->name && std::strchr(c->name->text, '#');
     if (!has_hash && function[0] == 0) {
       _trigger_contact* next = trigger_contacts.Next(c);
-      trigger_contacts.Remove(c);
-      delete c;
+      DeleteContact(c);
       c = next;
       continue;
     }
@@ -625,10 +788,7 @@ void UpdateScripts() {
       SetScriptState(script, result);
     }
     _trigger_contact* next = trigger_contacts.Next(c);
-    if (left) {
-      trigger_contacts.Remove(c);
-      delete c;
-    }
+    if (left) DeleteContact(c);
     c = next;
   }
 

@@ -25,6 +25,8 @@ public:
   _script(const char* name, _class* actor);
   ~_script() override;
   void WriteScript(_stream* out) override;
+  // Moves the script's entry in the index of scripts by name with it.
+  bool Rename(const char* new_name) override;
 
   // (Re)builds the Lua state from the source and calls "init".
   void Load();
@@ -39,6 +41,7 @@ struct _trigger_contact {
   _class* object;
   int32_t contact_state;  // -1 entered, 1 touched again, 0 not touched since the last update
   const _string* name;    // the part after the last '#' names the Lua function
+  const _class* owner = nullptr;  // the script's actor when the contact began (indexed under it)
 };
 
 struct _queued_script_call {
@@ -73,24 +76,36 @@ uintptr_t RunLuaText(const char* text, _string& output, bool* failed = nullptr);
 // Runs Lua text that came inside a data file (a material script a model names) in a Lua state
 // of its own holding only the given functions (rows that outlive the call). Any other function
 // it calls does nothing and logs one line naming source; the run is held to a small memory, an
-// instruction budget and a time, the engine functions it calls included. False, logged with
-// what stopped it, when it did not run to its end.
+// instruction budget (every engine call counts as many instructions) and a time of its own work:
+// the clock stands still while the engine functions it calls run, which the load's budget
+// bounds. False, logged with what stopped it, when it did not run to its end.
 bool RunDataLuaText(const char* text, const char* source, const _script_function* allowed, size_t count);
-// The time one run of data Lua text may take; tests set another.
+// The time of its own work one run of data Lua text may take; tests set another.
 constexpr double kDataScriptSeconds = 2.0;
 void SetDataScriptSeconds(double seconds);
 double DataScriptSeconds();
+// The clock data Lua text is timed with, in microseconds; null gives back the steady clock.
+// Tests set one that jumps.
+using _script_clock = uint64_t (*)();
+void SetDataScriptClock(_script_clock clock);
 bool GetGlobalString(_string& output, const char* key);
 bool GetGlobalInteger(int32_t& output, const char* key);
 bool LuaIsIntegral(lua_State* L, int index);
 bool LuaIsUnsignedIntegral(lua_State* L, int index);
 
 _script* CreateScriptObject(const char* file, _class* actor, const char* template_file);
+// The first script of the list of all scripts with exactly that name, through an index.
 _script* FindScriptByName(const char* name);
+// Scripts compared by name lookups, and trigger contacts looked at to find or drop one, so far:
+// for tests that count the work.
+extern uint64_t script_name_probes;
+extern uint64_t trigger_contact_probes;
 void ActivateScriptObject(_script* script);
 _trigger_contact* TriggerScript(_script* script, _class* object, const _string* name);
 // Drops the contacts that involve an object (or its script) that goes away.
 void ForgetTriggerContactsOf(_class* object);
+// Drops the contacts whose function is named by a text that goes away (a shape's name).
+void ForgetTriggerContactsNamed(const _string* name);
 void QueueScriptCall(_script* script, const _string* function_name);
 void UpdateScripts();
 void SaveAllScripts(_stream* out);

@@ -289,7 +289,7 @@ _actor3* AddSpellToActor(_actor3* actor, const char* spell_name) {
     if (std::strcmp(spell_name, row.name) != 0) continue;
     // A second spell of the kind takes the first free numbered name.
     _string name(row.actor_name);
-    for (uint32_t i = 1; !IsInvalid(FindClassByString(name)); ++i) name.Format("%s#%u", row.actor_name, i);
+    if (!IsInvalid(FindClassByString(name))) FirstFreeIndexedName(name, row.actor_name, "", 1);
     _actor3* spell = NewActor(ACTOR_OBJECT, name.text);
     if (!spell) return nullptr;
     spell->floats[64] = row.damage;

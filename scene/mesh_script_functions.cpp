@@ -77,17 +77,44 @@ bool MirrorIndexArgument(const ScriptArgs& a, uint32_t& index) {
 
 }  // namespace
 
+namespace {
+
+bool InsideDescriptor(uintptr_t address, size_t bytes, const _mesh_descriptor* d) {
+  return Inside(address, bytes, d->vertices.data, size_t(d->vertices.count) * sizeof(_mesh_vertex)) ||
+         Inside(address, bytes, d->indices[0].data, size_t(d->indices[0].count) * sizeof(uint16_t)) ||
+         Inside(address, bytes, d->indices[1].data, size_t(d->indices[1].count) * sizeof(uint16_t)) ||
+         Inside(address, bytes, d->bone_palette.data, d->bone_palette.count);
+}
+
+// The descriptors whose addresses scripts were handed last: an address that comes back is
+// usually one of theirs, found without a walk over every descriptor.
+constexpr size_t kRecentDescriptors = 16;
+uint32_t recent_descriptors[kRecentDescriptors] = {};
+size_t next_recent = 0;
+
+void HandedOut(const _mesh_descriptor* d) {
+  for (uint32_t id : recent_descriptors)
+    if (id == d->id) return;
+  recent_descriptors[next_recent] = d->id;
+  next_recent = (next_recent + 1) % kRecentDescriptors;
+}
+
+}  // namespace
+
+uint64_t script_memory_probes = 0;
+
 bool IsScriptMemoryRange(uintptr_t address, size_t bytes) {
   if (bytes == 0) return true;
   if (Inside(address, bytes, scratch_buffer, sizeof scratch_buffer)) return true;
-  for (const auto& [id, object] : class_registry) {
+  for (uint32_t id : recent_descriptors) {
+    const _mesh_descriptor* d = id ? AsDescriptor(FindClass(id)) : nullptr;
+    ++script_memory_probes;
+    if (d && InsideDescriptor(address, bytes, d)) return true;
+  }
+  for (const auto& [id, object] : RegisteredOfType(CT_MESH_DESCRIPTOR)) {
     const _mesh_descriptor* d = AsDescriptor(object);
-    if (!d) continue;
-    if (Inside(address, bytes, d->vertices.data, size_t(d->vertices.count) * sizeof(_mesh_vertex)) ||
-        Inside(address, bytes, d->indices[0].data, size_t(d->indices[0].count) * sizeof(uint16_t)) ||
-        Inside(address, bytes, d->indices[1].data, size_t(d->indices[1].count) * sizeof(uint16_t)) ||
-        Inside(address, bytes, d->bone_palette.data, d->bone_palette.count))
-      return true;
+    ++script_memory_probes;
+    if (d && InsideDescriptor(address, bytes, d)) return true;
   }
   return false;
 }
@@ -198,6 +225,7 @@ int GetMeshDescriptorVertex(lua_State* L) {
   uint64_t i;
   if (!descriptor || !UnsignedArgument(a, 2, i)) return 0;
   if (i >= descriptor->vertices.count) return PushAddress(L, nullptr);
+  HandedOut(descriptor);
   return PushAddress(L, &descriptor->vertices[uint32_t(i)]);
 }
 
@@ -331,10 +359,13 @@ int ImportRawMesh(lua_State* L) {
   descriptor->optimised = 0;
   descriptor->Upload();
   // Baked lighting is per vertex: meshes that draw this descriptor need buffers of the new
-  // vertex count, or the mesh pass would read past their ends.
-  for (const auto& [id, object] : class_registry) {
-    _mesh* mesh = AsMesh(object);
-    if (mesh && mesh->descriptor == descriptor && mesh->vertex_lightmap_buffer) mesh->LoadVertexLightmaps();
+  // vertex count, or the mesh pass would read past their ends. A descriptor nothing uses has
+  // none to look for.
+  if (descriptor->reference_count) {
+    for (const auto& [id, object] : RegisteredOfType(CT_MESH_NODE)) {
+      _mesh* mesh = AsMesh(object);
+      if (mesh && mesh->descriptor == descriptor && mesh->vertex_lightmap_buffer) mesh->LoadVertexLightmaps();
+    }
   }
   return PushId(L, descriptor->id);
 }

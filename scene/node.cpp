@@ -383,9 +383,10 @@ _node2* _root_node2::Clone(_root_node2*, _node2*) { return nullptr; }
 
 uint64_t node_name_probes = 0;
 
+// Without a number kept by the caller, the registry keeps where the last name of this kind
+// stood: a script naming many nodes one call at a time does not try every taken number again.
 void _root_node2::GenerateValidNodeName(_string& output, const char* suffix) const {
-  int32_t next = 0;
-  GenerateValidNodeName(output, suffix, next);
+  FirstFreeIndexedName(output, name.text, suffix, 0, &node_name_probes);
 }
 
 void _root_node2::GenerateValidNodeName(_string& output, const char* suffix, int32_t& next) const {

@@ -61,14 +61,7 @@ _shape2::~_shape2() {
   LeaveRootList();
   if (root && root->default_shape == this) root->default_shape = nullptr;
   // Contacts name the function by this shape's name, which goes away now.
-  for (_trigger_contact* c = trigger_contacts.First(); c;) {
-    _trigger_contact* next = trigger_contacts.Next(c);
-    if (c->name == &name) {
-      trigger_contacts.Remove(c);
-      delete c;
-    }
-    c = next;
-  }
+  ForgetTriggerContactsNamed(&name);
   ForgetReports(this);
   Release(descriptor);
   descriptor = nullptr;

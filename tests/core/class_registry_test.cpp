@@ -399,4 +399,59 @@ TEST(ClassScriptFunctions, SaveClassOfAnAbsentObjectWritesNothing) {
   EXPECT_FALSE(in.is_open);
 }
 
+// Numbered names: a run of N names asked one at a time tries about N names, not N squared; the
+// first free number is still the answer when a name of the kind goes, and when the registry
+// forgot where its answers stood.
+TEST(Names, FirstFreeIndexedNameGoesOnWhereItStood) {
+  constexpr uint32_t kNames = 300;
+  std::vector<std::unique_ptr<_class>> made;
+  _string name;
+  uint64_t probes = 0;
+  for (uint32_t i = 0; i < kNames; ++i) {
+    EXPECT_EQ(FirstFreeIndexedName(name, "ffi", "_s", 0, &probes), i);
+    made.push_back(std::make_unique<_class>(CT_NODE, name.text));
+  }
+  EXPECT_STREQ(made.back()->name.text, "ffi#299_s");
+  EXPECT_LE(probes, 2u * kNames);
+  // Another suffix, or another first number, is another kind of name.
+  EXPECT_EQ(FirstFreeIndexedName(name, "ffi", "", 0), 0u);
+  EXPECT_EQ(FirstFreeIndexedName(name, "ffi", "_s", 1000), 1000u);
+  EXPECT_STREQ(name.text, "ffi#1000_s");
+  // A name that goes (deleted, or renamed away) is free again, and the first free one.
+  made[120].reset();
+  ASSERT_TRUE(made[40]->Rename("ffi_elsewhere"));
+  EXPECT_EQ(FirstFreeIndexedName(name, "ffi", "_s", 0), 40u);
+  made[40] = std::make_unique<_class>(CT_NODE, name.text);
+  EXPECT_EQ(FirstFreeIndexedName(name, "ffi", "_s", 0), 120u);
+  made[120] = std::make_unique<_class>(CT_NODE, name.text);
+  EXPECT_EQ(FirstFreeIndexedName(name, "ffi", "_s", 0), kNames);
+  // A name of the kind made by someone else is skipped.
+  _class taken(CT_NODE, "ffi#300_s");
+  EXPECT_EQ(FirstFreeIndexedName(name, "ffi", "_s", 0), kNames + 1);
+  // Names that only look alike (a leading zero, another suffix) take no number.
+  _class lookalike(CT_NODE, "ffi#0301_s"), other(CT_NODE, "ffi#301_t");
+  EXPECT_EQ(FirstFreeIndexedName(name, "ffi", "_s", 0), kNames + 1);
+  // Past its bound the registry forgets every kind; answers stay right.
+  const uint64_t resets = NameFamilyResets();
+  for (int k = 0; k < 4100; ++k) FirstFreeIndexedName(name, ("ffk" + std::to_string(k)).c_str(), "", 0);
+  EXPECT_GT(NameFamilyResets(), resets);
+  made[7].reset();
+  EXPECT_EQ(FirstFreeIndexedName(name, "ffi", "_s", 0), 7u);
+}
+
+// Walks over one type visit that type only, and follow an entry that a second object of the
+// same name took.
+TEST(ClassRegistry, WalksOfOneTypeFollowReplacedEntries) {
+  const _class first(CT_LIGHTPROBE, "walk_dup");
+  LogCapture log;
+  const _class second(CT_ENVPROBE, "walk_dup");
+  EXPECT_TRUE(log.Contains("object name walk_dup is taken"));
+  bool first_listed = false, second_listed = false;
+  for (const auto& [id, object] : RegisteredOfType(CT_LIGHTPROBE)) first_listed |= object == &first;
+  for (const auto& [id, object] : RegisteredOfType(CT_ENVPROBE)) second_listed |= object == &second;
+  EXPECT_FALSE(first_listed);
+  EXPECT_TRUE(second_listed);
+  for (const auto& [id, object] : RegisteredOfType(CT_NODE)) EXPECT_EQ(object->type, CT_NODE);
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -594,6 +595,166 @@ TEST(Scripts, DataTextInALoadSharesTheLoadsTime) {
   EXPECT_EQ(log.Count("data://first stopped: it ran past 1e-06 seconds"), 1u) << log.All();
   EXPECT_EQ(log.Count("not run: its load spent the time its scripts may take."), 2u) << log.All();
   EXPECT_EQ(log.Count("data://level makes more than 1 microseconds of scripts inside its data"), 1u) << log.All();
+}
+
+// The clock of data text times its own work: an engine function it calls may take long (a large
+// picture decoded on a loaded machine) without stopping the text, so the same files make the same
+// objects on any machine. Engine calls are bounded by their instruction charge instead.
+uint64_t fake_now = 0;
+uint64_t fake_step = 0;  // what each read of the clock moves it on
+uint64_t FakeClock() { return fake_now += fake_step; }
+int slow_calls = 0;
+int SlowCall(lua_State*) {
+  ++slow_calls;
+  fake_now += 10000000;  // ten seconds inside the engine
+  return 0;
+}
+
+TEST(Scripts, DataTextClockTimesItsOwnWorkOnly) {
+  static const _script_function rows[] = {{"Counted", CountsItsCalls}, {"Slow", SlowCall}};
+  const double seconds = DataScriptSeconds();
+  SetDataScriptSeconds(2);
+  SetDataScriptClock(FakeClock);
+  struct Case {
+    const char* text;
+    uint64_t step;  // microseconds of its own work between two reads of the clock
+    bool finishes;
+    const char* line;
+    int slow_low, slow_high;
+  } cases[] = {
+      // Slow engine calls: both run, and what follows them.
+      {"Slow() Slow() Counted()", 0, true, nullptr, 2, 2},
+      {"for i = 1, 3 do Slow() end Counted()", 1, true, nullptr, 3, 3},
+      // The text's own endless loop stops on the clock.
+      {"while true do end", 1000, false, "data://clock stopped: it ran past 2 seconds of its own work", 0, 0},
+      // Its own work between slow calls still adds up.
+      {"while true do Slow() end", 1000, false, "data://clock stopped: it ran past 2 seconds of its own work", 100,
+       2000},
+      // Engine calls that cost no time of its own are bounded by their instruction charge.
+      {"while true do Slow() end", 0, false, "data://clock stopped: it ran past 10000000 instructions", 9000, 10000},
+  };
+  for (const Case& c : cases) {
+    fake_now = 0;
+    fake_step = c.step;
+    slow_calls = 0;
+    counted_calls = 0;
+    LogCapture log;
+    EXPECT_EQ(RunDataLuaText(c.text, "data://clock", rows, 2), c.finishes) << c.text << "\n" << log.All();
+    EXPECT_GE(slow_calls, c.slow_low) << c.text;
+    EXPECT_LE(slow_calls, c.slow_high) << c.text;
+    EXPECT_EQ(counted_calls, c.finishes ? 1 : 0) << c.text;
+    const std::string line = c.line ? c.line : "stopped";
+    EXPECT_EQ(log.Count(line), c.line ? 1u : 0u) << c.text << "\n" << log.All();
+  }
+  SetDataScriptClock(nullptr);
+  SetDataScriptSeconds(seconds);
+}
+
+// A load's scripts share the time of their own work only: slow engine calls of one script leave
+// the next one its time.
+TEST(Scripts, DataTextInALoadIsChargedItsOwnWorkOnly) {
+  static const _script_function rows[] = {{"Counted", CountsItsCalls}, {"Slow", SlowCall}};
+  const double seconds = DataScriptSeconds();
+  SetDataScriptSeconds(2);
+  SetDataScriptClock(FakeClock);
+  fake_now = 0;
+  fake_step = 1;
+  slow_calls = 0;
+  counted_calls = 0;
+  LogCapture log;
+  {
+    const _load_scope load("data://level");
+    EXPECT_TRUE(RunDataLuaText("Slow() Slow() Slow()", "data://first", rows, 2));
+    EXPECT_TRUE(RunDataLuaText("Slow() Counted()", "data://second", rows, 2));
+    EXPECT_LT(LoadCharged(_load_cost::script_microseconds), 1000u);
+    EXPECT_FALSE(LoadOverBudget());
+  }
+  EXPECT_EQ(slow_calls, 4);
+  EXPECT_EQ(counted_calls, 1);
+  EXPECT_EQ(log.Count("stopped"), 0u) << log.All();
+  EXPECT_EQ(log.Count("not run"), 0u) << log.All();
+  SetDataScriptClock(nullptr);
+  SetDataScriptSeconds(seconds);
+}
+
+// Scripts are found by name through an index: asking for the same file again, or for N files,
+// compares no more scripts than the lookups it makes, and a script that is renamed is found
+// under its new name only.
+TEST(Scripts, ScriptsAreFoundByNameThroughAnIndex) {
+  Engine();
+  constexpr int kScripts = 300;
+  const uint64_t probes = script_name_probes;
+  std::vector<_script*> made;
+  for (int i = 0; i < kScripts; ++i) {
+    const std::string file = "index_" + std::to_string(i) + ".lua";
+    WriteScriptFile(file, "function init() end\n");
+    made.push_back(CreateScriptObject(file.c_str(), nullptr, ""));
+  }
+  for (int i = 0; i < kScripts; ++i) {
+    const std::string file = "index_" + std::to_string(i) + ".lua";
+    EXPECT_EQ(CreateScriptObject(file.c_str(), nullptr, ""), made[size_t(i)]);
+  }
+  // One comparison for each second call, none for the first.
+  EXPECT_LE(script_name_probes - probes, uint64_t(kScripts));
+
+  ASSERT_TRUE(made[7]->Rename("index_renamed"));
+  EXPECT_EQ(FindScriptByName("index_renamed"), made[7]);
+  EXPECT_EQ(FindScriptByName("index_7.lua_"), nullptr);
+  _script* again = CreateScriptObject("index_7.lua", nullptr, "");
+  EXPECT_NE(again, made[7]);
+  EXPECT_EQ(FindScriptByName("index_7.lua_"), again);
+  delete again;
+  EXPECT_EQ(FindScriptByName("index_7.lua_"), nullptr);
+  EXPECT_EQ(FindScriptByName("index_renamed"), made[7]);
+  for (_script* s : made) delete s;
+  EXPECT_EQ(FindScriptByName("index_renamed"), nullptr);
+  EXPECT_EQ(FindScriptByName("index_0.lua_"), nullptr);
+}
+
+// A contact is found by its pair, and the contacts of an object that goes by the object, without
+// a walk over every contact.
+TEST_F(TriggerFixture, ContactsAreFoundByTheirPair) {
+  constexpr int kOthers = 300;
+  std::vector<std::unique_ptr<_class>> others;
+  for (int i = 0; i < kOthers; ++i) others.push_back(std::make_unique<_class>(CT_NODE, ""));
+  for (auto& o : others) TriggerScript(script, o.get(), &name);
+  const uint64_t probes = trigger_contact_probes;
+  for (auto& o : others) TriggerScript(script, o.get(), &name);
+  EXPECT_EQ(trigger_contact_probes - probes, uint64_t(kOthers));
+  EXPECT_EQ(CountTriggerContacts(), uint32_t(kOthers));
+  // One object's contacts go with it; the others stay.
+  const uint64_t before_forget = trigger_contact_probes;
+  ForgetTriggerContactsOf(others[5].get());
+  EXPECT_EQ(trigger_contact_probes - before_forget, 1u);
+  EXPECT_EQ(CountTriggerContacts(), uint32_t(kOthers - 1));
+  // Every contact names its function by the same text: all go with it.
+  ForgetTriggerContactsNamed(&name);
+  EXPECT_EQ(CountTriggerContacts(), 0u);
+  // A contact made again after its object's went is a new one.
+  EXPECT_NE(TriggerScript(script, others[5].get(), &name), nullptr);
+  EXPECT_EQ(CountTriggerContacts(), 1u);
+  ForgetTriggerContactsOf(script);
+  EXPECT_EQ(CountTriggerContacts(), 0u);
+}
+
+// A script called every frame by a long name it lacks (Lua makes a long name anew each time it
+// is looked up) keeps no more memory after thousands of frames than after a few.
+TEST_F(TriggerFixture, LongMissingFunctionNamesAreCollected) {
+  const _string long_name{("shape#" + std::string(500, 'f')).c_str()};
+  LogCapture log;
+  auto frames = [&](int count) {
+    for (int i = 0; i < count; ++i) {
+      TriggerScript(script, other, &long_name);
+      Step();
+    }
+    return lua_gc(script->lua, LUA_GCCOUNT, 0);
+  };
+  const int after_few = frames(50);
+  const int after_many = frames(5000);
+  // 5,000 names of 500 bytes would be 2.5 MB.
+  EXPECT_LT(after_many, after_few + 256) << after_few << " KB, then " << after_many << " KB";
+  EXPECT_EQ(log.Count("without function"), 1u) << log.All();
+  ForgetTriggerContactsOf(other);
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 //        [--show-view]
 //
 // Runs every registered case (or those whose name or kinds contain TEXT), one kind at a time and
-// then each pair of kinds together, at 1x, 2x, 4x and 8x, and prints per step the input's bytes,
+// then each pair of kinds together, at 1x, 2x, 4x and 8x (some cases on to 16x), and prints per step the input's bytes,
 // the processor time of the process (the least of a few runs when runs are short; other programs
 // on the machine do not change it), the peak memory above what the process
 // held before, the log lines written, and the ratio of each doubling (t: time, m: memory; divided
@@ -210,7 +210,7 @@ int Series(const _case& c, const std::vector<size_t>& grown, const _options& opt
   const std::string label = c.name + " " + what;
   if (what.find(options.kind) == std::string::npos) return 0;
   std::vector<_sample> samples;
-  for (uint32_t scale = 1; scale <= 8; scale *= 2) {
+  for (uint32_t scale = 1; scale <= (1u << c.doublings); scale *= 2) {
     _counts counts = c.base;
     for (size_t k : grown) counts[k] = c.base[k] * scale;
     if (!samples.empty() && (samples.back().skipped || samples.back().seconds > options.slow_seconds)) {

@@ -37,6 +37,8 @@ struct _case {
   // Untimed before each run of a frame case: puts the player back where the load put it, so
   // every run draws the same view.
   std::function<void()> again;
+  // Doublings after the first step: 3 gives 1x to 8x, 4 gives 1x to 16x.
+  uint32_t doublings = 3;
 };
 
 void Register(_case c);
