@@ -77,16 +77,19 @@ bool MirrorIndexArgument(const ScriptArgs& a, uint32_t& index) {
 
 }  // namespace
 
+uint64_t script_memory_checks = 0;
+
 bool IsScriptMemoryRange(uintptr_t address, size_t bytes) {
   if (bytes == 0) return true;
   if (Inside(address, bytes, scratch_buffer, sizeof scratch_buffer)) return true;
-  for (const auto& [id, object] : class_registry) {
-    const _mesh_descriptor* d = AsDescriptor(object);
-    if (!d) continue;
-    if (Inside(address, bytes, d->vertices.data, size_t(d->vertices.count) * sizeof(_mesh_vertex)) ||
-        Inside(address, bytes, d->indices[0].data, size_t(d->indices[0].count) * sizeof(uint16_t)) ||
-        Inside(address, bytes, d->indices[1].data, size_t(d->indices[1].count) * sizeof(uint16_t)) ||
-        Inside(address, bytes, d->bone_palette.data, d->bone_palette.count))
+  for (const _mesh_descriptor* d : LiveMeshDescriptors()) {
+    ++script_memory_checks;
+    // One that another object of its name replaced in the registry is not handed out.
+    if ((Inside(address, bytes, d->vertices.data, size_t(d->vertices.count) * sizeof(_mesh_vertex)) ||
+         Inside(address, bytes, d->indices[0].data, size_t(d->indices[0].count) * sizeof(uint16_t)) ||
+         Inside(address, bytes, d->indices[1].data, size_t(d->indices[1].count) * sizeof(uint16_t)) ||
+         Inside(address, bytes, d->bone_palette.data, d->bone_palette.count)) &&
+        FindClass(d->id) == d)
       return true;
   }
   return false;
@@ -332,10 +335,7 @@ int ImportRawMesh(lua_State* L) {
   descriptor->Upload();
   // Baked lighting is per vertex: meshes that draw this descriptor need buffers of the new
   // vertex count, or the mesh pass would read past their ends.
-  for (const auto& [id, object] : class_registry) {
-    _mesh* mesh = AsMesh(object);
-    if (mesh && mesh->descriptor == descriptor && mesh->vertex_lightmap_buffer) mesh->LoadVertexLightmaps();
-  }
+  ReloadVertexLightmapsOf(descriptor);
   return PushId(L, descriptor->id);
 }
 

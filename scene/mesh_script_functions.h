@@ -34,3 +34,5 @@ void ManipulateMeshDescriptor(const char* name, const char* operation, const cha
 // True when bytes bytes from address lie inside memory a script may hand back to the engine:
 // the scratch buffer or the arrays of a registered mesh descriptor.
 bool IsScriptMemoryRange(uintptr_t address, size_t bytes);
+// Objects IsScriptMemoryRange looked at (for tests: only mesh descriptors are).
+extern uint64_t script_memory_checks;
