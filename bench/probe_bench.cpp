@@ -119,4 +119,93 @@ void BM_AmbientCube(benchmark::State& state) {
 }
 BENCHMARK(BM_AmbientCube)->Arg(0)->Arg(1);
 
+// Probes at Halton points (bases 2, 3, 5) of the box x 0..40, y -20..20, z 0..3, as in
+// tools/cases/probes_crowd.lua.
+void HaltonProbes(int count) {
+  auto halton = [](int i, int base) {
+    double f = 1.0, r = 0.0;
+    for (; i > 0; i /= base) {
+      f /= base;
+      r += f * (i % base);
+    }
+    return static_cast<float>(r);
+  };
+  for (int i = 1; i <= count; ++i) {
+    _lightprobe* p = room_graph.CreateLightprobe();
+    room_graph.SetLightprobePosition(p, 40 * halton(i, 2), -20 + 40 * halton(i, 3), 3 * halton(i, 5));
+    for (int face = 0; face < 6; ++face) room_graph.SetLightprobeColor(p, face, 0.5f, 0.5f, 0.5f);
+  }
+}
+
+// One lookup among range(0) Halton probes. range(1): 0 a point walking along x in steps of
+// 0.05 with the previous tetrahedron as the hint (an actor), 1 points spread through the
+// probes without a hint (the probe view), 2 points outside the probes' hull without a hint.
+void BM_AmbientCubeHalton(benchmark::State& state) {
+  tamber_test::Engine();
+  room_graph.DeleteLightprobes();
+  HaltonProbes(static_cast<int>(state.range(0)));
+  room_graph.UpdateLightprobes();
+  const int64_t mode = state.range(1);
+  const _lightprobe_tetrahedron* hint = nullptr;
+  _vec4 cube[6];
+  int64_t step = 0, found = 0;
+  lightprobe_tetrahedra_tested = 0;
+  for (auto _ : state) {
+    const int64_t i = step++;
+    _vec3 p;
+    if (mode == 0) {
+      p = {-5.0f + 0.05f * static_cast<float>(i % 1000), 0.3f, 1.4f};
+    } else if (mode == 1) {
+      p = {0.5f + static_cast<float>((i * 7919) % 3900) * 0.01f,
+           -19.5f + static_cast<float>((i * 104729) % 3900) * 0.01f, 0.1f + static_cast<float>((i * 31) % 280) * 0.01f};
+    } else {
+      p = {-30.0f + static_cast<float>(i % 400) * 0.05f, -8.75f + static_cast<float>(i % 8) * 2.5f, 1.5f};
+    }
+    hint = room_graph.GetAmbientCube(mode == 0 ? hint : nullptr, cube, p);
+    found += hint != nullptr;
+    benchmark::DoNotOptimize(cube[0].x);
+  }
+  state.counters["tetrahedra"] = room_graph.tetrahedra.count;
+  state.counters["tested"] = static_cast<double>(lightprobe_tetrahedra_tested) / static_cast<double>(step);
+  state.counters["inside"] = static_cast<double>(found) / static_cast<double>(step);
+  room_graph.DeleteLightprobes();
+}
+// A thousand lookups each, so that every run walks the same line and meets the same points.
+BENCHMARK(BM_AmbientCubeHalton)
+    ->ArgsProduct({{2000, 4000, 8000, 16000}, {0, 1, 2}})
+    ->Iterations(1000)
+    ->Unit(benchmark::kMicrosecond);
+
+// Tetrahedra and lookup index of range(0) Halton probes, built again after one probe moved.
+void BM_BuildLightprobeTetrahedra(benchmark::State& state) {
+  tamber_test::Engine();
+  room_graph.DeleteLightprobes();
+  HaltonProbes(static_cast<int>(state.range(0)));
+  room_graph.UpdateLightprobes();
+  _lightprobe* first = room_graph.lightprobes.First();
+  for (auto _ : state) {
+    room_graph.SetLightprobePosition(first, first->position.x, first->position.y, first->position.z);
+    room_graph.UpdateLightprobes();
+  }
+  state.counters["tetrahedra"] = room_graph.tetrahedra.count;
+  room_graph.DeleteLightprobes();
+}
+BENCHMARK(BM_BuildLightprobeTetrahedra)->Arg(2000)->Arg(8000)->Unit(benchmark::kMillisecond);
+
+// 100 of range(0) Halton probes deleted one by one before the next build; time per deletion.
+void BM_DeleteLightprobe(benchmark::State& state) {
+  tamber_test::Engine();
+  for (auto _ : state) {
+    state.PauseTiming();
+    room_graph.DeleteLightprobes();
+    HaltonProbes(static_cast<int>(state.range(0)));
+    room_graph.UpdateLightprobes();
+    state.ResumeTiming();
+    for (int i = 0; i < 100; ++i) room_graph.DeleteLightprobe(room_graph.lightprobes.First());
+  }
+  state.SetItemsProcessed(state.iterations() * 100);
+  room_graph.DeleteLightprobes();
+}
+BENCHMARK(BM_DeleteLightprobe)->Arg(2000)->Arg(8000)->Unit(benchmark::kMillisecond);
+
 }  // namespace

@@ -6,6 +6,7 @@
 #include <btBulletDynamicsCommon.h>
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "core/engine_globals.h"
@@ -59,6 +60,37 @@ struct TrimeshRoom {
   }
 };
 
+// The same room closed by six box walls, every face rebounding every kind.
+struct BoxRoom {
+  std::vector<_shape2*> walls;
+
+  BoxRoom() {
+    tamber_test::Engine();
+    room_graph.DeleteAllRooms();
+    _room_graph_node* room = room_graph.CreateRoom("bench_rebound_room", 0, 0, 0);
+    for (int axis = 0; axis < 3; ++axis)
+      for (float side : {-1.0f, 1.0f}) {
+        _shape2* wall = AddShapeNode(room, ("wall" + std::to_string(walls.size())).c_str(), false, nullptr, false);
+        wall->shape_type = SHAPE_BOX;
+        for (int k = 0; k < 3; ++k) wall->size[k] = k == axis ? 0.5f : kHalf + 1.0f;
+        _vec3 at = {0, 0, 0};
+        (&at.x)[axis] = side * (kHalf + 0.5f);
+        wall->SetLocalTransform(&at, nullptr);
+        wall->SetAllRebounds(true);
+        walls.push_back(wall);
+      }
+    room->UpdateBounds();
+    for (_shape2* wall : walls) {
+      RebuildShapePhysics(wall);
+      ActivateShapeCollision(wall);
+    }
+  }
+  ~BoxRoom() {
+    FreeAllProjectiles();
+    room_graph.DeleteAllRooms();
+  }
+};
+
 // Fixed start points and velocities spread over the room: at 8 units/s most shots fly for
 // the whole second, the ones near the walls hit.
 struct Shot {
@@ -89,9 +121,10 @@ void NextFrame() {
   trail_renderer.Clear();
 }
 
+// range(0) projectiles in the room (1000 unless given).
 void BM_SimulateProjectilesTrimeshRoom(benchmark::State& state) {
   TrimeshRoom room;
-  const std::vector<Shot> shots = Shots(kProjectiles);
+  const std::vector<Shot> shots = Shots(state.range(0) > 0 ? static_cast<int>(state.range(0)) : kProjectiles);
   int frame = 0;
   for (auto _ : state) {
     // Respawned every 30 frames so the list stays near 1000.
@@ -105,7 +138,40 @@ void BM_SimulateProjectilesTrimeshRoom(benchmark::State& state) {
   }
   state.counters["projectiles"] = static_cast<double>(CountProjectiles());
 }
-BENCHMARK(BM_SimulateProjectilesTrimeshRoom)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SimulateProjectilesTrimeshRoom)->Arg(1000)->Arg(8000)->Unit(benchmark::kMicrosecond);
+
+// Shots fired through the room of rebounding box walls: range(0) shots a frame for range(1)
+// frames of 1/60 s before the timed frames. A rebound keeps its shot's second, so the
+// projectiles in flight stay at the shots of the last second however long the room is played.
+void BM_ReboundingRoomAfterFrames(benchmark::State& state) {
+  BoxRoom room;
+  const int per_frame = static_cast<int>(state.range(0));
+  // At 40 units/s a shot crosses the room twice a second: every one rebounds.
+  std::vector<Shot> shots = Shots(per_frame);
+  for (Shot& s : shots) ScaleVec3(s.velocity, s.velocity, 5.0f);
+  auto frame = [&] {
+    NextFrame();
+    for (const Shot& s : shots) SpawnProjectile(s.from, s.velocity, nullptr, 0, {1.0f, 0.0f, 1});
+    SimulateProjectiles();
+  };
+  FreeAllProjectiles();
+  for (int64_t i = 0; i < state.range(1); ++i) frame();
+  for (auto _ : state) {
+    state.PauseTiming();
+    NextFrame();
+    for (const Shot& s : shots) SpawnProjectile(s.from, s.velocity, nullptr, 0, {1.0f, 0.0f, 1});
+    state.ResumeTiming();
+    SimulateProjectiles();
+  }
+  state.counters["projectiles"] = static_cast<double>(CountProjectiles());
+  FreeAllProjectiles();
+}
+BENCHMARK(BM_ReboundingRoomAfterFrames)
+    ->Args({16, 60})
+    ->Args({16, 600})
+    ->Args({16, 1200})
+    ->Iterations(200)
+    ->Unit(benchmark::kMicrosecond);
 
 // The peer: the same 1000 segments per frame as bare closest-hit ray tests of the library.
 void BM_BareRayTestsTrimeshRoom(benchmark::State& state) {

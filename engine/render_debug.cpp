@@ -203,7 +203,7 @@ void DrawDebugViews(const _camera& camera) {
   if (u[12]) DrawActorAxisCircles(camera);
   if (u[10]) DrawActorSkeletons(camera);
   if (u[2]) DrawRooms(camera);
-  if (u[1] && UseSimple(camera)) DrawPhysicsDebug();
+  if (u[1] && UseSimple(camera)) DrawPhysicsDebug(&camera.view_projection);
   if (u[9]) DrawLightprobeView(camera);
   if (u[5]) DrawNavigationMesh(camera);
   if (u[3]) {

@@ -65,9 +65,12 @@ void DrawLightprobeView(const _camera& camera) {
     glEnableVertexAttribArray(ATTRIBUTE_POSITION);
 
     probe_lines.Clear();
-    for (const _lightprobe_tetrahedron& t : room_graph.tetrahedra)
+    for (const _lightprobe_tetrahedron& t : room_graph.tetrahedra) {
+      // A deleted probe empties its tetrahedra until the next build.
+      if (!t.probes[0]) continue;
       for (int i = 0; i < 4; ++i)
         for (int j = i + 1; j < 4; ++j) AppendLine(t.probes[i]->Position(), t.probes[j]->Position());
+    }
     glVertexAttrib4f(ATTRIBUTE_COLOR, 1.0f, 1.0f, 0.5f, 0.01f);
     if (probe_lines.count) {
       glVertexAttribPointer(ATTRIBUTE_POSITION, 3, GL_FLOAT, GL_FALSE, sizeof(_vec3), probe_lines.data);

@@ -279,7 +279,8 @@ void _actor3::Activate() {
     body->setLinearVelocity(btVector3(floats[8], floats[9], floats[10]));
     body->setAngularVelocity(btVector3(floats[12], floats[13], floats[14]));
   }
-  AddActorPhysics(this);
+  // The body enters where the actor stands, or where the rest of the line puts it.
+  QueueActorPhysics(this);
 }
 
 void _actor3::Deactivate(uint32_t new_state, bool release_lights) {

@@ -127,6 +127,7 @@ void SpawnProjectile(const _vec3& position, const _vec3& velocity, _actor3* shoo
   p->gravity = spec.gravity;
   p->kind = spec.kind;
   p->spawn_time = frame_clock.seconds;
+  p->shot_time = p->spawn_time;
   projectile_list.Append(p);
 }
 
@@ -179,6 +180,7 @@ void SimulateProjectiles() {
   for (_projectile* p = projectile_list.First(); p && remaining > 0; --remaining) {
     _projectile* next = projectile_list.Next(p);
     const double age = now - p->spawn_time;
+    const bool expired = now - p->shot_time > kLifetime;
     _vec4 candidate = {p->position.x + p->velocity.x * dt, p->position.y + p->velocity.y * dt,
                        p->position.z + p->velocity.z * dt, p->position.w};
     candidate.z -= static_cast<float>(age * p->gravity);
@@ -201,8 +203,9 @@ void SimulateProjectiles() {
           _actor3* damager = AsActor(FindClass(p->shooter_id));
           actor_hooks.damage(victim, p->damage, damager, shape, static_cast<int32_t>(p->kind));
         }
-        // Kinds past the tables never rebound.
-        if (p->kind < kDamageKinds && shape->rebound[p->kind]) {
+        // Kinds past the tables never rebound, and a shot past its life leaves no follow-up:
+        // between two rebounding faces it would hit again every frame and never expire.
+        if (p->kind < kDamageKinds && shape->rebound[p->kind] && !expired) {
           const _vec3 normal = Xyz(hit.normal);
           _vec3 start;
           MulAddVec3(start, Xyz(point), normal, kReboundOffset);
@@ -210,7 +213,7 @@ void SimulateProjectiles() {
         }
       }
       Free(p);
-    } else if (age > kLifetime) {
+    } else if (expired) {
       Free(p);
     } else {
       DrawKindEffect(*p, candidate);

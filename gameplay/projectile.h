@@ -19,7 +19,8 @@ struct _projectile {
   float damage;
   float gravity;
   uint32_t kind;        // weapon kind 1..6 or spell kind 20..23
-  double spawn_time;    // engine total time at creation
+  double spawn_time;    // engine total time at creation; the gravity term counts from it
+  double shot_time;     // total time of the shot a rebound came from: its life ends a second after
 };
 
 // Owns its projectiles: whatever is left goes when the list is destroyed.
@@ -41,7 +42,8 @@ struct _projectile_spec {
 // the current total time as spawn time.
 void SpawnProjectile(const _vec3& position, const _vec3& velocity, _actor3* shooter, uint32_t shooter_id,
                      const _projectile_spec& spec);
-// A copy of source at a new position and velocity, spawned now.
+// A copy of source at a new position and velocity, spawned now; it keeps the shot time, so a
+// projectile that rebounds still lives one second from its shot.
 _projectile* SpawnFollowUpProjectile(const _projectile& source, const _vec4& position, const _vec3& velocity);
 // Moves every projectile once (Simulate); hits damage, rebound and draw impacts.
 void SimulateProjectiles();

@@ -98,10 +98,15 @@ void ReleasePart(_mesh_descriptor* part) {
   if (material && material->reference_count == 0) delete material;
 }
 
+// The slot's name for a new part or its material, or none (an automatic name) while a part of
+// an earlier sky that something still holds has it, with its material: a new object under the
+// name would leave that one unregistered, let go by nobody.
+const char* FreeName(const _string& name) { return IsInvalid(FindClassByString(name)) ? name.text : ""; }
+
 _gmaterial2* NewPartMaterial(int32_t slot, int32_t part, const char* image, uint32_t flags) {
   _string name;
   name.Format("tamber_sky_gmaterial_%d_%d", slot, part);
-  _gmaterial2* material = new _gmaterial2(name.text);
+  _gmaterial2* material = new _gmaterial2(FreeName(name));
   // Skies share their pictures among themselves: a level filters its own textures as the game does.
   const _layer_picture_group sky_pictures("sky");
   material->layers[LAYER_COLOR]->LoadImage(image, "", flags);
@@ -111,7 +116,7 @@ _gmaterial2* NewPartMaterial(int32_t slot, int32_t part, const char* image, uint
 _mesh_descriptor* NewPart(int32_t slot, int32_t part, _gmaterial2* material) {
   _string name;
   name.Format("tamber_sky_geometry_%d_%d", slot, part);
-  return new _mesh_descriptor(name.text, material);
+  return new _mesh_descriptor(FreeName(name), material);
 }
 
 void PutDirection(_mesh_vertex& v, float x, float y, float z, float u, float t) {

@@ -13,6 +13,10 @@
 
 _bsp_work_counts bsp_work;
 
+void ReleaseBSPDescriptor(_mesh_descriptor* descriptor) {
+  if (descriptor && descriptor->reference_count == 0) DeleteDescriptorReleasingMaterial(descriptor);
+}
+
 _bsp_face::~_bsp_face() {
   if (owns_mirror) delete mirror;
 }
@@ -42,12 +46,12 @@ _bsp_level::~_bsp_level() {
   mirror_faces.Free();
   walk_stack.Free();
   leaf_scratch.Free();
-  // The shapes are children of the root and go with it; the descriptors are the level's own.
+  // The shapes are children of the root and go with it, giving their descriptors back first.
   delete root;
   collision_shapes.Free();
-  for (_mesh_descriptor* d : collision_descriptors) DeleteDescriptorReleasingMaterial(d);
+  for (_mesh_descriptor* d : collision_descriptors) ReleaseBSPDescriptor(d);
   collision_descriptors.Free();
-  for (_mesh_descriptor* d : cobweb_descriptors) DeleteDescriptorReleasingMaterial(d);
+  for (_mesh_descriptor* d : cobweb_descriptors) ReleaseBSPDescriptor(d);
   cobweb_descriptors.Free();
   for (_mesh_vertex* page : pages) std::free(page);
   if (glDeleteBuffers) {

@@ -74,6 +74,9 @@ struct _bsp_cluster {
   _array<_shape2*> solid_shapes;
   uint32_t stamp = 0;
   _aabb bounds;
+  // The latest gathering whose sphere is linked into the cluster, and the link's index there.
+  uint32_t gather_stamp = 0;
+  uint32_t gather_index = 0;
 
   _bsp_cluster() = default;
   _bsp_cluster(const _bsp_cluster&) = delete;
@@ -91,6 +94,47 @@ struct _bsp_draw_counts {
 struct _bsp_area {
   int32_t flood_number = 0;
   uint32_t flood_stamp = 0;
+};
+
+// The links of spheres that touch too many clusters, by the node that holds them: empty until
+// the first such link. Links still held when the level goes stay with their influences,
+// marked as held by no node.
+struct _bsp_node_links {
+  _array<_bsp_node_list*> lists;  // per node, null while it holds none
+  // Visibility scratch: node links waiting for a visible leaf under their node, with the
+  // walk-stack height below which the node's subtree is done.
+  struct _pending {
+    _influence* influence;
+    uint32_t bottom;
+  };
+  _array<_pending> pending;
+
+  _bsp_node_links() = default;
+  _bsp_node_links(const _bsp_node_links&) = delete;
+  _bsp_node_links& operator=(const _bsp_node_links&) = delete;
+  ~_bsp_node_links() {
+    for (_bsp_node_list* list : lists) {
+      if (!list) continue;
+      while (_bsp_link* link = list->links.First()) {
+        list->links.Remove(link);
+        link->node_list = nullptr;
+      }
+      delete list;
+    }
+    lists.Free();
+    pending.Free();
+  }
+  // The node's list, made on first use; null for a node out of range.
+  _bsp_node_list* At(int32_t node, uint32_t node_count) {
+    if (node < 0 || static_cast<uint32_t>(node) >= node_count) return nullptr;
+    while (lists.count < node_count) lists.Append(nullptr);
+    _bsp_node_list*& list = lists[static_cast<uint32_t>(node)];
+    if (!list) list = new _bsp_node_list;
+    return list;
+  }
+  const _bsp_node_list* Find(int32_t node) const {
+    return static_cast<uint32_t>(node) < lists.count ? lists[static_cast<uint32_t>(node)] : nullptr;
+  }
 };
 
 class _bsp_level {
@@ -136,6 +180,7 @@ public:
   // A level without visibility rows: every cluster sees every cluster, and no row is kept.
   bool all_visible = false;
   _fixed_array<_bsp_cluster*> clusters;
+  _bsp_node_links node_links;
 
   uint32_t flood_counter = 0;
   int32_t area_count = 0;
@@ -165,8 +210,9 @@ public:
   _bsp_level(const _bsp_level&) = delete;
   _bsp_level& operator=(const _bsp_level&) = delete;
   // Releases everything the level made: records, pages, GL buffers and lightmap textures, the
-  // "BSP" root with its shapes, and the collision and cobweb descriptors. Materials stay, their
-  // pictures filtered as before the level (the room graph lets go of those nothing uses).
+  // "BSP" root with its shapes, and the collision and cobweb descriptors nothing else holds
+  // (ReleaseBSPDescriptor). Materials stay, their pictures filtered as before the level (the
+  // room graph lets go of those nothing uses).
   ~_bsp_level();
 
   void InitAreas(int32_t count);
@@ -194,15 +240,18 @@ public:
   void ComputeVisibility(_render_list& list, const _plane* planes, uint32_t count, const _vec3& eye);
   void CollectVisibleLeaves(int32_t node, _render_list& list, const _plane* planes, uint32_t count, const _vec3& eye);
 
-  // Links the influence's sphere into every cluster it touches, once per cluster.
+  // Links the influence's sphere into every cluster it touches, once per cluster; a sphere
+  // that touches more than kMaxBspClusterLinks clusters is linked once, by the node whose
+  // subtree holds all it touches.
   void LinkInfluence(_influence* influence);
-  // Removes every cluster link of the influence (also links of a level that is gone).
+  // Removes every cluster and node link of the influence (also links of a level that is gone).
   static void UnlinkInfluence(_influence* influence);
-  // The owners of actor influences overlapping the influence's sphere, and the solid shapes,
-  // of every cluster the influence is linked into; each once.
+  // The owners of actor influences overlapping the influence's sphere that share a cluster
+  // with it (or either of them is linked by a node), and the solid shapes of the clusters it
+  // touches; each once.
   void CollectLinkedObjects(_array<_class*>& actors, _array<_node2*>& shapes, _influence* influence);
-  void CollectClusterObjects(_bsp_cluster* cluster, _array<_class*>& actors, _array<_node2*>& shapes,
-                             const _influence* influence, uint32_t stamp);
+  // The cluster's solid shapes not yet taken in the gathering of the stamp.
+  void CollectClusterShapes(_bsp_cluster* cluster, _array<_node2*>& shapes, uint32_t stamp);
 
   // Ambient cube of the light grid at the position; the cube is left as it is without a grid.
   void SampleLightGrid(_ambient_cube& cube, const _vec3& position) const;
@@ -220,6 +269,12 @@ public:
   // geometry.
   void GatherPageIndices(_array<_mesh_vertex>& vertices, _array<uint32_t>& indices);
 };
+
+// A descriptor the level made goes once nothing counts on it; one that a mesh, shape or soft
+// body still holds (a script's, an actor's) stays registered under its name, with the mark of
+// the load that made it, and the room graph lets it go at a release after its last holder
+// has (as it does the level's materials).
+void ReleaseBSPDescriptor(_mesh_descriptor* descriptor);
 
 // Work of the level's loops that a file's counts could multiply, counted for tests.
 struct _bsp_work_counts {

@@ -607,6 +607,41 @@ void FilterAsTheGame(unsigned int texture) {
   glBindTexture(GL_TEXTURE_2D, 0);
 }
 
+template <class T>
+bool SameRecords(const T* a, uint32_t a_count, const T* b, uint32_t b_count) {
+  return a_count == b_count && (a_count == 0 || std::memcmp(a, b, sizeof(T) * a_count) == 0);
+}
+
+// The descriptor a load is about to make of a surface or brush may find its name taken by one
+// an earlier load of the level made. One nothing uses any more makes way (null: the name is
+// free). One still held (it stayed for its holder when its level went) is taken up again when
+// it holds just what this load makes (and reusable is set), so the level loaded again keeps that
+// face and collision; anything else keeps the name, and taken is set: the load leaves the
+// surface or brush out.
+_mesh_descriptor* EarlierDescriptor(const char* name, bool reusable, const _gmaterial2* material,
+                                    const _fixed_array<_mesh_vertex>& vertices, const _fixed_array<uint16_t>& indices,
+                                    const _array<_vec4>& hull, bool& taken) {
+  taken = false;
+  _class* found = FindClassByName(name);
+  if (IsInvalid(found)) return nullptr;
+  taken = true;
+  if (found->type != CT_MESH_DESCRIPTOR || found->maker == 0) return nullptr;
+  auto* d = static_cast<_mesh_descriptor*>(found);
+  if (d->reference_count == 0) {
+    DeleteDescriptorReleasingMaterial(d);
+    taken = false;
+    return nullptr;
+  }
+  const bool same = reusable && d->material == material &&
+                    SameRecords(d->vertices.data, d->vertices.count, vertices.data, vertices.count) &&
+                    SameRecords(d->indices[0].data, d->indices[0].count, indices.data, indices.count) &&
+                    d->indices[1].count == 0 && d->bone_palette.count == 0 &&
+                    SameRecords(d->hull_points.data, d->hull_points.count, hull.data, hull.count);
+  if (!same) return nullptr;
+  taken = false;
+  return d;
+}
+
 // Everything the steps share while one level is built.
 template <class Reader>
 struct _bsp_builder {
@@ -1086,13 +1121,18 @@ struct _bsp_builder {
       engine_log("!!!error: no points of patch (%s) in BSP.\n", descriptor_name.text);
       return;
     }
-    if (!IsInvalid(FindClassByName(descriptor_name.text))) {
+    // A web's descriptor is changed by the actor that takes it: never the same again.
+    bool taken;
+    _mesh_descriptor* d = EarlierDescriptor(descriptor_name.text, !cobweb, material, vertices, indices, {}, taken);
+    if (taken) {
       faults.Skip("surface", s, "its descriptor name is taken");
       return;
     }
-    _mesh_descriptor* d = new _mesh_descriptor(descriptor_name.text, material);
-    d->vertices = vertices;
-    d->indices[0] = indices;
+    if (!d) {
+      d = new _mesh_descriptor(descriptor_name.text, material);
+      d->vertices = vertices;
+      d->indices[0] = indices;
+    }
     if (cobweb) {
       GenerateTangents(d->vertices.count, d->vertices.data, d->indices[0].data, d->indices[0].count, 3);
       level->cobweb_descriptors.Append(d);
@@ -1108,7 +1148,7 @@ struct _bsp_builder {
     face->lightmap = lightmap;
     if (!WriteIntoPage(*face, vertices.data, LocalOrder(vertices.count).data(), vertices.count, vertices.count - 1, s)) {
       delete face;
-      DeleteDescriptorReleasingMaterial(d);
+      ReleaseBSPDescriptor(d);
       return;
     }
     // Patch indices address the grid: renumber them into the page.
@@ -1209,9 +1249,21 @@ struct _bsp_builder {
         engine_log("!!!error: no points of convex (%s) in BSP.\n", descriptor_name.text);
       } else if (points.count >= kBspMaxHullPoints) {
         engine_log("!!!error: too many (%u) points in %s.\n", points.count, descriptor_name.text);
-      } else if (IsInvalid(FindClassByName(descriptor_name.text))) {
-        _mesh_descriptor* d = new _mesh_descriptor(descriptor_name.text, MaterialOf(brush.shader));
-        for (const _vec4& p : points) d->hull_points.Append({p.x, p.y, p.z, 1.0f});
+      } else {
+        _array<_vec4> hull;
+        for (const _vec4& p : points) hull.Append({p.x, p.y, p.z, 1.0f});
+        bool taken;
+        _mesh_descriptor* d =
+            EarlierDescriptor(descriptor_name.text, true, MaterialOf(brush.shader), {}, {}, hull, taken);
+        if (!d && !taken) {
+          d = new _mesh_descriptor(descriptor_name.text, MaterialOf(brush.shader));
+          std::swap(d->hull_points, hull);
+        }
+        hull.Free();
+        if (!d) {
+          points.Free();
+          continue;
+        }
         level->collision_descriptors[b] = d;
         level->collision_shapes[b] = Shape(b, d, SHAPE_CONVEX);
         brush_boxes[b] = ClusterTestBox(brush, points, brush_box_slack[b]);
@@ -1456,7 +1508,8 @@ struct _bsp_builder {
 
   ~_bsp_builder() {
     FreeBSPEntities(entities);
-    for (_mesh_descriptor* d : patch_descriptors) DeleteDescriptorReleasingMaterial(d);
+    // Patches that give no collision: theirs went nowhere, unless something took them up.
+    for (_mesh_descriptor* d : patch_descriptors) ReleaseBSPDescriptor(d);
   }
 };
 

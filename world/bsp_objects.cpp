@@ -1,6 +1,10 @@
-// Moving objects in a BSP level: an influence's sphere is linked into the clusters it touches,
-// so the visibility pass finds it in the visible clusters and the near-object gathering finds
-// the actors and level shapes around it.
+// Moving objects in a BSP level: an influence's sphere is linked into the clusters it touches
+// (or, when it touches many, into the one node that holds them), so the visibility pass finds
+// it in the visible clusters and the near-object gathering finds the actors and level shapes
+// around it.
+#include <algorithm>
+#include <cstdint>
+
 #include "scene/shape.h"
 #include "world/bsp_level.h"
 
@@ -13,63 +17,132 @@ bool SphereTouchesBox(const _vec3& c, float radius, const _aabb& box) {
   return dx * dx + dy * dy + dz * dz <= radius * radius;
 }
 
+// Takes the links out of their clusters' and nodes' lists; the records stay with the influence.
+void DetachLinks(_influence* influence) {
+  for (_bsp_link* link : influence->bsp_links) {
+    if (link->cluster) link->cluster->influences.Remove(link);
+    if (link->node_list) link->node_list->links.Remove(link);
+    link->cluster = nullptr;
+    link->node_list = nullptr;
+    link->node = -1;
+  }
+}
+
+void FreeLinks(_influence* influence, uint32_t from) {
+  for (uint32_t i = from; i < influence->bsp_links.count; ++i) delete influence->bsp_links[i];
+  influence->bsp_links.count = std::min(influence->bsp_links.count, from);
+}
+
+// The influence's record number i, made when it has fewer.
+_bsp_link* LinkRecord(_influence* influence, uint32_t i) {
+  if (i < influence->bsp_links.count) return influence->bsp_links[i];
+  auto* link = new _bsp_link;
+  link->influence = influence;
+  influence->bsp_links.Append(link);
+  return link;
+}
+
+// Actors a gathering found, ordered as the walk over the clusters' lists found them.
+struct _found_actor {
+  uint32_t list;   // the asking influence's link that lists it first
+  uint64_t order;  // its place in that cluster's list (newest first)
+  _class* owner;
+};
+_array<_found_actor> found_actors;
+
 }  // namespace
 
 void _bsp_level::LinkInfluence(_influence* influence) {
   if (!influence) return;
-  UnlinkInfluence(influence);
-  if (nodes.count == 0) return;
+  DetachLinks(influence);
+  if (nodes.count == 0) {
+    FreeLinks(influence, 0);
+    PlaceInfluence(influence);
+    return;
+  }
   const _vec3 c = influence->Centre();
   const float r = influence->radius;
   const uint32_t s = draw_stamp;
+  // Down to the node that holds all the sphere reaches: the first where it goes both ways.
+  int32_t head = 0;
+  bool reaches = true;
+  while (head >= 0) {
+    const _bsp_node* n = nodes[static_cast<uint32_t>(head)];
+    ++object_link_work.bsp_link_leaves;
+    if (!SphereTouchesBox(c, r, n->bounds)) {
+      reaches = false;
+      break;
+    }
+    const float distance = PlaneDistance(n->plane, c);
+    const bool front = distance >= -r, back = distance <= r;
+    if (front && back) break;
+    if (!front && !back) {
+      reaches = false;
+      break;
+    }
+    head = n->children[front ? 0 : 1];
+  }
+  // The clusters it touches, in the order a recursive walk meets them (front subtree first),
+  // until there are more than a sphere may be linked into.
+  _bsp_cluster* touched[kMaxBspClusterLinks];
+  uint32_t touched_count = 0;
+  bool too_many = false;
   _array<int32_t>& stack = walk_stack;
   const uint32_t bottom = stack.count;
-  stack.Append(0);
+  if (reaches) stack.Append(head);
   while (stack.count > bottom) {
     const int32_t index = stack[--stack.count];
     if (index >= 0) {
       const _bsp_node* n = nodes[static_cast<uint32_t>(index)];
       if (!SphereTouchesBox(c, r, n->bounds)) continue;
       const float distance = PlaneDistance(n->plane, c);
-      // The front subtree first, as a recursive walk would link.
       if (distance <= r) stack.Append(n->children[1]);
       if (distance >= -r) stack.Append(n->children[0]);
       continue;
     }
+    ++object_link_work.bsp_link_leaves;
     const _bsp_leaf* leaf = leaves[static_cast<uint32_t>(-1 - index)];
     if (leaf->cluster < 0 || static_cast<uint32_t>(leaf->cluster) >= clusters.count) continue;
     if (!SphereTouchesBox(c, r, leaf->bounds)) continue;
     _bsp_cluster* cluster = clusters[static_cast<uint32_t>(leaf->cluster)];
-    if (cluster->stamp == s) continue;  // another leaf of the cluster linked it already
+    if (cluster->stamp == s) continue;  // another leaf of the cluster took it already
     cluster->stamp = s;
-    auto* link = new _bsp_link;
-    link->cluster = cluster;
-    link->influence = influence;
-    influence->bsp_links.Append(link);
-    cluster->influences.Prepend(link);
+    if (touched_count == kMaxBspClusterLinks) {
+      too_many = true;
+      stack.count = bottom;
+      break;
+    }
+    touched[touched_count++] = cluster;
+  }
+  if (too_many && head >= 0) {
+    // One link, by the node; the visibility pass and the gathering test it by its sphere.
+    FreeLinks(influence, 1);
+    _bsp_link* link = LinkRecord(influence, 0);
+    link->node = head;
+    link->node_list = node_links.At(head, nodes.count);
+    link->sequence = NextLinkSequence();
+    link->node_list->links.Prepend(link);
+  } else {
+    FreeLinks(influence, touched_count);
+    for (uint32_t i = 0; i < touched_count; ++i) {
+      _bsp_link* link = LinkRecord(influence, i);
+      link->cluster = touched[i];
+      link->sequence = NextLinkSequence();
+      touched[i]->influences.Prepend(link);
+    }
   }
   ++draw_stamp;
+  PlaceInfluence(influence);
 }
 
 void _bsp_level::UnlinkInfluence(_influence* influence) {
   if (!influence) return;
-  for (_bsp_link* link : influence->bsp_links) {
-    if (link->cluster) link->cluster->influences.Remove(link);
-    delete link;
-  }
-  influence->bsp_links.Clear();
+  DetachLinks(influence);
+  FreeLinks(influence, 0);
+  PlaceInfluence(influence);
 }
 
-void _bsp_level::CollectClusterObjects(_bsp_cluster* cluster, _array<_class*>& actors, _array<_node2*>& shapes,
-                                       const _influence* influence, uint32_t stamp) {
-  for (_bsp_link* link = cluster->influences.First(); link; link = cluster->influences.Next(link)) {
-    _influence* other = link->influence;
-    if (other->bsp_query_stamp == stamp) continue;
-    other->bsp_query_stamp = stamp;
-    if (other->kind != INFLUENCE_ACTOR) continue;
-    // The asking actor finds itself as well.
-    if (InfluencesOverlap(*influence, *other)) actors.Append(other->owner);
-  }
+void _bsp_level::CollectClusterShapes(_bsp_cluster* cluster, _array<_node2*>& shapes, uint32_t stamp) {
   for (_shape2* shape : cluster->solid_shapes) {
     if (shape->query_stamp == stamp) continue;
     shape->query_stamp = stamp;
@@ -80,7 +153,83 @@ void _bsp_level::CollectClusterObjects(_bsp_cluster* cluster, _array<_class*>& a
 void _bsp_level::CollectLinkedObjects(_array<_class*>& actors, _array<_node2*>& shapes, _influence* influence) {
   if (!influence) return;
   const uint32_t s = draw_stamp;
-  for (_bsp_link* link : influence->bsp_links)
-    if (link->cluster) CollectClusterObjects(link->cluster, actors, shapes, influence, s);
+  int32_t own_node = -1;
+  bool held = false;
+  for (uint32_t i = 0; i < influence->bsp_links.count; ++i) {
+    const _bsp_link* link = influence->bsp_links[i];
+    if (link->cluster) {
+      link->cluster->gather_stamp = s;
+      link->cluster->gather_index = i;
+      held = true;
+    } else if (link->node_list) {
+      own_node = link->node;
+      held = true;
+    }
+  }
+  if (held) {
+    // The actors overlapping its sphere that share a cluster with it, found where they stand
+    // and put in the order of the clusters' lists (clusters in link order, each list newest
+    // first); a sphere linked by a node meets every linked actor its sphere overlaps. Each
+    // once; the asking actor finds itself as well.
+    const _vec3 c = influence->Centre();
+    const float reach = std::max(influence->radius, 0.0f);
+    found_actors.Clear();
+    influence_grid.Query({c.x - reach, c.y - reach, c.z - reach}, {c.x + reach, c.y + reach, c.z + reach},
+                         [&](_influence* other) {
+                           ++object_link_work.gather_candidates;
+                           if (other->bsp_query_stamp == s) return;
+                           other->bsp_query_stamp = s;
+                           if (other->kind != INFLUENCE_ACTOR || !InfluencesOverlap(*influence, *other)) return;
+                           _found_actor f = {UINT32_MAX, 0, other->owner};
+                           bool other_held = false, by_node = own_node >= 0;
+                           for (const _bsp_link* l : other->bsp_links) {
+                             if (l->node_list) other_held = by_node = true;
+                             if (!l->cluster) continue;
+                             other_held = true;
+                             if (l->cluster->gather_stamp != s || l->cluster->gather_index >= f.list) continue;
+                             f.list = l->cluster->gather_index;
+                             f.order = ~l->sequence;
+                           }
+                           if (f.list == UINT32_MAX) {
+                             if (!other_held || !by_node) return;
+                             // Met through a node link: after those of the shared clusters.
+                             f.list = influence->bsp_links.count;
+                             f.order = other->bsp_links.count ? other->bsp_links[0]->sequence : 0;
+                           }
+                           found_actors.Append(f);
+                         });
+    std::sort(found_actors.begin(), found_actors.end(), [](const _found_actor& a, const _found_actor& b) {
+      return a.list != b.list ? a.list < b.list : a.order < b.order;
+    });
+    for (const _found_actor& f : found_actors) actors.Append(f.owner);
+    found_actors.Clear();
+    for (_bsp_link* link : influence->bsp_links)
+      if (link->cluster) CollectClusterShapes(link->cluster, shapes, s);
+    if (own_node >= 0 && static_cast<uint32_t>(own_node) < nodes.count) {
+      // The clusters under its node that the sphere touches give their shapes.
+      const float r = influence->radius;
+      _array<int32_t>& stack = walk_stack;
+      const uint32_t bottom = stack.count;
+      stack.Append(own_node);
+      while (stack.count > bottom) {
+        const int32_t index = stack[--stack.count];
+        if (index >= 0) {
+          const _bsp_node* n = nodes[static_cast<uint32_t>(index)];
+          if (!SphereTouchesBox(c, r, n->bounds)) continue;
+          const float distance = PlaneDistance(n->plane, c);
+          if (distance <= r) stack.Append(n->children[1]);
+          if (distance >= -r) stack.Append(n->children[0]);
+          continue;
+        }
+        const _bsp_leaf* leaf = leaves[static_cast<uint32_t>(-1 - index)];
+        if (leaf->cluster < 0 || static_cast<uint32_t>(leaf->cluster) >= clusters.count) continue;
+        if (!SphereTouchesBox(c, r, leaf->bounds)) continue;
+        _bsp_cluster* cluster = clusters[static_cast<uint32_t>(leaf->cluster)];
+        if (cluster->gather_stamp == s) continue;
+        cluster->gather_stamp = s;
+        CollectClusterShapes(cluster, shapes, s);
+      }
+    }
+  }
   ++draw_stamp;
 }

@@ -134,12 +134,28 @@ void _bsp_level::CollectVisibleLeaves(int32_t node, _render_list& list, const _p
   const uint32_t s = draw_stamp;
   _array<int32_t>& stack = walk_stack;
   const uint32_t bottom = stack.count;
+  // Spheres linked by a node are listed at the first visible leaf under it.
+  const bool node_linked = node_links.lists.count != 0;
+  _array<_bsp_node_links::_pending>& pending = node_links.pending;
+  pending.Clear();
   stack.Append(node);
   while (stack.count > bottom) {
+    // Those of a subtree the walk has left without a visible leaf are not seen.
+    while (pending.count && stack.count <= pending[pending.count - 1].bottom) --pending.count;
     const int32_t index = stack[--stack.count];
     if (index >= 0) {
       const _bsp_node* n = nodes[static_cast<uint32_t>(index)];
       if (ClassifyBoxPlanes(planes, count, n->bounds) == BOX_OUTSIDE) continue;
+      if (node_linked) {
+        if (const _bsp_node_list* held = node_links.Find(index)) {
+          for (_bsp_link* link = held->links.First(); link; link = held->links.Next(link)) {
+            _influence* influence = link->influence;
+            if (influence->bsp_visible_stamp == s) continue;
+            if (!PointInPlanes(planes, count, influence->Centre(), influence->radius)) continue;
+            pending.Append({influence, stack.count});
+          }
+        }
+      }
       // Near side first: pushed last, so taken first.
       const bool behind = PlaneDistance(n->plane, eye) < 0.0f;
       stack.Append(n->children[behind ? 0 : 1]);
@@ -172,17 +188,25 @@ void _bsp_level::CollectVisibleLeaves(int32_t node, _render_list& list, const _p
       }
     }
     if (leaf->sky_id >= 0) list.sky_id = leaf->sky_id;
-    if (static_cast<uint32_t>(leaf->cluster) >= clusters.count) continue;
-    _bsp_cluster* cluster = clusters[static_cast<uint32_t>(leaf->cluster)];
-    if (cluster->stamp == s) continue;
-    cluster->stamp = s;
-    for (_bsp_link* link = cluster->influences.First(); link; link = cluster->influences.Next(link)) {
-      _influence* influence = link->influence;
-      if (influence->bsp_visible_stamp == s) continue;
-      if (!PointInPlanes(planes, count, influence->Centre(), influence->radius)) continue;
-      influence->bsp_visible_stamp = s;
-      ListVisibleInfluence(list, influence);
+    if (static_cast<uint32_t>(leaf->cluster) < clusters.count) {
+      _bsp_cluster* cluster = clusters[static_cast<uint32_t>(leaf->cluster)];
+      if (cluster->stamp != s) {
+        cluster->stamp = s;
+        for (_bsp_link* link = cluster->influences.First(); link; link = cluster->influences.Next(link)) {
+          _influence* influence = link->influence;
+          if (influence->bsp_visible_stamp == s) continue;
+          if (!PointInPlanes(planes, count, influence->Centre(), influence->radius)) continue;
+          influence->bsp_visible_stamp = s;
+          ListVisibleInfluence(list, influence);
+        }
+      }
     }
+    for (const _bsp_node_links::_pending& p : pending) {
+      if (p.influence->bsp_visible_stamp == s) continue;
+      p.influence->bsp_visible_stamp = s;
+      ListVisibleInfluence(list, p.influence);
+    }
+    pending.Clear();
   }
 }
 

@@ -8,6 +8,7 @@
 #include "core/engine_strings.h"
 #include "core/intrusive_list.h"
 #include "core/maths.h"
+#include "world/object_grid.h"
 
 class _class;
 class _room_graph_node;
@@ -25,6 +26,8 @@ struct _influence_link {
   _room_graph_node* room = nullptr;
   _influence* influence = nullptr;
   uint32_t slot = 0;  // index in the room's influence_slots
+  // Rises with every link made: within a room, the order of its influence list.
+  uint64_t sequence = 0;
 };
 
 using _influence_list = _intrusive_list<_influence_link, &_influence_link::room_link>;
@@ -37,14 +40,32 @@ struct _influence_slot {
 
 struct _bsp_cluster;
 
-// One per BSP cluster the sphere touches.
+struct _bsp_node_list;
+
+// One per BSP cluster the sphere touches; or, for a sphere that touches more clusters than
+// kMaxBspClusterLinks, the one link by the node whose subtree holds all it touches.
 struct _bsp_link {
-  _link cluster_link;  // in the cluster's influence list
+  _link cluster_link;  // in the cluster's or the node's influence list
   _bsp_cluster* cluster = nullptr;  // null once the level that held the cluster is gone
+  _bsp_node_list* node_list = nullptr;  // a node's link: its list, null once the level is gone
+  int32_t node = -1;
   _influence* influence = nullptr;
+  // Rises with every link made: a cluster's list holds the newest first.
+  uint64_t sequence = 0;
+
+  bool Held() const { return cluster || node_list; }
 };
 
 using _bsp_link_list = _intrusive_list<_bsp_link, &_bsp_link::cluster_link>;
+
+// The links a BSP node holds.
+struct _bsp_node_list {
+  _bsp_link_list links;
+};
+
+// A sphere touching more clusters than this is linked once, by a node (as the game these
+// levels come from caps an entity's cluster links).
+constexpr uint32_t kMaxBspClusterLinks = 16;
 
 struct _influence {
   _class* owner;  // the actor (kind 1) or the light (kind 4)
@@ -61,6 +82,8 @@ struct _influence {
   // The BSP level counts its passes apart from the room graph, so its stamps live apart.
   uint32_t bsp_query_stamp = 0;
   uint32_t bsp_visible_stamp = 0;
+  // Where an actor's sphere stands in influence_grid while it is linked.
+  _grid_slot grid_slot;
 
   _influence(_class* owner, uint32_t kind) : owner(owner), kind(kind) {}
   // Unlinks from every room and cluster.
@@ -89,6 +112,25 @@ inline bool InfluencesOverlap(const _influence& a, const _influence& b) {
   DistanceVec3(distance, a.Centre(), b.Centre());
   return distance < limit;
 }
+
+// Every linked actor influence by where its sphere stands: the near-object gatherings of the
+// rooms and of a BSP level find their candidates here.
+extern _loose_grid<_influence> influence_grid;
+// The next number of the rising sequence every room and cluster link gets when it is made.
+uint64_t NextLinkSequence();
+// Puts a linked actor influence where its sphere stands now, or takes an unlinked one out.
+void PlaceInfluence(_influence* influence);
+
+// Work of the object lookups, counted for tests: each grows with what the object touches.
+struct _object_link_work {
+  uint64_t room_link_tests = 0;    // rooms whose hull a room link looked at
+  uint64_t room_lookup_tests = 0;  // rooms whose hull a lookup by position looked at
+  uint64_t shape_room_tests = 0;   // rooms whose shape box a gathering looked at
+  uint64_t gather_candidates = 0;  // influences a gathering looked at
+  uint64_t bsp_link_leaves = 0;    // leaves a BSP link walk reached
+  uint64_t name_search_steps = 0;  // influences a search by name looked at
+};
+extern _object_link_work object_link_work;
 
 // The actor module lists an actor that a visibility pass sees (the actor, its meshes).
 struct _influence_actor_hooks {

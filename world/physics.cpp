@@ -7,7 +7,12 @@
 #include <BulletSoftBody/btSoftRigidDynamicsWorld.h>
 #include <btBulletDynamicsCommon.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 #include "core/engine_globals.h"
 #include "core/global_parameters.h"
@@ -42,10 +47,20 @@ struct _sdf_release {
   }
 } sdf_release;
 
-// Pairs of bodies the broadphase may hold: as many as the contact pool keeps. Past it a pair is
-// refused before the library makes room or contacts for it, with one line until the count is
-// back under half: what bodies a level puts at one spot would otherwise ask for their square.
-constexpr int kMaxBodyPairs = 32768;
+// Pairs of bodies the broadphase may hold (kMaxBodyPairs): as many as the contact pool keeps.
+// Past it a pair is refused before the library makes room or contacts for it, with one line
+// until the count is back under half: what bodies a level puts at one spot would otherwise ask
+// for their square.
+
+// Pairs an object is in, kept in its first user index by the pair cache's callbacks (-1, the
+// library's start, counts as none).
+int PairCount(const btBroadphaseProxy* proxy) {
+  return static_cast<const btCollisionObject*>(proxy->m_clientObject)->getUserIndex();
+}
+void CountPair(btBroadphaseProxy* proxy, int change) {
+  auto* object = static_cast<btCollisionObject*>(proxy->m_clientObject);
+  object->setUserIndex(std::max(object->getUserIndex(), 0) + change);
+}
 
 struct _pair_budget : btOverlapFilterCallback {
   btOverlappingPairCache* cache = nullptr;
@@ -55,8 +70,9 @@ struct _pair_budget : btOverlapFilterCallback {
     if (!(a->m_collisionFilterGroup & b->m_collisionFilterMask) || !(b->m_collisionFilterGroup & a->m_collisionFilterMask))
       return false;
     if (cache->getNumOverlappingPairs() < kMaxBodyPairs) return true;
-    // An existing pair is asked about again while its boxes still overlap: it stays.
-    if (cache->findPair(a, b)) return true;
+    // An existing pair is asked about again while its boxes still overlap: it stays. Only
+    // objects that are in pairs can be in this one; most that ask at the budget are in none.
+    if (PairCount(a) > 0 && PairCount(b) > 0 && cache->findPair(a, b)) return true;
     if (!refusing)
       engine_log("!!!error: physics pair refused: %d pairs of bodies touch already, the most a step works out.\n",
                  kMaxBodyPairs);
@@ -64,6 +80,116 @@ struct _pair_budget : btOverlapFilterCallback {
     return false;
   }
 } pair_budget;
+
+// The broadphase's pairs, as the library keeps them, with each object's partners beside: an
+// object that leaves looks at its own pairs, not at every pair of the world (twice), and takes
+// them out in the order the library's walk over all of them would.
+class _pair_cache : public btHashedOverlappingPairCache {
+public:
+  void Added(btBroadphaseProxy* a, btBroadphaseProxy* b) {
+    partners_[a].insert(b);
+    partners_[b].insert(a);
+  }
+  void Removed(btBroadphaseProxy* a, btBroadphaseProxy* b) {
+    Forget(a, b);
+    Forget(b, a);
+  }
+
+  void cleanProxyFromPairs(btBroadphaseProxy* proxy, btDispatcher* dispatcher) override {
+    std::vector<int> places = PlacesOf(proxy);
+    std::sort(places.begin(), places.end());
+    for (const int i : places) cleanOverlappingPair(getOverlappingPairArray()[i], dispatcher);
+  }
+
+  void removeOverlappingPairsContainingProxy(btBroadphaseProxy* proxy, btDispatcher* dispatcher) override {
+    const std::vector<int> found = PlacesOf(proxy);
+    std::set<int> places(found.begin(), found.end());
+    // Each removal moves the last pair into the freed place, where the walk would look next.
+    while (!places.empty()) {
+      const int i = *places.begin();
+      places.erase(places.begin());
+      const int last = getNumOverlappingPairs() - 1;
+      const btBroadphasePair& pair = getOverlappingPairArray()[i];
+      removeOverlappingPair(pair.m_pProxy0, pair.m_pProxy1, dispatcher);
+      if (last != i && places.erase(last)) places.insert(i);
+    }
+  }
+
+private:
+  std::vector<int> PlacesOf(btBroadphaseProxy* proxy) {
+    std::vector<int> places;
+    const auto found = partners_.find(proxy);
+    if (found == partners_.end()) return places;
+    const btBroadphasePair* first = &getOverlappingPairArray()[0];
+    for (btBroadphaseProxy* other : found->second)
+      if (const btBroadphasePair* pair = findPair(proxy, other)) places.push_back(static_cast<int>(pair - first));
+    physics_work.leaving_pairs_looked_at += places.size();
+    return places;
+  }
+  void Forget(btBroadphaseProxy* a, btBroadphaseProxy* b) {
+    const auto found = partners_.find(a);
+    if (found == partners_.end()) return;
+    found->second.erase(b);
+    if (found->second.empty()) partners_.erase(found);
+  }
+
+  std::unordered_map<const btBroadphaseProxy*, std::unordered_set<btBroadphaseProxy*>> partners_;
+};
+
+// Ghosts track their overlaps; every pair made is counted, and the pairs of each object.
+struct _counting_ghost_pair_callback : btGhostPairCallback {
+  _pair_cache* cache = nullptr;
+  btBroadphasePair* addOverlappingPair(btBroadphaseProxy* a, btBroadphaseProxy* b) override {
+    ++physics_work.pairs_made;
+    CountPair(a, 1);
+    CountPair(b, 1);
+    cache->Added(a, b);
+    return btGhostPairCallback::addOverlappingPair(a, b);
+  }
+  void* removeOverlappingPair(btBroadphaseProxy* a, btBroadphaseProxy* b, btDispatcher* dispatcher) override {
+    CountPair(a, -1);
+    CountPair(b, -1);
+    cache->Removed(a, b);
+    return btGhostPairCallback::removeOverlappingPair(a, b, dispatcher);
+  }
+};
+
+// The world, whose moving bodies know their place in its list of them: a body that leaves is
+// taken out there without a search through all the others (the library's own swap with the
+// last keeps the list's order as it was).
+class _physics_world : public btSoftRigidDynamicsWorld {
+public:
+  using btSoftRigidDynamicsWorld::btSoftRigidDynamicsWorld;
+
+  void addRigidBody(btRigidBody* body) override {
+    const int before = m_nonStaticRigidBodies.size();
+    btSoftRigidDynamicsWorld::addRigidBody(body);
+    Placed(body, before);
+  }
+  void addRigidBody(btRigidBody* body, int group, int mask) override {
+    const int before = m_nonStaticRigidBodies.size();
+    btSoftRigidDynamicsWorld::addRigidBody(body, group, mask);
+    Placed(body, before);
+  }
+  void removeRigidBody(btRigidBody* body) override {
+    const int i = body->getUserIndex2();
+    const int last = m_nonStaticRigidBodies.size() - 1;
+    if (i >= 0 && i <= last && m_nonStaticRigidBodies[i] == body) {
+      m_nonStaticRigidBodies.swap(i, last);
+      m_nonStaticRigidBodies.pop_back();
+      if (i < last) m_nonStaticRigidBodies[i]->setUserIndex2(i);
+    } else if (!body->isStaticObject()) {
+      m_nonStaticRigidBodies.remove(body);
+    }
+    body->setUserIndex2(-1);
+    btCollisionWorld::removeCollisionObject(body);
+  }
+
+private:
+  void Placed(btRigidBody* body, int before) {
+    body->setUserIndex2(m_nonStaticRigidBodies.size() > before ? before : -1);
+  }
+};
 
 // Records only whether the pair touches.
 struct ContactResult : btCollisionWorld::ContactResultCallback {
@@ -133,18 +259,21 @@ bool InitPhysics(const _physics_settings& settings) {
   info.m_customCollisionAlgorithmMaxElementSize = 0;
   info.m_useEpaPenetrationAlgorithm = true;
   physics.configuration = new btSoftBodyRigidBodyCollisionConfiguration(info);
-  physics.broadphase = new btDbvtBroadphase(nullptr);
+  auto* pairs = new _pair_cache;
+  physics.broadphase = new btDbvtBroadphase(pairs);
   // The library is built without a task scheduler: the dispatcher runs on this thread.
-  physics.dispatcher = new btCollisionDispatcher(physics.configuration);
+  physics.dispatcher = CreateContactDispatcher(physics.configuration);
   physics.solver = new btSequentialImpulseConstraintSolver;
   physics.debug_drawer = CreateDebugDrawer();
   physics.debug_drawer->setDebugMode(0x4001);
 
   physics_world =
-      new btSoftRigidDynamicsWorld(physics.dispatcher, physics.broadphase, physics.solver, physics.configuration, nullptr);
+      new _physics_world(physics.dispatcher, physics.broadphase, physics.solver, physics.configuration, nullptr);
   physics_world->setDebugDrawer(physics.debug_drawer);
   physics_world->setGravity(btVector3(0, 0, kPhysicsGravity));
-  physics.broadphase->getOverlappingPairCache()->setInternalGhostPairCallback(new btGhostPairCallback);
+  auto* counting = new _counting_ghost_pair_callback;
+  counting->cache = pairs;
+  physics.broadphase->getOverlappingPairCache()->setInternalGhostPairCallback(counting);
   pair_budget.cache = physics.broadphase->getOverlappingPairCache();
   pair_budget.cache->setOverlapFilterCallback(&pair_budget);
 
@@ -182,6 +311,7 @@ int32_t CountActiveRoomShapes() { return static_cast<int32_t>(active_room_shapes
 
 void ActivateShapeCollision(_shape2* shape) {
   if (!shape || shape->active || !shape->body || !physics_world) return;
+  SettleWorld();
   shape->active = 1;
   active_room_shapes.Append(shape);
   physics_world->addRigidBody(shape->body, PHYSICS_GROUP_STATIC, PHYSICS_MASK_STATIC);
@@ -190,7 +320,10 @@ void ActivateShapeCollision(_shape2* shape) {
 void RemoveStaticShapeBody(_shape2* shape) {
   if (!shape) return;
   active_room_shapes.Remove(shape);
-  if (shape->active && shape->body && physics_world) physics_world->removeRigidBody(shape->body);
+  if (shape->active && shape->body && physics_world) {
+    SettleWorld();
+    physics_world->removeRigidBody(shape->body);
+  }
   shape->active = 0;
 }
 
@@ -213,6 +346,7 @@ bool ShapeWorldBounds(const _shape2* shape, _aabb& box) {
 
 void StepPhysics() {
   if (!physics_world) return;
+  SettleWorld();
   for (_shape2* t = trigger_shapes.First(); t; t = trigger_shapes.Next(t))
     if (t->ghost) t->ghost->setWorldTransform(TransformOf(t->global));
 
@@ -221,6 +355,7 @@ void StepPhysics() {
   const int pairs = pair_budget.cache->getNumOverlappingPairs();
   physics_work.body_pairs = static_cast<uint64_t>(pairs);
   if (pairs <= kMaxBodyPairs / 2) pair_budget.refusing = false;
+  EndContactStep(physics.dispatcher);
 
   RunTriggerPass();
 

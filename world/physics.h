@@ -39,6 +39,9 @@ enum _physics_group : int32_t {
 };
 
 constexpr float kPhysicsGravity = -20.0f;
+// Pairs of bodies the broadphase may hold, and touching shape pairs the narrowphase may work on.
+constexpr int kMaxBodyPairs = 32768;
+constexpr int kMaxContactManifolds = 32768;
 // A room shape not refreshed for this many frames leaves the world.
 constexpr uint32_t kShapeIdleFrames = 60;
 
@@ -105,6 +108,16 @@ struct _physics_work_counts {
   uint64_t compound_children_looked_at = 0;
   // Pairs of bodies whose boxes overlapped in the latest step.
   uint64_t body_pairs = 0;
+  // Pairs the broadphase has made, ever, and the pairs looked at for objects leaving it.
+  uint64_t pairs_made = 0;
+  uint64_t leaving_pairs_looked_at = 0;
+  // Touching shape pairs the narrowphase worked on after the latest step, and the times new
+  // contact work was refused past its budget.
+  uint64_t contact_manifolds = 0;
+  uint64_t contacts_refused = 0;
+  // Draw calls and line segments of the latest physics debug drawing.
+  uint64_t debug_draw_calls = 0;
+  uint64_t debug_lines = 0;
 };
 extern _physics_work_counts physics_work;
 
@@ -121,6 +134,13 @@ void DeleteActorBody(_root_node2* actor);
 // gives, PhysicsBodyGroup), the trigger ghosts and the soft bodies in and out.
 void AddActorPhysics(_root_node2* actor);
 void RemoveActorPhysics(_root_node2* actor);
+// Activation's way in: the body takes the actor's placement now and enters the world with the
+// next step, ray test, drawing or other change of the world, so a placement made before then
+// (the rest of a script line) is where it first meets the others; until then placements move
+// it as they move an active body. Trigger ghosts and soft bodies enter at once.
+void QueueActorPhysics(_root_node2* actor);
+// Whether the actor's body waits to enter the world.
+bool ActorPhysicsQueued(const _root_node2* actor);
 
 // ---- shapes ----
 bool CreateCollisionShape(_shape2* shape);
@@ -156,4 +176,6 @@ bool PhysicsRayTest(_ray_hit& hit, const _vec3& from, const _vec3& to, int32_t m
 
 // ---- debug drawing ----
 // The world's debug lines and the soft bodies, with the caller's program (attributes 0 and 4).
+// Given the program's view-projection, what lies wholly outside that view is not sent to GL.
 void DrawPhysicsDebug();
+void DrawPhysicsDebug(const _mat4* view_projection);

@@ -4,6 +4,8 @@
 #include <BulletSoftBody/btSoftRigidDynamicsWorld.h>
 #include <btBulletDynamicsCommon.h>
 
+#include <vector>
+
 #include "core/engine_globals.h"
 #include "core/log.h"
 #include "core/matrix_stacks.h"
@@ -139,6 +141,7 @@ void DeleteStaticBody(_shape2* shape) {
   shape->collision_shape = nullptr;
 }
 
+// Ghosts enter at once, ahead of bodies still queued (ghosts pair with bodies only).
 void AddGhost(_shape2* shape) {
   if (!shape->ghost || shape->ghost_in_world || !physics_world) return;
   shape->ghost->setWorldTransform(TransformOf(shape->global));
@@ -149,7 +152,10 @@ void AddGhost(_shape2* shape) {
 
 void RemoveGhost(_shape2* shape) {
   trigger_shapes.Remove(shape);
-  if (shape->ghost && shape->ghost_in_world && physics_world) physics_world->removeCollisionObject(shape->ghost);
+  if (shape->ghost && shape->ghost_in_world && physics_world) {
+    SettleWorld();
+    physics_world->removeCollisionObject(shape->ghost);
+  }
   shape->ghost_in_world = 0;
 }
 
@@ -184,11 +190,85 @@ void RefileBody(btRigidBody* body, const _actor_physics_view& view) {
   int32_t group, mask;
   PhysicsBodyGroup(body, view, group, mask);
   if (proxy->m_collisionFilterGroup == group && proxy->m_collisionFilterMask == mask) return;
+  SettleWorld();
   physics_world->removeRigidBody(body);
   physics_world->addRigidBody(body, group, mask);
 }
 
+// Actors whose bodies wait to enter the world, in activation order. A queued body's third
+// user index is its place + 1 (0 when not queued); an actor that leaves first leaves a hole.
+std::vector<_root_node2*> queued_actors;
+bool settling = false;
+
+bool IsQueued(const btRigidBody* body) { return body && body->getUserIndex3() > 0; }
+
+void Unqueue(btRigidBody* body) {
+  if (!IsQueued(body)) return;
+  const size_t place = static_cast<size_t>(body->getUserIndex3() - 1);
+  if (place < queued_actors.size()) queued_actors[place] = nullptr;
+  body->setUserIndex3(0);
+}
+
+void EnterBody(btRigidBody* body, const _actor_physics_view& view) {
+  if (!body || body->isInWorld()) return;
+  int32_t group, mask;
+  PhysicsBodyGroup(body, view, group, mask);
+  physics_world->addRigidBody(body, group, mask);
+  body->activate(true);
+}
+
+// The trigger ghosts and soft bodies of an actor.
+void EnterActorParts(_root_node2* actor) {
+  _node_list& triggers = actor->shape_lists[SHAPE_LIST_TRIGGER];
+  for (_node2* n = triggers.First(); n; n = triggers.Next(n))
+    if (_shape2* shape = AsShape(n)) AddGhost(shape);
+  _node_list& soft = actor->mesh_lists[MESH_LIST_SOFT_BODY];
+  for (_node2* n = soft.First(); n; n = soft.Next(n)) {
+    _mesh* mesh = AsMesh(n);
+    btSoftBody* sb = mesh && mesh->physics_body ? mesh->physics_body->soft_body : nullptr;
+    if (sb && !sb->getBroadphaseHandle()) physics_world->addSoftBody(sb, PHYSICS_GROUP_SOFT, PHYSICS_MASK_SOFT);
+  }
+}
+
 }  // namespace
+
+void SettleWorld() {
+  if (queued_actors.empty() || settling || !physics_world) return;
+  settling = true;
+  for (size_t i = 0; i < queued_actors.size(); ++i) {
+    _root_node2* actor = queued_actors[i];
+    if (!actor) continue;
+    queued_actors[i] = nullptr;
+    _actor_physics_view view;
+    if (!ActorView(actor, view) || !view.body || !*view.body) continue;
+    (*view.body)->setUserIndex3(0);
+    EnterBody(*view.body, view);
+  }
+  queued_actors.clear();
+  settling = false;
+}
+
+void QueueActorPhysics(_root_node2* actor) {
+  _actor_physics_view view;
+  if (!physics_world || !ActorView(actor, view)) return;
+  btRigidBody* body = view.body ? *view.body : nullptr;
+  if (!body || body->isInWorld()) {
+    AddActorPhysics(actor);
+    return;
+  }
+  if (!IsQueued(body)) {
+    const btTransform t = TransformOf(actor->global);
+    body->setWorldTransform(t);
+    if (body->getMotionState()) body->getMotionState()->setWorldTransform(t);
+    queued_actors.push_back(actor);
+    body->setUserIndex3(static_cast<int>(queued_actors.size()));
+  }
+  EnterActorParts(actor);
+}
+
+bool ActorPhysicsQueued(const _root_node2* actor) {
+  return IsQueued(ActorBody(const_cast<_root_node2*>(actor)));
+}
 
 void PhysicsBodyGroup(const btRigidBody* body, const _actor_physics_view& view, int32_t& group, int32_t& mask) {
   if (!body->isStaticOrKinematicObject()) {
@@ -342,7 +422,10 @@ void UpdateRootShapePhysics(_root_node2* root) {
     const btTransform t = TransformOf(shape->global);
     shape->body->setWorldTransform(t);
     if (shape->body->getMotionState()) shape->body->getMotionState()->setWorldTransform(t);
-    if (shape->active && physics_world) physics_world->updateSingleAabb(shape->body);
+    if (shape->active && physics_world) {
+      SettleWorld();
+      physics_world->updateSingleAabb(shape->body);
+    }
   }
 }
 
@@ -436,7 +519,11 @@ void RefreshBodyFlags(_root_node2* actor) {
 void RemoveActorBody(_root_node2* actor) {
   btRigidBody* body = ActorBody(actor);
   if (!body) return;
-  if (body->isInWorld() && physics_world) physics_world->removeRigidBody(body);
+  Unqueue(body);
+  if (body->isInWorld() && physics_world) {
+    SettleWorld();
+    physics_world->removeRigidBody(body);
+  }
   body->setGravity(btVector3(0, 0, kPhysicsGravity));
 }
 
@@ -444,6 +531,7 @@ void DeleteActorBody(_root_node2* actor) {
   _actor_physics_view view;
   if (!ActorView(actor, view) || !view.body || !*view.body) return;
   btRigidBody* body = *view.body;
+  Unqueue(body);
   *view.body = nullptr;
   // Soft bodies pinned to it would pull at freed memory in the next step.
   _node_list& soft = actor->mesh_lists[MESH_LIST_SOFT_BODY];
@@ -459,7 +547,10 @@ void DeleteActorBody(_root_node2* actor) {
     }
     sb->m_collisionDisabledObjects.remove(body);
   }
-  if (body->isInWorld() && physics_world) physics_world->removeRigidBody(body);
+  if (body->isInWorld() && physics_world) {
+    SettleWorld();
+    physics_world->removeRigidBody(body);
+  }
   delete body->getMotionState();
   delete body->getCollisionShape();
   delete body;
@@ -469,27 +560,20 @@ void AddActorPhysics(_root_node2* actor) {
   _actor_physics_view view;
   if (!physics_world || !ActorView(actor, view)) return;
   btRigidBody* body = view.body ? *view.body : nullptr;
-  if (body && !body->isInWorld()) {
-    int32_t group, mask;
-    PhysicsBodyGroup(body, view, group, mask);
-    physics_world->addRigidBody(body, group, mask);
-    body->activate(true);
-  }
-  _node_list& triggers = actor->shape_lists[SHAPE_LIST_TRIGGER];
-  for (_node2* n = triggers.First(); n; n = triggers.Next(n))
-    if (_shape2* shape = AsShape(n)) AddGhost(shape);
-  _node_list& soft = actor->mesh_lists[MESH_LIST_SOFT_BODY];
-  for (_node2* n = soft.First(); n; n = soft.Next(n)) {
-    _mesh* mesh = AsMesh(n);
-    btSoftBody* sb = mesh && mesh->physics_body ? mesh->physics_body->soft_body : nullptr;
-    if (sb && !sb->getBroadphaseHandle()) physics_world->addSoftBody(sb, PHYSICS_GROUP_SOFT, PHYSICS_MASK_SOFT);
-  }
+  Unqueue(body);
+  SettleWorld();
+  EnterBody(body, view);
+  EnterActorParts(actor);
 }
 
 void RemoveActorPhysics(_root_node2* actor) {
   if (!physics_world || !actor) return;
   btRigidBody* body = ActorBody(actor);
-  if (body && body->isInWorld()) physics_world->removeRigidBody(body);
+  Unqueue(body);
+  if (body && body->isInWorld()) {
+    SettleWorld();
+    physics_world->removeRigidBody(body);
+  }
   _node_list& triggers = actor->shape_lists[SHAPE_LIST_TRIGGER];
   for (_node2* n = triggers.First(); n; n = triggers.Next(n))
     if (_shape2* shape = AsShape(n)) RemoveGhost(shape);
@@ -497,6 +581,9 @@ void RemoveActorPhysics(_root_node2* actor) {
   for (_node2* n = soft.First(); n; n = soft.Next(n)) {
     _mesh* mesh = AsMesh(n);
     btSoftBody* sb = mesh && mesh->physics_body ? mesh->physics_body->soft_body : nullptr;
-    if (sb && sb->getBroadphaseHandle()) physics_world->removeSoftBody(sb);
+    if (sb && sb->getBroadphaseHandle()) {
+      SettleWorld();
+      physics_world->removeSoftBody(sb);
+    }
   }
 }

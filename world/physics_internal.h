@@ -5,7 +5,10 @@
 
 #include "core/maths.h"
 
+class btCollisionConfiguration;
+class btCollisionDispatcher;
 class btCollisionShape;
+class btDispatcher;
 class btIDebugDraw;
 
 // Rotation and translation of a column-major engine matrix.
@@ -18,6 +21,16 @@ inline btTransform TransformOf(const _mat4& m) {
 
 // Frees a collision shape with what it owns (a triangle mesh's vertex and index store).
 void DeleteCollisionShape(btCollisionShape* shape);
+
+// Bodies of actors activated since the world last changed enter it, in activation order.
+// Every change and query of the world comes after it, so the world sees the same order of
+// events as if they had entered at once.
+void SettleWorld();
+
+// The world's dispatcher: compounds of one child collide as that child, and new contact work
+// past the budget is refused. EndContactStep keeps the count after each step.
+btCollisionDispatcher* CreateContactDispatcher(btCollisionConfiguration* configuration);
+void EndContactStep(const btDispatcher* dispatcher);
 
 btIDebugDraw* CreateDebugDrawer();
 btIDebugDraw* PhysicsDebugDrawer();

@@ -4,6 +4,7 @@
 #include <btBulletDynamicsCommon.h>
 
 #include "world/physics.h"
+#include "world/physics_internal.h"
 
 namespace {
 
@@ -78,6 +79,7 @@ bool PhysicsRayTest(_ray_hit& hit, const _vec3& from, const _vec3& to, int32_t m
   hit.fraction = 1.0f;
   hit.shape = nullptr;
   if (!physics_world) return false;
+  SettleWorld();
   const btVector3 a(from.x, from.y, from.z), b(to.x, to.y, to.z);
   ClosestNotMe ray(a, b, hit.ignore, margin);
   ray.m_collisionFilterGroup = -1;

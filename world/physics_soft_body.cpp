@@ -203,7 +203,10 @@ void DestroySoftBody(_mesh* mesh) {
   if (!mesh || !mesh->physics_body || !mesh->physics_body->soft_body) return;
   btSoftBody* body = mesh->physics_body->soft_body;
   mesh->physics_body->soft_body = nullptr;
-  if (body->getBroadphaseHandle() && physics_world) physics_world->removeSoftBody(body);
+  if (body->getBroadphaseHandle() && physics_world) {
+    SettleWorld();
+    physics_world->removeSoftBody(body);
+  }
   delete body;
   // The vertex copy the body was drawn through goes with it when nothing else uses it.
   _mesh_descriptor* own = mesh->descriptor;

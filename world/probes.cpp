@@ -4,7 +4,9 @@
 
 #include <tetgen.h>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <string>
 
@@ -17,6 +19,7 @@
 #include "world/room_graph.h"
 
 uint64_t probe_reference_scans = 0;
+uint64_t lightprobe_tetrahedra_tested = 0;
 
 const _vec4 kDefaultAmbientCube[6] = {{1.0f, 0.5f, 0.5f, 1.0f},   {0.5f, 0.25f, 0.25f, 1.0f},
                                       {0.5f, 1.0f, 0.5f, 1.0f},   {0.25f, 0.5f, 0.25f, 1.0f},
@@ -87,6 +90,159 @@ bool ProbesShareTetrahedron(const _lightprobe_tetrahedron& t, const _lightprobe*
   return false;
 }
 
+// ---- the lookup index ----
+
+// A box is widened by this share of its largest side (see TetrahedronWeights).
+constexpr double kBoxWidening = 1e-6;
+// Grid cells per live tetrahedron at most, and box-cell entries per live tetrahedron at most
+// before the cells are made coarser.
+constexpr double kCellsPerTetrahedron = 4.0;
+constexpr double kEntriesPerTetrahedron = 24.0;
+// Moved tetrahedra searched everywhere at most; past that every lookup searches all of them
+// until the next build.
+constexpr size_t kMovedTetrahedra = 1024;
+
+bool Live(const _lightprobe_tetrahedron& t) { return t.probes[0] != nullptr; }
+
+void Corners(const _lightprobe_tetrahedron& t, _vec3 p[4]) {
+  for (int k = 0; k < 4; ++k) p[k] = t.probes[k]->Position();
+}
+
+void Kill(_lightprobe_tetrahedron& t) {
+  for (_lightprobe*& p : t.probes) p = nullptr;
+}
+
+bool Indexed(const _lightprobe_index& index, const _lightprobe* probe) {
+  return index.built && probe->index_slot < index.slot_probes.size() && index.slot_probes[probe->index_slot] == probe;
+}
+
+// The cell of v along an axis, or -1 / cells when it lies before / past the grid. Monotonic in
+// v, so the end cells of a box bound the cell of every point inside it.
+int64_t CellOf(const _lightprobe_index& index, double v, int axis, double inverse) {
+  const double c = std::floor((v - index.origin[axis]) * inverse);
+  if (!(c >= 0.0)) return -1;
+  if (c >= static_cast<double>(index.cells[axis])) return index.cells[axis];
+  return static_cast<int64_t>(c);
+}
+
+// The cell of v for a grid not sized yet, as a double: a trial size may give far too many.
+double RawCell(double origin, double v, double inverse) { return std::floor((v - origin) * inverse); }
+
+void BuildIndex(_room_graph& graph, const _array<_lightprobe*>& probes) {
+  _lightprobe_index& index = graph.tetrahedra_index;
+  index.Clear(false);
+  const uint32_t count = graph.tetrahedra.count;
+  if (count == 0) return;
+
+  // The probes' slots and the tetrahedra of each probe.
+  index.slot_probes.assign(probes.begin(), probes.end());
+  for (uint32_t slot = 0; slot < probes.count; ++slot) probes[slot]->index_slot = slot;
+  index.probe_start.assign(probes.count + 1, 0);
+  for (const _lightprobe_tetrahedron& t : graph.tetrahedra)
+    for (const _lightprobe* p : t.probes) ++index.probe_start[p->index_slot + 1];
+  for (uint32_t slot = 0; slot < probes.count; ++slot) index.probe_start[slot + 1] += index.probe_start[slot];
+  index.probe_entries.resize(index.probe_start[probes.count]);
+  {
+    std::vector<uint32_t> next(index.probe_start.begin(), index.probe_start.end() - 1);
+    for (uint32_t i = 0; i < count; ++i)
+      for (const _lightprobe* p : graph.tetrahedra[i].probes) index.probe_entries[next[p->index_slot]++] = i;
+  }
+  index.moved_flags.assign(count, 0);
+
+  // The widened boxes of the tetrahedra a point can be inside (a flat one never holds one).
+  std::vector<double> boxes(6 * size_t(count));
+  std::vector<uint8_t> live(count, 0);
+  double lo[3] = {std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity(),
+                  std::numeric_limits<double>::infinity()};
+  double hi[3] = {-lo[0], -lo[1], -lo[2]};
+  uint32_t live_count = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    _vec3 p[4];
+    Corners(graph.tetrahedra[i], p);
+    const double d0 = Det4(p[0], p[1], p[2], p[3]);
+    if (d0 == 0.0 || !std::isfinite(d0)) continue;
+    double* box = &boxes[6 * size_t(i)];
+    TetrahedronBox(p, box, box + 3);
+    live[i] = 1;
+    ++live_count;
+    for (int a = 0; a < 3; ++a) lo[a] = std::fmin(lo[a], box[a]), hi[a] = std::fmax(hi[a], box[3 + a]);
+  }
+  index.tetrahedra = count;
+  index.built = true;
+  index.cell_start.assign(2, 0);
+  index.cells[0] = index.cells[1] = index.cells[2] = 0;
+  if (live_count == 0) return;
+
+  // Cubic cells about as many as the tetrahedra, coarser while the boxes would fill too many.
+  for (int a = 0; a < 3; ++a) index.origin[a] = lo[a];
+  const double volume = (hi[0] - lo[0]) * (hi[1] - lo[1]) * (hi[2] - lo[2]);
+  double cell = std::cbrt(volume / live_count);
+  if (!(cell > 0.0) || !std::isfinite(cell)) cell = std::fmax(hi[0] - lo[0], std::fmax(hi[1] - lo[1], hi[2] - lo[2]));
+  double inverse = 1.0 / cell;
+  for (;;) {
+    inverse = 1.0 / cell;
+    double cells = 1.0;
+    for (int a = 0; a < 3; ++a) cells *= RawCell(lo[a], hi[a], inverse) + 1.0;
+    if (cells <= kCellsPerTetrahedron * live_count + 64.0) {
+      double entries = 0.0;
+      for (uint32_t i = 0; i < count; ++i) {
+        if (!live[i]) continue;
+        const double* box = &boxes[6 * size_t(i)];
+        double spanned = 1.0;
+        for (int a = 0; a < 3; ++a)
+          spanned *= RawCell(lo[a], box[3 + a], inverse) - RawCell(lo[a], box[a], inverse) + 1.0;
+        entries += spanned;
+      }
+      if (entries <= kEntriesPerTetrahedron * live_count + 4096.0) break;
+    }
+    cell *= 1.5;
+  }
+  for (int a = 0; a < 3; ++a) index.cells[a] = static_cast<int64_t>(RawCell(lo[a], hi[a], inverse)) + 1;
+  index.inverse_cell = inverse;
+  const size_t cells = size_t(index.cells[0]) * size_t(index.cells[1]) * size_t(index.cells[2]);
+
+  // Two passes: counts, then the tetrahedra in array order into their cells.
+  auto for_each_cell = [&](uint32_t i, auto&& visit) {
+    const double* box = &boxes[6 * size_t(i)];
+    int64_t from[3], to[3];
+    for (int a = 0; a < 3; ++a) {
+      from[a] = CellOf(index, box[a], a, inverse);
+      to[a] = CellOf(index, box[3 + a], a, inverse);
+    }
+    for (int64_t z = from[2]; z <= to[2]; ++z)
+      for (int64_t y = from[1]; y <= to[1]; ++y)
+        for (int64_t x = from[0]; x <= to[0]; ++x)
+          visit(size_t((z * index.cells[1] + y) * index.cells[0] + x));
+  };
+  index.cell_start.assign(cells + 1, 0);
+  for (uint32_t i = 0; i < count; ++i)
+    if (live[i]) for_each_cell(i, [&](size_t c) { ++index.cell_start[c + 1]; });
+  for (size_t c = 0; c < cells; ++c) index.cell_start[c + 1] += index.cell_start[c];
+  index.cell_entries.resize(index.cell_start[cells]);
+  std::vector<uint32_t> next(index.cell_start.begin(), index.cell_start.end() - 1);
+  for (uint32_t i = 0; i < count; ++i)
+    if (live[i]) for_each_cell(i, [&](size_t c) { index.cell_entries[next[c]++] = i; });
+}
+
+// The tetrahedra of a probe that moved are searched wherever a point is, until the next build.
+void MarkMoved(_lightprobe_index& index, const _lightprobe* probe) {
+  if (!Indexed(index, probe) || index.all_moved) return;
+  const size_t before = index.moved.size();
+  for (uint32_t k = index.probe_start[probe->index_slot]; k < index.probe_start[probe->index_slot + 1]; ++k) {
+    const uint32_t t = index.probe_entries[k];
+    if (index.moved_flags[t]) continue;
+    index.moved_flags[t] = 1;
+    index.moved.push_back(t);
+  }
+  if (index.moved.size() > kMovedTetrahedra) {
+    index.all_moved = true;
+    index.moved.clear();
+    return;
+  }
+  std::sort(index.moved.begin() + static_cast<std::ptrdiff_t>(before), index.moved.end());
+  std::inplace_merge(index.moved.begin(), index.moved.begin() + static_cast<std::ptrdiff_t>(before), index.moved.end());
+}
+
 // Points to four decimals, in ascending order of their key text.
 using _candidate_map = std::map<std::string, _vec3>;
 
@@ -123,7 +279,45 @@ _vec3 TowardsCentre(const _vec3& p, const _vec3& centre, float amount) {
 
 void ProbeKeyText(_string& out, const _vec3& p) { out.Format("%.4f %.4f %.4f", p.x, p.y, p.z); }
 
+void _lightprobe_index::Clear(bool release) {
+  built = false;
+  all_moved = false;
+  tetrahedra = 0;
+  inverse_cell = 0.0;
+  for (int a = 0; a < 3; ++a) origin[a] = 0.0, cells[a] = 0;
+  if (release) {
+    // Megabytes for a large set: kept across rebuilds, given back with the probes.
+    *this = _lightprobe_index();
+    return;
+  }
+  cell_start.clear();
+  cell_entries.clear();
+  slot_probes.clear();
+  probe_start.clear();
+  probe_entries.clear();
+  moved_flags.clear();
+  moved.clear();
+}
+
+void TetrahedronBox(const _vec3 p[4], double lo[3], double hi[3]) {
+  double side = 0.0;
+  for (int a = 0; a < 3; ++a) {
+    lo[a] = hi[a] = (&p[0].x)[a];
+    for (int k = 1; k < 4; ++k) {
+      lo[a] = std::fmin(lo[a], double((&p[k].x)[a]));
+      hi[a] = std::fmax(hi[a], double((&p[k].x)[a]));
+    }
+    side = std::fmax(side, hi[a] - lo[a]);
+  }
+  const double widen = kBoxWidening * side;
+  for (int a = 0; a < 3; ++a) lo[a] -= widen, hi[a] += widen;
+}
+
 bool TetrahedronWeights(const _vec3 p[4], const _vec3& x, float weights[4]) {
+  double lo[3], hi[3];
+  TetrahedronBox(p, lo, hi);
+  // Written so that a NaN coordinate is outside.
+  if (!(x.x >= lo[0] && x.x <= hi[0] && x.y >= lo[1] && x.y <= hi[1] && x.z >= lo[2] && x.z <= hi[2])) return false;
   const double d0 = Det4(p[0], p[1], p[2], p[3]);
   if (d0 == 0.0 || !std::isfinite(d0)) return false;
   double d[4] = {Det4(x, p[1], p[2], p[3]), Det4(p[0], x, p[2], p[3]), Det4(p[0], p[1], x, p[3]),
@@ -182,6 +376,7 @@ _lightprobe* _room_graph::CreateLightprobe() {
 void _room_graph::SetLightprobePosition(_lightprobe* probe, float x, float y, float z) {
   if (!probe) return;
   probe->position = {x, y, z, 1.0f};
+  MarkMoved(tetrahedra_index, probe);
   if (lightprobes.Count() > 4) lightprobe_rebuild = 1;
 }
 
@@ -202,9 +397,19 @@ void _room_graph::DeleteLightprobe(_lightprobe* probe) {
   if (!probe) return;
   if (probe->queued) lightprobe_queue.Remove(probe);
   lightprobes.Remove(probe);
-  // No tetrahedron may keep pointing at it until the rebuild.
-  for (uint32_t i = tetrahedra.count; i-- > 0;)
-    if (ProbesShareTetrahedron(tetrahedra[i], probe)) tetrahedra.RemoveAt(i);
+  // No tetrahedron may keep pointing at it until the rebuild: its own are emptied, found
+  // through the index when the latest build knew the probe.
+  if (Indexed(tetrahedra_index, probe)) {
+    const uint32_t slot = probe->index_slot;
+    for (uint32_t k = tetrahedra_index.probe_start[slot]; k < tetrahedra_index.probe_start[slot + 1]; ++k) {
+      ++probe_reference_scans;
+      Kill(tetrahedra[tetrahedra_index.probe_entries[k]]);
+    }
+    tetrahedra_index.slot_probes[slot] = nullptr;
+  } else {
+    for (_lightprobe_tetrahedron& t : tetrahedra)
+      if (Live(t) && ProbesShareTetrahedron(t, probe)) Kill(t);
+  }
   delete probe;
   lightprobe_rebuild = 1;
 }
@@ -212,12 +417,14 @@ void _room_graph::DeleteLightprobe(_lightprobe* probe) {
 void _room_graph::DeleteLightprobes() {
   // The tetrahedra go first: no probe then looks for its own among them.
   tetrahedra.Clear();
+  tetrahedra_index.Clear(true);
   while (_lightprobe* probe = lightprobes.First()) DeleteLightprobe(probe);
   lightprobe_rebuild = 0;
 }
 
 void _room_graph::BuildLightprobeTetrahedra() {
   tetrahedra.Clear();
+  tetrahedra_index.Clear(false);
   _array<_vec3> points;
   _array<_lightprobe*> probes;
   for (_lightprobe* p = lightprobes.First(); p; p = lightprobes.Next(p)) {
@@ -273,6 +480,7 @@ void _room_graph::BuildLightprobeTetrahedra() {
   } else {
     tetrahedra_failure_logged = false;
   }
+  BuildIndex(*this, probes);
   points.Free();
   probes.Free();
 }
@@ -287,8 +495,10 @@ const _lightprobe_tetrahedron* _room_graph::GetAmbientCube(const _lightprobe_tet
     for (int i = 0; i < 6; ++i) cube[i] = grid.faces[i];
   }
   auto interpolate = [&](const _lightprobe_tetrahedron& t) {
-    const _vec3 p[4] = {t.probes[0]->Position(), t.probes[1]->Position(), t.probes[2]->Position(),
-                        t.probes[3]->Position()};
+    if (!Live(t)) return false;
+    ++lightprobe_tetrahedra_tested;
+    _vec3 p[4];
+    Corners(t, p);
     float w[4];
     if (!TetrahedronWeights(p, point, w)) return false;
     for (int face = 0; face < 6; ++face) {
@@ -303,10 +513,44 @@ const _lightprobe_tetrahedron* _room_graph::GetAmbientCube(const _lightprobe_tet
     }
     return true;
   };
-  // A hint from before a rebuild may point at a record that is gone.
-  if (hint && hint >= tetrahedra.data && hint < tetrahedra.data + tetrahedra.count && interpolate(*hint)) return hint;
-  for (const _lightprobe_tetrahedron& t : tetrahedra)
-    if (interpolate(t)) return &t;
+  // A hint from before a rebuild may point at a record that is gone, or into the middle of one.
+  const uintptr_t base = reinterpret_cast<uintptr_t>(tetrahedra.data), at = reinterpret_cast<uintptr_t>(hint);
+  const bool hint_valid = hint && at >= base && (at - base) % sizeof(_lightprobe_tetrahedron) == 0 &&
+                          (at - base) / sizeof(_lightprobe_tetrahedron) < tetrahedra.count;
+  if (hint_valid && interpolate(*hint)) return hint;
+  // The first tetrahedron in array order that holds the point, as a search of them all would
+  // find it: the cell's tetrahedra and the moved ones hold every one that can.
+  const _lightprobe_index& index = tetrahedra_index;
+  if (!index.built || index.all_moved || index.tetrahedra != tetrahedra.count) {
+    for (const _lightprobe_tetrahedron& t : tetrahedra)
+      if (&t != hint && interpolate(t)) return &t;
+    return nullptr;
+  }
+  const uint32_t *cell = nullptr, *cell_end = nullptr;
+  int64_t c[3];
+  bool in_grid = index.cells[0] > 0;
+  for (int a = 0; a < 3 && in_grid; ++a) {
+    c[a] = CellOf(index, (&point.x)[a], a, index.inverse_cell);
+    in_grid = c[a] >= 0 && c[a] < index.cells[a];
+  }
+  if (in_grid) {
+    const size_t k = size_t((c[2] * index.cells[1] + c[1]) * index.cells[0] + c[0]);
+    cell = index.cell_entries.data() + index.cell_start[k];
+    cell_end = index.cell_entries.data() + index.cell_start[k + 1];
+  }
+  const uint32_t* moved = index.moved.data();
+  const uint32_t* moved_end = moved + index.moved.size();
+  while (cell != cell_end || moved != moved_end) {
+    uint32_t i;
+    if (moved == moved_end || (cell != cell_end && *cell < *moved)) {
+      i = *cell++;
+    } else {
+      if (cell != cell_end && *cell == *moved) ++cell;
+      i = *moved++;
+    }
+    const _lightprobe_tetrahedron& t = tetrahedra[i];
+    if (&t != hint && interpolate(t)) return &t;
+  }
   return nullptr;
 }
 
@@ -328,7 +572,6 @@ void _room_graph::UpdateLightprobes() {
 
 void _room_graph::RecreateLightprobesFromRooms(bool with_lights) {
   DeleteLightprobes();
-  tetrahedra.Clear();
   _candidate_map candidates;
   for (_room_graph_node* room = rooms.First(); room; room = rooms.Next(room)) {
     const _convex& hull = room->hull;
@@ -364,7 +607,6 @@ void _room_graph::RecreateLightprobesFromRooms(bool with_lights) {
 
 void _room_graph::RecreateLightprobesFromNavmesh(bool with_lights, float height) {
   DeleteLightprobes();
-  tetrahedra.Clear();
   _candidate_map candidates;
   auto add_pair = [&](const _vec3& p) {
     AddCandidate(candidates, {p.x, p.y, p.z + 0.05f});

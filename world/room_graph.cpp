@@ -103,6 +103,7 @@ _room_graph_node::~_room_graph_node() {
     PointerArrayRemove(link->influence->room_links, link);
     delete link;
   }
+  room_graph.ForgetRoom(this);
   room_graph.rooms.Remove(this);
   room_graph.rooms_to_update.Remove(this);
   if (room_graph.camera_room == this) room_graph.camera_room = nullptr;
@@ -190,6 +191,8 @@ void _room_graph_node::UpdateBounds() {
     _aabb box;
     if (ShapeWorldBounds(AsShape(n), box)) shape_bounds.Merge(box);
   }
+  // A room on its way into the graph is placed once it is in the list.
+  if (room_graph.rooms.Contains(this)) room_graph.IndexRoom(this);
 }
 
 float _room_graph_node::DistanceToWall(const _room_graph_edge* connection) const {
@@ -283,6 +286,7 @@ _room_graph_node* _room_graph::CreateRoom(const char* room_name, float x, float 
   auto* room = new _room_graph_node(room_name);
   const _vec3 position = {x, y, z};
   room->SetPlacement(&position, nullptr);
+  room->list_order = next_room_order_++;
   rooms.Append(room);
   // Something may be visible again: the empty-world error may be told once more.
   ForgetReports(this);

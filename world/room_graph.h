@@ -72,6 +72,20 @@ public:
   // none, and a thin one lies below what stands on it.
   _aabb shape_bounds = _aabb::Empty();
 
+  // Object lookups (world/influence.cpp). The room's place in the graph's list (rooms are
+  // appended, so creation order is list order), its places in the room grids, and the box its
+  // hull holds for a tolerance t: per direction (+x, -x, +y, -y, +z, -z) reach_base + t *
+  // reach_slope, proven from the hull's planes.
+  uint64_t list_order = 0;
+  _grid_slot hull_slot;
+  _grid_slot shape_slot;
+  _link unindexed_link;  // in the graph's list of hulls the grid cannot place
+  float reach_base[6] = {};
+  float reach_slope[6] = {};
+  // The latest gathering that was linked into the room, and the room's index in its links.
+  uint32_t gather_stamp = 0;
+  uint32_t gather_index = 0;
+
   explicit _room_graph_node(const char* name);
   // Leaves the graph: its connections are deleted, its influence links detached, and no
   // render list nor the camera room keeps pointing at it.
@@ -141,6 +155,7 @@ public:
 using _room_list = _intrusive_list<_room_graph_node, &_room_graph_node::room_link>;
 using _room_update_list = _intrusive_list<_room_graph_node, &_room_graph_node::update_link>;
 using _connection_list = _intrusive_list<_room_graph_edge, &_room_graph_edge::connection_link>;
+using _unindexed_room_list = _intrusive_list<_room_graph_node, &_room_graph_node::unindexed_link>;
 
 // Portal traversal stops after this many generations of rooms or frusta per pass.
 constexpr uint32_t kMaxPortalDepth = 64;
@@ -168,6 +183,7 @@ public:
   uint8_t lightprobe_rebuild = 0;
   uint8_t envprobe_changed = 0;
   _array<_lightprobe_tetrahedron> tetrahedra;
+  _lightprobe_index tetrahedra_index;  // kept by world/probes.cpp with the tetrahedra
 
   // Rooms whose UpdateBounds a script edit left for later, each once.
   _room_update_list rooms_to_update;
@@ -247,6 +263,10 @@ public:
   void WarnIfEmpty() const;
 
   // Object links (world/influence.cpp).
+  // Puts the room where its hull and its shapes stand in the room grids (after UpdateBounds),
+  // or takes it out of them (a room that goes).
+  void IndexRoom(_room_graph_node* room);
+  void ForgetRoom(_room_graph_node* room);
   void LinkInfluence(_influence* influence);
   void UnlinkInfluence(_influence* influence);
   // Owners of linked kind-1 influences whose spheres overlap the given one, and the solid
@@ -336,6 +356,20 @@ private:
   uint32_t frustum_count_ = 0;
   _array<_frontier_entry> frontiers_[2];
   _array<_room_graph_node*> search_frontiers_[2];
+
+  // Object lookups (world/influence.cpp): rooms by the box of their hull and by the box of
+  // their solid shapes, the hulls no box is proven for, and the largest reach_slope placed.
+  _loose_grid<_room_graph_node> hull_grid_;
+  _loose_grid<_room_graph_node> shape_grid_;
+  _unindexed_room_list unindexed_rooms_;
+  float reach_slope_max_ = 1.0f;
+  uint64_t next_room_order_ = 0;
+  // Rooms that a lookup keeps, sorted into list order.
+  _array<_room_graph_node*> found_rooms_;
+  // Hull rooms that hold the point (or the sphere), in list order.
+  void FindHullRooms(_array<_room_graph_node*>& out, const _vec3& point, float tolerance, uint64_t& tests);
+  // Rooms whose shape box the sphere touches, in list order.
+  void FindShapeRooms(_array<_room_graph_node*>& out, const _vec3& centre, float radius);
 };
 
 extern _room_graph room_graph;

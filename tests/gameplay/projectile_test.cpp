@@ -279,4 +279,44 @@ TEST_F(Projectiles, ReflectAndNormalise) {
   EXPECT_FLOAT_EQ(n.y, 0.6f);
 }
 
+TEST_F(Projectiles, ReboundsEndOneSecondAfterTheShot) {
+  // Between two rebounding walls a shot bounces on; its follow-ups keep the shot's second.
+  // Steps of 1/16 s are exact: the shot is one second old in frame 16 and older in 17.
+  const float dt = 0.0625f;
+  struct Row {
+    float gap;  // between the walls' faces
+    const char* what;
+  } rows[] = {{9.0f, "a rebound about every half second"}, {1.0f, "a rebound every frame"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    FreeAllProjectiles();
+    const std::string name = "bounce_" + std::to_string(static_cast<int>(row.gap));
+    std::vector<_shape2*> walls;
+    // The room stands at z 10: the walls span world z -5..5.
+    for (float side : {-1.0f, 1.0f})
+      walls.push_back(AddBox(room_, (name + (side < 0 ? "_w" : "_e")).c_str(), {0.5f, 5.0f, 5.0f},
+                             {side * (row.gap / 2 + 0.5f), 0.0f, -10.0f}, false));
+    room_->UpdateBounds();
+    for (_shape2* wall : walls) {
+      RebuildShapePhysics(wall);
+      ActivateShapeCollision(wall);
+      wall->SetRebound(1, true);
+    }
+    SpawnProjectile({0, 0, 0}, {20, 0, 0}, nullptr, 0, {1.0f, 0.0f, 1});
+    const double shot = frame_clock.seconds;
+    uint32_t rebounds = 0;
+    for (int frame = 1; frame <= 16; ++frame) {
+      Step(dt);
+      ASSERT_EQ(CountProjectiles(), 1u) << frame;
+      const _projectile* p = projectile_list.First();
+      EXPECT_EQ(p->shot_time, shot);
+      rebounds += p->spawn_time == frame_clock.seconds;
+    }
+    EXPECT_GE(rebounds, row.gap < 2 ? 16u : 2u);
+    Step(dt);
+    EXPECT_EQ(CountProjectiles(), 0u);
+    for (_shape2* wall : walls) delete wall;
+  }
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "core/glsl_programs.h"
@@ -104,6 +105,43 @@ TEST_F(PhysicsDebug, ShapeOutlinesAndGreenClothTriangles) {
   EXPECT_LE(p[0], 5);
   EXPECT_NEAR(p[1], 178, 3);
   EXPECT_LE(p[2], 5);
+}
+
+// The lines of many bodies go to GL in one call, and are still drawn.
+TEST_F(PhysicsDebug, ManyBodiesInOneCall) {
+  ASSERT_TRUE(tamber_test::EnsureGlContext());
+  _room_graph_node* room = room_graph.CreateRoom("debug_many", 0, 0, 0);
+  for (const int count : {8, 64}) {
+    SCOPED_TRACE(count);
+    for (int i = 0; i < count; ++i) {
+      const std::string name = "many" + std::to_string(count) + "_" + std::to_string(i);
+      _shape2* box = AddShapeNode(room, name.c_str(), false, nullptr, true);
+      const _vec3 at = {float(i % 8) * 2.5f - 9.0f, float(i / 8) * 2.5f - 9.0f, 0};
+      box->SetLocalTransform(&at, nullptr);
+      box->SetType("box");
+      box->SetSize(0.5f, 0.5f, 0.5f);
+    }
+    room->UpdateBounds();
+    room_test::Aim(camera, {0, 0, 30}, {0, 0, -1}, 60.0f);
+    const std::vector<uint8_t> pixels = Draw();
+    ASSERT_FALSE(pixels.empty());
+    EXPECT_GE(physics_work.debug_lines, uint64_t(12 * count));
+    EXPECT_LE(physics_work.debug_draw_calls, 1u);
+    // The left edge of the first box's top face is drawn.
+    int x, y;
+    Project({-9.5f, -9.0f, 0.5f}, x, y);
+    bool drawn = false;
+    for (int dy = -2; dy <= 2; ++dy)
+      for (int dx = -2; dx <= 2; ++dx) {
+        const uint8_t* p = &pixels[(size_t(y + dy) * kSize + size_t(x + dx)) * 4];
+        drawn = drawn || !(p[0] == 51 && p[1] == 51 && p[2] == 204);
+      }
+    EXPECT_TRUE(drawn);
+  }
+  // Looking away, given the view: nothing of the boxes is sent.
+  room_test::Aim(camera, {0, 0, 30}, {0, 0, 1}, 60.0f);
+  DrawPhysicsDebug(&camera.view_projection);
+  EXPECT_LT(physics_work.debug_lines, 12u);
 }
 
 }  // namespace
