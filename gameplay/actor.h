@@ -237,6 +237,8 @@ public:
   _actor3* FindArmedItem();
   // The entry's attach bone while it still is a node of this actor; a bone that went is dropped.
   _node2* EntryBone(_inventory_entry* entry);
+  // Held by an actor without a bone: it is wherever its holder is.
+  bool HeldWithoutBone() const;
   static void FireWeapon(_actor3* item, _actor3* owner, const _vec3& aim);
   static void CastSpell(_actor3* spell, _actor3* caster, const _vec3& hand, const _vec3& aim);
   // Damage through the hit factor of a shape (the first solid shape when null).

@@ -88,7 +88,9 @@ void WriteChanges(const _level_spawn& s, _actor3* actor, _stream* out) {
   float base_floats[kActorFloatCount];
   std::memcpy(base_floats, s.floats, sizeof base_floats);
   if (s.door) std::memcpy(&base_floats[160], &actor->floats[160], sizeof(float) * 8);
-  const bool moved = !s.door && std::memcmp(actor->global.m, s.placement.m, sizeof s.placement.m) != 0;
+  // A held item without a bone is put where its holder is by the holder's inventory line.
+  const bool moved = !s.door && !actor->HeldWithoutBone() &&
+                     std::memcmp(actor->global.m, s.placement.m, sizeof s.placement.m) != 0;
   const bool changed = moved || std::memcmp(actor->floats, base_floats, sizeof base_floats) != 0 ||
                        std::memcmp(actor->uints, s.uints, sizeof s.uints) != 0 || actor->inventory.First();
   if (!changed) return;

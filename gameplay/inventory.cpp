@@ -50,6 +50,20 @@ bool TakeOutOfWorld(_actor3* item, bool release_lights) {
   return true;
 }
 
+// A held item takes the placement of what it hangs on (a bone, or its holder) with its nodes,
+// body and lighting.
+void PlaceHeldItem(_actor3* item, const _mat4& placement, const _actor3* holder) {
+  item->global = placement;
+  item->ForceSyncPhysicsBody();
+  // A script may take an item while the stack holds someone else's matrix.
+  const bool pushed = PushMatrix(7);
+  LoadMatrix(7, placement);
+  item->UpdateTransforms();
+  if (pushed) PopMatrix(7);
+  item->probe_tetrahedron = holder->probe_tetrahedron;
+  for (int face = 0; face < 6; ++face) item->ambient_cube[face] = holder->ambient_cube[face];
+}
+
 // An entry knows its list: asking it costs the same however much the list holds.
 bool InList(const _inventory_list& list, const _inventory_entry* entry) { return entry && entry->list == &list; }
 
@@ -114,6 +128,8 @@ void _actor3::AddToInventory(_actor3* item, const char* bone_name) {
   if (bone && bone->root != this) bone = nullptr;
   if (!TakeOutOfWorld(item, bone == nullptr)) return;
   AppendEntry(inventory, item, bone ? bone->id : 0u);
+  // Without a bone it is with its holder from the start, not where it was taken.
+  if (!bone) PlaceHeldItem(item, global, this);
 }
 
 void _actor3::AddSpell(_actor3* spell) {
@@ -130,6 +146,11 @@ _node2* _actor3::EntryBone(_inventory_entry* entry) {
     return nullptr;
   }
   return bone;
+}
+
+bool _actor3::HeldWithoutBone() const {
+  const _inventory_entry* carrier = carriers.First();
+  return spawn_state == SPAWN_HELD && carrier && carrier->bone_id == 0;
 }
 
 void _actor3::RemoveFromInventory(_inventory_entry* entry, float distance) {
@@ -215,13 +236,10 @@ void _actor3::StepHeldItems() {
     _actor3* item = e->item;
     if (item && item->floats[16] <= 0.0f) {
       RemoveFromInventory(e, 1.0f);
-    } else if (_node2* bone = item ? EntryBone(e) : nullptr) {
-      item->global = bone->global;
-      item->ForceSyncPhysicsBody();
-      LoadMatrix(7, bone->global);
-      item->UpdateTransforms();
-      item->probe_tetrahedron = probe_tetrahedron;
-      for (int face = 0; face < 6; ++face) item->ambient_cube[face] = ambient_cube[face];
+    } else if (item) {
+      // Without a bone the item goes where its holder goes, as a drop would place it.
+      const _node2* bone = EntryBone(e);
+      PlaceHeldItem(item, bone ? bone->global : global, this);
     }
     e = next;
   }

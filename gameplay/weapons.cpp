@@ -42,11 +42,14 @@ void _actor3::FireWeapon(_actor3* item, _actor3* owner, const _vec3& aim) {
   }
   // The count is unsigned: a volley never fires more than is left.
   if (volley > ammunition) volley = ammunition;
-  const _vec3 origin = item->Position();
+  // A held item without a bone fires from its holder, the point the holder aims from.
+  _inventory_entry* held = owner->FindInventoryEntry(item);
+  const _actor3* from = held && !owner->EntryBone(held) ? owner : item;
+  const _vec3 origin = from->Position();
   _vec3 direction;
   SubVec3(direction, aim, origin);
   NormalizeVec3(direction);
-  const _vec3 across_axis = item->Axis(0), up_axis = item->Axis(2);
+  const _vec3 across_axis = from->Axis(0), up_axis = from->Axis(2);
   const float* f = item->floats;
   for (uint32_t i = 0; i < volley; ++i) {
     const float g = weapon_random.Unit();

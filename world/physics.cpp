@@ -67,6 +67,7 @@ struct _pair_budget : btOverlapFilterCallback {
   mutable bool refusing = false;
 
   bool needBroadphaseCollision(btBroadphaseProxy* a, btBroadphaseProxy* b) const override {
+    ++physics_work.pairs_asked;
     if (!(a->m_collisionFilterGroup & b->m_collisionFilterMask) || !(b->m_collisionFilterGroup & a->m_collisionFilterMask))
       return false;
     if (cache->getNumOverlappingPairs() < kMaxBodyPairs) return true;
@@ -185,7 +186,31 @@ public:
     btCollisionWorld::removeCollisionObject(body);
   }
 
+  // While the pair budget refuses, a pass brings the objects' boxes up to date in turn until the
+  // broadphase has been asked about as many pairs as the budget holds (past one object's own):
+  // a crowd past the budget, whose every moving member meets all the others, costs a step what
+  // the budget allows. The next pass goes on where this one stopped, so each box still comes up
+  // to date within a few steps; under the budget every box comes up to date in every pass.
+  void updateAabbs() override {
+    const int count = m_collisionObjects.size();
+    if (!pair_budget.refusing || count == 0) {
+      btSoftRigidDynamicsWorld::updateAabbs();
+      return;
+    }
+    const uint64_t asked = physics_work.pairs_asked;
+    int i = next_box_ < count ? next_box_ : 0;
+    for (int looked = 0; looked < count; ++looked, i = (i + 1) % count) {
+      btCollisionObject* object = m_collisionObjects[i];
+      if (!m_forceUpdateAllAabbs && !object->isActive()) continue;
+      if (physics_work.pairs_asked - asked >= uint64_t(kMaxBodyPairs)) break;
+      updateSingleAabb(object);
+    }
+    next_box_ = i;
+  }
+
 private:
+  int next_box_ = 0;
+
   void Placed(btRigidBody* body, int before) {
     body->setUserIndex2(m_nonStaticRigidBodies.size() > before ? before : -1);
   }

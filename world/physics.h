@@ -108,6 +108,8 @@ struct _physics_work_counts {
   uint64_t compound_children_looked_at = 0;
   // Pairs of bodies whose boxes overlapped in the latest step.
   uint64_t body_pairs = 0;
+  // Pairs of objects whose boxes met that the broadphase asked about, ever (made or not).
+  uint64_t pairs_asked = 0;
   // Pairs the broadphase has made, ever, and the pairs looked at for objects leaving it.
   uint64_t pairs_made = 0;
   uint64_t leaving_pairs_looked_at = 0;
@@ -137,7 +139,10 @@ void RemoveActorPhysics(_root_node2* actor);
 // Activation's way in: the body takes the actor's placement now and enters the world with the
 // next step, ray test, drawing or other change of the world, so a placement made before then
 // (the rest of a script line) is where it first meets the others; until then placements move
-// it as they move an active body. Trigger ghosts and soft bodies enter at once.
+// it as they move an active body. Trigger ghosts go the same way (counted in the world and in
+// trigger_shapes from now on) and take the actor's placement when they enter; soft bodies enter
+// then where their anchoring put them. A trigger shape made or rebuilt on an active actor
+// waits likewise.
 void QueueActorPhysics(_root_node2* actor);
 // Whether the actor's body waits to enter the world.
 bool ActorPhysicsQueued(const _root_node2* actor);

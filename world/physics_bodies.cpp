@@ -4,6 +4,7 @@
 #include <BulletSoftBody/btSoftRigidDynamicsWorld.h>
 #include <btBulletDynamicsCommon.h>
 
+#include <unordered_map>
 #include <vector>
 
 #include "core/engine_globals.h"
@@ -141,11 +142,97 @@ void DeleteStaticBody(_shape2* shape) {
   shape->collision_shape = nullptr;
 }
 
-// Ghosts enter at once, ahead of bodies still queued (ghosts pair with bodies only).
-void AddGhost(_shape2* shape) {
-  if (!shape->ghost || shape->ghost_in_world || !physics_world) return;
-  shape->ghost->setWorldTransform(TransformOf(shape->global));
+// ---- the way in ----
+// What an actor brings waits to enter the world until the next step, ray test, drawing or other
+// change of it, taking the actor's placement then: a crowd made and placed in one script line
+// would otherwise meet itself at the spot each member was made. Bodies wait in activation
+// order; trigger ghosts and soft bodies ("parts") in the order they came, and they enter first,
+// as they did when they entered at once. A waiting object's third user index is its place in
+// its queue + 1 (0 when not waiting); one that leaves first leaves a hole.
+struct _waiting_part {
+  btCollisionObject* object;  // null: left
+  _shape2* shape;             // a ghost's shape, or null for a soft body
+};
+std::vector<_root_node2*> queued_actors;
+std::vector<_waiting_part> waiting_parts;
+size_t waiting_holes = 0;
+bool settling = false;
+
+bool IsQueued(const btCollisionObject* object) { return object && object->getUserIndex3() > 0; }
+
+// The parts' queue without its holes, once they are most of it: one shape edited again and
+// again in a line leaves a hole each time.
+void CompactParts() {
+  if (waiting_holes < 64 || waiting_holes * 2 < waiting_parts.size()) return;
+  size_t kept = 0;
+  for (const _waiting_part& part : waiting_parts) {
+    if (!part.object) continue;
+    part.object->setUserIndex3(static_cast<int>(kept + 1));
+    waiting_parts[kept++] = part;
+  }
+  waiting_parts.resize(kept);
+  waiting_holes = 0;
+}
+
+void QueuePart(btCollisionObject* object, _shape2* shape) {
+  waiting_parts.push_back({object, shape});
+  object->setUserIndex3(static_cast<int>(waiting_parts.size()));
+}
+
+void Unqueue(btCollisionObject* object) {
+  if (!IsQueued(object)) return;
+  const size_t place = static_cast<size_t>(object->getUserIndex3() - 1);
+  object->setUserIndex3(0);
+  if (object->getInternalType() == btCollisionObject::CO_RIGID_BODY) {
+    if (place < queued_actors.size()) queued_actors[place] = nullptr;
+    return;
+  }
+  if (place < waiting_parts.size() && waiting_parts[place].object == object) {
+    waiting_parts[place].object = nullptr;
+    ++waiting_holes;
+    CompactParts();
+  }
+}
+
+// A node's world (relative to its root) as the root's next transform update makes it: that
+// update may not have run since the node was made or moved. Worlds found are kept in known for
+// the other shapes of the same pass.
+const _mat4& CurrentWorld(const _node2* node, std::unordered_map<const _node2*, _mat4>& known) {
+  std::vector<const _node2*> chain;
+  const _mat4* above = nullptr;
+  for (const _node2* n = node;; n = n->parent) {
+    const auto found = known.find(n);
+    if (found != known.end()) {
+      above = &found->second;
+      break;
+    }
+    if (!n->dirty || !n->parent) {
+      above = &n->world;
+      break;
+    }
+    chain.push_back(n);
+  }
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+    _mat4 world;
+    MultiplyMatrix4(*above, (*it)->local, world);
+    above = &(known[*it] = world);
+  }
+  return *above;
+}
+
+void EnterGhost(_shape2* shape, const btTransform& transform) {
+  shape->ghost->setWorldTransform(transform);
   physics_world->addCollisionObject(shape->ghost, PHYSICS_GROUP_TRIGGER, PHYSICS_MASK_TRIGGER);
+}
+
+// A ghost belongs to the world (and to trigger_shapes, in that order) from here on, while its
+// way in may wait.
+void AddGhost(_shape2* shape, bool at_once) {
+  if (!shape->ghost || shape->ghost_in_world || !physics_world) return;
+  if (at_once)
+    EnterGhost(shape, TransformOf(shape->global));
+  else
+    QueuePart(shape->ghost, shape);
   shape->ghost_in_world = 1;
   trigger_shapes.Append(shape);
 }
@@ -153,10 +240,23 @@ void AddGhost(_shape2* shape) {
 void RemoveGhost(_shape2* shape) {
   trigger_shapes.Remove(shape);
   if (shape->ghost && shape->ghost_in_world && physics_world) {
-    SettleWorld();
-    physics_world->removeCollisionObject(shape->ghost);
+    if (IsQueued(shape->ghost)) {
+      Unqueue(shape->ghost);
+    } else {
+      SettleWorld();
+      physics_world->removeCollisionObject(shape->ghost);
+    }
   }
   shape->ghost_in_world = 0;
+}
+
+// Soft bodies keep their nodes where their anchoring put them.
+void AddSoftBody(btSoftBody* body, bool at_once) {
+  if (!body || body->getBroadphaseHandle() || IsQueued(body)) return;
+  if (at_once)
+    physics_world->addSoftBody(body, PHYSICS_GROUP_SOFT, PHYSICS_MASK_SOFT);
+  else
+    QueuePart(body, nullptr);
 }
 
 bool IsSkeletalKind(uint32_t kind) {
@@ -195,20 +295,6 @@ void RefileBody(btRigidBody* body, const _actor_physics_view& view) {
   physics_world->addRigidBody(body, group, mask);
 }
 
-// Actors whose bodies wait to enter the world, in activation order. A queued body's third
-// user index is its place + 1 (0 when not queued); an actor that leaves first leaves a hole.
-std::vector<_root_node2*> queued_actors;
-bool settling = false;
-
-bool IsQueued(const btRigidBody* body) { return body && body->getUserIndex3() > 0; }
-
-void Unqueue(btRigidBody* body) {
-  if (!IsQueued(body)) return;
-  const size_t place = static_cast<size_t>(body->getUserIndex3() - 1);
-  if (place < queued_actors.size()) queued_actors[place] = nullptr;
-  body->setUserIndex3(0);
-}
-
 void EnterBody(btRigidBody* body, const _actor_physics_view& view) {
   if (!body || body->isInWorld()) return;
   int32_t group, mask;
@@ -217,24 +303,44 @@ void EnterBody(btRigidBody* body, const _actor_physics_view& view) {
   body->activate(true);
 }
 
-// The trigger ghosts and soft bodies of an actor.
-void EnterActorParts(_root_node2* actor) {
+btSoftBody* SoftBodyOf(_node2* node) {
+  _mesh* mesh = AsMesh(node);
+  return mesh && mesh->physics_body ? mesh->physics_body->soft_body : nullptr;
+}
+
+// The trigger ghosts and soft bodies of an actor, in the world now or on their way.
+void AddActorParts(_root_node2* actor, bool at_once) {
   _node_list& triggers = actor->shape_lists[SHAPE_LIST_TRIGGER];
   for (_node2* n = triggers.First(); n; n = triggers.Next(n))
-    if (_shape2* shape = AsShape(n)) AddGhost(shape);
+    if (_shape2* shape = AsShape(n)) AddGhost(shape, at_once);
   _node_list& soft = actor->mesh_lists[MESH_LIST_SOFT_BODY];
-  for (_node2* n = soft.First(); n; n = soft.Next(n)) {
-    _mesh* mesh = AsMesh(n);
-    btSoftBody* sb = mesh && mesh->physics_body ? mesh->physics_body->soft_body : nullptr;
-    if (sb && !sb->getBroadphaseHandle()) physics_world->addSoftBody(sb, PHYSICS_GROUP_SOFT, PHYSICS_MASK_SOFT);
+  for (_node2* n = soft.First(); n; n = soft.Next(n)) AddSoftBody(SoftBodyOf(n), at_once);
+}
+
+void EnterParts() {
+  std::unordered_map<const _node2*, _mat4> worlds;
+  for (const _waiting_part& part : waiting_parts) {
+    if (!part.object) continue;
+    part.object->setUserIndex3(0);
+    if (!part.shape) {
+      physics_world->addSoftBody(static_cast<btSoftBody*>(part.object), PHYSICS_GROUP_SOFT, PHYSICS_MASK_SOFT);
+      continue;
+    }
+    _shape2* shape = part.shape;
+    _mat4 global = shape->global;
+    if (shape->root) MultiplyMatrix4(shape->root->global, CurrentWorld(shape, worlds), global);
+    EnterGhost(shape, TransformOf(global));
   }
+  waiting_parts.clear();
+  waiting_holes = 0;
 }
 
 }  // namespace
 
 void SettleWorld() {
-  if (queued_actors.empty() || settling || !physics_world) return;
+  if ((queued_actors.empty() && waiting_parts.empty()) || settling || !physics_world) return;
   settling = true;
+  EnterParts();
   for (size_t i = 0; i < queued_actors.size(); ++i) {
     _root_node2* actor = queued_actors[i];
     if (!actor) continue;
@@ -252,18 +358,14 @@ void QueueActorPhysics(_root_node2* actor) {
   _actor_physics_view view;
   if (!physics_world || !ActorView(actor, view)) return;
   btRigidBody* body = view.body ? *view.body : nullptr;
-  if (!body || body->isInWorld()) {
-    AddActorPhysics(actor);
-    return;
-  }
-  if (!IsQueued(body)) {
+  if (body && !body->isInWorld() && !IsQueued(body)) {
     const btTransform t = TransformOf(actor->global);
     body->setWorldTransform(t);
     if (body->getMotionState()) body->getMotionState()->setWorldTransform(t);
     queued_actors.push_back(actor);
     body->setUserIndex3(static_cast<int>(queued_actors.size()));
   }
-  EnterActorParts(actor);
+  AddActorParts(actor, false);
 }
 
 bool ActorPhysicsQueued(const _root_node2* actor) {
@@ -397,7 +499,9 @@ void SyncShapePhysics(_shape2* shape) {
     body->activate(true);
     return;
   }
-  if (view.spawn_state == SPAWN_STATE_ACTIVE) AddGhost(shape);
+  // Where the actor stands when the world next changes: a shape made or rebuilt in a line
+  // that goes on to place the actor.
+  if (view.spawn_state == SPAWN_STATE_ACTIVE) AddGhost(shape, false);
 }
 
 void UpdateRootShapePhysics(_root_node2* root) {
@@ -563,7 +667,7 @@ void AddActorPhysics(_root_node2* actor) {
   Unqueue(body);
   SettleWorld();
   EnterBody(body, view);
-  EnterActorParts(actor);
+  AddActorParts(actor, true);
 }
 
 void RemoveActorPhysics(_root_node2* actor) {
@@ -578,12 +682,15 @@ void RemoveActorPhysics(_root_node2* actor) {
   for (_node2* n = triggers.First(); n; n = triggers.Next(n))
     if (_shape2* shape = AsShape(n)) RemoveGhost(shape);
   _node_list& soft = actor->mesh_lists[MESH_LIST_SOFT_BODY];
-  for (_node2* n = soft.First(); n; n = soft.Next(n)) {
-    _mesh* mesh = AsMesh(n);
-    btSoftBody* sb = mesh && mesh->physics_body ? mesh->physics_body->soft_body : nullptr;
-    if (sb && sb->getBroadphaseHandle()) {
-      SettleWorld();
-      physics_world->removeSoftBody(sb);
-    }
+  for (_node2* n = soft.First(); n; n = soft.Next(n)) RemoveSoftBodyFromWorld(SoftBodyOf(n));
+}
+
+void RemoveSoftBodyFromWorld(btSoftBody* body) {
+  if (!body) return;
+  if (IsQueued(body)) {
+    Unqueue(body);
+  } else if (body->getBroadphaseHandle() && physics_world) {
+    SettleWorld();
+    physics_world->removeSoftBody(body);
   }
 }

@@ -10,6 +10,7 @@ class btCollisionDispatcher;
 class btCollisionShape;
 class btDispatcher;
 class btIDebugDraw;
+class btSoftBody;
 
 // Rotation and translation of a column-major engine matrix.
 inline btTransform TransformOf(const _mat4& m) {
@@ -22,10 +23,12 @@ inline btTransform TransformOf(const _mat4& m) {
 // Frees a collision shape with what it owns (a triangle mesh's vertex and index store).
 void DeleteCollisionShape(btCollisionShape* shape);
 
-// Bodies of actors activated since the world last changed enter it, in activation order.
-// Every change and query of the world comes after it, so the world sees the same order of
-// events as if they had entered at once.
+// What actors brought since the world last changed enters it: trigger ghosts and soft bodies in
+// the order they came, then bodies in activation order. Every change and query of the world
+// comes after it, so the world sees the same order of events as if they had entered at once.
 void SettleWorld();
+// Takes a soft body out of the world, or off its way in.
+void RemoveSoftBodyFromWorld(btSoftBody* body);
 
 // The world's dispatcher: compounds of one child collide as that child, and new contact work
 // past the budget is refused. EndContactStep keeps the count after each step.

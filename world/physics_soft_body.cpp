@@ -11,6 +11,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/class_registry.h"
 #include "core/log.h"
 #include "scene/mesh_descriptor.h"
 #include "scene/mesh_node.h"
@@ -45,6 +46,18 @@ struct CellHash {
 CellKey CellOf(const btVector3& p) {
   return {int32_t(std::floor(p.x() / kSeamDistance)), int32_t(std::floor(p.y() / kSeamDistance)),
           int32_t(std::floor(p.z() / kSeamDistance))};
+}
+
+// The vertex copy each soft body is drawn through.
+std::unordered_map<const btSoftBody*, _mesh_descriptor*> drawn_copies;
+
+// "<mesh name>#softbody", numbered when another object holds that name (a copy a script kept
+// from a mesh of the same name).
+void CopyName(_string& name, const _mesh* mesh) {
+  _string base(mesh->name);
+  base.Append("#softbody");
+  name.Assign(base.text);
+  for (int32_t i = 1; !IsInvalid(FindClassByString(name)); ++i) MakeIndexedName(name, base.text, i);
 }
 
 }  // namespace
@@ -128,7 +141,11 @@ bool CreateSoftBody(_mesh* mesh) {
   params->soft_body = body;
   ConfigureSoftBody(mesh);
 
-  auto* own = new _mesh_descriptor("softbody", mesh->material);
+  // A name of its own, so that each copy keeps its registry entry and finds its own way out.
+  _string name;
+  CopyName(name, mesh);
+  auto* own = new _mesh_descriptor(name.text, mesh->material);
+  drawn_copies[body] = own;
   own->vertices.Assign(source->vertices);
   own->indices[0].Assign(source->indices[0]);
   own->Upload();
@@ -203,15 +220,17 @@ void DestroySoftBody(_mesh* mesh) {
   if (!mesh || !mesh->physics_body || !mesh->physics_body->soft_body) return;
   btSoftBody* body = mesh->physics_body->soft_body;
   mesh->physics_body->soft_body = nullptr;
-  if (body->getBroadphaseHandle() && physics_world) {
-    SettleWorld();
-    physics_world->removeSoftBody(body);
+  RemoveSoftBodyFromWorld(body);
+  _mesh_descriptor* own = nullptr;
+  if (const auto found = drawn_copies.find(body); found != drawn_copies.end()) {
+    own = found->second;
+    drawn_copies.erase(found);
   }
   delete body;
-  // The vertex copy the body was drawn through goes with it when nothing else uses it.
-  _mesh_descriptor* own = mesh->descriptor;
-  if (own && own != mesh->physics_body->source && own->reference_count <= 1 && std::strcmp(own->name.text, "softbody") == 0) {
+  // The vertex copy the body was drawn through goes with it, and gives back its hold on the
+  // material, when nothing else uses it.
+  if (own && own == mesh->descriptor && own != mesh->physics_body->source && own->reference_count <= 1) {
     mesh->descriptor = nullptr;
-    delete own;
+    DeleteDescriptorReleasingMaterial(own);
   }
 }

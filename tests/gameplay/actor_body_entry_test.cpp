@@ -3,11 +3,14 @@
 #include <BulletSoftBody/btSoftRigidDynamicsWorld.h>
 #include <btBulletDynamicsCommon.h>
 
+#include <BulletCollision/CollisionDispatch/btGhostObject.h>
+
 #include <set>
 #include <string>
 
 #include "gameplay/actor.h"
 #include "gameplay/actor_test_support.h"
+#include "scene/shape.h"
 #include "support/harness.h"
 
 namespace {
@@ -94,6 +97,61 @@ TEST_F(ActorBodyEntry, RaysSeeItAndLeavingFirstKeepsItOut) {
   Frames(1);
   EXPECT_FALSE(b->body->isInWorld());
   EXPECT_EQ(physics_work.pairs_made, before);
+}
+
+// Plates made and placed apart in one line, each with a trigger shape sized after it was made,
+// meet nothing on their way in: the broadphase is not even asked about a pair while the line
+// runs, as it was for every earlier ghost when each entered at the spot its plate was made. The
+// ghosts count as in the world at once; they enter where their plates stand (before the plates'
+// next update, for a ray of the same script), and the triggers fire after the next frame as
+// before: each ball put into one is counted there, and no plate without a ball counts.
+TEST_F(ActorBodyEntry, TriggerGhostsEnterWhereTheLinePutsThem) {
+  WriteScript("entry_zone",
+              "touches = 0\nfunction init(script, owner) end\n"
+              "function zone(dt, other, kind, event) touches = touches + 1 return 1 end\n");
+  for (const int n : {16, 64}) {
+    SCOPED_TRACE(n);
+    const std::string last = std::to_string(n - 1);
+    const uint64_t asked = physics_work.pairs_asked;
+    Lua("for i = 0, " + last +
+        " do local p = CreateActor('object', 'tz' .. i) SetActorui(p, 3, 1) "
+        "SetShapeSize(SearchClass('tz' .. i .. '#null_shape'), 0.01, 0.01, 0.01) SetActorScriptName(p, 'entry_zone') "
+        "SetShapeSize(AddTriggerShape('zone', p, 0), 1, 1, 1) SetActorPosition(p, i * 4 - 40, 10, -8) "
+        "ActivateSpawn(p) end");
+    EXPECT_EQ(physics_work.pairs_asked, asked);
+    std::vector<_shape2*> zones;
+    for (int i = 0; i < n; ++i) {
+      _shape2* zone = AsShape(FindClassByName(("tz" + std::to_string(i) + "#zone").c_str()));
+      ASSERT_NE(zone, nullptr);
+      ASSERT_NE(zone->ghost, nullptr);
+      EXPECT_TRUE(zone->ghost_in_world);
+      zones.push_back(zone);
+    }
+    _ray_hit hit;
+    PhysicsRayTest(hit, {0, 40, 5}, {0, 40, -5}, RAY_MASK_SIGHT, 0.0f);
+    // Each ghost's box meets the ground plane's and its plate's, and the plate's the ground
+    // plane's too: no other ghost's.
+    EXPECT_EQ(physics_work.pairs_asked, asked + 3u * uint64_t(n));
+    for (int i = 0; i < n; ++i) {
+      ASSERT_NE(zones[size_t(i)]->ghost->getBroadphaseHandle(), nullptr);
+      EXPECT_NEAR(zones[size_t(i)]->ghost->getWorldTransform().getOrigin().x(), i * 4.0f - 40.0f, 1e-4f);
+      EXPECT_NEAR(zones[size_t(i)]->ghost->getWorldTransform().getOrigin().z(), -8.0f, 1e-4f);
+    }
+
+    Lua("for i = 0, " + last +
+        ", 2 do local b = CreateActor('object', 'tb' .. i) "
+        "SetShapeSize(SearchClass('tb' .. i .. '#null_shape'), 0.3, 0.3, 0.3) SetActorPosition(b, i * 4 - 40, 10, -7.4) "
+        "ActivateSpawn(b) end");
+    Frames(1);
+    for (int i = 0; i < n; ++i) {
+      _actor3* plate = AsActor(FindClassByName(("tz" + std::to_string(i)).c_str()));
+      ASSERT_NE(plate, nullptr);
+      EXPECT_EQ(ScriptGlobal(plate, "touches"), i % 2 ? "0" : "1") << i;
+    }
+    Lua("for i = 0, " + last + " do DeleteActor(SearchClass('tz' .. i)) end for i = 0, " + last +
+        ", 2 do DeleteActor(SearchClass('tb' .. i)) end");
+    Frames(2);
+  }
 }
 
 }  // namespace

@@ -259,6 +259,25 @@ TEST_F(BspEntitySpawn, PlayerStandsAtTheFirstPlayerStart) {
   EXPECT_FLOAT_EQ(PositionOf(en).x, 1.0f);
 }
 
+// The player carries its items from one level to the next start, with no hand bone to hang them on.
+TEST_F(BspEntitySpawn, ThePlayersItemsComeAlongToTheNextLevelsStart) {
+  _actor3* en = NewActor(ACTOR_HUMANOID, "en");
+  _actor3* gun = NewActor(ACTOR_OBJECT, "start_gun");
+  _actor3* key = NewActor(ACTOR_OBJECT, "start_key");
+  Load(kWorld + Entity({{"classname", "info_player_start"}, {"origin", "10 20 30"}}));
+  en->AddItem(gun);
+  en->AddItem(key);
+  ASSERT_EQ(en->inventory.Count(), 2u);
+  Load(kWorld + Entity({{"classname", "info_player_start"}, {"origin", "-40 50 60"}, {"angle", "90"}}));
+  tamber_test::Engine().Simulate(1.0f / 60.0f);
+  EXPECT_NEAR(PositionOf(en).x, -40.0f, 0.1f);
+  for (_actor3* item : {gun, key}) {
+    SCOPED_TRACE(item->name.text);
+    EXPECT_EQ(item->spawn_state, SPAWN_HELD);
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(item->global.m[i], en->global.m[i]) << i;
+  }
+}
+
 TEST_F(BspEntitySpawn, PropGetsTheMeshesOfItsModel) {
   const std::string dir = tamber_test::DataRoot() + "bsp_spawn/models/";
   std::filesystem::create_directories(dir);
@@ -425,6 +444,28 @@ TEST_F(BspEntitySpawn, CobwebBecomesAnAnchoredSoftBody) {
   // The web outlives its level.
   room_graph.ReleaseBSP();
   EXPECT_EQ(FindClassByName(source->name.text), source);
+}
+
+// A web level's materials go with it: the next load removes the web, whose soft body gives
+// back its vertex copy's hold on the web's material, and the release takes every material the
+// level made.
+TEST_F(BspEntitySpawn, AWebLevelsMaterialsGoWithTheLevel) {
+  Load(kWorld);
+  _actor3* web = Actor("cobweb_0");
+  ASSERT_NE(web, nullptr);
+  _mesh* mesh = AsMesh(web->mesh_lists[MESH_LIST_SOFT_BODY].First());
+  ASSERT_NE(mesh, nullptr);
+  const std::string web_material = mesh->material->name.text;
+  std::vector<std::string> materials;
+  for (const _gmaterial2* m : room_graph.bsp_level->materials)
+    if (m) materials.push_back(m->name.text);
+  ASSERT_NE(std::find(materials.begin(), materials.end(), web_material), materials.end());
+  room_graph.LoadBSP("", 1.0f);
+  EXPECT_EQ(Actor("cobweb_0"), nullptr);
+  std::vector<std::string> left;
+  for (const std::string& name : materials)
+    if (!IsInvalid(FindClassByName(name.c_str()))) left.push_back(name);
+  EXPECT_EQ(left, std::vector<std::string>{});
 }
 
 // A level's load first removes what the level before spawned: its movers, props and cobwebs

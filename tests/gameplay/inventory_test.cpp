@@ -348,6 +348,77 @@ TEST_F(Inventory, AShotFromTheHandHitsTheTargetAndSparesTheShooter) {
   EXPECT_FLOAT_EQ(shooter->floats[16], 100.0f);
 }
 
+// Every kind that carries, without the bone its kind would hang the item on: the item is taken
+// farther from where the holder fires than a shot flies, so only a shot from the holder hits.
+TEST_F(Inventory, AnItemHeldWithoutABoneGoesFiresAndDropsWithItsHolder) {
+  const struct {
+    const char* holder;
+    _actor_kind kind;
+    bool steered;
+  } holders[] = {{"iv_bare_humanoid", ACTOR_HUMANOID, false},
+                 {"iv_bare_walker", ACTOR_WALKER, false},
+                 {"iv_bare_brute", ACTOR_BRUTE, false},
+                 {"iv_bare_player", ACTOR_HUMANOID, true}};
+  float row = -30.0f;
+  for (const auto& h : holders) {
+    SCOPED_TRACE(h.holder);
+    row += 12.0f;
+    _actor3* holder = NewActor(h.kind, h.holder);
+    holder->global = Placement({-40, row, 1.2f});
+    holder->ForceSyncPhysicsBody();
+    holder->UpdateInfluence();
+    holder->Activate();
+    holder->last_visible_frame = frame_clock.frame;
+    _actor3* target = Person((std::string(h.holder) + "_target").c_str(), {6, row, 1.2f});
+    // Tall enough for the steered holder's camera ray, which runs above its head.
+    _shape2* box = actor_test::AddBox(target, "body", {0.3f, 0.3f, 1.5f}, {0, 0, 0}, false);
+    box->hit_factors[1] = 2.0f;
+    target->UpdateInfluence();
+    RebuildShapePhysics(box);
+    _actor3* gun = Item((std::string(h.holder) + "_gun").c_str(), {-39.5f, row, 1});
+    gun->uints[11] = 1;
+    gun->uints[12] = 1;
+    gun->floats[64] = 3.0f;
+    gun->floats[68] = gun->floats[69] = 20.0f;
+    holder->AddItem(gun);
+    ASSERT_EQ(BoneOf(holder, gun), 0u);
+    ASSERT_EQ(gun->spawn_state, SPAWN_HELD);
+
+    // Moved and firing in one frame: the shot leaves from where the holder is now, and the gun
+    // is there after the frame.
+    Lua("SetActorPosition(" + std::to_string(holder->id) + ", 0, " + std::to_string(row) + ", 1.2)");
+    if (h.steered) {
+      SetUserControlledActorObject(holder);
+      engine_->SetTorsoActionOfUserControlledActor(ACTOR_ACTION_SHOOT);
+    } else {
+      holder->aim_point = target->Position();
+      holder->pending_actions.torso = ACTOR_ACTION_SHOOT;
+    }
+    Frames(1);
+    engine_->SetTorsoActionOfUserControlledActor(ACTOR_ACTION_NONE);
+    EXPECT_EQ(gun->uints[12], 0u);
+    EXPECT_EQ(gun->global.m[12], holder->global.m[12]);
+    EXPECT_EQ(gun->global.m[13], holder->global.m[13]);
+    EXPECT_EQ(gun->global.m[14], holder->global.m[14]);
+    for (int i = 0; i < 20 && CountProjectiles(); ++i) Frames(1);
+    EXPECT_EQ(CountProjectiles(), 0u);
+    EXPECT_FLOAT_EQ(target->floats[16], 94.0f);
+    EXPECT_EQ(target->damager_id, holder->id);
+
+    if (h.steered)
+      engine_->SetTorsoActionOfUserControlledActor(ACTOR_ACTION_THROW);
+    else
+      holder->pending_actions.torso = ACTOR_ACTION_THROW;
+    Frames(1);
+    engine_->SetTorsoActionOfUserControlledActor(ACTOR_ACTION_NONE);
+    SetUserControlledActorObject(nullptr);
+    EXPECT_EQ(holder->inventory.Count(), 0u);
+    EXPECT_EQ(gun->spawn_state, SPAWN_ACTIVE);
+    EXPECT_NEAR(gun->global.m[12], holder->global.m[12] + 1.0f, 0.05f);
+    EXPECT_NEAR(gun->global.m[13], holder->global.m[13], 0.05f);
+  }
+}
+
 TEST_F(Inventory, SpellsAreMadeByNameCastAndRotated) {
   _actor3* mage = Person("iv_mage", {0, 0, 1.2f});
   _node2* hand = Bone(mage, "lhang_tag_bone", {0.2f, 0.3f, 0.5f});

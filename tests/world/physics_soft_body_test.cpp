@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <BulletCollision/CollisionDispatch/btGhostObject.h>
 #include <BulletSoftBody/btSoftBody.h>
 #include <BulletSoftBody/btSoftBodyHelpers.h>
 #include <BulletSoftBody/btSoftRigidDynamicsWorld.h>
@@ -7,8 +8,11 @@
 
 #include <cmath>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "core/class_registry.h"
+#include "scene/material.h"
 #include "scene/mesh_descriptor.h"
 #include "scene/mesh_node.h"
 #include "support/harness.h"
@@ -122,7 +126,7 @@ TEST_F(SoftBodies, AnAnchoredClothHangs) {
   ASSERT_NE(body, nullptr);
   EXPECT_EQ(body->m_anchors.size(), 32);
   EXPECT_EQ(owner.mesh_lists[MESH_LIST_SOFT_BODY].First(), mesh);
-  EXPECT_STREQ(mesh->descriptor->name.text, "softbody");
+  EXPECT_STREQ(mesh->descriptor->name.text, "hanger#cloth#softbody");
   EXPECT_NE(mesh->descriptor, cloth.get());
   EXPECT_EQ(mesh->skinned, 1);
   AddActorPhysics(&owner);
@@ -170,6 +174,85 @@ TEST_F(SoftBodies, AnAnchoredClothHangs) {
   EXPECT_NE(clone->physics_body->soft_body, again->physics_body->soft_body);
   EXPECT_EQ(clone->physics_body->source, cloth.get());
   EXPECT_EQ(clone->physics_body->soft_body->m_anchors.size(), 0);
+}
+
+// Each soft body is drawn through a vertex copy under a name of its own: two keep their own
+// registry entries (no name is taken), and one that goes leaves the other's and gives back its
+// copy's hold on the material.
+TEST_F(SoftBodies, EachCopyKeepsItsOwnEntryAndGivesBackItsMaterial) {
+  auto cloth = Cloth("pair_cloth", 4, 4, 0.2f, false);
+  TestActor owner("pair_owner");
+  _mesh* first = AddMeshNode(&owner, "first", cloth.get(), nullptr);
+  _mesh* second = AddMeshNode(&owner, "second", cloth.get(), nullptr);
+  _gmaterial2* material = first->material;
+  ASSERT_NE(material, nullptr);
+  ASSERT_EQ(second->material, material);
+  const uint32_t uses = material->reference_count;
+  LogCapture log;
+  first->AttachPhysicsBody(nullptr, false);
+  second->AttachPhysicsBody(nullptr, false);
+  EXPECT_FALSE(log.Contains("taken")) << log.All();
+  _mesh_descriptor* a = first->descriptor;
+  _mesh_descriptor* b = second->descriptor;
+  EXPECT_STREQ(a->name.text, "pair_owner#first#softbody");
+  EXPECT_STREQ(b->name.text, "pair_owner#second#softbody");
+  EXPECT_NE(a->id, b->id);
+  for (_mesh_descriptor* copy : {a, b}) {
+    EXPECT_EQ(FindClassByName(copy->name.text), copy);
+    EXPECT_EQ(FindClass(copy->id), copy);
+  }
+  EXPECT_EQ(material->reference_count, uses + 2);
+
+  const std::string gone = a->name.text;
+  delete first;
+  EXPECT_TRUE(IsInvalid(FindClassByName(gone.c_str())));
+  EXPECT_EQ(FindClassByName(b->name.text), b);
+  EXPECT_EQ(FindClass(b->id), b);
+  // The mesh's own hold and its copy's.
+  EXPECT_EQ(material->reference_count, uses);
+  delete second;
+  EXPECT_EQ(material->reference_count, uses - 2);
+}
+
+// An activated actor's trigger ghost and soft body wait for the world's next change, counted in
+// the world meanwhile (the ghost in trigger_shapes), and enter then; a shape or mesh that goes
+// before leaves nothing waiting behind it.
+TEST_F(SoftBodies, PartsOnTheirWayInEnterWithTheNextStepOrLeaveNothingBehind) {
+  auto cloth = Cloth("waiting_cloth", 4, 4, 0.2f, true);
+  for (const bool stays : {true, false}) {
+    SCOPED_TRACE(stays);
+    TestActor owner("waiting_owner", {3, 0, 5});
+    owner.kinematic = 1;
+    owner.Shape("hook", SHAPE_SPHERE, {0.05f, 0.05f, 0.05f}, {0, 0, 0});
+    _shape2* zone = owner.Shape("zone", SHAPE_SPHERE, {1, 1, 1}, {0, 0, 2}, true);
+    _mesh* mesh = AddMeshNode(&owner, "cloth", cloth.get(), nullptr);
+    mesh->AttachPhysicsBody(nullptr, false);
+    btSoftBody* soft = mesh->physics_body->soft_body;
+    ASSERT_NE(soft, nullptr);
+    CreateActorBody(&owner);
+    owner.spawn_state = SPAWN_STATE_ACTIVE;
+    const int objects = physics_world->getNumCollisionObjects();
+    QueueActorPhysics(&owner);
+    EXPECT_TRUE(zone->ghost_in_world);
+    EXPECT_EQ(trigger_shapes.Count(), 1u);
+    EXPECT_EQ(zone->ghost->getBroadphaseHandle(), nullptr);
+    EXPECT_EQ(soft->getBroadphaseHandle(), nullptr);
+    EXPECT_EQ(physics_world->getNumCollisionObjects(), objects);
+    if (!stays) {
+      delete zone;
+      delete mesh;
+      EXPECT_EQ(trigger_shapes.Count(), 0u);
+    }
+    Step(1);
+    // The body, and the ghost and soft body when they stayed.
+    EXPECT_EQ(physics_world->getNumCollisionObjects(), objects + (stays ? 3 : 1));
+    if (stays) {
+      EXPECT_NE(soft->getBroadphaseHandle(), nullptr);
+      ASSERT_NE(zone->ghost->getBroadphaseHandle(), nullptr);
+      EXPECT_NEAR(zone->ghost->getWorldTransform().getOrigin().z(), 7.0f, 1e-4f);
+    }
+  }
+  EXPECT_EQ(trigger_shapes.Count(), 0u);
 }
 
 TEST_F(SoftBodies, AFiftyThousandVertexClothBuilds) {

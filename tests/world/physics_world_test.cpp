@@ -480,3 +480,29 @@ TEST_F(PhysicsWorld, PairsPastTheBudgetAreRefusedWithOneLine) {
   crowd(400);
   EXPECT_EQ(log.Count("!!!error: physics pair refused"), 2u) << log.All();
 }
+
+// Past the budget a step asks the broadphase about as many pairs as the budget holds (past one
+// object's own) in each pass over the boxes, however many members of a moving crowd meet each
+// other: twice the crowd asks no more.
+TEST_F(PhysicsWorld, AStepPastTheBudgetAsksAboutWhatTheBudgetHolds) {
+  std::vector<std::unique_ptr<TestActor>> balls;
+  for (const size_t count : {300u, 600u}) {
+    SCOPED_TRACE(count);
+    while (balls.size() < count) {
+      auto ball = std::make_unique<TestActor>(("pile" + std::to_string(balls.size())).c_str(), _vec3{0, 0, 20});
+      ball->gravity = 0;
+      ball->Shape("s", SHAPE_SPHERE, {0.5f, 0.5f, 0.5f}, {0, 0, 0});
+      ball->Spawn();
+      balls.push_back(std::move(ball));
+    }
+    // Every box leaves its margin in every pass.
+    for (auto& ball : balls) ball->body->setLinearVelocity(btVector3(0, 0, -12));
+    Step(1);
+    const uint64_t asked = physics_work.pairs_asked;
+    Step(1);
+    // Still past it: the budget refuses until the pairs are back under half of it.
+    EXPECT_GT(physics_work.body_pairs, 32768u / 2);
+    // The step's pass and the pass after it.
+    EXPECT_LE(physics_work.pairs_asked - asked, 2 * (32768u + count + 1));
+  }
+}
