@@ -2,6 +2,8 @@
 // steered actor, and the axis circles and skeleton lines of the debug views.
 #include <GL/glew.h>
 
+#include <string>
+
 #include "core/engine_globals.h"
 #include "core/glsl_programs.h"
 #include "core/matrix_stacks.h"
@@ -65,16 +67,18 @@ void DrawActorLabels(const _camera& camera) {
 
 namespace {
 
+// Built in a buffer that grows by doubling: appending to the whole text line by line would copy
+// it once a line, every frame, and a long inventory holds thousands.
 void QueueList(const char* title, const _inventory_list& list, const _inventory_entry* marked, int32_t alignment) {
-  _string text(title);
+  std::string text(title);
   _string label;
   for (_inventory_entry* e = list.First(); e; e = list.Next(e)) {
-    text.Append("\n");
-    if (e == marked) text.Append(">>");
-    if (e->item && e->item->GetLabelText(label)) text.Append(label);
+    text += '\n';
+    if (e == marked) text += ">>";
+    if (e->item && e->item->GetLabelText(label)) text += label.text;
   }
-  if (list.Count() == 0) text.Append("\nEmpty");
-  QueueText(text.text, "verdana16.fnt", 1.0f, true, 0.0f, 0.0f, alignment, 1);
+  if (list.Count() == 0) text += "\nEmpty";
+  QueueText(text.c_str(), "verdana16.fnt", 1.0f, true, 0.0f, 0.0f, alignment, 1);
 }
 
 }  // namespace

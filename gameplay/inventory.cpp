@@ -17,6 +17,8 @@
 #include "world/physics.h"
 #include "world/room_graph.h"
 
+uint64_t inventory_entry_steps = 0;
+
 namespace {
 
 constexpr uint32_t kCarryDepth = 64;
@@ -62,10 +64,18 @@ void PlaceHeldItem(_actor3* item, const _mat4& placement, const _actor3* holder)
   for (int face = 0; face < 6; ++face) item->ambient_cube[face] = holder->ambient_cube[face];
 }
 
-bool InList(const _inventory_list& list, const _inventory_entry* entry) {
-  for (_inventory_entry* e = list.First(); e; e = list.Next(e))
-    if (e == entry) return true;
-  return false;
+// An entry knows its list: asking it costs the same however much the list holds.
+bool InList(const _inventory_list& list, const _inventory_entry* entry) { return entry && entry->list == &list; }
+
+// The entry of this list that holds the item: an item is held by its few carriers' entries, so
+// they are looked at, not the whole list.
+_inventory_entry* EntryOf(const _inventory_list& list, const _actor3* item) {
+  if (!item) return nullptr;
+  for (_inventory_entry* e = item->carriers.First(); e; e = item->carriers.Next(e)) {
+    ++inventory_entry_steps;
+    if (e->list == &list) return e;
+  }
+  return nullptr;
 }
 
 _inventory_entry* AppendEntry(_inventory_list& list, _actor3* item, uint32_t bone_id) {
@@ -191,11 +201,7 @@ void _actor3::MoveToEnd(_inventory_list& list, _inventory_entry* entry) {
   if (first->bone_id == 0) first->bone_id = bone->id;
 }
 
-_inventory_entry* _actor3::FindInventoryEntry(const _actor3* item) {
-  for (_inventory_entry* e = inventory.First(); e; e = inventory.Next(e))
-    if (item && e->item == item) return e;
-  return nullptr;
-}
+_inventory_entry* _actor3::FindInventoryEntry(const _actor3* item) { return EntryOf(inventory, item); }
 
 _inventory_entry* _actor3::FindInventoryByName(const char* item_name) {
   for (_inventory_entry* e = inventory.First(); e; e = inventory.Next(e))

@@ -16,5 +16,9 @@ enum _spell_kind : uint32_t {
 // exactly) and adds it to the actor's spell list; null for an unknown name.
 _actor3* AddSpellToActor(_actor3* actor, const char* spell_name);
 
+// Entries looked at to find the one that holds an item (for tests: it follows the item's
+// carriers, not the length of the list).
+extern uint64_t inventory_entry_steps;
+
 // Takes a deleted item out of every actor's inventory and spell list.
 void ForgetCarriedItem(_actor3* item);

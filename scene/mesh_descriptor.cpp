@@ -214,12 +214,26 @@ _gmaterial2* RawMeshMaterial(const _string& material_name, const char* source) {
 
 }  // namespace
 
+namespace {
+
+// Never destroyed: descriptors go from static destructors.
+std::unordered_set<const _mesh_descriptor*>& LiveDescriptors() {
+  static auto* descriptors = new std::unordered_set<const _mesh_descriptor*>();
+  return *descriptors;
+}
+
+}  // namespace
+
+const std::unordered_set<const _mesh_descriptor*>& LiveMeshDescriptors() { return LiveDescriptors(); }
+
 _mesh_descriptor::_mesh_descriptor(const char* descriptor_name, _gmaterial2* mesh_material)
     : _descriptor(CT_MESH_DESCRIPTOR, descriptor_name), material(mesh_material) {
   if (material) ++material->reference_count;
+  LiveDescriptors().insert(this);
 }
 
 _mesh_descriptor::~_mesh_descriptor() {
+  LiveDescriptors().erase(this);
   if (vertex_buffer) glDeleteBuffers(1, &vertex_buffer);
   if (element_buffer) glDeleteBuffers(1, &element_buffer);
   hull_points.Free();

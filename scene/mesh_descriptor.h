@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <unordered_set>
 #include <vector>
 
 #include "core/class_registry.h"
@@ -69,6 +70,10 @@ public:
   void ComputeBorderDirections(_array<uint32_t>& border, _fixed_array<_vec4>& directions) const;
   bool WriteRawMesh(_stream* out) const;
 };
+
+// Every mesh descriptor alive, in no particular order: a script's address is checked against
+// their arrays, not against every registered object.
+const std::unordered_set<const _mesh_descriptor*>& LiveMeshDescriptors();
 
 // Gives up the descriptor's reference on its material and deletes it: the material's count
 // then tells whether anything still uses it.

@@ -2,7 +2,9 @@
 
 #include <GL/glew.h>
 
+#include <algorithm>
 #include <cstring>
+#include <unordered_set>
 #include <vector>
 
 #include "core/global_parameters.h"
@@ -19,8 +21,16 @@
 #include "scene/skeletal_controller.h"
 
 _mesh_physics_hooks mesh_physics_hooks;
+uint64_t lightmap_mesh_checks = 0;
 
 namespace {
+
+// The meshes that have a vertex lightmap buffer: a descriptor refilled by a script looks among
+// them, not among every registered object. Never destroyed: meshes go from static destructors.
+std::unordered_set<_mesh*>& LightmappedMeshes() {
+  static auto* meshes = new std::unordered_set<_mesh*>();
+  return *meshes;
+}
 
 // Texel of a vertex that has no baked value for a lightmap.
 constexpr uint8_t kDefaultLightmapTexel[4] = {255, 255, 255, 128};
@@ -91,6 +101,7 @@ _mesh::~_mesh() {
   descriptor = nullptr;
   if (vertex_lightmap_buffer && glDeleteBuffers) glDeleteBuffers(1, &vertex_lightmap_buffer);
   vertex_lightmap_buffer = 0;
+  LightmappedMeshes().erase(this);
   ForgetReports(this);
 }
 
@@ -208,6 +219,7 @@ void _mesh::LoadVertexLightmaps() {
     return;
   }
   if (!vertex_lightmap_buffer) glGenBuffers(1, &vertex_lightmap_buffer);
+  if (vertex_lightmap_buffer) LightmappedMeshes().insert(this);
   const uint32_t n = descriptor->vertices.count;
   std::vector<uint8_t> texels(size_t(n) * kVertexLightmapStride);
   for (size_t t = 0; t < texels.size(); t += 4) std::memcpy(&texels[t], kDefaultLightmapTexel, 4);
@@ -245,6 +257,17 @@ void _mesh::LoadVertexLightmaps() {
   glBindBuffer(GL_ARRAY_BUFFER, vertex_lightmap_buffer);
   glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(texels.size()), texels.empty() ? nullptr : texels.data(), GL_STATIC_DRAW);
   glBindBuffer(GL_ARRAY_BUFFER, 0);
+}
+
+void ReloadVertexLightmapsOf(const _mesh_descriptor* descriptor) {
+  std::vector<_mesh*> meshes;
+  for (_mesh* mesh : LightmappedMeshes()) {
+    ++lightmap_mesh_checks;
+    if (mesh->descriptor == descriptor) meshes.push_back(mesh);
+  }
+  // As the registry lists them: lines a reload logs come in the same order.
+  std::sort(meshes.begin(), meshes.end(), [](const _mesh* a, const _mesh* b) { return a->id < b->id; });
+  for (_mesh* mesh : meshes) mesh->LoadVertexLightmaps();
 }
 
 int32_t _mesh::ChooseProgram() const {

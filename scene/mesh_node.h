@@ -105,6 +105,12 @@ struct _mesh_physics_hooks {
 };
 extern _mesh_physics_hooks mesh_physics_hooks;
 
+// After a descriptor got new vertices: every mesh of it that has baked lighting gets its vertex
+// lightmap buffer again, of the new vertex count, in the order of their ids.
+void ReloadVertexLightmapsOf(const _mesh_descriptor* descriptor);
+// Meshes ReloadVertexLightmapsOf looked at (for tests: only those with baked lighting are).
+extern uint64_t lightmap_mesh_checks;
+
 // _root_node2::AddMesh: a mesh named MakeChildName(root name, name) under parent; null
 // (nothing created) when the name is taken, there is no descriptor, or the descriptor's bone
 // palette does not fit the root's skeleton (logged). Skinned when the palette is not empty.

@@ -102,6 +102,7 @@ void HandedOut(const _mesh_descriptor* d) {
 }  // namespace
 
 uint64_t script_memory_probes = 0;
+uint64_t script_memory_checks = 0;
 
 bool IsScriptMemoryRange(uintptr_t address, size_t bytes) {
   if (bytes == 0) return true;
@@ -111,10 +112,11 @@ bool IsScriptMemoryRange(uintptr_t address, size_t bytes) {
     ++script_memory_probes;
     if (d && InsideDescriptor(address, bytes, d)) return true;
   }
-  for (const auto& [id, object] : RegisteredOfType(CT_MESH_DESCRIPTOR)) {
-    const _mesh_descriptor* d = AsDescriptor(object);
+  for (const _mesh_descriptor* d : LiveMeshDescriptors()) {
     ++script_memory_probes;
-    if (d && InsideDescriptor(address, bytes, d)) return true;
+    ++script_memory_checks;
+    // One that another object of its name replaced in the registry is not handed out.
+    if (InsideDescriptor(address, bytes, d) && FindClass(d->id) == d) return true;
   }
   return false;
 }
@@ -359,14 +361,8 @@ int ImportRawMesh(lua_State* L) {
   descriptor->optimised = 0;
   descriptor->Upload();
   // Baked lighting is per vertex: meshes that draw this descriptor need buffers of the new
-  // vertex count, or the mesh pass would read past their ends. A descriptor nothing uses has
-  // none to look for.
-  if (descriptor->reference_count) {
-    for (const auto& [id, object] : RegisteredOfType(CT_MESH_NODE)) {
-      _mesh* mesh = AsMesh(object);
-      if (mesh && mesh->descriptor == descriptor && mesh->vertex_lightmap_buffer) mesh->LoadVertexLightmaps();
-    }
-  }
+  // vertex count, or the mesh pass would read past their ends.
+  ReloadVertexLightmapsOf(descriptor);
   return PushId(L, descriptor->id);
 }
 

@@ -34,5 +34,7 @@ void ManipulateMeshDescriptor(const char* name, const char* operation, const cha
 // True when bytes bytes from address lie inside memory a script may hand back to the engine:
 // the scratch buffer or the arrays of a registered mesh descriptor.
 bool IsScriptMemoryRange(uintptr_t address, size_t bytes);
-// Objects IsScriptMemoryRange looked at so far, for tests that count the work.
+// Objects IsScriptMemoryRange looked at so far, for tests that count the work: every look, and
+// those of the walk over the live mesh descriptors (only mesh descriptors are walked).
 extern uint64_t script_memory_probes;
+extern uint64_t script_memory_checks;

@@ -94,6 +94,7 @@ bool _node2::Rename(const char* new_name) {
     return _class::Rename(full.text);
   }
   if (!_class::Rename(new_name)) return false;
+  ++root_renames;
   // Descendants keep their own part and take the new root name.
   for (_node2* c = WalkNext(this, this); c; c = WalkNext(c, this)) {
     _string full;
@@ -382,6 +383,7 @@ _root_node2::~_root_node2() {
 _node2* _root_node2::Clone(_root_node2*, _node2*) { return nullptr; }
 
 uint64_t node_name_probes = 0;
+uint64_t root_renames = 0;
 
 // Without a number kept by the caller, the registry keeps where the last name of this kind
 // stood: a script naming many nodes one call at a time does not try every taken number again.

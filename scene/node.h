@@ -141,6 +141,8 @@ public:
 
 // Names GenerateValidNodeName has tried, for tests that count the work.
 extern uint64_t node_name_probes;
+// Rises with every tree root that takes a new name: what keeps objects by their names sees it.
+extern uint64_t root_renames;
 
 // Ends every script edit of a tree.
 void RefreshNodeOwner(_root_node2* root);

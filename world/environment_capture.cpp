@@ -324,6 +324,7 @@ void _room_graph::AssignEnvprobes() {
     _room_graph_node* room;
     _envprobe* probe;
   };
+  for (_envprobe* probe = envprobes.First(); probe; probe = envprobes.Next(probe)) probe->holders.Clear();
   for (_room_graph_node* room = rooms.First(); room; room = rooms.Next(room)) room->envprobe = nullptr;
   std::vector<_entry> frontier, next;
   // A room enters the next frontier once, where it is first reached, with the probe of the last
@@ -334,7 +335,7 @@ void _room_graph::AssignEnvprobes() {
   for (_envprobe* probe = envprobes.First(); probe; probe = envprobes.Next(probe)) {
     _room_graph_node* room = finder.RoomAt(probe->Position());
     if (!room || room->envprobe) continue;
-    room->envprobe = probe;
+    SetRoomEnvprobe(room, probe);
     frontier.push_back({room, probe});
   }
   while (!frontier.empty()) {
@@ -342,7 +343,7 @@ void _room_graph::AssignEnvprobes() {
     entered.clear();
     for (const _entry& e : frontier) {
       ++envprobe_flood_entries;
-      e.room->envprobe = e.probe;
+      SetRoomEnvprobe(e.room, e.probe);
       for (_room_graph_edge* connection : e.room->connections) {
         _room_graph_node* neighbour = connection ? connection->Other(e.room) : nullptr;
         if (!neighbour || neighbour->envprobe) continue;
@@ -361,6 +362,7 @@ void _room_graph::AssignEnvprobes() {
 
 _envprobe::~_envprobe() {
   if (cube_texture) glDeleteTextures(1, &cube_texture);
+  holders.Free();
 }
 
 bool _envprobe::SaveEnvmaps() {

@@ -22,6 +22,10 @@ namespace {
 // Rises with every link made, rooms and clusters alike.
 uint64_t link_sequence = 0;
 
+// Every actor influence, for searches by the owner's name; rises with each that comes or goes.
+_array<_influence*> actor_influences;
+uint64_t actor_influence_changes = 0;
+
 // False for an empty (inverted) box.
 bool SphereTouchesBox(const _vec3& centre, float radius, const _aabb& box) {
   if (!(box.min_x <= box.max_x && box.min_y <= box.max_y && box.min_z <= box.max_z)) return false;
@@ -206,7 +210,21 @@ void PlaceInfluence(_influence* influence) {
   influence_grid.Place(influence, influence->grid_slot, influence->Centre(), std::max(influence->radius, 0.0f));
 }
 
+_influence::_influence(_class* owner, uint32_t kind) : owner(owner), kind(kind) {
+  if (kind != INFLUENCE_ACTOR) return;
+  actor_slot = actor_influences.count;
+  actor_influences.Append(this);
+  ++actor_influence_changes;
+}
+
 _influence::~_influence() {
+  if (actor_slot < actor_influences.count && actor_influences[actor_slot] == this) {
+    _influence* last = actor_influences[actor_influences.count - 1];
+    actor_influences[actor_slot] = last;
+    last->actor_slot = actor_slot;
+    --actor_influences.count;
+    ++actor_influence_changes;
+  }
   room_graph.UnlinkInfluence(this);
   influence_grid.Remove(grid_slot);
   room_links.Free();
@@ -444,6 +462,24 @@ _node2* _room_graph::SearchNearestNode(_room_graph_node* start, const _vec3& dir
   return result;
 }
 
+const std::vector<_influence*>& _room_graph::NameMatches(const char* text) {
+  const uint64_t generation = actor_influence_changes + root_renames;
+  for (_name_matches& m : name_matches_)
+    if (m.generation == generation && m.text == text) return m.found;
+  // A few texts at a time: the AI asks for one, scripts for a handful.
+  constexpr size_t kKept = 8;
+  if (name_matches_.size() < kKept) name_matches_.emplace_back();
+  _name_matches& m = name_matches_[next_name_matches_++ % name_matches_.size()];
+  m.text = text;
+  m.generation = generation;
+  m.found.clear();
+  for (_influence* influence : actor_influences) {
+    ++object_link_work.name_search_steps;
+    if (influence->owner && std::strstr(influence->owner->name.text, text)) m.found.push_back(influence);
+  }
+  return m.found;
+}
+
 _class* _room_graph::SearchNearestActor(_room_graph_node* start, const _vec3* direction, const char* text) {
   if (!start) return nullptr;
   const uint32_t s = stamp;
@@ -462,15 +498,38 @@ _class* _room_graph::SearchNearestActor(_room_graph_node* start, const _vec3* di
   }
   current->Append(start);
   const char* wanted = text ? text : "";
+  // Few actors of that name among many in a room: each room's first match (its lowest link
+  // sequence, the room list's order) is marked once from the matches' own links, and a room is
+  // then asked instead of walked.
+  const std::vector<_influence*>& matches = NameMatches(wanted);
+  bool marked = false;
+  auto mark = [&] {
+    marked = true;
+    for (_influence* influence : matches)
+      for (_influence_link* link : influence->room_links) {
+        ++object_link_work.name_search_steps;
+        _room_graph_node* room = link->room;
+        if (room->match_stamp != s || link->sequence < room->match->sequence) {
+          room->match_stamp = s;
+          room->match = link;
+        }
+      }
+  };
   _class* result = nullptr;
   while (current->count && !result) {
     for (_room_graph_node* room : *current) {
       if (room->search_stamp == s) continue;
       room->search_stamp = s;
-      for (_influence_link* link = room->influences.First(); link && !result; link = room->influences.Next(link)) {
-        const _influence* influence = link->influence;
-        if (influence->kind == INFLUENCE_ACTOR && influence->owner && std::strstr(influence->owner->name.text, wanted))
-          result = influence->owner;
+      if (matches.size() < room->influence_slots.size() - room->influence_holes) {
+        if (!marked) mark();
+        if (room->match_stamp == s) result = room->match->influence->owner;
+      } else {
+        for (_influence_link* link = room->influences.First(); link && !result; link = room->influences.Next(link)) {
+          ++object_link_work.name_search_steps;
+          const _influence* influence = link->influence;
+          if (influence->kind == INFLUENCE_ACTOR && influence->owner && std::strstr(influence->owner->name.text, wanted))
+            result = influence->owner;
+        }
       }
       if (result) break;
       for (_room_graph_edge* c : room->connections) next->Append(c->Other(room));

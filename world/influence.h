@@ -85,7 +85,10 @@ struct _influence {
   // Where an actor's sphere stands in influence_grid while it is linked.
   _grid_slot grid_slot;
 
-  _influence(_class* owner, uint32_t kind) : owner(owner), kind(kind) {}
+  // Where an actor's influence stands among all of them (for searches by its owner's name).
+  uint32_t actor_slot = UINT32_MAX;
+
+  _influence(_class* owner, uint32_t kind);
   // Unlinks from every room and cluster.
   ~_influence();
   _influence(const _influence&) = delete;

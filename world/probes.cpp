@@ -661,12 +661,29 @@ void _room_graph::ActivateEnvprobe(_envprobe* probe) {
 
 void _room_graph::DeleteEnvprobe(_envprobe* probe) {
   if (!probe) return;
-  for (_room_graph_node* room = rooms.First(); room; room = rooms.Next(room)) {
+  for (_room_graph_node* room : probe->holders) {
     ++probe_reference_scans;
-    if (room->envprobe == probe) room->envprobe = nullptr;
+    room->envprobe = nullptr;
   }
+  probe->holders.Clear();
   DropEnvprobe(probe);
   envprobe_changed = 1;
+}
+
+void _room_graph::SetRoomEnvprobe(_room_graph_node* room, _envprobe* probe) {
+  if (room->envprobe == probe) return;
+  if (_envprobe* old = room->envprobe) {
+    _array<_room_graph_node*>& h = old->holders;
+    if (room->envprobe_slot < h.count && h[room->envprobe_slot] == room) {
+      h[room->envprobe_slot] = h[h.count - 1];
+      h[room->envprobe_slot]->envprobe_slot = room->envprobe_slot;
+      --h.count;
+    }
+  }
+  room->envprobe = probe;
+  if (!probe) return;
+  room->envprobe_slot = probe->holders.count;
+  probe->holders.Append(room);
 }
 
 void _room_graph::DropEnvprobe(_envprobe* probe) {
@@ -681,6 +698,7 @@ void _room_graph::DeleteEnvprobes() {
     ++probe_reference_scans;
     room->envprobe = nullptr;
   }
+  for (_envprobe* probe = envprobes.First(); probe; probe = envprobes.Next(probe)) probe->holders.Clear();
   while (_envprobe* probe = envprobes.First()) DropEnvprobe(probe);
   envprobe_changed = 0;
 }

@@ -12,6 +12,7 @@
 #include "core/maths.h"
 
 class _stream;
+class _room_graph_node;
 
 class _probe : public _class {
 public:
@@ -45,6 +46,8 @@ public:
   uint8_t has_specular = 0;  // set by SetEnvprobeSpecular
   uint8_t analysed = 0;
   _link list_link;   // in the room graph's env-probe list
+  // The rooms AssignEnvprobes gave it: a deletion clears those, not every room.
+  _array<_room_graph_node*> holders;
   _link queue_link;  // in its capture queue
 
   explicit _envprobe(const char* name) : _probe(CT_ENVPROBE, name) {}

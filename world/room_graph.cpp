@@ -103,6 +103,7 @@ _room_graph_node::~_room_graph_node() {
     PointerArrayRemove(link->influence->room_links, link);
     delete link;
   }
+  room_graph.SetRoomEnvprobe(this, nullptr);
   room_graph.ForgetRoom(this);
   room_graph.rooms.Remove(this);
   room_graph.rooms_to_update.Remove(this);

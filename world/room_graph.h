@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "core/engine_strings.h"
@@ -55,6 +56,10 @@ public:
   _array<_room_graph_edge*> connections;  // in attachment order
   _aabb bounds;
   uint32_t search_stamp = 0;
+  // A search by name that looks through the matching actors rather than the room's list: the
+  // stamp of that search, and the first matching link of the room.
+  uint32_t match_stamp = 0;
+  _influence_link* match = nullptr;
   // Stamp of the latest visibility pass that collected the room (each pass collects it once).
   uint32_t visible_stamp = 0;
   _influence_list influences;
@@ -65,6 +70,7 @@ public:
   uint32_t influence_holes = 0;
   float corridor_length = 0.0f;
   _envprobe* envprobe = nullptr;  // given by AssignEnvprobes; cleared when the probe goes
+  uint32_t envprobe_slot = 0;     // its place among the probe's holders
   // A hull that qhull refused is logged once, then again only after a hull was built.
   uint8_t hull_failure_logged = 0;
   // Box of the solid shapes' static bodies (empty without any). An actor whose sphere touches
@@ -246,6 +252,8 @@ public:
   void ActivateEnvprobe(_envprobe* probe);
   // Rooms pointing at the probe lose it.
   void DeleteEnvprobe(_envprobe* probe);
+  // Gives the room its probe (or none), kept among the probe's holders.
+  void SetRoomEnvprobe(_room_graph_node* room, _envprobe* probe);
   void DeleteEnvprobes();
   // One step: assign probes to rooms when they changed, capture, save and analyse the last
   // queued probe.
@@ -356,6 +364,16 @@ private:
   uint32_t frustum_count_ = 0;
   _array<_frontier_entry> frontiers_[2];
   _array<_room_graph_node*> search_frontiers_[2];
+  // Actor influences whose owner's name holds a text, for the latest few texts searched; kept
+  // while no actor influence comes or goes and no root is renamed.
+  struct _name_matches {
+    std::string text;
+    uint64_t generation = UINT64_MAX;
+    std::vector<_influence*> found;
+  };
+  std::vector<_name_matches> name_matches_;
+  uint32_t next_name_matches_ = 0;
+  const std::vector<_influence*>& NameMatches(const char* text);
 
   // Object lookups (world/influence.cpp): rooms by the box of their hull and by the box of
   // their solid shapes, the hulls no box is proven for, and the largest reach_slope placed.

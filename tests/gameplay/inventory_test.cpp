@@ -620,6 +620,29 @@ TEST_F(Inventory, ADeletedItemLeavesTheListThatHeldItAndTheHandPassesOn) {
   EXPECT_EQ(cup->carriers.Count(), 0u);
 }
 
+// Each item taken out is found through what holds it, not by a walk over everything carried:
+// emptying a long inventory from its end looks at one entry an item.
+TEST_F(Inventory, TakingItemsOutLooksAtTheirOwnEntriesOnly) {
+  constexpr uint32_t kItems = 300;
+  _actor3* hero = Person("iv_hoarder", {0, 0, 1.2f});
+  std::vector<_actor3*> items;
+  for (uint32_t i = 0; i < kItems; ++i) {
+    items.push_back(Item(("iv_coin" + std::to_string(i)).c_str(), {2, 0, 1}));
+    hero->AddItem(items.back());
+  }
+  ASSERT_EQ(hero->inventory.Count(), kItems);
+  const uint64_t before = inventory_entry_steps;
+  for (uint32_t i = kItems; i-- > 0;) {
+    const std::map<std::string, const _class*> ids = {{"h", hero}, {"c", items[i]}};
+    Lua(WithIds("RemoveActorFromActorInventory({h}, {c})", ids));
+  }
+  EXPECT_EQ(hero->inventory.Count(), 0u);
+  EXPECT_LE(inventory_entry_steps - before, 2u * kItems);
+  // One that is not carried is not found, and costs nothing more.
+  EXPECT_EQ(hero->FindInventoryEntry(items[0]), nullptr);
+  EXPECT_LE(inventory_entry_steps - before, 2u * kItems);
+}
+
 TEST_F(Inventory, TheSteeredActorsListsAreShownAndItsHeldItemDrawn) {
   _actor3* hero = Person("iv_shown", {0, 0, 1.2f});
   Bone(hero, "rhang_tag_bone", {0.3f, 0, 0.4f});

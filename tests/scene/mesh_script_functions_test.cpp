@@ -334,6 +334,43 @@ TEST_F(MeshScriptFunctions, ImportRawMeshCopiesCheckedMemory) {
   EXPECT_EQ(node->type, CT_NODE);
 }
 
+// Refilling a descriptor looks at the meshes that have baked lighting, not at every object: many
+// unlit meshes of it (an actor's) cost nothing, and the lit room mesh still gets its new buffer.
+TEST_F(MeshScriptFunctions, ARefilledDescriptorLooksOnlyAtLitMeshes) {
+  constexpr int kUnlit = 400;
+  for (int i = 0; i < kUnlit; ++i)
+    ASSERT_NE(AddMeshNode(root.get(), ("u" + std::to_string(i)).c_str(), square.get(), nullptr), nullptr);
+  _root_node2 room(CT_ROOM, "msf_lit_room");
+  _mesh* lit = AddMeshNode(&room, "lit", square.get(), nullptr);
+  ASSERT_NE(lit, nullptr);
+  ASSERT_NE(lit->vertex_lightmap_buffer, 0u);
+  const std::string import = "return ImportRawMesh('msf_square', 1, 2, GetMeshDescriptorVertex({D}, 1), 0, 0)";
+  const uint64_t before = lightmap_mesh_checks;
+  EXPECT_EQ(Run(import), std::to_string(square->id) + " ");
+  EXPECT_EQ(square->vertices.count, 2u);
+  EXPECT_LT(lightmap_mesh_checks - before, uint64_t(kUnlit / 4));
+  GLint lightmap_bytes = 0;
+  glBindBuffer(GL_ARRAY_BUFFER, lit->vertex_lightmap_buffer);
+  glGetBufferParameteriv(GL_ARRAY_BUFFER, GL_BUFFER_SIZE, &lightmap_bytes);
+  glBindBuffer(GL_ARRAY_BUFFER, 0);
+  EXPECT_EQ(lightmap_bytes, GLint(2 * kVertexLightmapStride));
+}
+
+// An address a script hands back is looked for among the descriptors' arrays: the nodes, actors
+// and other objects of the world are not looked at.
+TEST_F(MeshScriptFunctions, AnAddressIsLookedForAmongDescriptorsOnly) {
+  for (int i = 0; i < 400; ++i) ASSERT_NE(root->AddNode(("other" + std::to_string(i)).c_str()), nullptr);
+  const uint64_t before = script_memory_checks;
+  EXPECT_EQ(Run("return ImportRawMesh('msf_raw', 0, 2, GetMeshDescriptorVertex({D}, 1), 0, 0)"),
+            std::to_string(HashId("msf_raw")) + " ");
+  EXPECT_LE(script_memory_checks - before, LiveMeshDescriptors().size());
+  // Outside every descriptor: refused as before.
+  std::vector<_mesh_vertex> outside(1, Vertex(9, 9, 9));
+  EXPECT_TRUE(RefusedWithLine([this](const std::string& lua) { return Run(lua); },
+                              "ImportRawMesh('msf_new', 0, 1, " + Address(outside.data()) + ", 0, 0)",
+                              "'ImportRawMesh' : invalid argument 4.\n"));
+}
+
 TEST_F(MeshScriptFunctions, ManipulateMeshDescriptorCentresIndexedDescriptors) {
   new _mesh_descriptor("msf_c#0", GetDefaultMaterial());
   new _mesh_descriptor("msf_c#1", GetDefaultMaterial());

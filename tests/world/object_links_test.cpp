@@ -203,6 +203,48 @@ TEST_F(ObjectLinks, WorkFollowsWhatTheObjectTouchesNotThePopulation) {
   EXPECT_LE(object_link_work.shape_room_tests - before, 2u);
 }
 
+// A search by name in a crowded room looks at the few actors that bear the name, not at the
+// crowd, and still finds the room's first match in its list order; a match that comes, goes or
+// takes the name is seen at once.
+TEST_F(ObjectLinks, SearchesByNameLookAtTheMatchesNotTheCrowd) {
+  _room_graph_node* hall = Box("ol_hall", {0, -50, -5}, {100, 50, 5});
+  _room_graph_node* side = Box("ol_side", {100, -5, -5}, {110, 5, 5});
+  room_graph.CreateRoomConnection(hall, side);
+  std::vector<Owned> crowd;
+  for (int i = 0; i < 1000; ++i) {
+    crowd.push_back(MakeInfluence("ol_crowd" + std::to_string(i)));
+    Place(*crowd.back().influence, {1.0f + float(i % 40) * 2.0f, -40.0f + float(i / 40) * 3.0f, 0}, 0.5f);
+  }
+  Owned station = MakeInfluence("ol_health_side");
+  Place(*station.influence, {105, 0, 0}, 0.5f);
+  EXPECT_EQ(room_graph.SearchNearestActor(hall, nullptr, "health"), station.owner.get());
+  Owned b = MakeInfluence("ol_health_b"), c = MakeInfluence("ol_health_c");
+  Place(*b.influence, {50, 45, 0}, 0.5f);
+  Place(*c.influence, {60, 45, 0}, 0.5f);
+  auto search = [&](uint64_t& steps) {
+    const uint64_t before = object_link_work.name_search_steps;
+    _class* found = room_graph.SearchNearestActor(hall, nullptr, "health");
+    steps = object_link_work.name_search_steps - before;
+    return found;
+  };
+  uint64_t steps = 0;
+  EXPECT_EQ(search(steps), b.owner.get());
+  // The hall's list order: b was linked first until it moves.
+  Place(*b.influence, {51, 45, 0}, 0.5f);
+  EXPECT_EQ(search(steps), c.owner.get());
+  EXPECT_LE(steps, 4u);
+  for (int i = 0; i < 50; ++i) search(steps);
+  EXPECT_LE(steps, 4u);
+  // A crowd member linked before both takes the name.
+  ASSERT_TRUE(crowd[7].owner->Rename("ol_health_7"));
+  EXPECT_EQ(search(steps), crowd[7].owner.get());
+  crowd[7].influence.reset();
+  crowd[7].owner.reset();
+  EXPECT_EQ(search(steps), c.owner.get());
+  // Every actor matches: the room's own list is walked, and its first link is the answer.
+  EXPECT_EQ(room_graph.SearchNearestActor(hall, nullptr, "ol_"), crowd[0].owner.get());
+}
+
 // The shapes of a room the sphere reaches outside its hull come after those of its rooms, in
 // list order, and only for rooms whose shape box the sphere touches.
 TEST_F(ObjectLinks, ShapesOfRoomsTouchedOutsideTheirHullsComeInListOrder) {

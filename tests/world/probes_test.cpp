@@ -409,6 +409,36 @@ TEST_F(Probes, DeletingEveryProbeLooksAtWhatKeptThemOnce) {
   EXPECT_EQ(room_graph.CountEnvprobes(), 0);
 }
 
+TEST_F(Probes, DeletingAnEnvironmentProbeClearsOnlyTheRoomsItHeld) {
+  // A row of rooms, a probe in each but the last two: the last room floods from its neighbour.
+  constexpr int kRooms = 40;
+  std::vector<_room_graph_node*> rooms;
+  std::vector<_envprobe*> probes;
+  for (int i = 0; i < kRooms; ++i) {
+    rooms.push_back(room_test::Box(("ep_" + std::to_string(i)).c_str(), {10.0f * float(i), 0, 0},
+                                   {10.0f * float(i) + 10, 10, 10}));
+    if (i) room_graph.CreateRoomConnection(rooms[size_t(i) - 1], rooms.back());
+    if (i >= kRooms - 2) continue;
+    probes.push_back(room_graph.CreateEnvprobe(("ep_probe" + std::to_string(i)).c_str()));
+    room_graph.SetEnvprobePosition(probes.back(), 10.0f * float(i) + 5, 5, 5);
+  }
+  room_graph.UpdateEnvprobes();
+  _envprobe* flooding = probes.back();
+  ASSERT_EQ(rooms[kRooms - 1]->envprobe, flooding);
+  probe_reference_scans = 0;
+  room_graph.DeleteEnvprobe(probes[3]);
+  EXPECT_EQ(probe_reference_scans, 1u);
+  EXPECT_EQ(rooms[3]->envprobe, nullptr);
+  EXPECT_EQ(rooms[4]->envprobe, probes[4]);
+  // A room that goes leaves its probe; the probe's deletion then clears the rooms left.
+  room_graph.DeleteRoom(rooms[kRooms - 2]);
+  probe_reference_scans = 0;
+  room_graph.DeleteEnvprobe(flooding);
+  EXPECT_EQ(probe_reference_scans, 2u);
+  EXPECT_EQ(rooms[kRooms - 3]->envprobe, nullptr);
+  EXPECT_EQ(rooms[kRooms - 1]->envprobe, nullptr);
+}
+
 TEST_F(Probes, TheFloodEntersEachRoomOnce) {
   // A chain of diamonds: every hub is reached from two rooms, which then both spread on.
   _room_graph_node* hub = room_test::Box("fd_hub0", {0, 0, 0}, {10, 10, 10});

@@ -1,5 +1,8 @@
 // growth [--list] [--only TEXT] [--kind TEXT] [--singles] [--slow SECONDS] [--max-bytes N] [--show-log N]
-//        [--show-view]
+//        [--show-view] [TEXT]
+//
+// A TEXT without an option is --only TEXT; a --kind TEXT that starts with "=" takes only the
+// series whose kinds are exactly the rest.
 //
 // Runs every registered case (or those whose name or kinds contain TEXT), one kind at a time and
 // then each pair of kinds together, at 1x, 2x, 4x and 8x (some cases on to 16x), and prints per step the input's bytes,
@@ -208,7 +211,10 @@ int Series(const _case& c, const std::vector<size_t>& grown, const _options& opt
   std::string what;
   for (size_t k : grown) what += (what.empty() ? "" : "+") + c.kinds[k];
   const std::string label = c.name + " " + what;
-  if (what.find(options.kind) == std::string::npos) return 0;
+  if (options.kind.empty() ? false
+      : options.kind[0] == '=' ? what != options.kind.substr(1)
+                               : what.find(options.kind) == std::string::npos)
+    return 0;
   std::vector<_sample> samples;
   for (uint32_t scale = 1; scale <= (1u << c.doublings); scale *= 2) {
     _counts counts = c.base;
@@ -286,8 +292,9 @@ _options ParseOptions(int argc, char** argv) {
     else if (a == "--max-bytes") o.max_bytes = std::strtoull(next(), nullptr, 10);
     else if (a == "--show-log") o.show_log = std::strtoull(next(), nullptr, 10);
     else if (a == "--show-view") o.show_view = true;
+    else if (a[0] != '-' && o.only.empty()) o.only = a;
     else {
-      std::fprintf(stderr, "usage: growth [--list] [--only TEXT] [--kind TEXT] [--singles] [--slow SECONDS] [--max-bytes N] [--show-log N] [--show-view]\n");
+      std::fprintf(stderr, "usage: growth [--list] [--only TEXT] [--kind TEXT] [--singles] [--slow SECONDS] [--max-bytes N] [--show-log N] [--show-view] [TEXT]\n");
       std::exit(2);
     }
   }
