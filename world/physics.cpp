@@ -208,8 +208,74 @@ public:
     next_box_ = i;
   }
 
+  // The library orders the touching pairs by island with a quicksort that takes the square of
+  // their count on some orders, as when every body touches two statics met in two passes over
+  // them (the ground plane when made, the floor when landed). Its steps are counted beforehand
+  // on the same keys; past a bound of n log n the pairs are put in island order first, which
+  // the sort then only walks. Under the bound nothing moves, so what it makes stays the same.
+  void solveConstraints(btContactSolverInfo& info) override {
+    btDispatcher* dispatcher = getDispatcher();
+    const int count = dispatcher->getNumManifolds();
+    keys_.clear();
+    for (int i = 0; i < count; ++i) {
+      const btPersistentManifold* m = dispatcher->getManifoldByIndexInternal(i);
+      const btCollisionObject* a = m->getBody0();
+      const btCollisionObject* b = m->getBody1();
+      if ((a->getActivationState() != ISLAND_SLEEPING || b->getActivationState() != ISLAND_SLEEPING) &&
+          dispatcher->needsResponse(a, b))
+        keys_.push_back(IslandOf(m));
+    }
+    uint64_t bound = 64;
+    for (size_t n = keys_.size(); n > 1; n >>= 1) bound += 4 * keys_.size();
+    uint64_t steps = SortSteps(bound);
+    if (steps > bound) {
+      ++physics_work.island_presorts;
+      btPersistentManifold** all = dispatcher->getInternalManifoldPointer();
+      std::stable_sort(all, all + count, [](const btPersistentManifold* x, const btPersistentManifold* y) {
+        return IslandOf(x) < IslandOf(y);
+      });
+      for (int i = 0; i < count; ++i) all[i]->m_index1a = i;
+      // The keys in the pairs' new order.
+      std::sort(keys_.begin(), keys_.end());
+      steps = SortSteps(bound);
+    }
+    physics_work.island_sort_steps += steps;
+    btSoftRigidDynamicsWorld::solveConstraints(info);
+  }
+
 private:
   int next_box_ = 0;
+  std::vector<int> keys_;
+  std::vector<std::pair<int, int>> ranges_;
+
+  static int IslandOf(const btPersistentManifold* m) {
+    const int tag = m->getBody0()->getIslandTag();
+    return tag >= 0 ? tag : m->getBody1()->getIslandTag();
+  }
+
+  // The library's quicksort (middle pivot, two scans meeting) on keys_, counting the scan steps
+  // up to the bound (past it, bound + 1).
+  uint64_t SortSteps(uint64_t bound) {
+    uint64_t steps = 0;
+    ranges_.clear();
+    if (keys_.size() > 1) ranges_.push_back({0, static_cast<int>(keys_.size()) - 1});
+    while (!ranges_.empty()) {
+      const auto [lo, hi] = ranges_.back();
+      ranges_.pop_back();
+      int i = lo, j = hi;
+      const int x = keys_[(lo + hi) / 2];
+      do {
+        while (keys_[i] < x) ++i, ++steps;
+        while (x < keys_[j]) --j, ++steps;
+        if (i <= j) std::swap(keys_[i++], keys_[j--]);
+        ++steps;
+      } while (i <= j);
+      if (steps > bound) return bound + 1;
+      if (i < hi) ranges_.push_back({i, hi});
+      if (lo < j) ranges_.push_back({lo, j});
+    }
+    return steps;
+  }
 
   void Placed(btRigidBody* body, int before) {
     body->setUserIndex2(m_nonStaticRigidBodies.size() > before ? before : -1);

@@ -117,6 +117,10 @@ struct _physics_work_counts {
   // contact work was refused past its budget.
   uint64_t contact_manifolds = 0;
   uint64_t contacts_refused = 0;
+  // Steps of the library's ordering of touching pairs by island, worked out before it runs, and
+  // the times that order came out long and the pairs were put in island order beforehand.
+  uint64_t island_sort_steps = 0;
+  uint64_t island_presorts = 0;
   // Draw calls and line segments of the latest physics debug drawing.
   uint64_t debug_draw_calls = 0;
   uint64_t debug_lines = 0;

@@ -5,6 +5,7 @@
 #include <BulletSoftBody/btSoftRigidDynamicsWorld.h>
 #include <btBulletDynamicsCommon.h>
 
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -181,3 +182,42 @@ TEST_F(PhysicsContacts, ABodyLeavingLooksAtItsOwnPairs) {
 }
 
 }  // namespace
+
+// Bodies resting on a floor, each also over the ground plane: their pairs with the plane come
+// when they enter and those with the floor when they land, in two runs. Ordering them by island
+// stays within n log n steps a step as the crowd grows.
+TEST_F(PhysicsContacts, IslandOrderingStaysNearLinearForACrowdOnTheFloor) {
+  _room_graph_node* room = room_graph.CreateRoom("crowd_room", 0, 0, 0);
+  _shape2* floor = AddShapeNode(room, "floor", false, nullptr, true);
+  const _vec3 below = {0, 0, -0.5f};
+  floor->SetLocalTransform(&below, nullptr);
+  floor->shape_type = SHAPE_BOX;
+  floor->size[0] = floor->size[1] = 30;
+  floor->size[2] = 0.5f;
+  room->UpdateBounds();
+  RebuildShapePhysics(floor);
+  _array<_node2*> near;
+  near.Append(floor);
+  ApplyNearbyShapes(near);
+  near.Free();
+
+  for (const int side : {10, 20}) {
+    SCOPED_TRACE(side);
+    std::vector<std::unique_ptr<TestActor>> crowd;
+    for (int i = 0; i < side * side; ++i) {
+      const std::string name = "crowd" + std::to_string(side) + "_" + std::to_string(i);
+      auto actor = std::make_unique<TestActor>(name.c_str(), _vec3{-25.0f + 2.0f * (i % side), -25.0f + 2.0f * (i / side), 0.5f});
+      actor->Shape("box", SHAPE_BOX, {0.2f, 0.2f, 0.2f}, {0, 0, 0});
+      actor->Spawn();
+      crowd.push_back(std::move(actor));
+    }
+    Step(20);
+    ASSERT_NEAR(crowd.back()->BodyPosition().z, 0.2f, 0.05f);
+    const uint64_t before = physics_work.island_sort_steps;
+    Step(1);
+    const double n = double(physics_work.contact_manifolds);
+    ASSERT_GE(n, 2.0 * side * side);
+    // In island order the sort walks the pairs a few times; in two runs it takes their square.
+    EXPECT_LE(double(physics_work.island_sort_steps - before), 2 * n * std::log2(n));
+  }
+}
