@@ -26,4 +26,20 @@ void ReleaseLevelAndItsMaterials() {
   }
 }
 
+std::ostream& operator<<(std::ostream& out, const LevelCounts& c) {
+  return out << c.materials << " materials, " << c.layers << " layers, " << c.descriptors << " descriptors, "
+             << c.skies << " skies";
+}
+
+LevelCounts RegisteredLevelCounts() {
+  LevelCounts c;
+  for (const auto& [id, object] : class_registry) {
+    c.materials += object->type == CT_GMATERIAL;
+    c.layers += object->type == CT_GMATERIAL_LAYER;
+    c.descriptors += object->type == CT_MESH_DESCRIPTOR;
+    c.skies += object->type == CT_SKY;
+  }
+  return c;
+}
+
 }  // namespace tamber_test

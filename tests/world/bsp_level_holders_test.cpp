@@ -111,28 +111,8 @@ std::string Answer(const std::string& lua) {
 
 void LoadLevel(const std::string& path) { Lua("LoadBSP(\"" + path + "\", 1)"); }
 
-struct Counts {
-  uint32_t materials = 0, layers = 0, descriptors = 0, skies = 0;
-  bool operator==(const Counts& o) const {
-    return materials == o.materials && layers == o.layers && descriptors == o.descriptors && skies == o.skies;
-  }
-};
-
-std::ostream& operator<<(std::ostream& out, const Counts& c) {
-  return out << c.materials << " materials, " << c.layers << " layers, " << c.descriptors << " descriptors, "
-             << c.skies << " skies";
-}
-
-Counts Registered() {
-  Counts c;
-  for (const auto& [id, object] : class_registry) {
-    c.materials += object->type == CT_GMATERIAL;
-    c.layers += object->type == CT_GMATERIAL_LAYER;
-    c.descriptors += object->type == CT_MESH_DESCRIPTOR;
-    c.skies += object->type == CT_SKY;
-  }
-  return c;
-}
+using Counts = tamber_test::LevelCounts;
+Counts Registered() { return tamber_test::RegisteredLevelCounts(); }
 
 _mesh_descriptor* Descriptor(const std::string& name) {
   _class* found = FindClassByName(name.c_str());

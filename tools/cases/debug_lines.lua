@@ -1,0 +1,2 @@
+-- Physics debug drawing on (after debug_boxes.lua).
+SetGlobalParameterui(1, 1)
