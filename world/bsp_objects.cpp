@@ -17,6 +17,31 @@ bool SphereTouchesBox(const _vec3& c, float radius, const _aabb& box) {
   return dx * dx + dy * dy + dz * dz <= radius * radius;
 }
 
+// Calls visit(leaf) for each leaf under node start that the sphere may reach through the node
+// boxes and planes, front subtree first, as a recursive walk meets them; a visit that returns
+// false ends the walk.
+template <class Visit>
+void WalkLeavesNearSphere(const _bsp_level& level, int32_t start, const _vec3& c, float r, Visit&& visit) {
+  _array<int32_t>& stack = level.walk_stack;
+  const uint32_t bottom = stack.count;
+  stack.Append(start);
+  while (stack.count > bottom) {
+    const int32_t index = stack[--stack.count];
+    if (index >= 0) {
+      const _bsp_node* n = level.nodes[static_cast<uint32_t>(index)];
+      if (!SphereTouchesBox(c, r, n->bounds)) continue;
+      const float distance = PlaneDistance(n->plane, c);
+      if (distance <= r) stack.Append(n->children[1]);
+      if (distance >= -r) stack.Append(n->children[0]);
+      continue;
+    }
+    if (!visit(level.leaves[static_cast<uint32_t>(-1 - index)])) {
+      stack.count = bottom;
+      return;
+    }
+  }
+}
+
 // Takes the links out of their clusters' and nodes' lists; the records stay with the influence.
 void DetachLinks(_influence* influence) {
   for (_bsp_link* link : influence->bsp_links) {
@@ -87,33 +112,21 @@ void _bsp_level::LinkInfluence(_influence* influence) {
   _bsp_cluster* touched[kMaxBspClusterLinks];
   uint32_t touched_count = 0;
   bool too_many = false;
-  _array<int32_t>& stack = walk_stack;
-  const uint32_t bottom = stack.count;
-  if (reaches) stack.Append(head);
-  while (stack.count > bottom) {
-    const int32_t index = stack[--stack.count];
-    if (index >= 0) {
-      const _bsp_node* n = nodes[static_cast<uint32_t>(index)];
-      if (!SphereTouchesBox(c, r, n->bounds)) continue;
-      const float distance = PlaneDistance(n->plane, c);
-      if (distance <= r) stack.Append(n->children[1]);
-      if (distance >= -r) stack.Append(n->children[0]);
-      continue;
-    }
-    ++object_link_work.bsp_link_leaves;
-    const _bsp_leaf* leaf = leaves[static_cast<uint32_t>(-1 - index)];
-    if (leaf->cluster < 0 || static_cast<uint32_t>(leaf->cluster) >= clusters.count) continue;
-    if (!SphereTouchesBox(c, r, leaf->bounds)) continue;
-    _bsp_cluster* cluster = clusters[static_cast<uint32_t>(leaf->cluster)];
-    if (cluster->stamp == s) continue;  // another leaf of the cluster took it already
-    cluster->stamp = s;
-    if (touched_count == kMaxBspClusterLinks) {
-      too_many = true;
-      stack.count = bottom;
-      break;
-    }
-    touched[touched_count++] = cluster;
-  }
+  if (reaches)
+    WalkLeavesNearSphere(*this, head, c, r, [&](const _bsp_leaf* leaf) {
+      ++object_link_work.bsp_link_leaves;
+      if (leaf->cluster < 0 || static_cast<uint32_t>(leaf->cluster) >= clusters.count) return true;
+      if (!SphereTouchesBox(c, r, leaf->bounds)) return true;
+      _bsp_cluster* cluster = clusters[static_cast<uint32_t>(leaf->cluster)];
+      if (cluster->stamp == s) return true;  // another leaf of the cluster took it already
+      cluster->stamp = s;
+      if (touched_count == kMaxBspClusterLinks) {
+        too_many = true;
+        return false;
+      }
+      touched[touched_count++] = cluster;
+      return true;
+    });
   if (too_many && head >= 0) {
     // One link, by the node; the visibility pass and the gathering test it by its sphere.
     FreeLinks(influence, 1);
@@ -208,27 +221,16 @@ void _bsp_level::CollectLinkedObjects(_array<_class*>& actors, _array<_node2*>& 
     if (own_node >= 0 && static_cast<uint32_t>(own_node) < nodes.count) {
       // The clusters under its node that the sphere touches give their shapes.
       const float r = influence->radius;
-      _array<int32_t>& stack = walk_stack;
-      const uint32_t bottom = stack.count;
-      stack.Append(own_node);
-      while (stack.count > bottom) {
-        const int32_t index = stack[--stack.count];
-        if (index >= 0) {
-          const _bsp_node* n = nodes[static_cast<uint32_t>(index)];
-          if (!SphereTouchesBox(c, r, n->bounds)) continue;
-          const float distance = PlaneDistance(n->plane, c);
-          if (distance <= r) stack.Append(n->children[1]);
-          if (distance >= -r) stack.Append(n->children[0]);
-          continue;
-        }
-        const _bsp_leaf* leaf = leaves[static_cast<uint32_t>(-1 - index)];
-        if (leaf->cluster < 0 || static_cast<uint32_t>(leaf->cluster) >= clusters.count) continue;
-        if (!SphereTouchesBox(c, r, leaf->bounds)) continue;
+      WalkLeavesNearSphere(*this, own_node, c, r, [&](const _bsp_leaf* leaf) {
+        if (leaf->cluster < 0 || static_cast<uint32_t>(leaf->cluster) >= clusters.count) return true;
+        if (!SphereTouchesBox(c, r, leaf->bounds)) return true;
         _bsp_cluster* cluster = clusters[static_cast<uint32_t>(leaf->cluster)];
-        if (cluster->gather_stamp == s) continue;
-        cluster->gather_stamp = s;
-        CollectClusterShapes(cluster, shapes, s);
-      }
+        if (cluster->gather_stamp != s) {
+          cluster->gather_stamp = s;
+          CollectClusterShapes(cluster, shapes, s);
+        }
+        return true;
+      });
     }
   }
   ++draw_stamp;
