@@ -10,6 +10,7 @@
 #include "scene/mesh_descriptor.h"
 #include "scene/mesh_node.h"
 #include "support/engine.h"
+#include "support/halton_probes.h"
 #include "world/room_graph.h"
 
 namespace {
@@ -119,23 +120,7 @@ void BM_AmbientCube(benchmark::State& state) {
 }
 BENCHMARK(BM_AmbientCube)->Arg(0)->Arg(1);
 
-// Probes at Halton points (bases 2, 3, 5) of the box x 0..40, y -20..20, z 0..3, as in
-// tools/cases/probes_crowd.lua.
-void HaltonProbes(int count) {
-  auto halton = [](int i, int base) {
-    double f = 1.0, r = 0.0;
-    for (; i > 0; i /= base) {
-      f /= base;
-      r += f * (i % base);
-    }
-    return static_cast<float>(r);
-  };
-  for (int i = 1; i <= count; ++i) {
-    _lightprobe* p = room_graph.CreateLightprobe();
-    room_graph.SetLightprobePosition(p, 40 * halton(i, 2), -20 + 40 * halton(i, 3), 3 * halton(i, 5));
-    for (int face = 0; face < 6; ++face) room_graph.SetLightprobeColor(p, face, 0.5f, 0.5f, 0.5f);
-  }
-}
+using tamber_test::HaltonProbes;
 
 // One lookup among range(0) Halton probes. range(1): 0 a point walking along x in steps of
 // 0.05 with the previous tetrahedron as the hint (an actor), 1 points spread through the
